@@ -1,0 +1,179 @@
+// Test support: process runner, temporary files and the test binary's GLUT window.
+
+#include "support.h"
+
+#include <GL/freeglut.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace {
+
+double now_s() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+int decode_status(int raw) {
+    if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+    return -1;
+}
+
+}  // namespace
+
+Child::Child(const std::vector<std::string>& argv, const std::string& cwd) {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    out_fd_ = out[0];
+    err_fd_ = err[0];
+    if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
+}
+
+Child::~Child() {
+    if (status_ < 0 && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (out_fd_ >= 0) close(out_fd_);
+    if (err_fd_ >= 0) close(err_fd_);
+}
+
+// Reads whatever arrives on the two pipes within `timeout_s`, returning early once
+// something was read.
+void Child::pump(double timeout_s) {
+    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    int n = poll(fds, 2, static_cast<int>(timeout_s * 1000));
+    if (n <= 0) return;
+    char buf[65536];
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t got = read(fds[i].fd, buf, sizeof buf);
+        if (got > 0) {
+            (i == 0 ? out_ : err_).append(buf, got);
+        } else {
+            close(fds[i].fd);
+            (i == 0 ? out_fd_ : err_fd_) = -1;
+        }
+    }
+}
+
+bool Child::wait_for_output(const std::string& text, double timeout_s) {
+    double deadline = now_s() + timeout_s;
+    while (out_.find(text) == std::string::npos) {
+        double left = deadline - now_s();
+        if (left <= 0 || (out_fd_ < 0 && err_fd_ < 0)) return out_.find(text) != std::string::npos;
+        if (out_fd_ < 0) {
+            // Standard output closed: nothing more can arrive there.
+            return false;
+        }
+        pump(left < 0.1 ? left : 0.1);
+    }
+    return true;
+}
+
+int Child::wait(double timeout_s) {
+    double deadline = now_s() + timeout_s;
+    while (out_fd_ >= 0 || err_fd_ >= 0) {
+        double left = deadline - now_s();
+        if (left <= 0) return -1;
+        pump(left < 0.1 ? left : 0.1);
+    }
+    while (status_ < 0) {
+        int raw;
+        pid_t r = waitpid(pid_, &raw, WNOHANG);
+        if (r == pid_) {
+            status_ = decode_status(raw);
+            break;
+        }
+        if (now_s() > deadline) return -1;
+        usleep(10000);
+    }
+    return status_;
+}
+
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& cwd,
+                          double timeout_s) {
+    Child child(argv, cwd);
+    ProcessResult result;
+    result.status = child.wait(timeout_s);
+    result.timed_out = result.status == -1;
+    result.out = child.out();
+    result.err = child.err();
+    return result;
+}
+
+std::string make_temp_dir() {
+    const char* base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vantor-test-XXXXXX";
+    if (!mkdtemp(&tmpl[0])) throw std::runtime_error("mkdtemp failed");
+    return tmpl;
+}
+
+bool write_file(const std::string& path, const std::string& text) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+    return fclose(f) == 0 && ok;
+}
+
+std::string read_file(const std::string& path) {
+    std::string data;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return data;
+    char buf[65536];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, got);
+    fclose(f);
+    return data;
+}
+
+namespace {
+bool g_window_shown = false;
+void note_shown() { g_window_shown = true; }
+}  // namespace
+
+void ensure_gl_window() {
+    static bool created = false;
+    if (created) return;
+    created = true;
+    int argc = 1;
+    char name[] = "vantor-tests";
+    char* argv[] = {name, nullptr};
+    glutInit(&argc, argv);
+    glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH);
+    glutInitWindowSize(640, 480);
+    glutCreateWindow("Zevra Mouse Zoom-Pan-Rotate");
+    glutDisplayFunc(note_shown);
+    // Process events until the window has been exposed once, or 30 s have passed.
+    double deadline = now_s() + 30;
+    while (!g_window_shown && now_s() < deadline) {
+        glutMainLoopEvent();
+        usleep(1000);
+    }
+}

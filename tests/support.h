@@ -1,0 +1,55 @@
+// Test support: running the vantor binary as a process, and one GLUT window
+// per test binary on the X server that with-xvfb.sh provides.
+#ifndef VANTOR_TEST_SUPPORT_H
+#define VANTOR_TEST_SUPPORT_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// What a finished process left behind. status is the exit status, or 128 + signal.
+struct ProcessResult {
+    int status = -1;
+    std::string out, err;
+    bool timed_out = false;
+};
+
+// Runs argv[0] with the given arguments in directory `cwd` (empty: the current one)
+// and waits at most `timeout_s` seconds for it to end; on timeout it is killed.
+ProcessResult run_process(const std::vector<std::string>& argv, const std::string& cwd = "",
+                          double timeout_s = 60);
+
+// A process that keeps running while the test talks to it.
+class Child {
+   public:
+    Child(const std::vector<std::string>& argv, const std::string& cwd = "");
+    ~Child();
+    // Waits until standard output holds `text` (anywhere in what arrived so far).
+    bool wait_for_output(const std::string& text, double timeout_s = 60);
+    // Waits for the process to end; returns the exit status (128 + signal), -1 on timeout.
+    int wait(double timeout_s = 60);
+    const std::string& out() const { return out_; }
+    const std::string& err() const { return err_; }
+    pid_t pid() const { return pid_; }
+
+   private:
+    void pump(double timeout_s);
+    pid_t pid_ = -1;
+    int out_fd_ = -1, err_fd_ = -1;
+    int status_ = -1;
+    std::string out_, err_;
+};
+
+// A fresh empty directory under the system's temporary directory.
+std::string make_temp_dir();
+
+// Writes `text` to `path`; returns false on failure.
+bool write_file(const std::string& path, const std::string& text);
+std::string read_file(const std::string& path);
+
+// The one GLUT window of this test binary: 640 x 480, double-buffered with depth,
+// created on first use and shown before this returns.
+void ensure_gl_window();
+
+#endif
