@@ -25,6 +25,10 @@ extern std::vector<Point3f> g_points;
 extern std::vector<Color3ub> g_colors;
 extern std::vector<Face> g_faces;
 
+// ---------------------------------------------------------------------------
+// PLY reader
+// ---------------------------------------------------------------------------
+
 // Outcome of reading a mesh. On PLY_BAD the error text holds the reason,
 // prefixed with "line <n>: " where a line is to blame.
 enum PlyStatus { PLY_OK, PLY_OPEN_FAILED, PLY_BAD };
@@ -43,6 +47,10 @@ PlyStatus read_ply(const char* filename, std::vector<Point3f>& points,
 void load_ply(const char* filename, std::vector<Point3f>& points, std::vector<Color3ub>& colors,
               std::vector<Face>& faces);
 
+// ---------------------------------------------------------------------------
+// Drawing
+// ---------------------------------------------------------------------------
+
 // Drawing: the whole mesh into the back buffer (draw_scene), and the display
 // callback that draws, samples the camera and presents the frame.
 void draw_scene();
@@ -50,5 +58,9 @@ void display();
 
 // The axes marker that picking draws in selection mode: a sphere and cones named 1, 2, 3.
 void draw_axes();
+
+// ---------------------------------------------------------------------------
+// Camera path, playback file and frame export
+// ---------------------------------------------------------------------------
 
 #endif
