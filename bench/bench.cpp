@@ -74,8 +74,11 @@ const char* verdict(bool met) {
 // Loads, each in a fresh forked child
 // ---------------------------------------------------------------------------
 
-enum Reader { kVantor, kReference, kBytes };
-const char* const kReaderNames[] = {"(a) vantor read_ply", "(b) reference", "(c) read bytes"};
+// (c') is for information: the page-cache copy alone, into a buffer touched beforehand,
+// without the page faults that (c), like every reader, pays for fresh memory.
+enum Reader { kVantor, kReference, kBytes, kBytesTouched };
+const char* const kReaderNames[] = {"(a) vantor read_ply", "(b) reference", "(c) read bytes",
+                                    "(c') touched buffer"};
 
 // What a child reports back through its pipe.
 struct ChildReport {
@@ -92,16 +95,18 @@ struct LoadSample {
     std::string note;
 };
 
-// The file's bytes into one buffer of the file's size, without parsing.
-size_t read_bytes(const char* path) {
+// The file's bytes into `buffer` (of the file's size, or allocated here when null),
+// without parsing.
+size_t read_bytes(const char* path, char* buffer = nullptr) {
     int fd = open(path, O_RDONLY);
     if (fd < 0) return 0;
     struct stat st;
     fstat(fd, &st);
     size_t size = st.st_size, got = 0;
-    std::unique_ptr<char[]> buffer(new char[size]);
+    std::unique_ptr<char[]> own(buffer ? nullptr : new char[size]);
+    if (!buffer) buffer = own.get();
     while (got < size) {
-        ssize_t n = read(fd, buffer.get() + got, size - got);
+        ssize_t n = read(fd, buffer + got, size - got);
         if (n <= 0) break;
         got += n;
     }
@@ -153,6 +158,13 @@ LoadSample measure_load(Reader reader, const std::string& path) {
             std::vector<Color3ub> colors;
             std::vector<Face> faces;
             std::string error;
+            std::unique_ptr<char[]> touched;
+            if (reader == kBytesTouched) {
+                struct stat st;
+                stat(path.c_str(), &st);
+                touched.reset(new char[st.st_size]);
+                memset(touched.get(), 1, st.st_size);
+            }
             rusage before{};
             getrusage(RUSAGE_SELF, &before);
             r.baseline_kb = before.ru_maxrss;
@@ -166,6 +178,9 @@ LoadSample measure_load(Reader reader, const std::string& path) {
                     break;
                 case kBytes:
                     r.ok = read_bytes(path.c_str()) > 0;
+                    break;
+                case kBytesTouched:
+                    r.ok = read_bytes(path.c_str(), touched.get()) > 0;
                     break;
             }
             r.seconds = now_s() - t0;
@@ -263,7 +278,7 @@ struct MeshFile {
     double size = 0;
     std::vector<Reader> readers;
     int reference_file;  // index of the file whose (b) time the ratios use
-    std::vector<LoadSample> samples[3];
+    std::vector<LoadSample> samples[4];
 };
 
 struct ReaderFigures {
@@ -322,11 +337,14 @@ void run_loads(std::vector<MeshFile>& files, int runs) {
             }
             char range[32];
             snprintf(range, sizeof range, "%.1f..%.1f", g.time.min * 1e3, g.time.max * 1e3);
-            double goal = (r == kBytes ? 0 : g.arrays) + f.size + kMemorySlack;
-            printf("%-26s %-20s %9.1f %17s %8.0f %7.2f %6.2f %9.1f %9.1f\n", f.label.c_str(),
+            // The memory goal is the readers'; a byte read holds just the file.
+            char goal[16] = "-";
+            if (r < kBytes)
+                snprintf(goal, sizeof goal, "%.1f", (g.arrays + f.size + kMemorySlack) / kMiB);
+            printf("%-26s %-20s %9.1f %17s %8.0f %7.2f %6.2f %9.1f %9s\n", f.label.c_str(),
                    kReaderNames[r], g.time.median * 1e3, range, f.size / kMB / g.time.median,
                    ref.ok ? ref.time.median / g.time.median : 0,
-                   bytes.ok ? g.time.median / bytes.time.median : 0, g.peak / kMiB, goal / kMiB);
+                   bytes.ok ? g.time.median / bytes.time.median : 0, g.peak / kMiB, goal);
         }
     }
 }
@@ -610,8 +628,10 @@ int main(int argc, char** argv) {
     }
     const std::string dir = pattern;
     std::vector<MeshFile> files(3);
-    files[0] = {"big ASCII", dir + "/big-ascii.ply", 0, {kVantor, kReference, kBytes}, 0, {}};
-    files[1] = {"big binary", dir + "/big-binary.ply", 0, {kVantor, kBytes}, 0, {}};
+    files[0] = {"big ASCII", dir + "/big-ascii.ply",
+                0,           {kVantor, kReference, kBytes, kBytesTouched},
+                0,           {}};
+    files[1] = {"big binary", dir + "/big-binary.ply", 0, {kVantor, kBytes, kBytesTouched}, 0, {}};
     files[2] = {"mid ASCII", dir + "/mid-ascii.ply", 0, {kVantor, kReference, kBytes}, 2, {}};
 
     printf("vantor_bench: %ld online cores; meshes in %s\n", sysconf(_SC_NPROCESSORS_ONLN),
