@@ -6,6 +6,7 @@
 //   middle drag            zoom (left and right held together zoom too)
 //   right drag             pan
 //   any button press       pick the axes marker and print the hits
+//   Escape                 save the camera path to playback.bin and quit
 
 #include <GL/glut.h>
 
@@ -315,6 +316,7 @@ void draw_scene() {
 
 void display() {
     draw_scene();
+    if (!g_playback) sample_camera();
     glutSwapBuffers();
 }
 
@@ -354,7 +356,214 @@ void draw_axes() {
     glPopMatrix();
 }
 
-static void idle() { glutPostRedisplay(); }
+// ---------------------------------------------------------------------------
+// Camera path, playback file and frame export
+// ---------------------------------------------------------------------------
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <new>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+// Recording rate in samples per second: a sample is due once more than
+// 1000 / FPS_record = 40 ms have passed since the last one.
+static const int FPS_record = 25;
+static const int kSampleIntervalMs = 1000 / FPS_record;
+
+// One matrix in the playback file: 16 doubles as they lie in memory.
+static const size_t kRecordBytes = 16 * sizeof(double);
+static_assert(kRecordBytes == 128, "a playback record is 128 bytes");
+
+// The key that saves the recording and quits.
+static const unsigned char kEscape = 27;
+
+std::vector<double*> g_gl_states;
+double g_projection_matrix[16];
+bool g_playback = false;
+int g_time = 0;
+int g_timebase = 0;
+
+bool sample_due(int now, int timebase) {
+    // The difference of two 32-bit times, wrapping instead of overflowing.
+    const int elapsed =
+        static_cast<int>(static_cast<unsigned>(now) - static_cast<unsigned>(timebase));
+    return elapsed > kSampleIntervalMs;
+}
+
+void print_sample(FILE* out, const double m[16]) {
+    fputc('\n', out);
+    for (int c = 0; c < 4; ++c)
+        fprintf(out, "%f %f %f %f\n", m[4 * c], m[4 * c + 1], m[4 * c + 2], m[4 * c + 3]);
+}
+
+void sample_camera() {
+    g_time = glutGet(GLUT_ELAPSED_TIME);
+    if (!sample_due(g_time, g_timebase)) return;
+    double* m = new double[16];
+    glGetDoublev(GL_MODELVIEW_MATRIX, m);
+    print_sample(stdout, m);
+    // Standard output may be a pipe; a reader sees every sample as it is taken.
+    fflush(stdout);
+    g_gl_states.push_back(m);
+    g_timebase = g_time;
+}
+
+size_t parse_playback(const unsigned char* data, size_t size, double projection[16],
+                      std::vector<double*>& states) {
+    memcpy(projection, data, size < kRecordBytes ? size : kRecordBytes);
+    size_t added = 0;
+    for (size_t at = kRecordBytes; size >= kRecordBytes && size - at >= kRecordBytes;
+         at += kRecordBytes) {
+        double* m = new double[16];
+        memcpy(m, data + at, kRecordBytes);
+        states.push_back(m);
+        ++added;
+    }
+    return added;
+}
+
+bool read_playback(const char* filename, double projection[16], std::vector<double*>& states) {
+    FILE* f = fopen(filename, "rb");
+    if (!f) return false;
+    // A read error ends the data like the end of the file does.
+    std::vector<unsigned char> data;
+    unsigned char block[1 << 16];
+    size_t got;
+    while ((got = fread(block, 1, sizeof block, f)) > 0)
+        data.insert(data.end(), block, block + got);
+    fclose(f);
+    parse_playback(data.data(), data.size(), projection, states);
+    return true;
+}
+
+void load_playback(const char* filename, double projection_matrix[16],
+                   std::vector<double*>& states) {
+    if (!read_playback(filename, projection_matrix, states)) {
+        fprintf(stderr, "Error opening %s\n", filename);
+        exit(1);
+    }
+    printf("Playback images %d\n", static_cast<int>(states.size()));
+    fflush(stdout);
+    g_playback = true;
+}
+
+bool write_playback(const char* path, const double projection[16],
+                    const std::vector<double*>& states) {
+    // Write a temporary file beside the target and rename it over the target only
+    // when everything reached the disk, so a failure never leaves a half-written file.
+    std::string tmp = std::string(path) + ".XXXXXX";
+    int fd = mkstemp(&tmp[0]);
+    if (fd < 0) return false;
+    // mkstemp makes the file private to its owner; give it the mode a new file gets.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    FILE* f = fdopen(fd, "wb");
+    if (!f) {
+        close(fd);
+        remove(tmp.c_str());
+        return false;
+    }
+    bool ok = fwrite(projection, 1, kRecordBytes, f) == kRecordBytes;
+    for (size_t i = 0; ok && i < states.size(); ++i)
+        ok = fwrite(states[i], 1, kRecordBytes, f) == kRecordBytes;
+    ok = fflush(f) == 0 && ok;
+    ok = ok && fsync(fileno(f)) == 0;
+    ok = fclose(f) == 0 && ok;
+    ok = ok && rename(tmp.c_str(), path) == 0;
+    if (!ok) remove(tmp.c_str());
+    return ok;
+}
+
+void keyboard(unsigned char key, int, int) {
+    if (key != kEscape) return;
+    double projection[16];
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    if (!write_playback("playback.bin", projection, g_gl_states)) {
+        fprintf(stderr, "Error writing playback file\n");
+        exit(1);
+    }
+    exit(0);
+}
+
+std::string frame_name(unsigned index) {
+    char name[512];
+    snprintf(name, sizeof name, "frame-%06d.png", static_cast<int>(index));
+    return name;
+}
+
+bool write_png(const char* path, const cv::Mat& image) {
+    // Encode in memory and write the bytes ourselves: a failing write or close is
+    // then seen, where cv::imwrite can report success for a truncated file.
+    std::vector<unsigned char> png;
+    if (!cv::imencode(".png", image, png)) return false;
+    FILE* f = fopen(path, "wb");
+    if (!f) return false;
+    bool ok = fwrite(png.data(), 1, png.size(), f) == png.size();
+    ok = fclose(f) == 0 && ok;
+    if (!ok) remove(path);
+    return ok;
+}
+
+ExportStatus export_frames(const double projection[16], const std::vector<double*>& states,
+                           std::string& failed) {
+    const int width = glutGet(GLUT_WINDOW_WIDTH);
+    const int height = glutGet(GLUT_WINDOW_HEIGHT);
+
+    // One BGR buffer for every frame, rows padded to 4 bytes as glReadPixels packs them.
+    if (width <= 0 || height <= 0) return EXPORT_NO_BUFFER;
+    const size_t step = (static_cast<size_t>(width) * 3 + 3) & ~static_cast<size_t>(3);
+    unsigned char* pixels = new (std::nothrow) unsigned char[step * height];
+    if (!pixels) return EXPORT_NO_BUFFER;
+    cv::Mat img(height, width, CV_8UC3, pixels, step);
+
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixd(projection);
+    glMatrixMode(GL_MODELVIEW);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadBuffer(GL_BACK);
+
+    ExportStatus status = EXPORT_OK;
+    for (unsigned i = 0; i < states.size(); ++i) {
+        glLoadMatrixd(states[i]);
+        // Read the back buffer before presenting it: after a swap its content is undefined.
+        draw_scene();
+        glReadPixels(0, 0, width, height, GL_BGR, GL_UNSIGNED_BYTE, pixels);
+        glutSwapBuffers();
+        // OpenGL gives the bottom row first.
+        cv::flip(img, img, 0);
+        const std::string name = frame_name(i);
+        if (!write_png(name.c_str(), img)) {
+            failed = name;
+            status = EXPORT_WRITE_FAILED;
+            break;
+        }
+    }
+    img.release();
+    delete[] pixels;
+    return status;
+}
+
+void idle() {
+    if (!g_playback) {
+        glutPostRedisplay();
+        return;
+    }
+    std::string failed;
+    switch (export_frames(g_projection_matrix, g_gl_states, failed)) {
+        case EXPORT_OK:
+            exit(0);
+        case EXPORT_NO_BUFFER:
+            fprintf(stderr, "Can't create image buffer\n");
+            exit(1);
+        case EXPORT_WRITE_FAILED:
+            fprintf(stderr, "Error writing %s\n", failed.c_str());
+            exit(1);
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Start-up
@@ -365,6 +574,8 @@ int main(int argc, char** argv) {
         puts(kUsage);
         return 0;
     }
+    // Exactly two arguments: the second is a playback file, read before any window exists.
+    if (argc == 3) load_playback(argv[2], g_projection_matrix, g_gl_states);
     glutInit(&argc, argv);
     glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH);
     glutInitWindowSize(640, 480);
@@ -379,6 +590,7 @@ int main(int argc, char** argv) {
     zprInit();
     zprSelectionFunc(draw_axes);
     glutDisplayFunc(display);
+    glutKeyboardFunc(keyboard);
     glutIdleFunc(idle);
     glutMainLoop();
     return 0;
