@@ -7,10 +7,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -155,7 +157,9 @@ std::string read_file(const std::string& path) {
 
 namespace {
 bool g_window_shown = false;
-void note_shown() { g_window_shown = true; }
+void note_shown() {
+    g_window_shown = true;
+}
 }  // namespace
 
 void ensure_gl_window() {
@@ -176,4 +180,34 @@ void ensure_gl_window() {
         glutMainLoopEvent();
         usleep(1000);
     }
+}
+
+std::string mount_tmpfs(long bytes) {
+    std::string dir = make_temp_dir();
+    std::string options = "size=" + std::to_string(bytes);
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+        rmdir(dir.c_str());
+        return "";
+    }
+    return dir;
+}
+
+bool fill_up(const std::string& dir) {
+    FILE* f = fopen((dir + "/filler").c_str(), "wb");
+    if (!f) return false;
+    setvbuf(f, nullptr, _IONBF, 0);
+    // Large blocks first, then single bytes for what is left of the last page.
+    static const char block[4096] = {};
+    while (fwrite(block, 1, sizeof block, f) == sizeof block) {
+    }
+    while (fwrite(block, 1, 1, f) == 1) {
+    }
+    const int err = errno;
+    fclose(f);
+    return err == ENOSPC;
+}
+
+void unmount_tmpfs(const std::string& dir) {
+    umount2(dir.c_str(), MNT_DETACH);
+    rmdir(dir.c_str());
 }
