@@ -53,9 +53,12 @@ def main():
         # The first camera is exactly the starting one.
         records.append(start if k == 0 else mul(rot_x(tilt), mul(rot_y(turn), start)))
     # Playback files hold native doubles; the machines we ship for are little-endian.
+    # Values are rounded to single precision, as OpenGL keeps its matrices, so the file
+    # is what the viewer itself would record; + 0.0 turns -0.0 into 0.0.
     with open(out, "wb") as f:
         for m in records:
-            f.write(struct.pack("<16d", *[float(v) for v in m]))
+            f.write(struct.pack("<16d", *[struct.unpack("f", struct.pack("f", v))[0] + 0.0
+                                         for v in m]))
 
 
 if __name__ == "__main__":
