@@ -428,13 +428,16 @@ size_t parse_playback(const unsigned char* data, size_t size, double projection[
 bool read_playback(const char* filename, double projection[16], std::vector<double*>& states) {
     FILE* f = fopen(filename, "rb");
     if (!f) return false;
-    // A read error ends the data like the end of the file does.
     std::vector<unsigned char> data;
     unsigned char block[1 << 16];
     size_t got;
     while ((got = fread(block, 1, sizeof block, f)) > 0)
         data.insert(data.end(), block, block + got);
+    // A file that opens but cannot be read (a directory, an I/O error) is not
+    // taken as a short recording.
+    const bool failed = ferror(f);
     fclose(f);
+    if (failed) return false;
     parse_playback(data.data(), data.size(), projection, states);
     return true;
 }

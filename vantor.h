@@ -94,12 +94,13 @@ void sample_camera();
 size_t parse_playback(const unsigned char* data, size_t size, double projection[16],
                       std::vector<double*>& states);
 
-// Reads the playback file at `filename` as parse_playback does; false if it cannot be opened.
+// Reads the playback file at `filename` as parse_playback does; false if it cannot be
+// opened or read.
 bool read_playback(const char* filename, double projection[16], std::vector<double*>& states);
 
 // Reads the playback file, prints "Playback images <count>" and switches playback
 // mode on; prints "Error opening <path>" on standard error and exits 1 if it cannot
-// be opened.
+// be opened or read.
 void load_playback(const char* filename, double projection_matrix[16],
                    std::vector<double*>& states);
 

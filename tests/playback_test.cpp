@@ -245,10 +245,11 @@ const SizeCase kSizeCases[] = {
 INSTANTIATE_TEST_SUITE_P(Sizes, PlaybackBytes, testing::ValuesIn(kSizeCases),
                          [](const testing::TestParamInfo<SizeCase>& i) { return i.param.name; });
 
-TEST(PlaybackFile, MissingFileCannotBeRead) {
+TEST(PlaybackFile, MissingFileOrDirectoryCannotBeRead) {
     double projection[16];
     std::vector<double*> states;
     EXPECT_FALSE(read_playback("/nonexistent/playback.bin", projection, states));
+    EXPECT_FALSE(read_playback(make_temp_dir().c_str(), projection, states));
     EXPECT_TRUE(states.empty());
 }
 
@@ -312,6 +313,14 @@ TEST(PlaybackRun, MissingFileFailsBeforeAnyWindow) {
     if (display) setenv("DISPLAY", saved.c_str(), 1);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error opening /nonexistent/dir/playback.bin\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(PlaybackRun, DirectoryAsPlaybackFileFailsLikeAMissingFile) {
+    const std::string dir = make_temp_dir();
+    ProcessResult r = run_process({VANTOR_BIN, kMesh, dir});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error opening " + dir + "\n");
     EXPECT_EQ(r.out, "");
 }
 
