@@ -360,7 +360,6 @@ void draw_axes() {
 // Camera path, playback file and frame export
 // ---------------------------------------------------------------------------
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
