@@ -60,8 +60,9 @@ std::string shown(const std::string& s) {
 }
 
 bool is_integer_type(const std::string& t) {
-    static const char* const kTypes[] = {"char", "uchar", "short", "ushort", "int",   "uint",
-                                         "int8", "uint8", "int16", "uint16", "int32", "uint32"};
+    static const char* const kTypes[] = {"char",  "uchar",  "short", "ushort", "int",
+                                         "uint",  "int8",   "uint8", "int16",  "uint16",
+                                         "int32", "uint32"};
     for (const char* k : kTypes)
         if (t == k) return true;
     return false;
@@ -131,8 +132,8 @@ PlyStatus parse_ply(const char* data, size_t size, std::vector<Point3f>& points,
             continue;
         }
         if (!have_format) {
-            error = at_line(in.number,
-                            "expected \"format ascii 1.0\", found \"" + shown(in.text) + "\"");
+            error = at_line(in.number, "expected \"format ascii 1.0\", found \"" +
+                                           shown(in.text) + "\"");
             return PLY_BAD;
         }
         if (key == "element") {
@@ -143,10 +144,10 @@ PlyStatus parse_ply(const char* data, size_t size, std::vector<Point3f>& points,
             else if (element == 1 && name == "face")
                 element = 2;
             else {
-                error = at_line(
-                    in.number,
-                    "unexpected element \"" + shown(in.text) + "\", expected " +
-                        (element == 0 ? "\"element vertex <count>\"" : "\"element face <count>\""));
+                error = at_line(in.number, "unexpected element \"" + shown(in.text) +
+                                               "\", expected " +
+                                               (element == 0 ? "\"element vertex <count>\""
+                                                             : "\"element face <count>\""));
                 return PLY_BAD;
             }
             if (!element_count(in.text, count)) {
@@ -154,7 +155,8 @@ PlyStatus parse_ply(const char* data, size_t size, std::vector<Point3f>& points,
                 return PLY_BAD;
             }
             if (count < 0 || count > INT32_MAX) {
-                error = at_line(in.number, "invalid " + name + " count " + std::to_string(count));
+                error = at_line(in.number, "invalid " + name + " count " +
+                                               std::to_string(count));
                 return PLY_BAD;
             }
             (element == 1 ? n_vertex : n_face) = count;
@@ -175,8 +177,9 @@ PlyStatus parse_ply(const char* data, size_t size, std::vector<Point3f>& points,
                     return PLY_BAD;
                 }
                 if (i >= 3 && !is_integer_type(word[1])) {
-                    error = at_line(in.number, std::string("colour ") + kNames[i] + " has type " +
-                                                   word[1] + ", expected an integer type");
+                    error = at_line(in.number, std::string("colour ") + kNames[i] +
+                                                   " has type " + word[1] +
+                                                   ", expected an integer type");
                     return PLY_BAD;
                 }
             }
@@ -206,8 +209,8 @@ PlyStatus parse_ply(const char* data, size_t size, std::vector<Point3f>& points,
     // Refuse counts that the rest of the file cannot hold before allocating:
     // a vertex line takes at least 11 bytes ("0 0 0 0 0 0"), a face line 7.
     const unsigned long long left = static_cast<unsigned long long>(in.end - in.p);
-    const unsigned long long least = 11ull * static_cast<unsigned long long>(n_vertex) +
-                                     7ull * static_cast<unsigned long long>(n_face);
+    const unsigned long long least =
+        11ull * static_cast<unsigned long long>(n_vertex) + 7ull * static_cast<unsigned long long>(n_face);
     if (least > left + 1) {
         error = "header declares " + std::to_string(n_vertex) + " vertices and " +
                 std::to_string(n_face) + " faces, more than the " + std::to_string(left) +
@@ -351,9 +354,7 @@ void draw_axes() {
     glPopMatrix();
 }
 
-static void idle() {
-    glutPostRedisplay();
-}
+static void idle() { glutPostRedisplay(); }
 
 // ---------------------------------------------------------------------------
 // Start-up

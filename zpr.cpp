@@ -16,9 +16,7 @@ static double _matrix[16];
 static void (*selection)(void) = 0;
 static void (*pick)(GLint name) = 0;
 
-static void getMatrix() {
-    glGetDoublev(GL_MODELVIEW_MATRIX, _matrix);
-}
+static void getMatrix() { glGetDoublev(GL_MODELVIEW_MATRIX, _matrix); }
 
 static void zprReshape(int w, int h) {
     // A zero-sized window (minimised) keeps the last usable view volume.
@@ -39,10 +37,6 @@ void zprInit(void) {
     glutReshapeFunc(zprReshape);
 }
 
-void zprSelectionFunc(void (*f)(void)) {
-    selection = f;
-}
+void zprSelectionFunc(void (*f)(void)) { selection = f; }
 
-void zprPickFunc(void (*f)(GLint name)) {
-    pick = f;
-}
+void zprPickFunc(void (*f)(GLint name)) { pick = f; }
