@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <functional>
@@ -30,8 +31,9 @@ const double kSquareSide = 120;
 // of the centre.
 const int kRedConeX = 470, kRedConeY = 240;
 
-// How long to wait for the window to show what a test expects.
+// How long to wait for the window to show what a test expects, and how often to look.
 const double kWaitS = 30;
+const useconds_t kPollIntervalUs = 10000;
 
 double now_s() {
     timespec t;
@@ -95,6 +97,7 @@ class Navigation : public ::testing::Test {
         do {
             b = lit_box(x_.capture());
             if (done(b)) break;
+            usleep(kPollIntervalUs);
         } while (now_s() < deadline);
         return b;
     }
