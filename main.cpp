@@ -61,9 +61,8 @@ std::string shown(const std::string& s) {
 }
 
 bool is_integer_type(const std::string& t) {
-    static const char* const kTypes[] = {"char",  "uchar",  "short", "ushort", "int",
-                                         "uint",  "int8",   "uint8", "int16",  "uint16",
-                                         "int32", "uint32"};
+    static const char* const kTypes[] = {"char", "uchar", "short", "ushort", "int",   "uint",
+                                         "int8", "uint8", "int16", "uint16", "int32", "uint32"};
     for (const char* k : kTypes)
         if (t == k) return true;
     return false;
@@ -102,10 +101,11 @@ PlyStatus parse_ply(const char* data, size_t size, std::vector<Point3f>& points,
     // Header: "ply", the format, then the vertex element with x y z red green
     // blue first, the face element with its index list, and end_header.
     if (!in.next() || shown(in.text) != "ply") {
-        error = "not a PLY file: the first line is not \"ply\"";
+        error = "line 1: not a PLY file, the first line is not \"ply\"";
         return PLY_BAD;
     }
     long long n_vertex = -1, n_face = -1;
+    long vertex_line = 0;
     std::vector<std::string> vertex_props;
     bool face_list = false;
     bool have_format = false;
@@ -124,6 +124,12 @@ PlyStatus parse_ply(const char* data, size_t size, std::vector<Point3f>& points,
         if (key == "comment" || key == "obj_info") continue;
         if (key == "end_header") break;
         if (key == "format") {
+            if (n >= 2 && strncmp(word[1], "binary", 6) == 0) {
+                error =
+                    at_line(in.number, "binary PLY (\"" + shown(in.text) +
+                                           "\") is not read yet, expected \"format ascii 1.0\"");
+                return PLY_BAD;
+            }
             if (n < 3 || strcmp(word[1], "ascii") != 0 || strcmp(word[2], "1.0") != 0) {
                 error = at_line(in.number, "unsupported format \"" + shown(in.text) +
                                                "\", expected \"format ascii 1.0\"");
@@ -133,8 +139,8 @@ PlyStatus parse_ply(const char* data, size_t size, std::vector<Point3f>& points,
             continue;
         }
         if (!have_format) {
-            error = at_line(in.number, "expected \"format ascii 1.0\", found \"" +
-                                           shown(in.text) + "\"");
+            error = at_line(in.number,
+                            "expected \"format ascii 1.0\", found \"" + shown(in.text) + "\"");
             return PLY_BAD;
         }
         if (key == "element") {
@@ -145,10 +151,10 @@ PlyStatus parse_ply(const char* data, size_t size, std::vector<Point3f>& points,
             else if (element == 1 && name == "face")
                 element = 2;
             else {
-                error = at_line(in.number, "unexpected element \"" + shown(in.text) +
-                                               "\", expected " +
-                                               (element == 0 ? "\"element vertex <count>\""
-                                                             : "\"element face <count>\""));
+                error = at_line(
+                    in.number,
+                    "unexpected element \"" + shown(in.text) + "\", expected " +
+                        (element == 0 ? "\"element vertex <count>\"" : "\"element face <count>\""));
                 return PLY_BAD;
             }
             if (!element_count(in.text, count)) {
@@ -156,11 +162,11 @@ PlyStatus parse_ply(const char* data, size_t size, std::vector<Point3f>& points,
                 return PLY_BAD;
             }
             if (count < 0 || count > INT32_MAX) {
-                error = at_line(in.number, "invalid " + name + " count " +
-                                               std::to_string(count));
+                error = at_line(in.number, "invalid " + name + " count " + std::to_string(count));
                 return PLY_BAD;
             }
             (element == 1 ? n_vertex : n_face) = count;
+            if (element == 1) vertex_line = in.number;
             continue;
         }
         if (key == "property" && element == 1) {
@@ -178,9 +184,8 @@ PlyStatus parse_ply(const char* data, size_t size, std::vector<Point3f>& points,
                     return PLY_BAD;
                 }
                 if (i >= 3 && !is_integer_type(word[1])) {
-                    error = at_line(in.number, std::string("colour ") + kNames[i] +
-                                                   " has type " + word[1] +
-                                                   ", expected an integer type");
+                    error = at_line(in.number, std::string("colour ") + kNames[i] + " has type " +
+                                                   word[1] + ", expected an integer type");
                     return PLY_BAD;
                 }
             }
@@ -210,11 +215,12 @@ PlyStatus parse_ply(const char* data, size_t size, std::vector<Point3f>& points,
     // Refuse counts that the rest of the file cannot hold before allocating:
     // a vertex line takes at least 11 bytes ("0 0 0 0 0 0"), a face line 7.
     const unsigned long long left = static_cast<unsigned long long>(in.end - in.p);
-    const unsigned long long least =
-        11ull * static_cast<unsigned long long>(n_vertex) + 7ull * static_cast<unsigned long long>(n_face);
+    const unsigned long long least = 11ull * static_cast<unsigned long long>(n_vertex) +
+                                     7ull * static_cast<unsigned long long>(n_face);
     if (least > left + 1) {
-        error = "header declares " + std::to_string(n_vertex) + " vertices and " +
-                std::to_string(n_face) + " faces, more than the " + std::to_string(left) +
+        error = "line " + std::to_string(vertex_line) + ": header declares " +
+                std::to_string(n_vertex) + " vertices and " + std::to_string(n_face) +
+                " faces, more than the " + std::to_string(left) +
                 " bytes after the header can hold";
         return PLY_BAD;
     }
@@ -224,8 +230,8 @@ PlyStatus parse_ply(const char* data, size_t size, std::vector<Point3f>& points,
     faces.resize(n_face, Face{0, 0, 0});
     for (long long i = 0; i < n_vertex; ++i) {
         if (!in.next()) {
-            error = "file ends after " + std::to_string(i) + " of " + std::to_string(n_vertex) +
-                    " vertex lines";
+            error = at_line(in.number + 1, "file ends after " + std::to_string(i) + " of " +
+                                               std::to_string(n_vertex) + " vertex lines");
             return PLY_BAD;
         }
         Point3f pt;
@@ -241,8 +247,8 @@ PlyStatus parse_ply(const char* data, size_t size, std::vector<Point3f>& points,
     }
     for (long long i = 0; i < n_face; ++i) {
         if (!in.next()) {
-            error = "file ends after " + std::to_string(i) + " of " + std::to_string(n_face) +
-                    " face lines";
+            error = at_line(in.number + 1, "file ends after " + std::to_string(i) + " of " +
+                                               std::to_string(n_face) + " face lines");
             return PLY_BAD;
         }
         int n, a, b, c;
