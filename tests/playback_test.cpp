@@ -8,20 +8,23 @@
 
 #include <array>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <random>
 #include <sstream>
 
 #include "support.h"
 #include "vantor.h"
+#include "xinput.h"
 
 namespace {
 
 typedef std::array<double, 16> Matrix;
 
-const char kWindowTitle[] = "Zevra Mouse Zoom-Pan-Rotate";
 const std::string kMesh = std::string(SAMPLES_DIR) + "/knot.ply";
 
 // The first sample of an untouched viewer: the start-up scale diag(0.25, 0.25, 0.25, 1).
@@ -81,24 +84,6 @@ std::vector<std::string> listing(const std::string& dir) {
     std::string name;
     while (std::getline(in, name)) names.push_back(name);
     return names;
-}
-
-// The vantor window on this test's X server, once it is mapped; "" after 60 s.
-std::string find_window() {
-    ProcessResult r = run_process({"/usr/bin/xdotool", "search", "--sync", "--onlyvisible",
-                                   "--name", std::string("^") + kWindowTitle + "$"},
-                                  "", 60);
-    std::istringstream in(r.out);
-    std::string id;
-    in >> id;
-    return id;
-}
-
-// Real key presses through XTEST: the pointer goes over the window first, which
-// holds the keyboard focus while no window manager runs.
-void press_keys(const std::string& window, const std::vector<std::string>& keys) {
-    run_process({"/usr/bin/xdotool", "mousemove", "--window", window, "320", "240"});
-    for (const std::string& key : keys) run_process({"/usr/bin/xdotool", "key", key});
 }
 
 // A playback file of `cameras` matrices after a projection, each record filled
@@ -280,9 +265,10 @@ TEST_F(FullDisk, FailedWriteLeavesTheEarlierFileAndNoTemporaryFile) {
 TEST_F(FullDisk, EscapeReportsTheFailureAndKeepsTheEarlierFile) {
     Child viewer({VANTOR_BIN, kMesh}, dir_);
     ASSERT_TRUE(viewer.wait_for_output(kStartSample)) << viewer.err();
-    std::string window = find_window();
-    ASSERT_NE(window, "");
-    press_keys(window, {"Escape"});
+    XInput x;
+    ASSERT_TRUE(x.ok());
+    ASSERT_TRUE(x.wait_for_window());
+    x.key("Escape");
     EXPECT_EQ(viewer.wait(), 1);
     EXPECT_EQ(viewer.err(), "Error writing playback file\n");
     EXPECT_EQ(read_file(dir_ + "/playback.bin"), earlier_);
@@ -362,14 +348,15 @@ TEST(Recording, EscapeSavesTheProjectionAndEveryPrintedSample) {
     const std::string cwd = make_temp_dir();
     Child viewer({VANTOR_BIN, kMesh}, cwd);
     ASSERT_TRUE(viewer.wait_for_output(kStartSample)) << viewer.err();
-    std::string window = find_window();
-    ASSERT_NE(window, "");
+    XInput x;
+    ASSERT_TRUE(x.ok());
+    ASSERT_TRUE(x.wait_for_window());
     // Other keys are ignored: the viewer goes on sampling.
-    press_keys(window, {"q", "space", "Return"});
+    for (const char* key : {"q", "space", "Return"}) x.key(key);
     const size_t before = printed_samples(viewer.out()).size();
     ASSERT_TRUE(wait_for_samples(viewer, before + 2));
     EXPECT_FALSE(is_file(cwd + "/playback.bin"));
-    press_keys(window, {"Escape"});
+    x.key("Escape");
     ASSERT_EQ(viewer.wait(), 0) << viewer.err();
     EXPECT_EQ(viewer.err(), "");
 
@@ -398,6 +385,98 @@ TEST(Recording, EscapeSavesTheProjectionAndEveryPrintedSample) {
     std::vector<std::string> names = listing(frames);
     ASSERT_EQ(names.size(), samples.size());
     EXPECT_EQ(names.back(), frame_name(samples.size() - 1));
+}
+
+// The sample a horizontal left drag of `dx` pixels makes of the starting camera in
+// the 640-pixel window: a turn about the model's y axis by dx / 641 * 180 degrees.
+Matrix turned_by_drag(int dx) {
+    const double angle = dx / 641.0 * M_PI;
+    const double c = 0.25 * cos(angle), s = 0.25 * sin(angle);
+    return Matrix{c, 0, -s, 0, 0, 0.25, 0, 0, s, 0, c, 0, 0, 0, 0, 1};
+}
+
+// Reads the numbers of a printed sample back.
+Matrix parse_sample(const std::string& text) {
+    Matrix m{};
+    std::istringstream in(text);
+    for (double& v : m) in >> v;
+    return m;
+}
+
+// Renders one camera through a playback run; returns the frame.
+cv::Mat render_camera(const double projection[16], const double camera[16]) {
+    const std::string dir = make_temp_dir();
+    std::string data = bytes_of(projection) + bytes_of(camera);
+    if (!write_file(dir + "/one.bin", data)) return cv::Mat();
+    ProcessResult r = run_process({VANTOR_BIN, kMesh, dir + "/one.bin"}, dir);
+    if (r.status != 0) return cv::Mat();
+    return cv::imread(dir + "/" + frame_name(0), cv::IMREAD_UNCHANGED);
+}
+
+// Share of pixels that differ between two frames of the same size.
+double differing(const cv::Mat& a, const cv::Mat& b) {
+    cv::Mat diff;
+    cv::absdiff(a, b, diff);
+    cv::Mat gray;
+    cv::transform(diff, gray, cv::Matx13f(1, 1, 1));
+    return static_cast<double>(cv::countNonZero(gray > 24)) / (a.rows * a.cols);
+}
+
+TEST(Recording, LeftDragIsRecordedAndPlayedBack) {
+    const int kDrag = 160;  // pixels to the right: a turn of about 45 degrees
+    const std::string cwd = make_temp_dir();
+    Child viewer({VANTOR_BIN, kMesh}, cwd);
+    ASSERT_TRUE(viewer.wait_for_output(kStartSample)) << viewer.err();
+    XInput x;
+    ASSERT_TRUE(x.ok());
+    ASSERT_TRUE(x.wait_for_window());
+
+    // Press away from the axes marker in the middle, drag right in ten motion
+    // events, release.
+    x.drag(kLeftButton, 100, 400, 100 + kDrag, 400);
+    const size_t dragged = printed_samples(viewer.out()).size();
+    ASSERT_TRUE(wait_for_samples(viewer, dragged + 2));
+    x.key("Escape");
+    ASSERT_EQ(viewer.wait(), 0) << viewer.err();
+
+    // The samples start at the start-up camera and end turned by the drag.
+    std::vector<std::string> samples = printed_samples(viewer.out());
+    ASSERT_GE(samples.size(), 3u);
+    EXPECT_EQ(samples.front(), kStartSample);
+    const Matrix last = parse_sample(samples.back()), expected = turned_by_drag(kDrag);
+    for (int i = 0; i < 16; ++i) EXPECT_NEAR(last[i], expected[i], 2e-6) << "element " << i;
+
+    // The file holds the projection and every printed sample; its last record is the last sample.
+    std::string data = read_file(cwd + "/playback.bin");
+    ASSERT_EQ(data.size(), 128 * (samples.size() + 1));
+    for (size_t k = 0; k < samples.size(); ++k) {
+        double record[16];
+        memcpy(record, data.data() + 128 * (k + 1), 128);
+        ASSERT_EQ(printed(record), samples[k]) << "sample " << k;
+    }
+
+    // Played back: one frame per sample, the first unturned, the last turned.
+    const std::string frames = make_temp_dir();
+    ProcessResult r = run_process({VANTOR_BIN, kMesh, cwd + "/playback.bin"}, frames);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Playback images " + std::to_string(samples.size()) + "\n");
+    ASSERT_EQ(listing(frames).size(), samples.size());
+    cv::Mat first = cv::imread(frames + "/" + frame_name(0), cv::IMREAD_UNCHANGED);
+    cv::Mat final = cv::imread(frames + "/" + frame_name(samples.size() - 1), cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(final.empty());
+
+    double projection[16];
+    memcpy(projection, data.data(), 128);
+    const double start[16] = {0.25, 0, 0, 0, 0, 0.25, 0, 0, 0, 0, 0.25, 0, 0, 0, 0, 1};
+    cv::Mat unturned = render_camera(projection, start);
+    cv::Mat turned = render_camera(projection, expected.data());
+    ASSERT_FALSE(unturned.empty());
+    ASSERT_FALSE(turned.empty());
+    EXPECT_EQ(differing(first, unturned), 0.0);
+    EXPECT_LT(differing(final, turned), 0.002);
+    // The turn shows: a good part of the picture changed.
+    EXPECT_GT(differing(final, unturned), 0.05);
 }
 
 }  // namespace
