@@ -157,9 +157,7 @@ std::string read_file(const std::string& path) {
 
 namespace {
 bool g_window_shown = false;
-void note_shown() {
-    g_window_shown = true;
-}
+void note_shown() { g_window_shown = true; }
 }  // namespace
 
 void ensure_gl_window() {
