@@ -4,6 +4,7 @@
 
 #include <GL/freeglut.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -130,10 +131,36 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
     return result;
 }
 
+namespace {
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
+    remove(path);
+    return 0;
+}
+
+// Removes every directory that make_temp_dir made once the test binary ends; a
+// tmpfs a failed test left mounted is detached first.
+// Only the process that made them removes them: a forked death-test child exits too.
+struct TempDirs {
+    std::vector<std::string> dirs;
+    pid_t owner = getpid();
+    ~TempDirs() {
+        if (getpid() != owner) return;
+        for (const std::string& d : dirs) {
+            umount2(d.c_str(), MNT_DETACH);
+            nftw(d.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+        }
+    }
+};
+TempDirs g_temp_dirs;
+
+}  // namespace
+
 std::string make_temp_dir() {
     const char* base = getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vantor-test-XXXXXX";
     if (!mkdtemp(&tmpl[0])) throw std::runtime_error("mkdtemp failed");
+    g_temp_dirs.dirs.push_back(tmpl);
     return tmpl;
 }
 
