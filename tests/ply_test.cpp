@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -225,8 +227,13 @@ TEST_P(PlyFaceLine, GivesTheTriangles) {
 
 const FaceCase kFaceCases[] = {
     {"Triangle", "3 0 1 2", {{0, 1, 2}}},
-    {"QuadKeepsItsFirstTriangle", "4 0 1 2 3", {{0, 1, 2}}},
-    {"CornerCountNotCompared", "5 0 1 2", {{0, 1, 2}}},
+    {"QuadBecomesAFanOfTwo", "4 0 1 2 3", {{0, 1, 2}, {0, 2, 3}}},
+    {"FanRunsOverTheIndicesTheLineHolds", "5 0 1 2", {{0, 1, 2}}},
+    {"FanStopsAtTheDeclaredCount", "3 0 1 2 3", {{0, 1, 2}}},
+    {"FanStopsAtTextThatIsNoIndex", "4 0 1 2 x 3", {{0, 1, 2}}},
+    {"TwoCornersGiveNoTriangle", "2 0 1", {}},
+    {"OneCornerGivesNoTriangle", "1 3", {}},
+    {"NoCornersGiveNoTriangle", "0", {}},
     {"TextAfterTheIndicesIgnored", "3 3 2 1 junk", {{3, 2, 1}}},
 };
 
@@ -251,21 +258,32 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 const BadCase kBadCases[] = {
     {"NotPly", "plyx\nformat ascii 1.0\n", 1, "not a PLY file"},
     {"Empty", "", 1, "not a PLY file"},
-    {"BinaryFormat", replaced(kTriangle, "ascii", "binary_little_endian"), 2, "binary"},
     {"UnknownFormat", replaced(kTriangle, "ascii 1.0", "ascii 2.0"), 2, "format"},
     {"MissingFormat", replaced(kTriangle, "format ascii 1.0\n", ""), 3, "format ascii 1.0"},
-    {"VertexPropertiesInAnotherOrder", replaced(kTriangle, "float y", "float nx"), 6,
-     "expected property y"},
-    {"FloatColour", replaced(kTriangle, "uchar green", "float green"), 9, "integer"},
+    {"NoYCoordinate", replaced(kTriangle, "float y", "float nx"), 4, "no property y"},
+    {"CoordinateAsList", replaced(kTriangle, "float z", "list uchar float z"), 4, "list"},
+    {"NoVertexElement", replaced(kTriangle, "element vertex 3", "element point 3"), 0,
+     "no vertex element"},
+    {"UnsupportedFormat", replaced(kTriangle, "ascii", "binary_middle_endian"), 2,
+     "unsupported format"},
+    {"UnknownType", replaced(kTriangle, "float x", "half x"), 5, "unknown type \"half\""},
+    {"UnknownListType", replaced(kTriangle, "uchar int", "uchar int128"), 13, "unknown type"},
+    {"FloatListCount", replaced(kTriangle, "uchar int", "float int"), 13, "not an integer"},
+    {"UnknownLineBeforeFormat", replaced(kTriangle, "format", "made_by x\nformat"), 2,
+     "expected \"format"},
+    {"PropertyBeforeAnyElement", replaced(kTriangle, "comment one triangle", "property int q"), 3,
+     "before any element"},
+    {"SecondVertexElement", replaced(kTriangle, "element face", "element vertex 0\nelement face"),
+     12, "second element"},
+    {"FaceListOfFloats", replaced(kTriangle, "uchar int", "uchar float"), 12, "integer"},
+    {"FaceElementWithoutIndexList", replaced(kTriangle, "vertex_indices", "corners"), 12,
+     "vertex_indices"},
+    {"NegativeCornerCount", header("3", "1") + kVertexLines + "-1 0 1 2\n", 18, "negative"},
     {"MissingVertexCount", replaced(kTriangle, "vertex 3", "vertex"), 4, "count"},
     {"NegativeVertexCount", replaced(kTriangle, "vertex 3", "vertex -1"), 4, "count"},
     {"NegativeFaceCount", replaced(kTriangle, "face 1", "face -2"), 12, "count"},
     {"AbsurdVertexCount", replaced(kTriangle, "vertex 3", "vertex 2000000000"), 4, "more than"},
     {"CountPastInt", replaced(kTriangle, "vertex 3", "vertex 99999999999"), 4, "count"},
-    {"NoFaceElement",
-     header("3", "1").substr(0, header("3", "1").find("element face")) + "end_header\n" +
-         kVertexLines,
-     0, "face"},
     {"MissingEndHeader", header("3", "1").substr(0, header("3", "1").find("end_header")), 0,
      "end_header"},
     // Long lines, so that the counts are plausible for the bytes that are there.
@@ -331,6 +349,193 @@ TEST(PlyReader, ReportsAFileThatCannotBeOpened) {
     EXPECT_EQ(read_ply(path.c_str(), p, c, f, error), PLY_OPEN_FAILED);
     EXPECT_EXIT(load_ply(path.c_str(), p, c, f), testing::ExitedWithCode(1),
                 "^Error opening " + path + "\n$");
+}
+
+// ----- Files in the shapes that real tools write (tests/data) ----------------
+
+std::string data_path(const std::string& name) {
+    return std::string(TEST_DATA_DIR) + "/" + name;
+}
+
+Mesh read(const std::string& name) {
+    Mesh m;
+    m.status = read_ply(data_path(name).c_str(), m.points, m.colors, m.faces, m.error);
+    return m;
+}
+
+// Most fixtures hold this unit square: four coloured corners, two triangles.
+const std::vector<Point3f> kSquarePoints = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+const std::vector<Color3ub> kSquareColors = {
+    {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+const std::vector<Face> kSquareFaces = {{0, 1, 2}, {0, 2, 3}};
+const std::vector<Color3ub> kGrey(4, Color3ub{200, 200, 200});
+
+struct FixtureCase {
+    const char* file;
+    std::vector<Point3f> points;
+    std::vector<Color3ub> colors;
+    std::vector<Face> faces;
+};
+
+void PrintTo(const FixtureCase& c, std::ostream* os) {
+    *os << c.file;
+}
+
+class PlyFixture : public testing::TestWithParam<FixtureCase> {};
+
+TEST_P(PlyFixture, GivesTheExpectedArrays) {
+    Mesh m = read(GetParam().file);
+    ASSERT_EQ(m.status, PLY_OK) << m.error;
+    EXPECT_EQ(m.points, GetParam().points);
+    EXPECT_EQ(m.colors, GetParam().colors);
+    EXPECT_EQ(m.faces, GetParam().faces);
+}
+
+const FixtureCase kFixtures[] = {
+    {"normals-before-colours.ply", kSquarePoints, kSquareColors, kSquareFaces},
+    {"normals-after-colours.ply", kSquarePoints, kSquareColors, kSquareFaces},
+    {"texcoords-between-position-and-colour.ply", kSquarePoints, kSquareColors, kSquareFaces},
+    {"short-colour-names-rgb.ply", kSquarePoints, kSquareColors, kSquareFaces},
+    {"diffuse-colour-names.ply", kSquarePoints, kSquareColors, kSquareFaces},
+    {"sized-type-names.ply", kSquarePoints, kSquareColors, kSquareFaces},
+    {"double-coordinates.ply", kSquarePoints, kSquareColors, kSquareFaces},
+    {"vertex-index-list-name.ply", kSquarePoints, kSquareColors, kSquareFaces},
+    {"one-quad.ply", kSquarePoints, kSquareColors, kSquareFaces},
+    {"edge-element-between.ply", kSquarePoints, kSquareColors, kSquareFaces},
+    {"face-colours-and-second-list.ply", kSquarePoints, kSquareColors, kSquareFaces},
+    {"header-line-without-keyword.ply", kSquarePoints, kSquareColors, kSquareFaces},
+    {"trailing-blanks.ply", kSquarePoints, kSquareColors, kSquareFaces},
+    {"crlf-line-ends.ply", kSquarePoints, kSquareColors, kSquareFaces},
+    {"points-and-lines-among-triangles.ply", kSquarePoints, kSquareColors, kSquareFaces},
+    {"no-colours.ply", kSquarePoints, kGrey, kSquareFaces},
+    // Times 255, rounded to nearest, clamped: 0.5 is 128, 0.1f is 26, 0.002 is 1.
+    {"float-colours.ply",
+     kSquarePoints,
+     {{255, 0, 0}, {128, 51, 26}, {255, 0, 255}, {1, 254, 0}},
+     kSquareFaces},
+    {"pentagon.ply",
+     {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5f, 1.5f, 0}},
+     {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}, {9, 9, 9}},
+     {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}}},
+    {"point-cloud-face-count-zero.ply", kSquarePoints, kSquareColors, {}},
+    {"point-cloud-face-without-properties.ply", kSquarePoints, kSquareColors, {}},
+    {"point-cloud-without-face-element.ply", kSquarePoints, kSquareColors, {}},
+    {"mixed-types-square.ascii.ply", kSquarePoints, kSquareColors, kSquareFaces},
+    {"mixed-types-square.binary-le.ply", kSquarePoints, kSquareColors, kSquareFaces},
+    {"mixed-types-square.binary-be.ply", kSquarePoints, kSquareColors, kSquareFaces},
+};
+
+INSTANTIATE_TEST_SUITE_P(PlyReader, PlyFixture, testing::ValuesIn(kFixtures), [](const auto& info) {
+    std::string file = info.param.file;
+    std::string name;
+    for (char c : file.substr(0, file.size() - 4))
+        name += isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+});
+
+TEST(PlyReader, GivesTheSameArraysForAsciiAndBothBinaryByteOrders) {
+    Mesh ascii = read("mixed-types-square.ascii.ply");
+    Mesh little = read("mixed-types-square.binary-le.ply");
+    Mesh big = read("mixed-types-square.binary-be.ply");
+    ASSERT_EQ(ascii.status, PLY_OK) << ascii.error;
+    ASSERT_EQ(little.status, PLY_OK) << little.error;
+    ASSERT_EQ(big.status, PLY_OK) << big.error;
+    expect_same_mesh(ascii, little);
+    expect_same_mesh(ascii, big);
+}
+
+// The binary square's body: vertex records end at 36, 64, 96 and 132 bytes (they
+// hold a list), the edge record at 140, the faces at 170 and 184.
+std::string binary_square() {
+    return read_file(data_path("mixed-types-square.binary-le.ply"));
+}
+size_t body_start(const std::string& text) {
+    return text.find("end_header\n") + 11;
+}
+
+struct CutCase {
+    const char* name;
+    size_t body_bytes;  // bytes of the body that are kept
+    const char* reason;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlyTruncatedBinary : public testing::TestWithParam<CutCase> {};
+
+TEST_P(PlyTruncatedBinary, SaysHowManyRecordsWereComplete) {
+    std::string text = binary_square();
+    text.resize(body_start(text) + GetParam().body_bytes);
+    Mesh m = parse(text);
+    ASSERT_EQ(m.status, PLY_BAD);
+    EXPECT_EQ(m.error, GetParam().reason);
+}
+
+const CutCase kCuts[] = {
+    {"NoBody", 0, "binary body ends after 0 of 4 vertex records"},
+    {"InTheFourthVertex", 100, "binary body ends after 3 of 4 vertex records"},
+    {"InAVertexList", 70, "binary body ends after 2 of 4 vertex records"},
+    {"InTheEdges", 136, "binary body ends after 0 of 1 edge records"},
+    {"AfterAFaceCount", 145, "face record 1: list count 4 runs past the end of the file"},
+    {"AfterTheFirstFace", 170, "binary body ends after 1 of 2 face records"},
+    {"OneByteShort", 183, "binary body ends after 1 of 2 face records"},
+};
+
+INSTANTIATE_TEST_SUITE_P(PlyReader, PlyTruncatedBinary, testing::ValuesIn(kCuts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Overwrites the first face's corner count, a little-endian int at body byte 141.
+std::string with_face_count(uint32_t count) {
+    std::string text = binary_square();
+    for (int i = 0; i < 4; ++i) text[body_start(text) + 141 + i] = char(count >> (8 * i));
+    return text;
+}
+
+TEST(PlyReader, RefusesABinaryListCountPastTheEnd) {
+    for (uint32_t count : {100u, 0x7fffffffu}) {
+        Mesh m = parse(with_face_count(count));
+        ASSERT_EQ(m.status, PLY_BAD);
+        EXPECT_EQ(m.error, "face record 1: list count " + std::to_string(count) +
+                               " runs past the end of the file");
+    }
+}
+
+TEST(PlyReader, RefusesANegativeBinaryListCount) {
+    Mesh m = parse(with_face_count(0xffffffffu));
+    ASSERT_EQ(m.status, PLY_BAD);
+    EXPECT_EQ(m.error, "face record 1: negative list count -1");
+}
+
+TEST(PlyReader, RefusesABinaryFaceIndexPastTheVertices) {
+    std::string text = binary_square();
+    text[body_start(text) + 145 + 8] = 4;  // the third corner of the quad
+    Mesh m = parse(text);
+    ASSERT_EQ(m.status, PLY_BAD);
+    EXPECT_EQ(m.error, "face record 1: face index 4 is out of range, the mesh has 4 vertices");
+}
+
+TEST(PlyReader, RefusesEveryShortenedBinaryFileWithoutReadingPastItsEnd) {
+    const std::string text = binary_square();
+    for (size_t n = body_start(text); n < text.size(); ++n) {
+        // An exact-size heap copy, so that a read past its end is caught by sanitizers.
+        std::unique_ptr<char[]> copy(new char[n]);
+        memcpy(copy.get(), text.data(), n);
+        Mesh m;
+        m.status = parse_ply(copy.get(), n, m.points, m.colors, m.faces, m.error);
+        EXPECT_EQ(m.status, PLY_BAD) << n;
+    }
+}
+
+TEST(PlyReader, ReadsAHugeBinaryVertexCountAsTruncationWithoutAllocatingIt) {
+    std::string text = binary_square();
+    text.replace(text.find("vertex 4"), 8, "vertex 2000000000");
+    Mesh m = parse(text);
+    ASSERT_EQ(m.status, PLY_BAD);
+    // The bytes after the four vertices are read as a fifth one, then the body ends.
+    EXPECT_EQ(m.error, "binary body ends after 5 of 2000000000 vertex records");
+    EXPECT_LT(m.points.capacity(), 1000u);
 }
 
 }  // namespace
