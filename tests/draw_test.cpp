@@ -1,22 +1,124 @@
-// Drawing on a real GLUT window: vertex colours where the geometry lies, depth order.
+// Drawing on a real GLUT window: vertex colours land where the geometry lies,
+// the depth test orders faces, and an empty scene is black.
 
 #include <GL/glut.h>
 #include <gtest/gtest.h>
+
+#include <array>
 
 #include "support.h"
 #include "vantor.h"
 
 namespace {
 
-TEST(Drawing, EmptySceneIsBlack) {
-    ensure_gl_window();
-    g_points.clear();
-    g_colors.clear();
-    g_faces.clear();
+using Rgb = std::array<int, 3>;
+
+// The viewer's view of a 640 x 480 window: x from -4/3 to 4/3, y from -1 to 1,
+// and the start-up scale of 0.25, so model coordinate 4 is at the window's edge in y.
+void set_viewer_matrices() {
+    glViewport(0, 0, 640, 480);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-4.0 / 3.0, 4.0 / 3.0, -1, 1, -10, 10);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glScalef(0.25f, 0.25f, 0.25f);
+}
+
+Rgb pixel(int x, int y) {
+    unsigned char px[3] = {0, 0, 0};
+    glReadPixels(x, y, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, px);
+    return {px[0], px[1], px[2]};
+}
+
+// A square from (x0, y0) to (x1, y1) at depth z in one colour, as two faces.
+void add_square(float x0, float y0, float x1, float y1, float z, Color3ub c) {
+    uint32_t base = static_cast<uint32_t>(g_points.size());
+    for (Point3f p :
+         {Point3f{x0, y0, z}, Point3f{x1, y0, z}, Point3f{x1, y1, z}, Point3f{x0, y1, z}}) {
+        g_points.push_back(p);
+        g_colors.push_back(c);
+    }
+    g_faces.push_back({base, base + 1, base + 2});
+    g_faces.push_back({base, base + 2, base + 3});
+}
+
+class Drawing : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        ensure_gl_window();
+        set_viewer_matrices();
+        g_points.clear();
+        g_colors.clear();
+        g_faces.clear();
+    }
+};
+
+TEST_F(Drawing, EmptySceneIsBlack) {
     draw_scene();
-    unsigned char px[3] = {1, 1, 1};
-    glReadPixels(320, 240, 1, 1, GL_RGB, GL_UNSIGNED_BYTE, px);
-    EXPECT_EQ(px[0] + px[1] + px[2], 0);
+    for (auto [x, y] : {std::pair{0, 0}, {320, 240}, {639, 479}})
+        EXPECT_EQ(pixel(x, y), (Rgb{0, 0, 0}));
+}
+
+TEST_F(Drawing, MeshCoordinateFourLandsAtTheTopEdge) {
+    // Model (0, 0)-(4, 4) is eye (0, 0)-(1, 1): window x 320..560, y 240..480.
+    add_square(0, 0, 4, 4, 0, {40, 160, 220});
+    draw_scene();
+    EXPECT_EQ(pixel(321, 241), (Rgb{40, 160, 220}));
+    EXPECT_EQ(pixel(558, 478), (Rgb{40, 160, 220}));
+    EXPECT_EQ(pixel(562, 300), (Rgb{0, 0, 0}));
+    EXPECT_EQ(pixel(318, 300), (Rgb{0, 0, 0}));
+    EXPECT_EQ(pixel(400, 238), (Rgb{0, 0, 0}));
+}
+
+TEST_F(Drawing, CornerColoursBlendSmoothly) {
+    g_points = {{-4, -4, 0}, {4, -4, 0}, {0, 4, 0}};
+    g_colors = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    g_faces = {{0, 1, 2}};
+    draw_scene();
+    // Near each corner its own colour dominates; at the centroid all three mix.
+    Rgb near_red = pixel(90, 10), near_blue = pixel(320, 470), centre = pixel(320, 160);
+    EXPECT_GT(near_red[0], 200);
+    EXPECT_GT(near_blue[2], 200);
+    for (int c : centre) {
+        EXPECT_GT(c, 60);
+        EXPECT_LT(c, 110);
+    }
+}
+
+TEST_F(Drawing, TriangleSeenFromBehindIsDrawn) {
+    // Clockwise on screen: culling would drop it.
+    g_points = {{-2, -2, 0}, {0, 2, 0}, {2, -2, 0}};
+    g_colors = {{200, 100, 0}, {200, 100, 0}, {200, 100, 0}};
+    g_faces = {{0, 1, 2}};
+    draw_scene();
+    EXPECT_EQ(pixel(320, 230), (Rgb{200, 100, 0}));
+}
+
+TEST_F(Drawing, NearerFaceWinsWhateverTheOrder) {
+    // Larger eye z is nearer the viewer in this projection.
+    add_square(-2, -2, 2, 2, -2, {255, 0, 0});  // far, drawn first
+    add_square(-2, -2, 2, 2, 2, {0, 255, 0});   // near
+    add_square(-1, -1, 1, 1, -3, {0, 0, 255});  // farther still, drawn last
+    draw_scene();
+    EXPECT_EQ(pixel(320, 240), (Rgb{0, 255, 0}));
+}
+
+TEST_F(Drawing, EqualDepthKeepsTheFirstFace) {
+    add_square(-2, -2, 2, 2, 1, {255, 255, 0});
+    add_square(-2, -2, 2, 2, 1, {0, 255, 255});
+    draw_scene();
+    EXPECT_EQ(pixel(320, 240), (Rgb{255, 255, 0}));
+    EXPECT_EQ(pixel(300, 260), (Rgb{255, 255, 0}));
+}
+
+TEST_F(Drawing, AxesMarkerLeavesTheModelViewMatrixExactly) {
+    glRotatef(33, 1, 2, 3);
+    double before[16], after[16];
+    glGetDoublev(GL_MODELVIEW_MATRIX, before);
+    draw_axes();
+    glGetDoublev(GL_MODELVIEW_MATRIX, after);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(before[i], after[i]) << i;
 }
 
 }  // namespace

@@ -52,4 +52,13 @@ std::string read_file(const std::string& path);
 // created on first use and shown before this returns.
 void ensure_gl_window();
 
+// A fresh tmpfs of `bytes` bytes mounted on a new directory, so that a test can run
+// the disk full. Returns the directory, or "" when mounting is impossible (not root).
+std::string mount_tmpfs(long bytes);
+// Fills the file system holding `dir` until not one byte more fits; false if it
+// could not be filled.
+bool fill_up(const std::string& dir);
+// Unmounts a directory made by mount_tmpfs and removes it.
+void unmount_tmpfs(const std::string& dir);
+
 #endif
