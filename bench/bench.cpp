@@ -543,7 +543,7 @@ void flip(ExportBuffer& b) {
     cv::flip(b.img, b.img, 0);
 }
 
-void write_png(ExportBuffer& b, const std::string& path) {
+void encode_and_write(ExportBuffer& b, const std::string& path) {
     std::vector<unsigned char> png;
     cv::imencode(".png", b.img, png);
     FILE* f = fopen(path.c_str(), "wb");
@@ -560,7 +560,13 @@ void run_export(int frames, const std::string& dir) {
         display();
         glFinish();
     };
-    std::vector<double> t_draw, t_read, t_flip, t_png, t_all;
+    std::vector<double> t_draw, t_read, t_flip, t_png, t_all, t_viewer;
+    double projection[16], modelview[16];
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    glGetDoublev(GL_MODELVIEW_MATRIX, modelview);
+    char cwd_text[4096];
+    if (!getcwd(cwd_text, sizeof cwd_text)) return;
+    const std::string cwd = cwd_text;
     for (int i = -1; i < frames; ++i) {  // frame -1 warms up
         double t0 = now_s();
         draw();
@@ -569,16 +575,31 @@ void run_export(int frames, const std::string& dir) {
         double t2 = now_s();
         flip(buffer);
         double t3 = now_s();
-        write_png(buffer, path);
+        encode_and_write(buffer, path);
         double t4 = now_s();
 
         double t5 = now_s();
         draw();
         read_back(buffer);
         flip(buffer);
-        write_png(buffer, path);
+        encode_and_write(buffer, path);
         double t6 = now_s();
+
+        // The viewer's own export, one camera per call, writing into `dir`.
+        std::vector<double*> camera(1, modelview);
+        std::string failed;
+        if (chdir(dir.c_str()) != 0) return;
+        double t7 = now_s();
+        ExportStatus status = export_frames(projection, camera, failed);
+        double t8 = now_s();
+        if (chdir(cwd.c_str()) != 0) return;
+        if (status != EXPORT_OK) {
+            printf("\nexport_frames failed (status %d, frame \"%s\"): export skipped\n", status,
+                   failed.c_str());
+            return;
+        }
         if (i < 0) continue;
+        t_viewer.push_back(t8 - t7);
         t_draw.push_back(t1 - t0);
         t_read.push_back(t2 - t1);
         t_flip.push_back(t3 - t2);
@@ -588,7 +609,8 @@ void run_export(int frames, const std::string& dir) {
     double sum = stats_of(t_draw).median + stats_of(t_read).median + stats_of(t_flip).median +
                  stats_of(t_png).median;
     printf(
-        "\nFrame export, %dx%d: median of %d frames; each step timed alone, then all in one.\n\n",
+        "\nFrame export, %dx%d: median of %d frames; each step timed alone, then the steps in\n"
+        "one, then the viewer's export_frames for one camera; interleaved.\n\n",
         width, height, frames);
     printf("  %-44s %9s %17s %7s\n", "step", "median ms", "min..max ms", "/sum");
     print_row("draw: display() + glFinish", t_draw, 0);
@@ -597,9 +619,10 @@ void run_export(int frames, const std::string& dir) {
     print_row("write: cv::imencode .png + fwrite/fclose", t_png, 0);
     printf("  %-44s %9.1f\n", "sum of the steps", sum * 1e3);
     print_row("per frame: the steps composed here", t_all, sum);
-    double x = stats_of(t_all).median / sum;
-    printf("  goal: per-frame export within %.1fx the sum of its steps: %.2fx: %s\n", kExportGoal,
-           x, verdict(x <= kExportGoal));
+    print_row("per frame: the viewer's export_frames", t_viewer, sum);
+    double x = stats_of(t_viewer).median / sum;
+    printf("  goal: export_frames within %.1fx the sum of its steps: %.2fx: %s\n", kExportGoal, x,
+           verdict(x <= kExportGoal));
 }
 
 }  // namespace
@@ -679,6 +702,8 @@ int main(int argc, char** argv) {
                 printf("\nread_ply failed on %s: %s\n", files[0].path.c_str(), error.c_str());
             } else {
                 printf("\nOpenGL: %s, %s\n", glGetString(GL_RENDERER), glGetString(GL_VERSION));
+                // As in playback: display() takes no camera samples, so prints nothing.
+                g_playback = true;
                 run_drawing(frames);
                 run_export(frames, dir);
             }
