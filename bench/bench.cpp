@@ -516,8 +516,10 @@ void run_drawing(int frames) {
         "%zu\n",
         lit_pixels(shown), width * height, differing_pixels(shown, floor_px),
         differing_pixels(shown, loop_px));
+    // The fastest frames show the cost with the least interference from other processes.
     double x = stats_of(t_display).median / floor;
-    printf("  goal: display() within %.1fx the floor: %.2fx: %s\n", kDisplayGoal, x,
+    printf("  goal: display() within %.1fx the floor: %.2fx (fastest frames: %.2fx): %s\n",
+           kDisplayGoal, x, stats_of(t_display).min / stats_of(t_arrays).min,
            verdict(x <= kDisplayGoal));
 }
 
@@ -621,8 +623,12 @@ void run_export(int frames, const std::string& dir) {
     print_row("per frame: the steps composed here", t_all, sum);
     print_row("per frame: the viewer's export_frames", t_viewer, sum);
     double x = stats_of(t_viewer).median / sum;
-    printf("  goal: export_frames within %.1fx the sum of its steps: %.2fx: %s\n", kExportGoal, x,
-           verdict(x <= kExportGoal));
+    double fastest =
+        stats_of(t_draw).min + stats_of(t_read).min + stats_of(t_flip).min + stats_of(t_png).min;
+    printf(
+        "  goal: export_frames within %.1fx the sum of its steps: %.2fx (fastest frames: "
+        "%.2fx): %s\n",
+        kExportGoal, x, stats_of(t_viewer).min / fastest, verdict(x <= kExportGoal));
 }
 
 }  // namespace
