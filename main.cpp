@@ -521,8 +521,10 @@ inline bool add_fan(const uint32_t* corners, size_t n, size_t n_vertex, std::vec
             bad_index = corners[i];
             return false;
         }
+    // The array holds one triangle per face; polygons grow it, by enough for two
+    // triangles per face still to come (all quads then take one step).
     if (faces.size() + n - 2 > faces.capacity())
-        faces.reserve(faces.size() + n - 2 + remaining + remaining / 2);
+        faces.reserve(std::max(2 * faces.capacity(), faces.size() + n - 2 + 2 * remaining));
     for (size_t i = 1; i + 1 < n; ++i)
         faces.push_back(Face{corners[0], corners[i], corners[i + 1]});
     return true;
