@@ -1066,9 +1066,7 @@ void draw_axes() {
     glPopMatrix();
 }
 
-static void idle() {
-    glutPostRedisplay();
-}
+static void idle() { glutPostRedisplay(); }
 
 // ---------------------------------------------------------------------------
 // Start-up
