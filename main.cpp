@@ -35,7 +35,13 @@ static const char kUsage[] = "./vantor model.ply [playback.bin]";
 // "%f" and "%d": a line holds one record, and values after the last one needed
 // are not read.
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
 
@@ -146,13 +152,19 @@ std::string shown_from(const char* p) {
 
 // "%d" into a long: blanks, optional sign, decimal digits, the value as strtol
 // gives it (saturated at the long's range). Returns the end, or nullptr when no
-// number starts here. The input ends with a NUL, so the scan needs no bound.
+// number starts here. Like every scan below it stops at the line's newline (or
+// a NUL), which the caller guarantees, so it needs no bound.
 inline const char* scan_long(const char* p, long& value) {
     p = skip_blanks(p);
     bool negative = *p == '-';
     if (*p == '-' || *p == '+') ++p;
     if (static_cast<unsigned>(*p - '0') > 9) return nullptr;
+    // Up to 18 digits cannot overflow; longer numbers are checked digit by digit.
+    const int kSafeDigits = 18;
     unsigned long magnitude = 0;
+    const char* const digits = p;
+    for (unsigned d; p - digits < kSafeDigits && (d = static_cast<unsigned>(*p - '0')) <= 9; ++p)
+        magnitude = magnitude * 10 + d;
     bool overflow = false;
     for (unsigned d; (d = static_cast<unsigned>(*p - '0')) <= 9; ++p)
         overflow |= __builtin_mul_overflow(magnitude, 10ul, &magnitude) ||
@@ -178,8 +190,71 @@ const char* scan_real_exact(const char* p, T& value, std::string& scratch) {
     return p + used;
 }
 
+// Powers of ten that are exact in a double (and up to 1e10 in a float).
+const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Largest mantissa and power of ten that are both exact in T: a product or quotient
+// of two exact values is rounded once, so it is the correctly rounded result.
+template <typename T>
+struct ExactDecimal;
+template <>
+struct ExactDecimal<float> {
+    static constexpr uint64_t kMantissa = 1ull << 24;
+    static constexpr int kPower = 10;
+};
+template <>
+struct ExactDecimal<double> {
+    static constexpr uint64_t kMantissa = 1ull << 53;
+    static constexpr int kPower = 22;
+};
+
+// "%f" (float) or "%lf" (double) without sscanf for the plain decimal forms:
+// optional '-', digits with an optional fraction and exponent, then a blank or the
+// end of the line. Short ones are computed exactly from mantissa and power of ten;
+// longer ones go to std::from_chars, which rounds exactly as sscanf does without
+// consulting the locale. Anything else (a '+', hexadecimal, inf, nan, a value out
+// of range, a number glued to other text) goes to the exact conversion above.
 template <typename T>
 inline const char* scan_real(const char* p, T& value, std::string& scratch) {
+    p = skip_blanks(p);
+    const char* q = p;
+    const bool negative = *q == '-';
+    if (negative) ++q;
+    const int kMaxDigits = 19;  // digits that always fit the 64-bit mantissa
+    uint64_t mantissa = 0;
+    int n_digits = 0, scale = 0;
+    for (unsigned d; (d = static_cast<unsigned>(*q - '0')) <= 9; ++q, ++n_digits)
+        mantissa = mantissa * 10 + d;
+    if (*q == '.') {
+        for (unsigned d; (d = static_cast<unsigned>(*++q - '0')) <= 9; ++n_digits, --scale)
+            mantissa = mantissa * 10 + d;
+    }
+    if (n_digits && (*q == 'e' || *q == 'E')) {
+        const char* e = q + 1;
+        const bool e_negative = *e == '-';
+        if (*e == '-' || *e == '+') ++e;
+        if (static_cast<unsigned>(*e - '0') <= 9) {
+            int exponent = 0;
+            const int kExponentCap = 100000;  // far beyond any float's range
+            for (unsigned d; (d = static_cast<unsigned>(*e - '0')) <= 9; ++e)
+                if (exponent < kExponentCap) exponent = exponent * 10 + d;
+            scale += e_negative ? -exponent : exponent;
+            q = e;
+        }
+    }
+    if (n_digits && (is_blank(*q) || *q == '\n' || *q == '\0')) {
+        using Exact = ExactDecimal<T>;
+        if (n_digits <= kMaxDigits && mantissa <= Exact::kMantissa && scale >= -Exact::kPower &&
+            scale <= Exact::kPower) {
+            T v = static_cast<T>(mantissa);
+            v = scale < 0 ? v / static_cast<T>(kPow10[-scale]) : v * static_cast<T>(kPow10[scale]);
+            value = negative ? -v : v;
+            return q;
+        }
+        std::from_chars_result r = std::from_chars(p, q, value);
+        if (r.ec == std::errc() && r.ptr == q) return q;
+    }
     return scan_real_exact(p, value, scratch);
 }
 
@@ -440,15 +515,17 @@ bool check_ascii_counts(const PlyHeader& h, const MeshLayout& m, size_t size, st
 
 // Appends the triangles of one polygon as a fan (v0, vi, vi+1), checking every index.
 // `remaining` faces are still to come, for sizing the array when polygons outgrow it.
-bool add_fan(const uint32_t* corners, size_t n, size_t n_vertex, std::vector<Face>& faces,
-             size_t remaining, uint32_t& bad_index) {
+inline bool add_fan(const uint32_t* corners, size_t n, size_t n_vertex, std::vector<Face>& faces,
+                    size_t remaining, uint32_t& bad_index) {
     for (size_t i = 0; i < n; ++i)
         if (corners[i] >= n_vertex) {
             bad_index = corners[i];
             return false;
         }
+    // The array holds one triangle per face; polygons grow it, by enough for two
+    // triangles per face still to come (all quads then take one step).
     if (faces.size() + n - 2 > faces.capacity())
-        faces.reserve(faces.size() + n - 2 + remaining + remaining / 2);
+        faces.reserve(std::max(2 * faces.capacity(), faces.size() + n - 2 + 2 * remaining));
     for (size_t i = 1; i + 1 < n; ++i)
         faces.push_back(Face{corners[0], corners[i], corners[i + 1]});
     return true;
@@ -516,8 +593,17 @@ bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const M
     const char* const end = data + size;
     long line = h.body_line;
     std::string scratch;
+    // Corners of the face being read: polygons up to kSmallPolygon corners on the stack.
+    const size_t kSmallPolygon = 16;
+    uint32_t small[kSmallPolygon];
     std::vector<uint32_t> corners;
     const size_t n_vertex = out.n_vertex;
+    // The scans stop at a newline (or a NUL) without checking a bound, so every
+    // line they read ends with one: the lines up to the last newline in place,
+    // a last line without newline from a copy.
+    const char* const last_newline = static_cast<const char*>(memrchr(p, '\n', end - p));
+    const char* const tail = last_newline ? last_newline + 1 : p;
+    std::string tail_copy;
 
     for (size_t ei = 0; ei < h.elements.size(); ++ei) {
         const PlyElement& e = h.elements[ei];
@@ -531,6 +617,10 @@ bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const M
                             at_line(line, "file ends after " + std::to_string(i) + " of " +
                                               std::to_string(e.count) + " " + kind + " lines"));
             const char* q = p;
+            if (p >= tail) {
+                tail_copy.assign(p, end);
+                q = tail_copy.c_str();
+            }
             auto short_line = [&](const PlyProperty& prop) {
                 return fail(out.error,
                             at_line(line, std::string(kind) + " line: expected " + what_for(prop) +
@@ -568,28 +658,37 @@ bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const M
                                                                  std::to_string(declared)));
                     if (declared < 3) break;  // a point or a line: no triangle
                     // The fan runs over the indices the line holds, up to the declared count.
-                    corners.clear();
+                    size_t held = 0;
                     long index;
-                    while (static_cast<long>(corners.size()) < declared &&
-                           (next = scan_long(q, index))) {
-                        corners.push_back(static_cast<uint32_t>(index));
+                    while (static_cast<long>(held) < declared && (next = scan_long(q, index))) {
+                        if (held < kSmallPolygon)
+                            small[held] = static_cast<uint32_t>(index);
+                        else {
+                            if (held == kSmallPolygon) corners.assign(small, small + kSmallPolygon);
+                            corners.push_back(static_cast<uint32_t>(index));
+                        }
+                        ++held;
                         q = next;
                     }
-                    if (corners.size() < 3)
-                        return fail(out.error, at_line(line, "face line: declares " +
-                                                                 std::to_string(declared) +
-                                                                 " corners but holds " +
-                                                                 std::to_string(corners.size()) +
-                                                                 " indices, expected at least 3"));
+                    if (held < 3)
+                        return fail(
+                            out.error,
+                            at_line(line, "face line: declares " + std::to_string(declared) +
+                                              " corners but holds " + std::to_string(held) +
+                                              " indices, expected at least 3"));
                     uint32_t bad;
-                    if (!add_fan(corners.data(), corners.size(), n_vertex, out.faces,
-                                 static_cast<size_t>(e.count - i - 1), bad))
+                    if (!add_fan(held <= kSmallPolygon ? small : corners.data(), held, n_vertex,
+                                 out.faces, static_cast<size_t>(e.count - i - 1), bad))
                         return fail(out.error, at_line(line, index_error(bad, n_vertex)));
                 }
             }
             // The rest of the line is not read.
-            const char* nl = static_cast<const char*>(memchr(q, '\n', end - q));
-            p = nl ? nl + 1 : end;
+            if (p >= tail) {
+                p = end;
+            } else {
+                const char* nl = static_cast<const char*>(memchr(q, '\n', end - q));
+                p = nl ? nl + 1 : end;
+            }
         }
     }
     return true;
@@ -599,6 +698,7 @@ bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const M
 
 // One scalar of type t at p, in the file's byte order (`swap`: not the machine's).
 inline double load_scalar(const unsigned char* p, PlyType t, bool swap) {
+    if (t == T_UINT8) return *p;
     unsigned char b[8];
     const size_t n = type_size(t);
     for (size_t i = 0; i < n; ++i) b[i] = p[swap ? n - 1 - i : i];
@@ -656,6 +756,49 @@ inline void store_vertex_value(Role role, PlyType type, double v, Point3f& pt, C
     }
 }
 
+// Reads the vertex element when its records have one fixed size, so that every
+// property sits at the same offset in each record. The caller has checked that
+// all records are there.
+void read_fixed_vertices(const unsigned char* p, const PlyElement& e, const MeshLayout& m,
+                         bool swap, PlyTarget& out) {
+    size_t offset[7] = {};  // by role: where the value sits in a record
+    PlyType type[7] = {};
+    size_t record = 0;
+    for (size_t j = 0; j < e.props.size(); ++j) {
+        offset[m.vertex_roles[j]] = record;
+        type[m.vertex_roles[j]] = e.props[j].type;
+        record += type_size(e.props[j].type);
+    }
+    // The usual layout, float coordinates and byte colours in the machine's byte
+    // order, is copied field by field without conversion.
+    const bool float_coords = !swap && type[COORD_X] == T_FLOAT32 && type[COORD_Y] == T_FLOAT32 &&
+                              type[COORD_Z] == T_FLOAT32;
+    const bool byte_colors = m.has_color && type_size(type[COLOR_R]) == 1 &&
+                             type_size(type[COLOR_G]) == 1 && type_size(type[COLOR_B]) == 1;
+    if (float_coords && (byte_colors || !m.has_color)) {
+        for (long i = 0; i < e.count; ++i, p += record) {
+            Point3f& pt = out.points[i];
+            memcpy(&pt.x, p + offset[COORD_X], 4);
+            memcpy(&pt.y, p + offset[COORD_Y], 4);
+            memcpy(&pt.z, p + offset[COORD_Z], 4);
+            if (byte_colors)
+                out.colors[i] =
+                    Color3ub{p[offset[COLOR_R]], p[offset[COLOR_G]], p[offset[COLOR_B]]};
+        }
+        return;
+    }
+    const int last_role = m.has_color ? COLOR_B : COORD_Z;
+    for (long i = 0; i < e.count; ++i, p += record) {
+        Point3f pt{0, 0, 0};
+        Color3ub col = out.fill_color;
+        for (int r = COORD_X; r <= last_role; ++r)
+            store_vertex_value(static_cast<Role>(r), type[r],
+                               load_scalar(p + offset[r], type[r], swap), pt, col);
+        out.points[i] = pt;
+        out.colors[i] = col;
+    }
+}
+
 bool parse_binary_body(const char* data, size_t size, const PlyHeader& h, const MeshLayout& m,
                        PlyTarget& out) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(data) + h.body;
@@ -674,12 +817,48 @@ bool parse_binary_body(const char* data, size_t size, const PlyHeader& h, const 
         const PlyElement& e = h.elements[ei];
         const bool is_vertex = static_cast<int>(ei) == m.vertex;
         const bool is_face = static_cast<int>(ei) == m.face;
-        const char* kind = is_vertex ? "vertex" : is_face ? "face" : e.name.c_str();
-        auto truncated = [&](long i) {
-            return fail(out.error, "binary body ends after " + std::to_string(i) + " of " +
+        const std::string kind = is_vertex ? "vertex" : is_face ? "face" : e.name;
+        auto truncated = [&](size_t complete) {
+            return fail(out.error, "binary body ends after " + std::to_string(complete) + " of " +
                                        std::to_string(e.count) + " " + kind + " records");
         };
-        for (long i = 0; i < e.count; ++i) {
+        auto record_error = [&](long i, const std::string& what) {
+            return fail(out.error, kind + " record " + std::to_string(i + 1) + ": " + what);
+        };
+
+        // Records of one fixed size: check them all at once, then read or skip them.
+        bool fixed = true;
+        for (const PlyProperty& prop : e.props) fixed &= !prop.is_list;
+        if (fixed) {
+            const size_t record = e.min_binary_size();
+            const size_t left = static_cast<size_t>(end - p);
+            if (record && left / record < static_cast<size_t>(e.count))
+                return truncated(left / record);
+            if (is_vertex) read_fixed_vertices(p, e, m, swap, out);
+            p += record * e.count;
+            continue;
+        }
+
+        // The usual face record, a byte count and 32-bit indices in the machine's byte
+        // order, read a triangle at a time while the triangles come; any other record
+        // goes on to the general walk below.
+        long i = 0;
+        if (is_face && e.props.size() == 1 && type_size(e.props[0].count_type) == 1 &&
+            type_size(e.props[0].type) == 4 && !swap) {
+            const size_t kTriangleRecord = 13;  // count byte and three indices
+            const long run = static_cast<long>(
+                std::min({static_cast<size_t>(e.count), out.faces.capacity() - out.faces.size(),
+                          static_cast<size_t>(end - p) / kTriangleRecord}));
+            for (; i < run && p[0] == 3; ++i, p += kTriangleRecord) {
+                Face t;
+                memcpy(&t, p + 1, sizeof t);
+                if (!(t.a < n_vertex && t.b < n_vertex && t.c < n_vertex)) break;
+                out.faces.push_back(t);
+            }
+        }
+
+        // Records with lists, walked property by property.
+        for (; i < e.count; ++i) {
             Point3f pt{0, 0, 0};
             Color3ub col = out.fill_color;
             for (size_t j = 0; j < e.props.size(); ++j) {
@@ -697,23 +876,32 @@ bool parse_binary_body(const char* data, size_t size, const PlyHeader& h, const 
                 if (static_cast<size_t>(end - p) < count_size) return truncated(i);
                 const int64_t count = static_cast<int64_t>(load_scalar(p, prop.count_type, swap));
                 p += count_size;
-                const std::string record =
-                    std::string(kind) + " record " + std::to_string(i + 1) + ": ";
                 if (count < 0)
-                    return fail(out.error, record + "negative list count " + std::to_string(count));
+                    return record_error(i, "negative list count " + std::to_string(count));
                 const size_t item = type_size(prop.type);
                 if (static_cast<uint64_t>(count) > static_cast<size_t>(end - p) / item)
-                    return fail(out.error, record + "list count " + std::to_string(count) +
+                    return record_error(i, "list count " + std::to_string(count) +
                                                " runs past the end of the file");
                 if (is_face && m.face_roles[j] == INDICES && count >= 3) {
+                    uint32_t t[3];
+                    if (count == 3 && item == 4 && !swap) {
+                        // The usual triangle of 32-bit indices in the machine's byte order.
+                        memcpy(t, p, sizeof t);
+                        if (t[0] < n_vertex && t[1] < n_vertex && t[2] < n_vertex &&
+                            out.faces.size() < out.faces.capacity()) {
+                            out.faces.push_back(Face{t[0], t[1], t[2]});
+                            p += sizeof t;
+                            continue;
+                        }
+                    }
                     corners.resize(count);
                     for (int64_t k = 0; k < count; ++k)
                         corners[k] = static_cast<uint32_t>(
                             static_cast<int64_t>(load_scalar(p + k * item, prop.type, swap)));
                     uint32_t bad;
-                    if (!add_fan(corners.data(), corners.size(), n_vertex, out.faces,
+                    if (!add_fan(corners.data(), count, n_vertex, out.faces,
                                  static_cast<size_t>(e.count - i - 1), bad))
-                        return fail(out.error, record + index_error(bad, n_vertex));
+                        return record_error(i, index_error(bad, n_vertex));
                 }
                 p += count * item;
             }
@@ -726,9 +914,8 @@ bool parse_binary_body(const char* data, size_t size, const PlyHeader& h, const 
     return true;
 }
 
-// Parses a whole file whose byte after the end, data[size], is readable and NUL:
-// the ASCII scans stop there without checking a bound.
-PlyStatus parse_terminated(const char* data, size_t size, PlyTarget& out) {
+// Parses a whole file held in memory.
+PlyStatus parse_mesh(const char* data, size_t size, PlyTarget& out) {
     PlyHeader h;
     MeshLayout m;
     if (!parse_header(data, size, h, out.error) || !find_layout(h, m, out.error) ||
@@ -762,10 +949,8 @@ PlyStatus parse_ply(const char* data, size_t size, std::vector<Point3f>& points,
     points.clear();
     colors.clear();
     faces.clear();
-    // A copy that ends with a NUL; read_ply reads files that way without copying.
-    std::string text(data, size);
     PlyTarget out{points, colors, faces, error, 0, {}};
-    return parse_terminated(text.c_str(), size, out);
+    return parse_mesh(data, size, out);
 }
 
 PlyStatus read_ply(const char* filename, std::vector<Point3f>& points,
@@ -773,17 +958,38 @@ PlyStatus read_ply(const char* filename, std::vector<Point3f>& points,
     points.clear();
     colors.clear();
     faces.clear();
-    FILE* f = fopen(filename, "rb");
-    if (!f) return PLY_OPEN_FAILED;
+    PlyTarget out{points, colors, faces, error, 0, {}};
+    const int fd = open(filename, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return PLY_OPEN_FAILED;
+
+    // A regular file is mapped whole and parsed in place: no copy of its bytes.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        const size_t size = st.st_size;
+        void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (map != MAP_FAILED) {
+            close(fd);
+            PlyStatus status = parse_mesh(static_cast<const char*>(map), size, out);
+            munmap(map, size);
+            return status;
+        }
+    }
+
+    // Anything else (an empty file, a pipe) is read in blocks.
     std::string data;
     char block[1 << 16];
-    size_t got;
-    while ((got = fread(block, 1, sizeof block, f)) > 0) data.append(block, got);
-    bool failed = ferror(f);
-    fclose(f);
-    if (failed) return PLY_OPEN_FAILED;
-    PlyTarget out{points, colors, faces, error, 0, {}};
-    return parse_terminated(data.c_str(), data.size(), out);
+    for (;;) {
+        const ssize_t got = read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            close(fd);
+            return PLY_OPEN_FAILED;
+        }
+        if (got == 0) break;
+        data.append(block, got);
+    }
+    close(fd);
+    return parse_mesh(data.data(), data.size(), out);
 }
 
 void load_ply(const char* filename, std::vector<Point3f>& points, std::vector<Color3ub>& colors,

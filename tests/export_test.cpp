@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
-#include <sstream>
 
 #include "support.h"
 #include "vantor.h"
@@ -71,15 +70,6 @@ const Camera kCameras[3] = {
          y *= 2;
      }},
 };
-
-std::vector<std::string> listing(const std::string& dir) {
-    ProcessResult r = run_process({"/bin/ls", "-A", dir});
-    std::vector<std::string> names;
-    std::istringstream in(r.out);
-    std::string name;
-    while (std::getline(in, name)) names.push_back(name);
-    return names;
-}
 
 // Processes window events until the window is `width` pixels wide; false after 30 s.
 bool resize_window(int width, int height) {

@@ -77,15 +77,6 @@ bool is_file(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::vector<std::string> listing(const std::string& dir) {
-    ProcessResult r = run_process({"/bin/ls", "-A", dir});
-    std::vector<std::string> names;
-    std::istringstream in(r.out);
-    std::string name;
-    while (std::getline(in, name)) names.push_back(name);
-    return names;
-}
-
 // A playback file of `cameras` matrices after a projection, each record filled
 // with a different pattern.
 std::string playback_bytes(int cameras) {

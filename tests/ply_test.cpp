@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -536,6 +541,341 @@ TEST(PlyReader, ReadsAHugeBinaryVertexCountAsTruncationWithoutAllocatingIt) {
     // The bytes after the four vertices are read as a fifth one, then the body ends.
     EXPECT_EQ(m.error, "binary body ends after 5 of 2000000000 vertex records");
     EXPECT_LT(m.points.capacity(), 1000u);
+}
+
+}  // namespace
+
+// ----- The fast conversions against sscanf -----------------------------------
+
+namespace {
+
+// Numbers written the way a fast float parser could get wrong, or that only
+// sscanf's own rules decide.
+const char* const kTrickyReals[] = {
+    "0",
+    "-0",
+    "-0.0",
+    "+0",
+    "+1.5",
+    "+.5",
+    ".5",
+    "-.5",
+    "5.",
+    "5.e3",
+    "00012.5",
+    "1e10",
+    "1E-5",
+    "1e+3",
+    "12345e-3",
+    "1e38",
+    "3.4028235e38",
+    "3.4028236e38",
+    "1e39",
+    "-1e39",
+    "1e-38",
+    "1.17549435e-38",
+    "1e-40",
+    "1.4e-45",
+    "7.1e-46",
+    "7e-46",
+    "1e-50",
+    "1e-400",
+    "1e400",
+    "16777216",
+    "16777217",
+    "16777219",
+    "33554433",
+    "0.1",
+    "0.2",
+    "0.3",
+    "1.000000059604644775390625",
+    "1.0000000596046447753906251",
+    "1.0000000596046447753906249",
+    "0.1000000000000000055511151231257827021181583404541015625",
+    "123456789012345678901234567890",
+    "0.000000000000000000000000000000000000000000001401298464",
+    "4.9406564584124654e-324",
+    "2.5e-8",
+    "9.99999999e-1",
+    "0x1p3",
+    "0x1.8p1",
+    "-0X10",
+    "0x",
+    "inf",
+    "-inf",
+    "INF",
+    "Infinity",
+    "-infinity",
+    "nan",
+    "NAN",
+    "-nan",
+    "nan(123)",
+    "infin",
+    "1e",
+    "1e+",
+    "1e-",
+    "1.5e5f",
+    "1..2",
+    ".",
+    "-",
+    "+",
+    "e5",
+    "1,5",
+    "1.5abc",
+    "٣",
+};
+
+const char* const kTrickyInts[] = {
+    "0",
+    "255",
+    "256",
+    "300",
+    "-1",
+    "-256",
+    "+7",
+    "010",
+    "0x10",
+    "2147483647",
+    "2147483648",
+    "-2147483648",
+    "-2147483649",
+    "4294967295",
+    "4294967296",
+    "4294967551",
+    "9223372036854775807",
+    "9223372036854775808",
+    "-9223372036854775808",
+    "-9223372036854775809",
+    "18446744073709551616",
+    "99999999999999999999",
+    "-99999999999999999999",
+    "000000000000000000000000255",
+    "12abc",
+    "1.0",
+    "-",
+    "+",
+    "- 5",
+    "",
+};
+
+// A float near `f`: `f`, halfway to its neighbour (exactly, or just off), or
+// printed with a varying number of digits.
+std::string random_real(std::mt19937& rng) {
+    std::uniform_int_distribution<int> kind(0, 9);
+    std::uniform_int_distribution<uint32_t> bits;
+    float f;
+    do {
+        uint32_t b = bits(rng);
+        memcpy(&f, &b, 4);
+    } while (!std::isfinite(f));
+    if (kind(rng) < 5)
+        f = std::ldexp(static_cast<float>(bits(rng) % 2000000) / 1e6f - 1, kind(rng));
+    char text[128];
+    const double next = std::nextafter(f, INFINITY);
+    const double halfway = (static_cast<double>(f) + next) / 2;
+    switch (kind(rng)) {
+        case 0:
+            snprintf(text, sizeof text, "%.40g", halfway);
+            break;  // exact decimal
+        case 1:
+            snprintf(text, sizeof text, "%.17g", halfway);
+            break;
+        case 2:
+            snprintf(text, sizeof text, "%.9g", static_cast<double>(f));
+            break;
+        case 3:
+            snprintf(text, sizeof text, "%.12e", halfway);
+            break;
+        case 4:
+            snprintf(text, sizeof text, "%.8g", static_cast<double>(f));
+            break;
+        case 5:
+            snprintf(text, sizeof text, "%.25f", static_cast<double>(f));
+            break;
+        case 6:
+            snprintf(text, sizeof text, "%.3f", static_cast<double>(f));
+            break;
+        default:
+            snprintf(text, sizeof text, "%f", static_cast<double>(f));
+            break;
+    }
+    return text;
+}
+
+// The description's conversions of one vertex line, as sscanf gives them.
+bool reference_vertex(const std::string& line, Point3f& p, Color3ub& c) {
+    int r, g, b;
+    if (sscanf(line.c_str(), "%f %f %f %d %d %d", &p.x, &p.y, &p.z, &r, &g, &b) != 6) return false;
+    c = Color3ub{static_cast<unsigned char>(r), static_cast<unsigned char>(g),
+                 static_cast<unsigned char>(b)};
+    return true;
+}
+
+std::string random_vertex_line(std::mt19937& rng) {
+    std::uniform_int_distribution<int> pick(0, 99);
+    auto real = [&] {
+        int k = pick(rng);
+        return k < 15 ? std::string(kTrickyReals[k % std::size(kTrickyReals)]) : random_real(rng);
+    };
+    auto integer = [&] {
+        int k = pick(rng);
+        return k < 15 ? std::string(kTrickyInts[pick(rng) % std::size(kTrickyInts)])
+                      : std::to_string(pick(rng) * 3);
+    };
+    const char* const kGaps[] = {" ", "  ", "\t", " \t ", "\v", "\f"};
+    auto gap = [&] { return pick(rng) < 90 ? std::string(" ") : kGaps[pick(rng) % 6]; };
+    std::string line = (pick(rng) < 5 ? " " : "") + real();
+    for (int i = 0; i < 2; ++i) line += gap() + real();
+    for (int i = 0; i < 3; ++i) line += gap() + integer();
+    if (pick(rng) < 50) line += " 255";
+    if (pick(rng) < 5) line += " trailing words";
+    return line;
+}
+
+template <typename T>
+bool same_bytes(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() && (a.empty() || !memcmp(a.data(), b.data(), a.size() * sizeof(T)));
+}
+
+bool same_bits(const Mesh& a, const Mesh& b) {
+    return same_bytes(a.points, b.points) && same_bytes(a.colors, b.colors) &&
+           same_bytes(a.faces, b.faces);
+}
+
+std::string little_or_big_endian(const Mesh& m, bool big) {
+    std::string out =
+        "ply\nformat " + std::string(big ? "binary_big_endian" : "binary_little_endian") +
+        " 1.0\nelement vertex " + std::to_string(m.points.size()) +
+        "\nproperty float x\nproperty float y\nproperty float z\n"
+        "property uchar red\nproperty uchar green\nproperty uchar blue\n"
+        "element face " +
+        std::to_string(m.faces.size()) + "\nproperty list uchar int vertex_indices\nend_header\n";
+    auto put = [&](const void* v, size_t n) {
+        std::string bytes(static_cast<const char*>(v), n);
+        if (big) std::reverse(bytes.begin(), bytes.end());
+        out += bytes;
+    };
+    for (size_t i = 0; i < m.points.size(); ++i) {
+        put(&m.points[i].x, 4);
+        put(&m.points[i].y, 4);
+        put(&m.points[i].z, 4);
+        out.append(reinterpret_cast<const char*>(&m.colors[i]), 3);
+    }
+    for (const Face& f : m.faces) {
+        out += '\3';
+        put(&f.a, 4);
+        put(&f.b, 4);
+        put(&f.c, 4);
+    }
+    return out;
+}
+
+TEST(PlyFastReader, GivesTheSameBitsAsSscanfOnGeneratedFiles) {
+    std::mt19937 rng(20240611);
+    const int kLines = 20000;
+    Mesh expected;
+    expected.status = PLY_OK;
+    std::string body;
+    std::vector<std::string> refused;
+    for (int i = 0; i < kLines; ++i) {
+        std::string line = random_vertex_line(rng);
+        Point3f p;
+        Color3ub c;
+        if (!reference_vertex(line, p, c)) {
+            if (refused.size() < 300) refused.push_back(line);
+            continue;
+        }
+        expected.points.push_back(p);
+        expected.colors.push_back(c);
+        body += line + "\n";
+    }
+    // Faces over those vertices, their numbers written in the ways "%d" reads.
+    const size_t n = expected.points.size();
+    std::uniform_int_distribution<size_t> vertex(0, n - 1);
+    for (int i = 0; i < kLines; ++i) {
+        Face f{uint32_t(vertex(rng)), uint32_t(vertex(rng)), uint32_t(vertex(rng))};
+        const char* const kForms[] = {"%s%u", "%s+%u", "%s00%u", "%s%u"};
+        std::string line = i % 7 ? "3" : "+03";
+        for (uint32_t v : {f.a, f.b, f.c}) {
+            char text[32];
+            snprintf(text, sizeof text, kForms[i % 4], " ", v);
+            line += text;
+        }
+        body += line + (i % 5 ? "\n" : "abc\n");
+        expected.faces.push_back(f);
+    }
+    const std::string text =
+        header(std::to_string(n), std::to_string(expected.faces.size())) + body;
+
+    Mesh fast = parse(text);
+    ASSERT_EQ(fast.status, PLY_OK) << fast.error;
+    EXPECT_TRUE(same_bits(fast, expected));
+    for (size_t i = 0, shown = 0; i < n && shown < 10; ++i)
+        if (memcmp(&fast.points[i], &expected.points[i], sizeof(Point3f)) ||
+            memcmp(&fast.colors[i], &expected.colors[i], sizeof(Color3ub))) {
+            ADD_FAILURE() << "vertex " << i << ": " << fast.points[i] << " " << fast.colors[i]
+                          << ", sscanf gives " << expected.points[i] << " " << expected.colors[i];
+            ++shown;
+        }
+
+    // The same through a file on disk, with CRLF line ends, and in both binary orders.
+    std::string path = make_temp_dir() + "/generated.ply";
+    ASSERT_TRUE(write_file(path, text));
+    Mesh from_file;
+    from_file.status = read_ply(path.c_str(), from_file.points, from_file.colors, from_file.faces,
+                                from_file.error);
+    ASSERT_EQ(from_file.status, PLY_OK) << from_file.error;
+    EXPECT_TRUE(same_bits(from_file, expected));
+    Mesh crlf = parse(with_crlf(text));
+    ASSERT_EQ(crlf.status, PLY_OK) << crlf.error;
+    EXPECT_TRUE(same_bits(crlf, expected));
+    for (bool big : {false, true}) {
+        Mesh binary = parse(little_or_big_endian(expected, big));
+        ASSERT_EQ(binary.status, PLY_OK) << binary.error;
+        EXPECT_TRUE(same_bits(binary, expected)) << (big ? "big" : "little") << "-endian";
+    }
+
+    // Every line that sscanf refuses is refused by the reader too.
+    EXPECT_FALSE(refused.empty());
+    for (const std::string& line : refused)
+        EXPECT_EQ(parse(header("1", "0") + line + "\n").status, PLY_BAD) << line;
+}
+
+TEST(PlyFastReader, ReadsEveryTrickyNumberAsSscanfDoes) {
+    for (const char* real : kTrickyReals)
+        for (const char* integer : kTrickyInts)
+            for (const std::string& line :
+                 {std::string(real) + " 0 0 1 2 3",
+                  "0 " + std::string(real) + " 0 " + integer + " " + integer + " " + integer}) {
+                Mesh expected;
+                expected.points.resize(1);
+                expected.colors.resize(1);
+                const bool ok = reference_vertex(line, expected.points[0], expected.colors[0]);
+                Mesh m = parse(header("1", "0") + line);  // also the last line without newline
+                ASSERT_EQ(m.status, ok ? PLY_OK : PLY_BAD) << line << ": " << m.error;
+                if (ok) {
+                    EXPECT_TRUE(same_bits(m, expected)) << line;
+                }
+            }
+}
+
+TEST(PlyReader, ReadsALastLineWithoutNewline) {
+    Mesh m = parse(kTriangle.substr(0, kTriangle.size() - 1));
+    ASSERT_EQ(m.status, PLY_OK) << m.error;
+    expect_same_mesh(m, parse(kTriangle));
+}
+
+TEST(PlyReader, FansAPolygonWithManyCorners) {
+    std::string line = "40";
+    std::vector<Face> expected;
+    for (uint32_t i = 0; i < 40; ++i) {
+        line += " " + std::to_string(i % 4);
+        if (i >= 2) expected.push_back(Face{0, (i - 1) % 4, i % 4});
+    }
+    Mesh m = parse(header("4", "1") + "0 0 0 0 0 0\n1 0 0 0 0 0\n0 1 0 0 0 0\n1 1 0 0 0 0\n" +
+                   line + "\n");
+    ASSERT_EQ(m.status, PLY_OK) << m.error;
+    EXPECT_EQ(m.faces, expected);
 }
 
 }  // namespace

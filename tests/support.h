@@ -48,6 +48,9 @@ std::string make_temp_dir();
 bool write_file(const std::string& path, const std::string& text);
 std::string read_file(const std::string& path);
 
+// The names in `dir`, without "." and "..", sorted.
+std::vector<std::string> listing(const std::string& dir);
+
 // The one GLUT window of this test binary: 640 x 480, double-buffered with depth,
 // created on first use and shown before this returns.
 void ensure_gl_window();
