@@ -9,11 +9,16 @@
 //   Escape                 save the camera path to playback.bin and quit
 
 #include <GL/glut.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "vantor.h"
 #include "zpr.h"
@@ -1072,12 +1077,6 @@ void draw_axes() {
 // Camera path, playback file and frame export
 // ---------------------------------------------------------------------------
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <new>
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 // Recording rate in samples per second: a sample is due once more than
 // 1000 / FPS_record = 40 ms have passed since the last one.
