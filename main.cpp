@@ -1,5 +1,6 @@
 // vantor: a viewer for coloured triangle meshes stored as PLY files.
-// This file owns start-up, the scene store, the PLY reader and the drawing.
+// This file owns start-up, the scene store, the PLY reader, drawing, camera-path
+// recording with the playback file, and frame export.
 //
 // Controls
 //   left drag              rotate
