@@ -1124,7 +1124,8 @@ void sample_camera() {
 
 size_t parse_playback(const unsigned char* data, size_t size, double projection[16],
                       std::vector<double*>& states) {
-    memcpy(projection, data, size < kRecordBytes ? size : kRecordBytes);
+    // An empty file may come with no buffer at all.
+    if (size > 0) memcpy(projection, data, size < kRecordBytes ? size : kRecordBytes);
     size_t added = 0;
     for (size_t at = kRecordBytes; size >= kRecordBytes && size - at >= kRecordBytes;
          at += kRecordBytes) {
