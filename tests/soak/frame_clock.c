@@ -1,8 +1,10 @@
 // Soak test helper, preloaded into vantor (tests/soak/soak): times the frames from the
 // outside by wrapping glXSwapBuffers, and appends one line per second of frames to the
-// file named by VANTOR_SOAK_FRAMES: "<s since first frame> <frames> <mean ms> <max ms>".
+// file named by VANTOR_SOAK_FRAMES: "<s since first frame> <frames> <mean ms> <max ms>
+// <heap bytes in use>".
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -36,8 +38,11 @@ void glXSwapBuffers(void* display, unsigned long drawable) {
     ++frames;
     if (gap > longest) longest = gap;
     if (t - window_start >= 1.0 && out) {
-        fprintf(out, "%.3f %ld %.3f %.3f\n", t - start, frames,
-                (t - window_start) * 1000.0 / frames, longest * 1000.0);
+        // Heap in use: every chunk handed out, with malloc's own per-chunk overhead.
+        struct mallinfo2 heap = mallinfo2();
+        fprintf(out, "%.3f %ld %.3f %.3f %zu\n", t - start, frames,
+                (t - window_start) * 1000.0 / frames, longest * 1000.0,
+                heap.uordblks + heap.hblkhd);
         fflush(out);
         window_start = t;
         frames = 0;
