@@ -6,6 +6,7 @@
 //   middle drag            zoom (left and right held together zoom too)
 //   right drag             pan
 //   any button press       pick the axes marker and print the hits
+//   Escape                 save the camera path to playback.bin and quit
 
 #include <GL/glut.h>
 
@@ -27,65 +28,918 @@ static const char kUsage[] = "./vantor model.ply [playback.bin]";
 // ---------------------------------------------------------------------------
 // PLY reader
 // ---------------------------------------------------------------------------
+//
+// The header parser turns the header into element and property descriptions;
+// one ASCII body parser and one binary body parser, both driven by those
+// descriptions, fill the scene store. ASCII values follow the rules of sscanf's
+// "%f" and "%d": a line holds one record, and values after the last one needed
+// are not read.
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
 
 namespace {
 
-// One line of the file as a NUL-terminated copy, with its line number.
-struct LineCursor {
-    const char* p;
-    const char* end;
-    long number = 0;
-    std::string text;
+// Scalar types of PLY properties.
+enum PlyType { T_INT8, T_UINT8, T_INT16, T_UINT16, T_INT32, T_UINT32, T_FLOAT32, T_FLOAT64 };
 
-    // Returns false at the end of the file; a final line without newline still counts.
-    bool next() {
-        if (p >= end) return false;
-        const char* nl = static_cast<const char*>(memchr(p, '\n', end - p));
-        const char* stop = nl ? nl : end;
-        text.assign(p, stop);
-        p = nl ? nl + 1 : end;
-        ++number;
-        return true;
+// Both sets of type names that PLY writers use.
+const struct {
+    const char* name;
+    const char* sized_name;
+    PlyType type;
+    size_t size;
+} kPlyTypes[] = {
+    {"char", "int8", T_INT8, 1},        {"uchar", "uint8", T_UINT8, 1},
+    {"short", "int16", T_INT16, 2},     {"ushort", "uint16", T_UINT16, 2},
+    {"int", "int32", T_INT32, 4},       {"uint", "uint32", T_UINT32, 4},
+    {"float", "float32", T_FLOAT32, 4}, {"double", "float64", T_FLOAT64, 8},
+};
+
+size_t type_size(PlyType t) {
+    return kPlyTypes[t].size;
+}
+bool is_float_type(PlyType t) {
+    return t == T_FLOAT32 || t == T_FLOAT64;
+}
+
+enum PlyFormat { PLY_ASCII, PLY_BINARY_LE, PLY_BINARY_BE };
+
+struct PlyProperty {
+    std::string name;
+    PlyType type;  // the scalar's type, or the type of a list's items
+    bool is_list;
+    PlyType count_type;  // type of a list's count
+};
+
+struct PlyElement {
+    std::string name;
+    long count;
+    long line;  // header line that declares the element
+    std::vector<PlyProperty> props;
+
+    int find(const char* prop_name) const {
+        for (size_t i = 0; i < props.size(); ++i)
+            if (props[i].name == prop_name) return static_cast<int>(i);
+        return -1;
     }
+    // Bytes of one binary record: exact without lists, the least possible with them.
+    size_t min_binary_size() const {
+        size_t n = 0;
+        for (const PlyProperty& p : props) n += type_size(p.is_list ? p.count_type : p.type);
+        return n;
+    }
+};
+
+struct PlyHeader {
+    PlyFormat format = PLY_ASCII;
+    std::vector<PlyElement> elements;
+    size_t body = 0;     // offset of the first byte after the end_header line
+    long body_line = 0;  // number of the first line after the header
+};
+
+// What a property of the vertex or face element feeds.
+enum Role { SKIP, COORD_X, COORD_Y, COORD_Z, COLOR_R, COLOR_G, COLOR_B, INDICES };
+
+// The parse's inputs and outputs, shared by the body parsers.
+struct PlyTarget {
+    std::vector<Point3f>& points;
+    std::vector<Color3ub>& colors;
+    std::vector<Face>& faces;
+    std::string& error;
+    size_t n_vertex;      // the vertex count the header declares
+    Color3ub fill_color;  // the colour of a vertex without colour properties
 };
 
 std::string at_line(long n, const std::string& what) {
     return "line " + std::to_string(n) + ": " + what;
 }
 
-// The header line without its carriage return and trailing blanks, for messages.
-std::string shown(const std::string& s) {
-    size_t n = s.find_last_not_of(" \t\r");
-    return n == std::string::npos ? std::string() : s.substr(0, n + 1);
-}
-
-bool is_integer_type(const std::string& t) {
-    static const char* const kTypes[] = {"char",  "uchar",  "short", "ushort", "int",
-                                         "uint",  "int8",   "uint8", "int16",  "uint16",
-                                         "int32", "uint32"};
-    for (const char* k : kTypes)
-        if (t == k) return true;
+bool fail(std::string& error, std::string what) {
+    error = std::move(what);
     return false;
 }
 
-// Reads the count of an "element <name> <count>" line the way "%s %s %d" does:
-// base 10, optional sign, trailing text ignored.
-bool element_count(const std::string& line, long long& count) {
-    char* end = nullptr;
-    const char* s = line.c_str();
-    // Skip the two words.
-    for (int w = 0; w < 2; ++w) {
-        while (*s && isspace(static_cast<unsigned char>(*s))) ++s;
-        if (!*s) return false;
-        while (*s && !isspace(static_cast<unsigned char>(*s))) ++s;
+// White space that separates values within a line, as "%d" and "%f" skip it;
+// a newline ends the line.
+inline bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+inline const char* skip_blanks(const char* p) {
+    while (is_blank(*p)) ++p;
+    return p;
+}
+
+// The rest of the line from p, shortened, for messages.
+std::string shown_from(const char* p) {
+    const size_t kShown = 40;  // longest excerpt of a line quoted in a message
+    const char* q = p;
+    while (*q && *q != '\n' && q - p < static_cast<long>(kShown)) ++q;
+    while (q > p && is_blank(q[-1])) --q;
+    if (q == p) return "the end of the line";
+    std::string s = "\"" + std::string(p, q) + "\"";
+    if (*q && *q != '\n' && !is_blank(*q)) s.insert(s.size() - 1, "...");
+    return s;
+}
+
+// "%d" into a long: blanks, optional sign, decimal digits, the value as strtol
+// gives it (saturated at the long's range). Returns the end, or nullptr when no
+// number starts here. Like every scan below it stops at the line's newline (or
+// a NUL), which the caller guarantees, so it needs no bound.
+inline const char* scan_long(const char* p, long& value) {
+    p = skip_blanks(p);
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    if (static_cast<unsigned>(*p - '0') > 9) return nullptr;
+    // Up to 18 digits cannot overflow; longer numbers are checked digit by digit.
+    const int kSafeDigits = 18;
+    unsigned long magnitude = 0;
+    const char* const digits = p;
+    for (unsigned d; p - digits < kSafeDigits && (d = static_cast<unsigned>(*p - '0')) <= 9; ++p)
+        magnitude = magnitude * 10 + d;
+    bool overflow = false;
+    for (unsigned d; (d = static_cast<unsigned>(*p - '0')) <= 9; ++p)
+        overflow |= __builtin_mul_overflow(magnitude, 10ul, &magnitude) ||
+                    __builtin_add_overflow(magnitude, d, &magnitude);
+    const unsigned long kLongMax = static_cast<unsigned long>(LONG_MAX);
+    if (negative)
+        value = overflow || magnitude > kLongMax + 1 ? LONG_MIN : static_cast<long>(0 - magnitude);
+    else
+        value = overflow || magnitude > kLongMax ? LONG_MAX : static_cast<long>(magnitude);
+    return p;
+}
+
+// "%f" (float) or "%lf" (double), through sscanf on a copy of the rest of the line,
+// so that every form sscanf takes (hexadecimal, inf, nan, partial exponents) is
+// read exactly as it reads it. Returns the end, or nullptr when it takes nothing.
+template <typename T>
+const char* scan_real_exact(const char* p, T& value, std::string& scratch) {
+    size_t n = strcspn(p, "\n");
+    scratch.assign(p, n);
+    int used = 0;
+    if (sscanf(scratch.c_str(), sizeof(T) == sizeof(float) ? "%f%n" : "%lf%n", &value, &used) != 1)
+        return nullptr;
+    return p + used;
+}
+
+// Powers of ten that are exact in a double (and up to 1e10 in a float).
+const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Largest mantissa and power of ten that are both exact in T: a product or quotient
+// of two exact values is rounded once, so it is the correctly rounded result.
+template <typename T>
+struct ExactDecimal;
+template <>
+struct ExactDecimal<float> {
+    static constexpr uint64_t kMantissa = 1ull << 24;
+    static constexpr int kPower = 10;
+};
+template <>
+struct ExactDecimal<double> {
+    static constexpr uint64_t kMantissa = 1ull << 53;
+    static constexpr int kPower = 22;
+};
+
+// "%f" (float) or "%lf" (double) without sscanf for the plain decimal forms:
+// optional '-', digits with an optional fraction and exponent, then a blank or the
+// end of the line. Short ones are computed exactly from mantissa and power of ten;
+// longer ones go to std::from_chars, which rounds exactly as sscanf does without
+// consulting the locale. Anything else (a '+', hexadecimal, inf, nan, a value out
+// of range, a number glued to other text) goes to the exact conversion above.
+template <typename T>
+inline const char* scan_real(const char* p, T& value, std::string& scratch) {
+    p = skip_blanks(p);
+    const char* q = p;
+    const bool negative = *q == '-';
+    if (negative) ++q;
+    const int kMaxDigits = 19;  // digits that always fit the 64-bit mantissa
+    uint64_t mantissa = 0;
+    int n_digits = 0, scale = 0;
+    for (unsigned d; (d = static_cast<unsigned>(*q - '0')) <= 9; ++q, ++n_digits)
+        mantissa = mantissa * 10 + d;
+    if (*q == '.') {
+        for (unsigned d; (d = static_cast<unsigned>(*++q - '0')) <= 9; ++n_digits, --scale)
+            mantissa = mantissa * 10 + d;
     }
-    while (*s && isspace(static_cast<unsigned char>(*s))) ++s;
-    if (!*s) return false;
-    errno = 0;
-    count = strtoll(s, &end, 10);
-    if (end == s) return false;
-    if (errno == ERANGE) count = count < 0 ? -1 : INT64_MAX;
+    if (n_digits && (*q == 'e' || *q == 'E')) {
+        const char* e = q + 1;
+        const bool e_negative = *e == '-';
+        if (*e == '-' || *e == '+') ++e;
+        if (static_cast<unsigned>(*e - '0') <= 9) {
+            int exponent = 0;
+            const int kExponentCap = 100000;  // far beyond any float's range
+            for (unsigned d; (d = static_cast<unsigned>(*e - '0')) <= 9; ++e)
+                if (exponent < kExponentCap) exponent = exponent * 10 + d;
+            scale += e_negative ? -exponent : exponent;
+            q = e;
+        }
+    }
+    if (n_digits && (is_blank(*q) || *q == '\n' || *q == '\0')) {
+        using Exact = ExactDecimal<T>;
+        if (n_digits <= kMaxDigits && mantissa <= Exact::kMantissa && scale >= -Exact::kPower &&
+            scale <= Exact::kPower) {
+            T v = static_cast<T>(mantissa);
+            v = scale < 0 ? v / static_cast<T>(kPow10[-scale]) : v * static_cast<T>(kPow10[scale]);
+            value = negative ? -v : v;
+            return q;
+        }
+        std::from_chars_result r = std::from_chars(p, q, value);
+        if (r.ec == std::errc() && r.ptr == q) return q;
+    }
+    return scan_real_exact(p, value, scratch);
+}
+
+// Skips one value of a property that is not used: a run of non-blank characters.
+inline const char* skip_token(const char* p) {
+    p = skip_blanks(p);
+    const char* start = p;
+    while (*p && *p != '\n' && !is_blank(*p)) ++p;
+    return p == start ? nullptr : p;
+}
+
+// An integer of type t, as the C conversion to that type gives it.
+double integer_as(PlyType t, long v) {
+    switch (t) {
+        case T_INT8:
+            return static_cast<int8_t>(v);
+        case T_UINT8:
+            return static_cast<uint8_t>(v);
+        case T_INT16:
+            return static_cast<int16_t>(v);
+        case T_UINT16:
+            return static_cast<uint16_t>(v);
+        case T_INT32:
+            return static_cast<int32_t>(v);
+        case T_UINT32:
+            return static_cast<uint32_t>(v);
+        default:
+            return static_cast<double>(v);
+    }
+}
+
+// A float colour component from 0 to 1 as a byte: times 255, rounded to nearest,
+// clamped to 0..255 (not-a-number gives 0).
+inline unsigned char unit_to_byte(double v) {
+    v *= 255.0;
+    if (!(v > 0.0)) return 0;
+    if (v >= 255.0) return 255;
+    return static_cast<unsigned char>(std::lround(v));
+}
+
+// ----- Header ---------------------------------------------------------------
+
+// Splits a header line into words separated by white space.
+std::vector<std::string> words_of(const char* p, const char* end) {
+    std::vector<std::string> words;
+    while (p < end) {
+        while (p < end && isspace(static_cast<unsigned char>(*p))) ++p;
+        const char* start = p;
+        while (p < end && !isspace(static_cast<unsigned char>(*p))) ++p;
+        if (p > start) words.emplace_back(start, p);
+    }
+    return words;
+}
+
+bool type_named(const std::string& name, PlyType& type) {
+    for (const auto& t : kPlyTypes)
+        if (name == t.name || name == t.sized_name) {
+            type = t.type;
+            return true;
+        }
+    return false;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string s;
+    for (const std::string& w : words) s += (s.empty() ? "" : " ") + w;
+    return s;
+}
+
+// Reads the header up to and including its end_header line.
+bool parse_header(const char* data, size_t size, PlyHeader& h, std::string& error) {
+    const char* p = data;
+    const char* end = data + size;
+    bool have_format = false;
+    for (long number = 1;; ++number) {
+        if (p >= end) {
+            if (number == 1) return fail(error, "line 1: not a PLY file, it is empty");
+            return fail(error, "header is malformed: missing end_header");
+        }
+        const char* nl = static_cast<const char*>(memchr(p, '\n', end - p));
+        const char* stop = nl ? nl : end;
+        std::vector<std::string> w = words_of(p, stop);
+        p = nl ? nl + 1 : end;
+        const std::string key = w.empty() ? "" : w[0];
+        auto bad = [&](const std::string& what) { return fail(error, at_line(number, what)); };
+
+        if (number == 1) {
+            if (w.size() != 1 || key != "ply")
+                return bad("not a PLY file, the first line is not \"ply\"");
+            continue;
+        }
+        if (key == "comment" || key == "obj_info") continue;
+        if (key == "format") {
+            if (have_format) return bad("second format line");
+            if (w.size() != 3 || w[2] != "1.0")
+                return bad("unsupported format \"" + joined(w) +
+                           "\", expected ascii, binary_little_endian or binary_big_endian 1.0");
+            if (w[1] == "ascii")
+                h.format = PLY_ASCII;
+            else if (w[1] == "binary_little_endian")
+                h.format = PLY_BINARY_LE;
+            else if (w[1] == "binary_big_endian")
+                h.format = PLY_BINARY_BE;
+            else
+                return bad("unsupported format \"" + w[1] +
+                           "\", expected ascii, binary_little_endian or binary_big_endian");
+            have_format = true;
+            continue;
+        }
+        if (!have_format)
+            return bad("expected \"format ascii 1.0\" or a binary format, found \"" + joined(w) +
+                       "\"");
+        if (key == "end_header") {
+            h.body = static_cast<size_t>(p - data);
+            h.body_line = number + 1;
+            break;
+        }
+        if (key == "element") {
+            if (w.size() < 2) return bad("element without a name");
+            for (const PlyElement& e : h.elements)
+                if (e.name == w[1]) return bad("second element named \"" + w[1] + "\"");
+            // The count is read as "%d" reads it: base 10, anything after it ignored.
+            long count;
+            std::string rest = w.size() > 2 ? w[2] : "";
+            const char* after = scan_long(rest.c_str(), count);
+            if (!after)
+                return bad("missing " + w[1] + " count, expected \"element " + w[1] + " <count>\"");
+            if (count < 0) return bad("negative " + w[1] + " count " + std::to_string(count));
+            if (count > INT32_MAX) return bad(w[1] + " count " + rest + " is too large");
+            h.elements.push_back(PlyElement{w[1], count, number, {}});
+            continue;
+        }
+        if (key == "property") {
+            if (h.elements.empty()) return bad("property before any element");
+            PlyProperty prop{};
+            size_t name_at = 2;
+            if (w.size() >= 2 && w[1] == "list") {
+                if (w.size() < 5)
+                    return bad("malformed list property \"" + joined(w) +
+                               "\", expected \"property list <count type> <item type> <name>\"");
+                if (!type_named(w[2], prop.count_type)) return bad("unknown type \"" + w[2] + "\"");
+                if (is_float_type(prop.count_type))
+                    return bad("list count type " + w[2] + " is not an integer type");
+                if (!type_named(w[3], prop.type)) return bad("unknown type \"" + w[3] + "\"");
+                prop.is_list = true;
+                name_at = 4;
+            } else {
+                if (w.size() < 3)
+                    return bad("malformed property \"" + joined(w) +
+                               "\", expected \"property <type> <name>\"");
+                if (!type_named(w[1], prop.type)) return bad("unknown type \"" + w[1] + "\"");
+            }
+            prop.name = w[name_at];
+            h.elements.back().props.push_back(prop);
+            continue;
+        }
+        // Any other line is not a PLY keyword: lenient readers skip it, and so does this one.
+    }
     return true;
+}
+
+// ----- Roles ----------------------------------------------------------------
+
+// Where the vertex positions, colours and face corners sit in the elements.
+struct MeshLayout {
+    int vertex = -1, face = -1;  // element indices, -1 when absent
+    std::vector<Role> vertex_roles, face_roles;
+    int vertex_needed = 0;  // properties up to and including the last one used
+    int face_needed = 0;
+    bool has_color = false;
+};
+
+// The colour property names writers use, in the order they are looked for.
+const char* const kColorNames[][3] = {
+    {"red", "green", "blue"}, {"r", "g", "b"}, {"diffuse_red", "diffuse_green", "diffuse_blue"}};
+
+bool find_layout(const PlyHeader& h, MeshLayout& m, std::string& error) {
+    for (size_t i = 0; i < h.elements.size(); ++i) {
+        if (h.elements[i].name == "vertex") m.vertex = static_cast<int>(i);
+        if (h.elements[i].name == "face") m.face = static_cast<int>(i);
+    }
+    if (m.vertex < 0) return fail(error, "header has no vertex element");
+    const PlyElement& v = h.elements[m.vertex];
+    m.vertex_roles.assign(v.props.size(), SKIP);
+    const char* const kCoords[] = {"x", "y", "z"};
+    for (int axis = 0; axis < 3; ++axis) {
+        int at = v.find(kCoords[axis]);
+        if (at < 0)
+            return fail(error, at_line(v.line, std::string("vertex element has no property ") +
+                                                   kCoords[axis] + ", expected x y z"));
+        if (v.props[at].is_list)
+            return fail(error, at_line(v.line, std::string("vertex property ") + kCoords[axis] +
+                                                   " is a list, expected a number"));
+        m.vertex_roles[at] = static_cast<Role>(COORD_X + axis);
+        m.vertex_needed = std::max(m.vertex_needed, at + 1);
+    }
+    for (const auto& names : kColorNames) {
+        int at[3] = {v.find(names[0]), v.find(names[1]), v.find(names[2])};
+        if (at[0] < 0 || at[1] < 0 || at[2] < 0) continue;
+        if (v.props[at[0]].is_list || v.props[at[1]].is_list || v.props[at[2]].is_list) continue;
+        for (int c = 0; c < 3; ++c) {
+            m.vertex_roles[at[c]] = static_cast<Role>(COLOR_R + c);
+            m.vertex_needed = std::max(m.vertex_needed, at[c] + 1);
+        }
+        m.has_color = true;
+        break;
+    }
+    if (m.face >= 0) {
+        const PlyElement& f = h.elements[m.face];
+        m.face_roles.assign(f.props.size(), SKIP);
+        int at = f.find("vertex_indices");
+        if (at < 0) at = f.find("vertex_index");
+        if (at < 0 && !f.props.empty())
+            return fail(error, at_line(f.line, "face element has no vertex_indices list"));
+        if (at >= 0) {
+            if (!f.props[at].is_list)
+                return fail(
+                    error, at_line(f.line, "face property " + f.props[at].name + " is not a list"));
+            if (is_float_type(f.props[at].type))
+                return fail(error, at_line(f.line,
+                                           "face indices of a floating-point type, "
+                                           "expected an integer type"));
+            m.face_roles[at] = INDICES;
+            m.face_needed = at + 1;
+        } else {
+            m.face = -1;  // a face element without properties holds no faces
+        }
+    }
+    return true;
+}
+
+// Refuses ASCII counts that the lines after the header cannot hold, before
+// anything is allocated: every value used takes at least one character and one
+// separator. (Binary bodies are sized from the bytes they hold instead, so that
+// a short one is reported with its number of complete records.)
+bool check_ascii_counts(const PlyHeader& h, const MeshLayout& m, size_t size, std::string& error) {
+    const unsigned long long left = size - h.body;
+    unsigned long long need = 0;
+    for (size_t i = 0; i < h.elements.size(); ++i) {
+        const PlyElement& e = h.elements[i];
+        unsigned long long line;
+        if (static_cast<int>(i) == m.vertex)
+            line = 2ull * m.vertex_needed;
+        else if (static_cast<int>(i) == m.face)
+            line = 2ull * m.face_needed;
+        else
+            line = e.props.empty() ? 0 : 1;  // a skipped line takes at least its newline
+        need += line * static_cast<unsigned long long>(e.count);
+        // One byte of slack: the last line may lack its newline.
+        if (need > left + 1)
+            return fail(
+                error, at_line(e.line, "header declares " + std::to_string(e.count) + " " + e.name +
+                                           " records, more than the " + std::to_string(left) +
+                                           " bytes after the header can hold"));
+    }
+    return true;
+}
+
+// Appends the triangles of one polygon as a fan (v0, vi, vi+1), checking every index.
+// `remaining` faces are still to come, for sizing the array when polygons outgrow it.
+inline bool add_fan(const uint32_t* corners, size_t n, size_t n_vertex, std::vector<Face>& faces,
+                    size_t remaining, uint32_t& bad_index) {
+    for (size_t i = 0; i < n; ++i)
+        if (corners[i] >= n_vertex) {
+            bad_index = corners[i];
+            return false;
+        }
+    // The array holds one triangle per face; polygons grow it, by enough for two
+    // triangles per face still to come (all quads then take one step).
+    if (faces.size() + n - 2 > faces.capacity())
+        faces.reserve(std::max(2 * faces.capacity(), faces.size() + n - 2 + 2 * remaining));
+    for (size_t i = 1; i + 1 < n; ++i)
+        faces.push_back(Face{corners[0], corners[i], corners[i + 1]});
+    return true;
+}
+
+std::string index_error(uint32_t index, size_t n_vertex) {
+    return "face index " + std::to_string(index) + " is out of range, the mesh has " +
+           std::to_string(n_vertex) + " vertices";
+}
+
+// ----- ASCII body -----------------------------------------------------------
+
+// Reads one value of a vertex property into the store.
+inline const char* scan_vertex_value(const char* p, Role role, PlyType type, Point3f& pt,
+                                     Color3ub& col, std::string& scratch) {
+    if (role >= COORD_X && role <= COORD_Z) {
+        float* coord = role == COORD_X ? &pt.x : role == COORD_Y ? &pt.y : &pt.z;
+        if (type == T_FLOAT32) return scan_real(p, *coord, scratch);
+        if (type == T_FLOAT64) {
+            double d = 0;
+            p = scan_real(p, d, scratch);
+            *coord = static_cast<float>(d);
+            return p;
+        }
+        long v = 0;
+        p = scan_long(p, v);
+        *coord = static_cast<float>(integer_as(type, v));
+        return p;
+    }
+    unsigned char* byte = role == COLOR_R ? &col.r : role == COLOR_G ? &col.g : &col.b;
+    if (type == T_FLOAT32) {
+        float f = 0;
+        p = scan_real(p, f, scratch);
+        *byte = unit_to_byte(f);
+        return p;
+    }
+    if (type == T_FLOAT64) {
+        double d = 0;
+        p = scan_real(p, d, scratch);
+        *byte = unit_to_byte(d);
+        return p;
+    }
+    long v = 0;
+    p = scan_long(p, v);
+    *byte = static_cast<unsigned char>(v);  // the low 8 bits
+    return p;
+}
+
+// Skips a property that is not used: one value, or a list with its count.
+inline const char* skip_value(const char* p, const PlyProperty& prop) {
+    if (!prop.is_list) return skip_token(p);
+    long n;
+    p = scan_long(p, n);
+    for (long i = 0; p && i < n; ++i) p = skip_token(p);
+    return p;
+}
+
+std::string what_for(const PlyProperty& prop) {
+    return (prop.is_list ? "a list count for " : "a value for ") + prop.name;
+}
+
+bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const MeshLayout& m,
+                      PlyTarget& out) {
+    const char* p = data + h.body;
+    const char* const end = data + size;
+    long line = h.body_line;
+    std::string scratch;
+    // Corners of the face being read: polygons up to kSmallPolygon corners on the stack.
+    const size_t kSmallPolygon = 16;
+    uint32_t small[kSmallPolygon];
+    std::vector<uint32_t> corners;
+    const size_t n_vertex = out.n_vertex;
+    // The scans stop at a newline (or a NUL) without checking a bound, so every
+    // line they read ends with one: the lines up to the last newline in place,
+    // a last line without newline from a copy.
+    const char* const last_newline = static_cast<const char*>(memrchr(p, '\n', end - p));
+    const char* const tail = last_newline ? last_newline + 1 : p;
+    std::string tail_copy;
+
+    for (size_t ei = 0; ei < h.elements.size(); ++ei) {
+        const PlyElement& e = h.elements[ei];
+        const bool is_vertex = static_cast<int>(ei) == m.vertex;
+        const bool is_face = static_cast<int>(ei) == m.face;
+        if (e.props.empty()) continue;  // records without values take no lines
+        const char* kind = is_vertex ? "vertex" : is_face ? "face" : e.name.c_str();
+        for (long i = 0; i < e.count; ++i, ++line) {
+            if (p >= end)
+                return fail(out.error,
+                            at_line(line, "file ends after " + std::to_string(i) + " of " +
+                                              std::to_string(e.count) + " " + kind + " lines"));
+            const char* q = p;
+            if (p >= tail) {
+                tail_copy.assign(p, end);
+                q = tail_copy.c_str();
+            }
+            auto short_line = [&](const PlyProperty& prop) {
+                return fail(out.error,
+                            at_line(line, std::string(kind) + " line: expected " + what_for(prop) +
+                                              ", found " + shown_from(skip_blanks(q))));
+            };
+            if (is_vertex) {
+                Point3f pt{0, 0, 0};
+                Color3ub col = out.fill_color;
+                for (int j = 0; j < m.vertex_needed; ++j) {
+                    const PlyProperty& prop = e.props[j];
+                    const char* next =
+                        m.vertex_roles[j] == SKIP
+                            ? skip_value(q, prop)
+                            : scan_vertex_value(q, m.vertex_roles[j], prop.type, pt, col, scratch);
+                    if (!next) return short_line(prop);
+                    q = next;
+                }
+                out.points[i] = pt;
+                out.colors[i] = col;
+            } else if (is_face) {
+                for (int j = 0; j < m.face_needed; ++j) {
+                    const PlyProperty& prop = e.props[j];
+                    if (m.face_roles[j] == SKIP) {
+                        const char* next = skip_value(q, prop);
+                        if (!next) return short_line(prop);
+                        q = next;
+                        continue;
+                    }
+                    long declared;
+                    const char* next = scan_long(q, declared);
+                    if (!next) return short_line(prop);
+                    q = next;
+                    if (declared < 0)
+                        return fail(out.error, at_line(line, "face line: negative corner count " +
+                                                                 std::to_string(declared)));
+                    if (declared < 3) break;  // a point or a line: no triangle
+                    // The fan runs over the indices the line holds, up to the declared count.
+                    size_t held = 0;
+                    long index;
+                    while (static_cast<long>(held) < declared && (next = scan_long(q, index))) {
+                        if (held < kSmallPolygon)
+                            small[held] = static_cast<uint32_t>(index);
+                        else {
+                            if (held == kSmallPolygon) corners.assign(small, small + kSmallPolygon);
+                            corners.push_back(static_cast<uint32_t>(index));
+                        }
+                        ++held;
+                        q = next;
+                    }
+                    if (held < 3)
+                        return fail(
+                            out.error,
+                            at_line(line, "face line: declares " + std::to_string(declared) +
+                                              " corners but holds " + std::to_string(held) +
+                                              " indices, expected at least 3"));
+                    uint32_t bad;
+                    if (!add_fan(held <= kSmallPolygon ? small : corners.data(), held, n_vertex,
+                                 out.faces, static_cast<size_t>(e.count - i - 1), bad))
+                        return fail(out.error, at_line(line, index_error(bad, n_vertex)));
+                }
+            }
+            // The rest of the line is not read.
+            if (p >= tail) {
+                p = end;
+            } else {
+                const char* nl = static_cast<const char*>(memchr(q, '\n', end - q));
+                p = nl ? nl + 1 : end;
+            }
+        }
+    }
+    return true;
+}
+
+// ----- Binary body ----------------------------------------------------------
+
+// One scalar of type t at p, in the file's byte order (`swap`: not the machine's).
+inline double load_scalar(const unsigned char* p, PlyType t, bool swap) {
+    if (t == T_UINT8) return *p;
+    unsigned char b[8];
+    const size_t n = type_size(t);
+    for (size_t i = 0; i < n; ++i) b[i] = p[swap ? n - 1 - i : i];
+    switch (t) {
+        case T_INT8:
+            return static_cast<int8_t>(b[0]);
+        case T_UINT8:
+            return b[0];
+#define VANTOR_LOAD(T)           \
+    {                            \
+        T v;                     \
+        memcpy(&v, b, sizeof v); \
+        return v;                \
+    }
+        case T_INT16:
+            VANTOR_LOAD(int16_t)
+        case T_UINT16:
+            VANTOR_LOAD(uint16_t)
+        case T_INT32:
+            VANTOR_LOAD(int32_t)
+        case T_UINT32:
+            VANTOR_LOAD(uint32_t)
+        case T_FLOAT32:
+            VANTOR_LOAD(float)
+        case T_FLOAT64:
+            VANTOR_LOAD(double)
+#undef VANTOR_LOAD
+    }
+    return 0;
+}
+
+// Decodes one vertex value read as a double into the store.
+inline void store_vertex_value(Role role, PlyType type, double v, Point3f& pt, Color3ub& col) {
+    switch (role) {
+        case COORD_X:
+            pt.x = static_cast<float>(v);
+            break;
+        case COORD_Y:
+            pt.y = static_cast<float>(v);
+            break;
+        case COORD_Z:
+            pt.z = static_cast<float>(v);
+            break;
+        case COLOR_R:
+        case COLOR_G:
+        case COLOR_B: {
+            unsigned char byte = is_float_type(type)
+                                     ? unit_to_byte(v)
+                                     : static_cast<unsigned char>(static_cast<int64_t>(v));
+            (role == COLOR_R ? col.r : role == COLOR_G ? col.g : col.b) = byte;
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+// Reads the vertex element when its records have one fixed size, so that every
+// property sits at the same offset in each record. The caller has checked that
+// all records are there.
+void read_fixed_vertices(const unsigned char* p, const PlyElement& e, const MeshLayout& m,
+                         bool swap, PlyTarget& out) {
+    size_t offset[7] = {};  // by role: where the value sits in a record
+    PlyType type[7] = {};
+    size_t record = 0;
+    for (size_t j = 0; j < e.props.size(); ++j) {
+        offset[m.vertex_roles[j]] = record;
+        type[m.vertex_roles[j]] = e.props[j].type;
+        record += type_size(e.props[j].type);
+    }
+    // The usual layout, float coordinates and byte colours in the machine's byte
+    // order, is copied field by field without conversion.
+    const bool float_coords = !swap && type[COORD_X] == T_FLOAT32 && type[COORD_Y] == T_FLOAT32 &&
+                              type[COORD_Z] == T_FLOAT32;
+    const bool byte_colors = m.has_color && type_size(type[COLOR_R]) == 1 &&
+                             type_size(type[COLOR_G]) == 1 && type_size(type[COLOR_B]) == 1;
+    if (float_coords && (byte_colors || !m.has_color)) {
+        for (long i = 0; i < e.count; ++i, p += record) {
+            Point3f& pt = out.points[i];
+            memcpy(&pt.x, p + offset[COORD_X], 4);
+            memcpy(&pt.y, p + offset[COORD_Y], 4);
+            memcpy(&pt.z, p + offset[COORD_Z], 4);
+            if (byte_colors)
+                out.colors[i] =
+                    Color3ub{p[offset[COLOR_R]], p[offset[COLOR_G]], p[offset[COLOR_B]]};
+        }
+        return;
+    }
+    const int last_role = m.has_color ? COLOR_B : COORD_Z;
+    for (long i = 0; i < e.count; ++i, p += record) {
+        Point3f pt{0, 0, 0};
+        Color3ub col = out.fill_color;
+        for (int r = COORD_X; r <= last_role; ++r)
+            store_vertex_value(static_cast<Role>(r), type[r],
+                               load_scalar(p + offset[r], type[r], swap), pt, col);
+        out.points[i] = pt;
+        out.colors[i] = col;
+    }
+}
+
+bool parse_binary_body(const char* data, size_t size, const PlyHeader& h, const MeshLayout& m,
+                       PlyTarget& out) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data) + h.body;
+    const unsigned char* const end = reinterpret_cast<const unsigned char*>(data) + size;
+    const bool host_big = [] {
+        const uint16_t one = 1;
+        unsigned char first;
+        memcpy(&first, &one, 1);
+        return first == 0;
+    }();
+    const bool swap = (h.format == PLY_BINARY_BE) != host_big;
+    const size_t n_vertex = out.n_vertex;
+    std::vector<uint32_t> corners;
+
+    for (size_t ei = 0; ei < h.elements.size(); ++ei) {
+        const PlyElement& e = h.elements[ei];
+        const bool is_vertex = static_cast<int>(ei) == m.vertex;
+        const bool is_face = static_cast<int>(ei) == m.face;
+        const std::string kind = is_vertex ? "vertex" : is_face ? "face" : e.name;
+        auto truncated = [&](size_t complete) {
+            return fail(out.error, "binary body ends after " + std::to_string(complete) + " of " +
+                                       std::to_string(e.count) + " " + kind + " records");
+        };
+        auto record_error = [&](long i, const std::string& what) {
+            return fail(out.error, kind + " record " + std::to_string(i + 1) + ": " + what);
+        };
+
+        // Records of one fixed size: check them all at once, then read or skip them.
+        bool fixed = true;
+        for (const PlyProperty& prop : e.props) fixed &= !prop.is_list;
+        if (fixed) {
+            const size_t record = e.min_binary_size();
+            const size_t left = static_cast<size_t>(end - p);
+            if (record && left / record < static_cast<size_t>(e.count))
+                return truncated(left / record);
+            if (is_vertex) read_fixed_vertices(p, e, m, swap, out);
+            p += record * e.count;
+            continue;
+        }
+
+        // The usual face record, a byte count and 32-bit indices in the machine's byte
+        // order, read a triangle at a time while the triangles come; any other record
+        // goes on to the general walk below.
+        long i = 0;
+        if (is_face && e.props.size() == 1 && type_size(e.props[0].count_type) == 1 &&
+            type_size(e.props[0].type) == 4 && !swap) {
+            const size_t kTriangleRecord = 13;  // count byte and three indices
+            const long run = static_cast<long>(
+                std::min({static_cast<size_t>(e.count), out.faces.capacity() - out.faces.size(),
+                          static_cast<size_t>(end - p) / kTriangleRecord}));
+            for (; i < run && p[0] == 3; ++i, p += kTriangleRecord) {
+                Face t;
+                memcpy(&t, p + 1, sizeof t);
+                if (!(t.a < n_vertex && t.b < n_vertex && t.c < n_vertex)) break;
+                out.faces.push_back(t);
+            }
+        }
+
+        // Records with lists, walked property by property.
+        for (; i < e.count; ++i) {
+            Point3f pt{0, 0, 0};
+            Color3ub col = out.fill_color;
+            for (size_t j = 0; j < e.props.size(); ++j) {
+                const PlyProperty& prop = e.props[j];
+                if (!prop.is_list) {
+                    const size_t n = type_size(prop.type);
+                    if (static_cast<size_t>(end - p) < n) return truncated(i);
+                    if (is_vertex && m.vertex_roles[j] != SKIP)
+                        store_vertex_value(m.vertex_roles[j], prop.type,
+                                           load_scalar(p, prop.type, swap), pt, col);
+                    p += n;
+                    continue;
+                }
+                const size_t count_size = type_size(prop.count_type);
+                if (static_cast<size_t>(end - p) < count_size) return truncated(i);
+                const int64_t count = static_cast<int64_t>(load_scalar(p, prop.count_type, swap));
+                p += count_size;
+                if (count < 0)
+                    return record_error(i, "negative list count " + std::to_string(count));
+                const size_t item = type_size(prop.type);
+                if (static_cast<uint64_t>(count) > static_cast<size_t>(end - p) / item)
+                    return record_error(i, "list count " + std::to_string(count) +
+                                               " runs past the end of the file");
+                if (is_face && m.face_roles[j] == INDICES && count >= 3) {
+                    uint32_t t[3];
+                    if (count == 3 && item == 4 && !swap) {
+                        // The usual triangle of 32-bit indices in the machine's byte order.
+                        memcpy(t, p, sizeof t);
+                        if (t[0] < n_vertex && t[1] < n_vertex && t[2] < n_vertex &&
+                            out.faces.size() < out.faces.capacity()) {
+                            out.faces.push_back(Face{t[0], t[1], t[2]});
+                            p += sizeof t;
+                            continue;
+                        }
+                    }
+                    corners.resize(count);
+                    for (int64_t k = 0; k < count; ++k)
+                        corners[k] = static_cast<uint32_t>(
+                            static_cast<int64_t>(load_scalar(p + k * item, prop.type, swap)));
+                    uint32_t bad;
+                    if (!add_fan(corners.data(), count, n_vertex, out.faces,
+                                 static_cast<size_t>(e.count - i - 1), bad))
+                        return record_error(i, index_error(bad, n_vertex));
+                }
+                p += count * item;
+            }
+            if (is_vertex) {
+                out.points[i] = pt;
+                out.colors[i] = col;
+            }
+        }
+    }
+    return true;
+}
+
+// Parses a whole file held in memory.
+PlyStatus parse_mesh(const char* data, size_t size, PlyTarget& out) {
+    PlyHeader h;
+    MeshLayout m;
+    if (!parse_header(data, size, h, out.error) || !find_layout(h, m, out.error) ||
+        (h.format == PLY_ASCII && !check_ascii_counts(h, m, size, out.error)))
+        return PLY_BAD;
+    const PlyElement& vertex = h.elements[m.vertex];
+    out.n_vertex = vertex.count;
+    const Color3ub kNoColor = {200, 200, 200};  // light grey for meshes without colours
+    out.fill_color = m.has_color ? Color3ub{0, 0, 0} : kNoColor;
+    // A binary body holds at most as many records as its bytes allow; a shorter
+    // one fails before the arrays would need more.
+    size_t n_points = out.n_vertex;
+    size_t n_faces = m.face >= 0 ? h.elements[m.face].count : 0;
+    if (h.format != PLY_ASCII) {
+        n_points = std::min(n_points, (size - h.body) / vertex.min_binary_size());
+        if (m.face >= 0)
+            n_faces = std::min(n_faces, (size - h.body) / h.elements[m.face].min_binary_size());
+    }
+    out.points.resize(n_points, Point3f{0, 0, 0});
+    out.colors.resize(n_points, out.fill_color);
+    out.faces.reserve(n_faces);
+    bool ok = h.format == PLY_ASCII ? parse_ascii_body(data, size, h, m, out)
+                                    : parse_binary_body(data, size, h, m, out);
+    return ok ? PLY_OK : PLY_BAD;
 }
 
 }  // namespace
@@ -95,171 +949,8 @@ PlyStatus parse_ply(const char* data, size_t size, std::vector<Point3f>& points,
     points.clear();
     colors.clear();
     faces.clear();
-    LineCursor in{data, data + size, 0, {}};
-    char word[4][64];
-
-    // Header: "ply", the format, then the vertex element with x y z red green
-    // blue first, the face element with its index list, and end_header.
-    if (!in.next() || shown(in.text) != "ply") {
-        error = "not a PLY file: the first line is not \"ply\"";
-        return PLY_BAD;
-    }
-    long long n_vertex = -1, n_face = -1;
-    std::vector<std::string> vertex_props;
-    bool face_list = false;
-    bool have_format = false;
-    int element = 0;  // 0 none yet, 1 vertex, 2 face
-    for (;;) {
-        if (!in.next()) {
-            error = "header is malformed: missing end_header";
-            return PLY_BAD;
-        }
-        int n = sscanf(in.text.c_str(), "%63s %63s %63s %63s", word[0], word[1], word[2], word[3]);
-        if (n <= 0) {
-            error = at_line(in.number, "empty header line");
-            return PLY_BAD;
-        }
-        std::string key = word[0];
-        if (key == "comment" || key == "obj_info") continue;
-        if (key == "end_header") break;
-        if (key == "format") {
-            if (n < 3 || strcmp(word[1], "ascii") != 0 || strcmp(word[2], "1.0") != 0) {
-                error = at_line(in.number, "unsupported format \"" + shown(in.text) +
-                                               "\", expected \"format ascii 1.0\"");
-                return PLY_BAD;
-            }
-            have_format = true;
-            continue;
-        }
-        if (!have_format) {
-            error = at_line(in.number, "expected \"format ascii 1.0\", found \"" +
-                                           shown(in.text) + "\"");
-            return PLY_BAD;
-        }
-        if (key == "element") {
-            std::string name = n >= 2 ? word[1] : "";
-            long long count;
-            if (element == 0 && name == "vertex")
-                element = 1;
-            else if (element == 1 && name == "face")
-                element = 2;
-            else {
-                error = at_line(in.number, "unexpected element \"" + shown(in.text) +
-                                               "\", expected " +
-                                               (element == 0 ? "\"element vertex <count>\""
-                                                             : "\"element face <count>\""));
-                return PLY_BAD;
-            }
-            if (!element_count(in.text, count)) {
-                error = at_line(in.number, "missing " + name + " count");
-                return PLY_BAD;
-            }
-            if (count < 0 || count > INT32_MAX) {
-                error = at_line(in.number, "invalid " + name + " count " +
-                                               std::to_string(count));
-                return PLY_BAD;
-            }
-            (element == 1 ? n_vertex : n_face) = count;
-            continue;
-        }
-        if (key == "property" && element == 1) {
-            if (n < 3) {
-                error = at_line(in.number, "malformed property \"" + shown(in.text) + "\"");
-                return PLY_BAD;
-            }
-            static const char* const kNames[] = {"x", "y", "z", "red", "green", "blue"};
-            size_t i = vertex_props.size();
-            if (i < 6) {
-                if (strcmp(word[1], "list") == 0 || strcmp(word[2], kNames[i]) != 0) {
-                    error = at_line(in.number, "vertex property " + std::to_string(i + 1) +
-                                                   " is \"" + shown(in.text) +
-                                                   "\", expected property " + kNames[i]);
-                    return PLY_BAD;
-                }
-                if (i >= 3 && !is_integer_type(word[1])) {
-                    error = at_line(in.number, std::string("colour ") + kNames[i] +
-                                                   " has type " + word[1] +
-                                                   ", expected an integer type");
-                    return PLY_BAD;
-                }
-            }
-            vertex_props.push_back(word[2]);
-            continue;
-        }
-        if (key == "property" && element == 2) {
-            if (n >= 4 && strcmp(word[1], "list") == 0 && !face_list) {
-                face_list = true;
-                continue;
-            }
-            error = at_line(in.number, "unexpected face property \"" + shown(in.text) +
-                                           "\", expected one vertex index list");
-            return PLY_BAD;
-        }
-        error = at_line(in.number, "unexpected header line \"" + shown(in.text) + "\"");
-        return PLY_BAD;
-    }
-    if (element < 2 || !face_list || vertex_props.size() < 6) {
-        error = element < 1   ? "header has no vertex element"
-                : element < 2 ? "header has no face element"
-                : !face_list  ? "face element has no vertex index list"
-                              : "vertex element needs properties x y z red green blue";
-        return PLY_BAD;
-    }
-
-    // Refuse counts that the rest of the file cannot hold before allocating:
-    // a vertex line takes at least 11 bytes ("0 0 0 0 0 0"), a face line 7.
-    const unsigned long long left = static_cast<unsigned long long>(in.end - in.p);
-    const unsigned long long least =
-        11ull * static_cast<unsigned long long>(n_vertex) + 7ull * static_cast<unsigned long long>(n_face);
-    if (least > left + 1) {
-        error = "header declares " + std::to_string(n_vertex) + " vertices and " +
-                std::to_string(n_face) + " faces, more than the " + std::to_string(left) +
-                " bytes after the header can hold";
-        return PLY_BAD;
-    }
-
-    points.resize(n_vertex, Point3f{0, 0, 0});
-    colors.resize(n_vertex, Color3ub{0, 0, 0});
-    faces.resize(n_face, Face{0, 0, 0});
-    for (long long i = 0; i < n_vertex; ++i) {
-        if (!in.next()) {
-            error = "file ends after " + std::to_string(i) + " of " + std::to_string(n_vertex) +
-                    " vertex lines";
-            return PLY_BAD;
-        }
-        Point3f pt;
-        int r, g, b;
-        if (sscanf(in.text.c_str(), "%f %f %f %d %d %d", &pt.x, &pt.y, &pt.z, &r, &g, &b) != 6) {
-            error = at_line(in.number, "vertex line \"" + shown(in.text) +
-                                           "\" does not hold x y z and integer red green blue");
-            return PLY_BAD;
-        }
-        points[i] = pt;
-        colors[i] = Color3ub{static_cast<unsigned char>(r), static_cast<unsigned char>(g),
-                             static_cast<unsigned char>(b)};
-    }
-    for (long long i = 0; i < n_face; ++i) {
-        if (!in.next()) {
-            error = "file ends after " + std::to_string(i) + " of " + std::to_string(n_face) +
-                    " face lines";
-            return PLY_BAD;
-        }
-        int n, a, b, c;
-        if (sscanf(in.text.c_str(), "%d %d %d %d", &n, &a, &b, &c) != 4) {
-            error = at_line(in.number, "face line \"" + shown(in.text) +
-                                           "\" does not hold a corner count and three indices");
-            return PLY_BAD;
-        }
-        Face f{static_cast<uint32_t>(a), static_cast<uint32_t>(b), static_cast<uint32_t>(c)};
-        if (f.a >= n_vertex || f.b >= n_vertex || f.c >= n_vertex) {
-            error = at_line(in.number, "face index out of range in \"" + shown(in.text) +
-                                           "\", the mesh has " + std::to_string(n_vertex) +
-                                           " vertices");
-            return PLY_BAD;
-        }
-        faces[i] = f;
-    }
-    return PLY_OK;
+    PlyTarget out{points, colors, faces, error, 0, {}};
+    return parse_mesh(data, size, out);
 }
 
 PlyStatus read_ply(const char* filename, std::vector<Point3f>& points,
@@ -267,16 +958,38 @@ PlyStatus read_ply(const char* filename, std::vector<Point3f>& points,
     points.clear();
     colors.clear();
     faces.clear();
-    FILE* f = fopen(filename, "rb");
-    if (!f) return PLY_OPEN_FAILED;
+    PlyTarget out{points, colors, faces, error, 0, {}};
+    const int fd = open(filename, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return PLY_OPEN_FAILED;
+
+    // A regular file is mapped whole and parsed in place: no copy of its bytes.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        const size_t size = st.st_size;
+        void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (map != MAP_FAILED) {
+            close(fd);
+            PlyStatus status = parse_mesh(static_cast<const char*>(map), size, out);
+            munmap(map, size);
+            return status;
+        }
+    }
+
+    // Anything else (an empty file, a pipe) is read in blocks.
     std::string data;
     char block[1 << 16];
-    size_t got;
-    while ((got = fread(block, 1, sizeof block, f)) > 0) data.append(block, got);
-    bool failed = ferror(f);
-    fclose(f);
-    if (failed) return PLY_OPEN_FAILED;
-    return parse_ply(data.data(), data.size(), points, colors, faces, error);
+    for (;;) {
+        const ssize_t got = read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            close(fd);
+            return PLY_OPEN_FAILED;
+        }
+        if (got == 0) break;
+        data.append(block, got);
+    }
+    close(fd);
+    return parse_mesh(data.data(), data.size(), out);
 }
 
 void load_ply(const char* filename, std::vector<Point3f>& points, std::vector<Color3ub>& colors,
@@ -315,6 +1028,7 @@ void draw_scene() {
 
 void display() {
     draw_scene();
+    if (!g_playback) sample_camera();
     glutSwapBuffers();
 }
 
@@ -354,7 +1068,216 @@ void draw_axes() {
     glPopMatrix();
 }
 
-static void idle() { glutPostRedisplay(); }
+// ---------------------------------------------------------------------------
+// Camera path, playback file and frame export
+// ---------------------------------------------------------------------------
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <new>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+// Recording rate in samples per second: a sample is due once more than
+// 1000 / FPS_record = 40 ms have passed since the last one.
+static const int FPS_record = 25;
+static const int kSampleIntervalMs = 1000 / FPS_record;
+
+// One matrix in the playback file: 16 doubles as they lie in memory.
+static const size_t kRecordBytes = 16 * sizeof(double);
+static_assert(kRecordBytes == 128, "a playback record is 128 bytes");
+
+// The key that saves the recording and quits.
+static const unsigned char kEscape = 27;
+
+std::vector<double*> g_gl_states;
+double g_projection_matrix[16];
+bool g_playback = false;
+int g_time = 0;
+int g_timebase = 0;
+
+bool sample_due(int now, int timebase) {
+    // The difference of two 32-bit times, wrapping instead of overflowing.
+    const int elapsed =
+        static_cast<int>(static_cast<unsigned>(now) - static_cast<unsigned>(timebase));
+    return elapsed > kSampleIntervalMs;
+}
+
+void print_sample(FILE* out, const double m[16]) {
+    fputc('\n', out);
+    for (int c = 0; c < 4; ++c)
+        fprintf(out, "%f %f %f %f\n", m[4 * c], m[4 * c + 1], m[4 * c + 2], m[4 * c + 3]);
+}
+
+void sample_camera() {
+    g_time = glutGet(GLUT_ELAPSED_TIME);
+    if (!sample_due(g_time, g_timebase)) return;
+    double* m = new double[16];
+    glGetDoublev(GL_MODELVIEW_MATRIX, m);
+    print_sample(stdout, m);
+    // Standard output may be a pipe; a reader sees every sample as it is taken.
+    fflush(stdout);
+    g_gl_states.push_back(m);
+    g_timebase = g_time;
+}
+
+size_t parse_playback(const unsigned char* data, size_t size, double projection[16],
+                      std::vector<double*>& states) {
+    memcpy(projection, data, size < kRecordBytes ? size : kRecordBytes);
+    size_t added = 0;
+    for (size_t at = kRecordBytes; size >= kRecordBytes && size - at >= kRecordBytes;
+         at += kRecordBytes) {
+        double* m = new double[16];
+        memcpy(m, data + at, kRecordBytes);
+        states.push_back(m);
+        ++added;
+    }
+    return added;
+}
+
+bool read_playback(const char* filename, double projection[16], std::vector<double*>& states) {
+    FILE* f = fopen(filename, "rb");
+    if (!f) return false;
+    std::vector<unsigned char> data;
+    unsigned char block[1 << 16];
+    size_t got;
+    while ((got = fread(block, 1, sizeof block, f)) > 0)
+        data.insert(data.end(), block, block + got);
+    // A file that opens but cannot be read (a directory, an I/O error) is not
+    // taken as a short recording.
+    const bool failed = ferror(f);
+    fclose(f);
+    if (failed) return false;
+    parse_playback(data.data(), data.size(), projection, states);
+    return true;
+}
+
+void load_playback(const char* filename, double projection_matrix[16],
+                   std::vector<double*>& states) {
+    if (!read_playback(filename, projection_matrix, states)) {
+        fprintf(stderr, "Error opening %s\n", filename);
+        exit(1);
+    }
+    printf("Playback images %d\n", static_cast<int>(states.size()));
+    fflush(stdout);
+    g_playback = true;
+}
+
+bool write_playback(const char* path, const double projection[16],
+                    const std::vector<double*>& states) {
+    // Write a temporary file beside the target and rename it over the target only
+    // when everything reached the disk, so a failure never leaves a half-written file.
+    std::string tmp = std::string(path) + ".XXXXXX";
+    int fd = mkstemp(&tmp[0]);
+    if (fd < 0) return false;
+    // mkstemp makes the file private to its owner; give it the mode a new file gets.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    FILE* f = fdopen(fd, "wb");
+    if (!f) {
+        close(fd);
+        remove(tmp.c_str());
+        return false;
+    }
+    bool ok = fwrite(projection, 1, kRecordBytes, f) == kRecordBytes;
+    for (size_t i = 0; ok && i < states.size(); ++i)
+        ok = fwrite(states[i], 1, kRecordBytes, f) == kRecordBytes;
+    ok = fflush(f) == 0 && ok;
+    ok = ok && fsync(fileno(f)) == 0;
+    ok = fclose(f) == 0 && ok;
+    ok = ok && rename(tmp.c_str(), path) == 0;
+    if (!ok) remove(tmp.c_str());
+    return ok;
+}
+
+void keyboard(unsigned char key, int, int) {
+    if (key != kEscape) return;
+    double projection[16];
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    if (!write_playback("playback.bin", projection, g_gl_states)) {
+        fprintf(stderr, "Error writing playback file\n");
+        exit(1);
+    }
+    exit(0);
+}
+
+std::string frame_name(unsigned index) {
+    char name[512];
+    snprintf(name, sizeof name, "frame-%06d.png", static_cast<int>(index));
+    return name;
+}
+
+bool write_png(const char* path, const cv::Mat& image) {
+    // Encode in memory and write the bytes ourselves: a failing write or close is
+    // then seen, where cv::imwrite can report success for a truncated file.
+    std::vector<unsigned char> png;
+    if (!cv::imencode(".png", image, png)) return false;
+    FILE* f = fopen(path, "wb");
+    if (!f) return false;
+    bool ok = fwrite(png.data(), 1, png.size(), f) == png.size();
+    ok = fclose(f) == 0 && ok;
+    if (!ok) remove(path);
+    return ok;
+}
+
+ExportStatus export_frames(const double projection[16], const std::vector<double*>& states,
+                           std::string& failed) {
+    const int width = glutGet(GLUT_WINDOW_WIDTH);
+    const int height = glutGet(GLUT_WINDOW_HEIGHT);
+
+    // One BGR buffer for every frame, rows padded to 4 bytes as glReadPixels packs them.
+    if (width <= 0 || height <= 0) return EXPORT_NO_BUFFER;
+    const size_t step = (static_cast<size_t>(width) * 3 + 3) & ~static_cast<size_t>(3);
+    unsigned char* pixels = new (std::nothrow) unsigned char[step * height];
+    if (!pixels) return EXPORT_NO_BUFFER;
+    cv::Mat img(height, width, CV_8UC3, pixels, step);
+
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixd(projection);
+    glMatrixMode(GL_MODELVIEW);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadBuffer(GL_BACK);
+
+    ExportStatus status = EXPORT_OK;
+    for (unsigned i = 0; i < states.size(); ++i) {
+        glLoadMatrixd(states[i]);
+        // Read the back buffer before presenting it: after a swap its content is undefined.
+        draw_scene();
+        glReadPixels(0, 0, width, height, GL_BGR, GL_UNSIGNED_BYTE, pixels);
+        glutSwapBuffers();
+        // OpenGL gives the bottom row first.
+        cv::flip(img, img, 0);
+        const std::string name = frame_name(i);
+        if (!write_png(name.c_str(), img)) {
+            failed = name;
+            status = EXPORT_WRITE_FAILED;
+            break;
+        }
+    }
+    img.release();
+    delete[] pixels;
+    return status;
+}
+
+void idle() {
+    if (!g_playback) {
+        glutPostRedisplay();
+        return;
+    }
+    std::string failed;
+    switch (export_frames(g_projection_matrix, g_gl_states, failed)) {
+        case EXPORT_OK:
+            exit(0);
+        case EXPORT_NO_BUFFER:
+            fprintf(stderr, "Can't create image buffer\n");
+            exit(1);
+        case EXPORT_WRITE_FAILED:
+            fprintf(stderr, "Error writing %s\n", failed.c_str());
+            exit(1);
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Start-up
@@ -365,6 +1288,8 @@ int main(int argc, char** argv) {
         puts(kUsage);
         return 0;
     }
+    // Exactly two arguments: the second is a playback file, read before any window exists.
+    if (argc == 3) load_playback(argv[2], g_projection_matrix, g_gl_states);
     glutInit(&argc, argv);
     glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH);
     glutInitWindowSize(640, 480);
@@ -379,6 +1304,7 @@ int main(int argc, char** argv) {
     zprInit();
     zprSelectionFunc(draw_axes);
     glutDisplayFunc(display);
+    glutKeyboardFunc(keyboard);
     glutIdleFunc(idle);
     glutMainLoop();
     return 0;

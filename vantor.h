@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -62,5 +63,71 @@ void draw_axes();
 // ---------------------------------------------------------------------------
 // Camera path, playback file and frame export
 // ---------------------------------------------------------------------------
+
+// The camera path: one heap array of 16 doubles (column-major) per sample or
+// playback record, in time order, only ever appended and never freed.
+extern std::vector<double*> g_gl_states;
+// The projection read from a playback file; all zeros until one is read.
+extern double g_projection_matrix[16];
+// True once a playback file has been read: display takes no samples and idle
+// renders the camera path into frame files.
+extern bool g_playback;
+// Elapsed time (ms) at the last sampling step, and at the last sample taken.
+extern int g_time;
+extern int g_timebase;
+
+// True when a frame drawn at `now` ms should take a sample, the last one having
+// been taken at `timebase` ms: more than 40 ms have passed.
+bool sample_due(int now, int timebase);
+
+// Prints a matrix as a sample: an empty line, then the four columns in storage
+// order, each as "%f %f %f %f\n".
+void print_sample(FILE* out, const double m[16]);
+
+// The sampling step of display: reads the elapsed time and, when a sample is due,
+// appends the model-view matrix to g_gl_states and prints it on standard output.
+void sample_camera();
+
+// Playback file bytes: the first 128 into `projection` (as many as there are), then
+// every complete 128-byte record appended to `states` as a new matrix; a trailing
+// partial record is ignored. Returns the number of matrices appended. Never exits.
+size_t parse_playback(const unsigned char* data, size_t size, double projection[16],
+                      std::vector<double*>& states);
+
+// Reads the playback file at `filename` as parse_playback does; false if it cannot be
+// opened or read.
+bool read_playback(const char* filename, double projection[16], std::vector<double*>& states);
+
+// Reads the playback file, prints "Playback images <count>" and switches playback
+// mode on; prints "Error opening <path>" on standard error and exits 1 if it cannot
+// be opened or read.
+void load_playback(const char* filename, double projection_matrix[16],
+                   std::vector<double*>& states);
+
+// Writes `projection` then every matrix of `states` (128 bytes each, native byte
+// order) to `path`, through a temporary file renamed over it only when every write,
+// the sync and the close succeeded. Returns false on failure, when `path` is as it was.
+bool write_playback(const char* path, const double projection[16],
+                    const std::vector<double*>& states);
+
+// Keyboard callback: Escape writes the projection and the camera path to
+// "playback.bin" and exits 0, or prints "Error writing playback file" and exits 1.
+void keyboard(unsigned char key, int x, int y);
+
+// The frame file name for camera `index`: "frame-%06d.png".
+std::string frame_name(unsigned index);
+
+enum ExportStatus { EXPORT_OK, EXPORT_NO_BUFFER, EXPORT_WRITE_FAILED };
+
+// Renders every camera of `states` under `projection` into the current window and
+// writes each upright, window-sized frame as frame_name(i) in the working directory.
+// EXPORT_NO_BUFFER if the image buffer cannot be created; EXPORT_WRITE_FAILED with
+// the frame's name in `failed` if a frame cannot be written (no partial file is left).
+ExportStatus export_frames(const double projection[16], const std::vector<double*>& states,
+                           std::string& failed);
+
+// Idle callback: asks for a redisplay in interactive mode; in playback mode exports
+// every frame and exits 0, or prints the failure and exits 1.
+void idle();
 
 #endif

@@ -1,9 +1,14 @@
 // zpr: the zoom-pan-rotate controller. Owns the orthographic projection, edits the
-// model-view matrix from mouse drags, and runs a selection pick on every press.
+// model-view matrix from mouse drags, keeps a copy of it with its inverse, and runs a
+// selection pick on every button press.
 
 #include "zpr.h"
 
+#include <GL/glu.h>
 #include <GL/glut.h>
+
+#include <cmath>
+#include <cstdio>
 
 GLfloat zprReferencePoint[4] = {0, 0, 0, 0};
 
@@ -11,12 +16,101 @@ GLfloat zprReferencePoint[4] = {0, 0, 0, 0};
 static double _left = 0.0, _right = 0.0, _bottom = 0.0, _top = 0.0;
 static double _zNear = -10.0, _zFar = 10.0;
 
+// Pointer position of the last event handled, in GLUT window pixels (origin top-left).
+static int _mouseX = 0, _mouseY = 0;
+static int _mouseLeft = 0, _mouseMiddle = 0, _mouseRight = 0;
+
+// Pan anchor: pointer position of the last button event or pan step, in view-volume units.
+static double _dragPosX = 0.0, _dragPosY = 0.0, _dragPosZ = 0.0;
+
+// Copy of the model-view matrix after the last change, and its inverse.
 static double _matrix[16];
+static double _matrixInverse[16];
 
 static void (*selection)(void) = 0;
 static void (*pick)(GLint name) = 0;
 
-static void getMatrix() { glGetDoublev(GL_MODELVIEW_MATRIX, _matrix); }
+// Words in the selection buffer handed to OpenGL for one pick.
+static const int kSelectBufferSize = 1024;
+// Width and height of the pick box around the pointer, in pixels.
+static const GLdouble kPickBoxSize = 3.0;
+
+static double vlen(double x, double y, double z) {
+    return sqrt((x * x + y * y) + z * z);
+}
+
+// Window pixel (GLUT convention, y down) to view-volume coordinates; z is _zNear.
+// A viewport of zero width or height maps that axis to its first bound.
+static void pos(double* px, double* py, double* pz, const int x, const int y, const int* viewport) {
+    const int dx = x - viewport[0], dy = y - viewport[1];
+    const double u = viewport[2] != 0 ? (double)dx / (double)viewport[2] : 0.0;
+    const double v = viewport[3] != 0 ? (double)dy / (double)viewport[3] : 0.0;
+    *px = (_right - _left) * u + _left;
+    *py = (_bottom - _top) * v + _top;
+    *pz = _zNear;
+}
+
+// Inverse of a general 4x4 column-major matrix by cofactors built from shared 2x2
+// minors. A matrix whose determinant is exactly 0 leaves `out` untouched; `out` is
+// written only at the end, so it may be `m` itself.
+static void invertMatrix(const GLdouble* m, GLdouble* out) {
+    GLdouble tmp[16];
+
+    // Minors of rows 2 and 3.
+    GLdouble d12 = m[2] * m[7] - m[3] * m[6];
+    GLdouble d13 = m[2] * m[11] - m[3] * m[10];
+    GLdouble d23 = m[6] * m[11] - m[7] * m[10];
+    GLdouble d24 = m[6] * m[15] - m[7] * m[14];
+    GLdouble d34 = m[10] * m[15] - m[11] * m[14];
+    GLdouble d41 = m[14] * m[3] - m[15] * m[2];
+
+    // Cofactors of the first row, then the determinant along it.
+    tmp[0] = (m[5] * d34 - m[9] * d24) + m[13] * d23;
+    tmp[1] = -((m[1] * d34 + m[9] * d41) + m[13] * d13);
+    tmp[2] = (m[1] * d24 + m[5] * d41) + m[13] * d12;
+    tmp[3] = -((m[1] * d23 - m[5] * d13) + m[9] * d12);
+
+    const GLdouble det = ((m[0] * tmp[0] + m[4] * tmp[1]) + m[8] * tmp[2]) + m[12] * tmp[3];
+    if (det == 0.0) return;
+
+    const GLdouble invDet = 1.0 / det;
+    tmp[0] *= invDet;
+    tmp[1] *= invDet;
+    tmp[2] *= invDet;
+    tmp[3] *= invDet;
+
+    // Cofactors of the second row.
+    tmp[4] = -((m[4] * d34 - m[8] * d24) + m[12] * d23) * invDet;
+    tmp[5] = ((m[0] * d34 + m[8] * d41) + m[12] * d13) * invDet;
+    tmp[6] = -((m[0] * d24 + m[4] * d41) + m[12] * d12) * invDet;
+    tmp[7] = ((m[0] * d23 - m[4] * d13) + m[8] * d12) * invDet;
+
+    // Minors of rows 0 and 1.
+    d12 = m[0] * m[5] - m[1] * m[4];
+    d13 = m[0] * m[9] - m[1] * m[8];
+    d23 = m[4] * m[9] - m[5] * m[8];
+    d24 = m[4] * m[13] - m[5] * m[12];
+    d34 = m[8] * m[13] - m[9] * m[12];
+    d41 = m[12] * m[1] - m[13] * m[0];
+
+    // Cofactors of the third and fourth rows.
+    tmp[8] = ((m[7] * d34 - m[11] * d24) + m[15] * d23) * invDet;
+    tmp[9] = -((m[3] * d34 + m[11] * d41) + m[15] * d13) * invDet;
+    tmp[10] = ((m[3] * d24 + m[7] * d41) + m[15] * d12) * invDet;
+    tmp[11] = -((m[3] * d23 - m[7] * d13) + m[11] * d12) * invDet;
+    tmp[12] = -((m[6] * d34 - m[10] * d24) + m[14] * d23) * invDet;
+    tmp[13] = ((m[2] * d34 + m[10] * d41) + m[14] * d13) * invDet;
+    tmp[14] = -((m[2] * d24 + m[6] * d41) + m[14] * d12) * invDet;
+    tmp[15] = ((m[2] * d23 - m[6] * d13) + m[10] * d12) * invDet;
+
+    for (int i = 0; i < 16; ++i) out[i] = tmp[i];
+}
+
+// Takes a fresh copy of the model-view matrix and of its inverse.
+static void getMatrix() {
+    glGetDoublev(GL_MODELVIEW_MATRIX, _matrix);
+    invertMatrix(_matrix, _matrixInverse);
+}
 
 static void zprReshape(int w, int h) {
     // A zero-sized window (minimised) keeps the last usable view volume.
@@ -32,11 +126,179 @@ static void zprReshape(int w, int h) {
     glMatrixMode(GL_MODELVIEW);
 }
 
+// Prints OpenGL's hit records: the count, then one line per record with its size,
+// depths and names. A negative count (buffer overflow) prints the count alone.
+static void printHits(GLint hits, const GLuint* buffer) {
+    printf("hits = %d\n", hits);
+    GLint j = 0;
+    for (GLint i = 0; i < hits; ++i) {
+        const GLuint n = buffer[j];
+        printf("\tsize = %u, min = %u, max = %u : ", buffer[j], buffer[j + 1], buffer[j + 2]);
+        for (GLuint k = 0; k < n; ++k) printf("%u ", buffer[j + 3 + k]);
+        printf("\n");
+        j += n + 3;
+    }
+    // The viewer's standard output may be a pipe: show each pick as it happens.
+    fflush(stdout);
+}
+
+// The last name of the record with the strictly smallest minimum depth; -1 when there
+// is none or that record has no names.
+static GLint nearestName(GLint hits, const GLuint* buffer) {
+    GLint min = -1;
+    GLuint minZ = 0xffffffffu;
+    GLint j = 0;
+    for (GLint i = 0; i < hits; ++i) {
+        const GLuint n = buffer[j];
+        if (buffer[j + 1] < minZ) {
+            min = n > 0 ? (GLint)buffer[j + 2 + n] : -1;
+            minZ = buffer[j + 1];
+        }
+        j += n + 3;
+    }
+    return min;
+}
+
+// Draws the selection scene in GL_SELECT mode through a delX x delY pixel box centred
+// on (x, y) (OpenGL window coordinates, origin bottom-left), prints the hits and hands
+// the nearest hit's last name to the pick callback.
+static void zprPick(GLdouble x, GLdouble y, GLdouble delX, GLdouble delY) {
+    GLuint buffer[kSelectBufferSize];
+    GLint viewport[4];
+    GLdouble projection[16];
+
+    glSelectBuffer(kSelectBufferSize, buffer);
+    glRenderMode(GL_SELECT);
+    glInitNames();
+
+    // Pick box times the current projection, so the box is cut out of the usual picture.
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    glLoadIdentity();
+    gluPickMatrix(x, y, delX, delY, viewport);
+    glMultMatrixd(projection);
+    glMatrixMode(GL_MODELVIEW);
+
+    if (selection) selection();
+
+    const GLint hits = glRenderMode(GL_RENDER);
+    GLint min = -1;
+    if (hits != 0) {
+        printHits(hits, buffer);
+        min = nearestName(hits, buffer);
+    }
+
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+
+    if (pick) pick(min);
+}
+
+static void zprMouse(int button, int state, int x, int y) {
+    GLint viewport[4];
+
+    if (state == GLUT_DOWN) {
+        const int glY = glutGet(GLUT_WINDOW_HEIGHT) - 1 - y;
+        zprPick(x, (GLdouble)glY, kPickBoxSize, kPickBoxSize);
+    }
+
+    _mouseX = x;
+    _mouseY = y;
+
+    const int held = state == GLUT_UP ? 0 : 1;
+    switch (button) {
+        case GLUT_LEFT_BUTTON:
+            _mouseLeft = held;
+            break;
+        case GLUT_MIDDLE_BUTTON:
+            _mouseMiddle = held;
+            break;
+        case GLUT_RIGHT_BUTTON:
+            _mouseRight = held;
+            break;
+    }
+
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    pos(&_dragPosX, &_dragPosY, &_dragPosZ, x, y, viewport);
+
+    glutPostRedisplay();
+}
+
+static void zprMotion(int x, int y) {
+    bool changed = false;
+
+    const int dx = x - _mouseX;
+    const int dy = y - _mouseY;
+
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+
+    if (dx == 0 && dy == 0) return;
+
+    const GLfloat r0 = zprReferencePoint[0], r1 = zprReferencePoint[1], r2 = zprReferencePoint[2];
+
+    if (_mouseMiddle || (_mouseLeft && _mouseRight)) {
+        // Zoom about the reference point: each pixel down scales by e^0.01.
+        const double s = exp((double)dy * 0.01);
+        glTranslatef(r0, r1, r2);
+        glScalef((GLfloat)s, (GLfloat)s, (GLfloat)s);
+        glTranslatef(-r0, -r1, -r2);
+        changed = true;
+    } else if (_mouseLeft) {
+        // Rotate about an eye-space axis at right angles to the drag; a step as long as
+        // the viewport's width plus one turns by 180 degrees.
+        const double ax = dy, ay = dx, az = 0.0;
+        const double angle = vlen(ax, ay, az) / (double)(viewport[2] + 1) * 180.0;
+
+        // The axis in model coordinates, through the inverse's upper-left 3x3 block.
+        const double* n = _matrixInverse;
+        const double bx = (n[0] * ax + n[4] * ay) + n[8] * az;
+        const double by = (n[1] * ax + n[5] * ay) + n[9] * az;
+        const double bz = (n[2] * ax + n[6] * ay) + n[10] * az;
+
+        glTranslatef(r0, r1, r2);
+        glRotatef((GLfloat)angle, (GLfloat)bx, (GLfloat)by, (GLfloat)bz);
+        glTranslatef(-r0, -r1, -r2);
+        changed = true;
+    } else if (_mouseRight) {
+        // Pan: translate in eye space by the pointer's movement, rebuilt from the copy.
+        double px, py, pz;
+        pos(&px, &py, &pz, x, y, viewport);
+
+        glLoadIdentity();
+        glTranslatef((GLfloat)(px - _dragPosX), (GLfloat)(py - _dragPosY),
+                     (GLfloat)(pz - _dragPosZ));
+        glMultMatrixd(_matrix);
+
+        _dragPosX = px;
+        _dragPosY = py;
+        _dragPosZ = pz;
+        changed = true;
+    }
+
+    _mouseX = x;
+    _mouseY = y;
+
+    if (changed) {
+        getMatrix();
+        glutPostRedisplay();
+    }
+}
+
 void zprInit(void) {
     getMatrix();
     glutReshapeFunc(zprReshape);
+    glutMouseFunc(zprMouse);
+    glutMotionFunc(zprMotion);
 }
 
-void zprSelectionFunc(void (*f)(void)) { selection = f; }
+void zprSelectionFunc(void (*f)(void)) {
+    selection = f;
+}
 
-void zprPickFunc(void (*f)(GLint name)) { pick = f; }
+void zprPickFunc(void (*f)(GLint name)) {
+    pick = f;
+}

@@ -1,29 +1,881 @@
-// The PLY reader: what each file yields, and how each bad file is reported.
+// The PLY reader: what each file yields, and how each bad file is reported,
+// both through parse_ply (the reason text) and through load_ply (message, exit status).
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support.h"
 #include "vantor.h"
+
+// Records compare and print by value in assertions (found by argument lookup).
+static bool operator==(const Point3f& a, const Point3f& b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z;
+}
+static bool operator==(const Color3ub& a, const Color3ub& b) {
+    return a.r == b.r && a.g == b.g && a.b == b.b;
+}
+static bool operator==(const Face& a, const Face& b) {
+    return a.a == b.a && a.b == b.b && a.c == b.c;
+}
+static std::ostream& operator<<(std::ostream& o, const Point3f& p) {
+    return o << "(" << p.x << ", " << p.y << ", " << p.z << ")";
+}
+static std::ostream& operator<<(std::ostream& o, const Color3ub& c) {
+    return o << "(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ")";
+}
+static std::ostream& operator<<(std::ostream& o, const Face& f) {
+    return o << "(" << f.a << ", " << f.b << ", " << f.c << ")";
+}
 
 namespace {
 
-const char kTriangle[] =
-    "ply\nformat ascii 1.0\ncomment one triangle\nelement vertex 3\n"
-    "property float x\nproperty float y\nproperty float z\n"
-    "property uchar red\nproperty uchar green\nproperty uchar blue\nproperty uchar alpha\n"
-    "element face 1\nproperty list uchar int vertex_indices\nend_header\n"
-    "0 0 0 255 0 0 255\n1 0 0 0 255 0 255\n0 1 0 0 0 255 255\n3 0 1 2\n";
+// What one parse left behind.
+struct Mesh {
+    PlyStatus status = PLY_BAD;
+    std::vector<Point3f> points;
+    std::vector<Color3ub> colors;
+    std::vector<Face> faces;
+    std::string error;
+};
+
+Mesh parse(const std::string& text) {
+    Mesh m;
+    m.status = parse_ply(text.data(), text.size(), m.points, m.colors, m.faces, m.error);
+    return m;
+}
+
+// The header of the one-triangle example, with the two counts filled in.
+std::string header(const std::string& n_vertex, const std::string& n_face) {
+    return "ply\nformat ascii 1.0\ncomment one triangle\nelement vertex " + n_vertex +
+           "\nproperty float x\nproperty float y\nproperty float z\n"
+           "property uchar red\nproperty uchar green\nproperty uchar blue\n"
+           "property uchar alpha\nelement face " +
+           n_face + "\nproperty list uchar int vertex_indices\nend_header\n";
+}
+
+const std::string kTriangle = header("3", "1") +
+                              "0 0 0 255 0 0 255\n1 0 0 0 255 0 255\n0 1 0 0 0 255 255\n"
+                              "3 0 1 2\n";
+
+// Replaces every "\n" of `text` by "\r\n".
+std::string with_crlf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+void expect_same_mesh(const Mesh& a, const Mesh& b) {
+    EXPECT_EQ(a.points, b.points);
+    EXPECT_EQ(a.colors, b.colors);
+    EXPECT_EQ(a.faces, b.faces);
+}
 
 TEST(PlyReader, ReadsTheOneTriangleExample) {
+    Mesh m = parse(kTriangle);
+    ASSERT_EQ(m.status, PLY_OK) << m.error;
+    EXPECT_EQ(m.points, (std::vector<Point3f>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
+    EXPECT_EQ(m.colors, (std::vector<Color3ub>{{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}));
+    EXPECT_EQ(m.faces, (std::vector<Face>{{0, 1, 2}}));
+}
+
+TEST(PlyReader, LoadsTheOneTriangleExampleFromAFile) {
+    std::string path = make_temp_dir() + "/triangle.ply";
+    ASSERT_TRUE(write_file(path, kTriangle));
+    std::vector<Point3f> p{{9, 9, 9}};
+    std::vector<Color3ub> c;
+    std::vector<Face> f{{7, 7, 7}, {8, 8, 8}};
+    load_ply(path.c_str(), p, c, f);
+    EXPECT_EQ(p.size(), 3u);
+    EXPECT_EQ(c.size(), 3u);
+    EXPECT_EQ(f, (std::vector<Face>{{0, 1, 2}}));
+}
+
+TEST(PlyReader, ReadsAnEmptyMeshAsThreeEmptyArrays) {
+    Mesh m = parse(header("0", "0") + "this line is never read\n");
+    ASSERT_EQ(m.status, PLY_OK) << m.error;
+    EXPECT_TRUE(m.points.empty());
+    EXPECT_TRUE(m.colors.empty());
+    EXPECT_TRUE(m.faces.empty());
+}
+
+TEST(PlyReader, IgnoresLinesAfterTheLastFace) {
+    Mesh plain = parse(kTriangle);
+    Mesh trailing = parse(kTriangle + "3 2 1 0\n0 0 0 9 9 9\nnot a number\n\n");
+    ASSERT_EQ(trailing.status, PLY_OK) << trailing.error;
+    expect_same_mesh(plain, trailing);
+}
+
+TEST(PlyReader, ReadsCrlfLineEndsLikeLf) {
+    Mesh lf = parse(kTriangle);
+    Mesh crlf = parse(with_crlf(kTriangle));
+    ASSERT_EQ(crlf.status, PLY_OK) << crlf.error;
+    expect_same_mesh(lf, crlf);
+}
+
+TEST(PlyReader, TakesALongHeaderLineAsOneLine) {
+    std::string text = kTriangle;
+    text.insert(text.find("comment"), "comment " + std::string(5000, 'x') + "\n");
+    Mesh m = parse(text);
+    ASSERT_EQ(m.status, PLY_OK) << m.error;
+    expect_same_mesh(parse(kTriangle), m);
+}
+
+TEST(PlyReader, ReadsAHeaderWithMoreCommentLines) {
+    std::string text = kTriangle;
+    text.insert(text.find("element vertex"), "comment second\nobj_info made by hand\n");
+    text.insert(text.find("end_header"), "comment last\n");
+    Mesh m = parse(text);
+    ASSERT_EQ(m.status, PLY_OK) << m.error;
+    expect_same_mesh(parse(kTriangle), m);
+}
+
+// A count line read in place of "element vertex 3".
+struct CountCase {
+    const char* name;
+    const char* count;
+    size_t n_vertex;
+};
+
+void PrintTo(const CountCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlyCountLine : public testing::TestWithParam<CountCase> {};
+
+TEST_P(PlyCountLine, GivesTheVertexCount) {
+    std::string text = header(GetParam().count, "0");
+    for (size_t i = 0; i < GetParam().n_vertex; ++i) text += "0 0 0 1 2 3\n";
+    Mesh m = parse(text);
+    ASSERT_EQ(m.status, PLY_OK) << m.error;
+    EXPECT_EQ(m.points.size(), GetParam().n_vertex);
+    EXPECT_EQ(m.colors.size(), GetParam().n_vertex);
+}
+
+const CountCase kCountCases[] = {
+    {"LeadingZeroIsDecimal", "010", 10},
+    {"TrailingWordIgnored", "8 extra", 8},
+    {"PlusSign", "+2", 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(PlyReader, PlyCountLine, testing::ValuesIn(kCountCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// One vertex line read as the only vertex.
+struct VertexCase {
+    const char* name;
+    const char* line;
+    Point3f point;
+    Color3ub color;
+};
+
+void PrintTo(const VertexCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlyVertexLine : public testing::TestWithParam<VertexCase> {};
+
+TEST_P(PlyVertexLine, GivesThePositionAndColour) {
+    Mesh m = parse(header("1", "0") + GetParam().line + "\n");
+    ASSERT_EQ(m.status, PLY_OK) << m.error;
+    ASSERT_EQ(m.points.size(), 1u);
+    EXPECT_EQ(m.points[0], GetParam().point);
+    EXPECT_EQ(m.colors[0], GetParam().color);
+}
+
+const VertexCase kVertexCases[] = {
+    {"FractionSignAndExponent", "0.5 -2 1e2 10 20 30", {0.5f, -2, 100}, {10, 20, 30}},
+    {"ColoursKeepTheirLowEightBits", "0 0 0 256 300 -1", {0, 0, 0}, {0, 44, 255}},
+    {"SeventhValueAndMoreIgnored", "1 2 3 4 5 6 7 junk 9", {1, 2, 3}, {4, 5, 6}},
+    {"ColourTextAfterTheDigitsIgnored", "1 2 3 4 5 6abc", {1, 2, 3}, {4, 5, 6}},
+    {"TabsAndLeadingBlanks", "\t 1\t2  3 4\t5 6", {1, 2, 3}, {4, 5, 6}},
+    {"NearestFloat", "0.1 16777217 -1e-3 0 0 0", {0.1f, 16777216.0f, -0.001f}, {0, 0, 0}},
+    {"ColourOverflowLikeScanf",
+     "0 0 0 4294967551 99999999999999999999 010",
+     {0, 0, 0},
+     {255, 255, 10}},
+};
+
+INSTANTIATE_TEST_SUITE_P(PlyReader, PlyVertexLine, testing::ValuesIn(kVertexCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// One face line read as the only face, over four vertices.
+struct FaceCase {
+    const char* name;
+    const char* line;
+    std::vector<Face> faces;
+};
+
+void PrintTo(const FaceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlyFaceLine : public testing::TestWithParam<FaceCase> {};
+
+TEST_P(PlyFaceLine, GivesTheTriangles) {
+    Mesh m = parse(header("4", "1") + "0 0 0 0 0 0\n1 0 0 0 0 0\n0 1 0 0 0 0\n1 1 0 0 0 0\n" +
+                   GetParam().line + "\n");
+    ASSERT_EQ(m.status, PLY_OK) << m.error;
+    EXPECT_EQ(m.faces, GetParam().faces);
+}
+
+const FaceCase kFaceCases[] = {
+    {"Triangle", "3 0 1 2", {{0, 1, 2}}},
+    {"QuadBecomesAFanOfTwo", "4 0 1 2 3", {{0, 1, 2}, {0, 2, 3}}},
+    {"FanRunsOverTheIndicesTheLineHolds", "5 0 1 2", {{0, 1, 2}}},
+    {"FanStopsAtTheDeclaredCount", "3 0 1 2 3", {{0, 1, 2}}},
+    {"FanStopsAtTextThatIsNoIndex", "4 0 1 2 x 3", {{0, 1, 2}}},
+    {"TwoCornersGiveNoTriangle", "2 0 1", {}},
+    {"OneCornerGivesNoTriangle", "1 3", {}},
+    {"NoCornersGiveNoTriangle", "0", {}},
+    {"TextAfterTheIndicesIgnored", "3 3 2 1 junk", {{3, 2, 1}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(PlyReader, PlyFaceLine, testing::ValuesIn(kFaceCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A file the reader must refuse, the line to blame (0: none) and a part of the reason.
+struct BadCase {
+    const char* name;
+    std::string text;
+    int line;
+    const char* reason;
+};
+
+const std::string kVertexLines = "0 0 0 255 0 0\n1 0 0 0 255 0\n0 1 0 0 0 255\n";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    text.replace(text.find(from), from.size(), to);
+    return text;
+}
+
+const BadCase kBadCases[] = {
+    {"NotPly", "plyx\nformat ascii 1.0\n", 1, "not a PLY file"},
+    {"Empty", "", 1, "not a PLY file"},
+    {"UnknownFormat", replaced(kTriangle, "ascii 1.0", "ascii 2.0"), 2, "format"},
+    {"MissingFormat", replaced(kTriangle, "format ascii 1.0\n", ""), 3, "format ascii 1.0"},
+    {"NoYCoordinate", replaced(kTriangle, "float y", "float nx"), 4, "no property y"},
+    {"CoordinateAsList", replaced(kTriangle, "float z", "list uchar float z"), 4, "list"},
+    {"NoVertexElement", replaced(kTriangle, "element vertex 3", "element point 3"), 0,
+     "no vertex element"},
+    {"UnsupportedFormat", replaced(kTriangle, "ascii", "binary_middle_endian"), 2,
+     "unsupported format"},
+    {"UnknownType", replaced(kTriangle, "float x", "half x"), 5, "unknown type \"half\""},
+    {"UnknownListType", replaced(kTriangle, "uchar int", "uchar int128"), 13, "unknown type"},
+    {"FloatListCount", replaced(kTriangle, "uchar int", "float int"), 13, "not an integer"},
+    {"UnknownLineBeforeFormat", replaced(kTriangle, "format", "made_by x\nformat"), 2,
+     "expected \"format"},
+    {"PropertyBeforeAnyElement", replaced(kTriangle, "comment one triangle", "property int q"), 3,
+     "before any element"},
+    {"SecondVertexElement", replaced(kTriangle, "element face", "element vertex 0\nelement face"),
+     12, "second element"},
+    {"FaceListOfFloats", replaced(kTriangle, "uchar int", "uchar float"), 12, "integer"},
+    {"FaceElementWithoutIndexList", replaced(kTriangle, "vertex_indices", "corners"), 12,
+     "vertex_indices"},
+    {"NegativeCornerCount", header("3", "1") + kVertexLines + "-1 0 1 2\n", 18, "negative"},
+    {"MissingVertexCount", replaced(kTriangle, "vertex 3", "vertex"), 4, "count"},
+    {"NegativeVertexCount", replaced(kTriangle, "vertex 3", "vertex -1"), 4, "count"},
+    {"NegativeFaceCount", replaced(kTriangle, "face 1", "face -2"), 12, "count"},
+    {"AbsurdVertexCount", replaced(kTriangle, "vertex 3", "vertex 2000000000"), 4, "more than"},
+    {"CountPastInt", replaced(kTriangle, "vertex 3", "vertex 99999999999"), 4, "count"},
+    {"MissingEndHeader", header("3", "1").substr(0, header("3", "1").find("end_header")), 0,
+     "end_header"},
+    // Long lines, so that the counts are plausible for the bytes that are there.
+    {"FileEndsInTheVertexLines",
+     header("3", "1") + "0.000000 0.000000 0.000000 255 0 0 255\n" +
+         "1.000000 0.000000 0.000000 0 255 0 255\n",
+     17, "file ends"},
+    {"FileEndsInTheFaceLines",
+     header("3", "1") + "0.000000 0.000000 0.000000 255 0 0 255\n" +
+         "1.000000 0.000000 0.000000 0 255 0 255\n0.000000 1.000000 0.000000 0 0 255 255\n",
+     18, "file ends"},
+    {"ColourWrittenAsFraction", header("3", "1") + "0 0 0 1.0 0 0\n" + kVertexLines, 15,
+     "vertex line"},
+    {"BlankVertexLine",
+     header("3", "1") + kVertexLines.substr(0, 14) + "\n" + kVertexLines + "3 0 1 2\n", 16,
+     "vertex line"},
+    {"FaceWithTwoIndices", header("3", "1") + kVertexLines + "3 0 1\n", 18, "face line"},
+    {"FaceIndexPastTheVertices", header("3", "1") + kVertexLines + "3 0 1 3\n", 18, "out of range"},
+    {"NegativeFaceIndex", header("3", "1") + kVertexLines + "3 0 -1 2\n", 18, "out of range"},
+};
+
+std::string expected_prefix(const BadCase& c) {
+    return c.line ? "line " + std::to_string(c.line) + ": " : "";
+}
+
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlyBadFile : public testing::TestWithParam<BadCase> {};
+
+TEST_P(PlyBadFile, IsRefusedWithTheReason) {
+    Mesh m = parse(GetParam().text);
+    ASSERT_EQ(m.status, PLY_BAD);
+    EXPECT_EQ(m.error.rfind(expected_prefix(GetParam()), 0), 0u) << m.error;
+    if (!GetParam().line) {
+        EXPECT_NE(m.error.rfind("line ", 0), 0u) << m.error;
+    }
+    EXPECT_NE(m.error.find(GetParam().reason), std::string::npos) << m.error;
+    EXPECT_EQ(m.error.find('\n'), std::string::npos) << m.error;
+}
+
+TEST_P(PlyBadFile, EndsTheProgramWithOneLineNamingThePath) {
+    std::string path = make_temp_dir() + "/bad.ply";
+    ASSERT_TRUE(write_file(path, GetParam().text));
+    std::vector<Point3f> p;
+    std::vector<Color3ub> c;
+    std::vector<Face> f;
+    EXPECT_EXIT(load_ply(path.c_str(), p, c, f), testing::ExitedWithCode(1),
+                "^Error reading " + path + ": " + expected_prefix(GetParam()) + "[^\n]*" +
+                    GetParam().reason + "[^\n]*\n$");
+}
+
+INSTANTIATE_TEST_SUITE_P(PlyReader, PlyBadFile, testing::ValuesIn(kBadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlyReader, ReportsAFileThatCannotBeOpened) {
+    std::string path = make_temp_dir() + "/missing.ply";
     std::vector<Point3f> p;
     std::vector<Color3ub> c;
     std::vector<Face> f;
     std::string error;
-    ASSERT_EQ(parse_ply(kTriangle, sizeof kTriangle - 1, p, c, f, error), PLY_OK) << error;
-    ASSERT_EQ(p.size(), 3u);
-    EXPECT_EQ(p[1].x, 1.0f);
-    EXPECT_EQ(c[2].b, 255);
-    ASSERT_EQ(f.size(), 1u);
-    EXPECT_EQ(f[0].c, 2u);
+    EXPECT_EQ(read_ply(path.c_str(), p, c, f, error), PLY_OPEN_FAILED);
+    EXPECT_EXIT(load_ply(path.c_str(), p, c, f), testing::ExitedWithCode(1),
+                "^Error opening " + path + "\n$");
+}
+
+// ----- Files in the shapes that real tools write (tests/data) ----------------
+
+std::string data_path(const std::string& name) {
+    return std::string(TEST_DATA_DIR) + "/" + name;
+}
+
+Mesh read(const std::string& name) {
+    Mesh m;
+    m.status = read_ply(data_path(name).c_str(), m.points, m.colors, m.faces, m.error);
+    return m;
+}
+
+// Most fixtures hold this unit square: four coloured corners, two triangles.
+const std::vector<Point3f> kSquarePoints = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+const std::vector<Color3ub> kSquareColors = {
+    {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+const std::vector<Face> kSquareFaces = {{0, 1, 2}, {0, 2, 3}};
+const std::vector<Color3ub> kGrey(4, Color3ub{200, 200, 200});
+
+struct FixtureCase {
+    const char* file;
+    std::vector<Point3f> points;
+    std::vector<Color3ub> colors;
+    std::vector<Face> faces;
+};
+
+void PrintTo(const FixtureCase& c, std::ostream* os) {
+    *os << c.file;
+}
+
+class PlyFixture : public testing::TestWithParam<FixtureCase> {};
+
+TEST_P(PlyFixture, GivesTheExpectedArrays) {
+    Mesh m = read(GetParam().file);
+    ASSERT_EQ(m.status, PLY_OK) << m.error;
+    EXPECT_EQ(m.points, GetParam().points);
+    EXPECT_EQ(m.colors, GetParam().colors);
+    EXPECT_EQ(m.faces, GetParam().faces);
+}
+
+const FixtureCase kFixtures[] = {
+    {"normals-before-colours.ply", kSquarePoints, kSquareColors, kSquareFaces},
+    {"normals-after-colours.ply", kSquarePoints, kSquareColors, kSquareFaces},
+    {"texcoords-between-position-and-colour.ply", kSquarePoints, kSquareColors, kSquareFaces},
+    {"short-colour-names-rgb.ply", kSquarePoints, kSquareColors, kSquareFaces},
+    {"diffuse-colour-names.ply", kSquarePoints, kSquareColors, kSquareFaces},
+    {"sized-type-names.ply", kSquarePoints, kSquareColors, kSquareFaces},
+    {"double-coordinates.ply", kSquarePoints, kSquareColors, kSquareFaces},
+    {"vertex-index-list-name.ply", kSquarePoints, kSquareColors, kSquareFaces},
+    {"one-quad.ply", kSquarePoints, kSquareColors, kSquareFaces},
+    {"edge-element-between.ply", kSquarePoints, kSquareColors, kSquareFaces},
+    {"face-colours-and-second-list.ply", kSquarePoints, kSquareColors, kSquareFaces},
+    {"header-line-without-keyword.ply", kSquarePoints, kSquareColors, kSquareFaces},
+    {"trailing-blanks.ply", kSquarePoints, kSquareColors, kSquareFaces},
+    {"crlf-line-ends.ply", kSquarePoints, kSquareColors, kSquareFaces},
+    {"points-and-lines-among-triangles.ply", kSquarePoints, kSquareColors, kSquareFaces},
+    {"no-colours.ply", kSquarePoints, kGrey, kSquareFaces},
+    // Times 255, rounded to nearest, clamped: 0.5 is 128, 0.1f is 26, 0.002 is 1.
+    {"float-colours.ply",
+     kSquarePoints,
+     {{255, 0, 0}, {128, 51, 26}, {255, 0, 255}, {1, 254, 0}},
+     kSquareFaces},
+    {"pentagon.ply",
+     {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5f, 1.5f, 0}},
+     {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}, {9, 9, 9}},
+     {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}}},
+    {"point-cloud-face-count-zero.ply", kSquarePoints, kSquareColors, {}},
+    {"point-cloud-face-without-properties.ply", kSquarePoints, kSquareColors, {}},
+    {"point-cloud-without-face-element.ply", kSquarePoints, kSquareColors, {}},
+    {"mixed-types-square.ascii.ply", kSquarePoints, kSquareColors, kSquareFaces},
+    {"mixed-types-square.binary-le.ply", kSquarePoints, kSquareColors, kSquareFaces},
+    {"mixed-types-square.binary-be.ply", kSquarePoints, kSquareColors, kSquareFaces},
+};
+
+INSTANTIATE_TEST_SUITE_P(PlyReader, PlyFixture, testing::ValuesIn(kFixtures), [](const auto& info) {
+    std::string file = info.param.file;
+    std::string name;
+    for (char c : file.substr(0, file.size() - 4))
+        name += isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+});
+
+TEST(PlyReader, GivesTheSameArraysForAsciiAndBothBinaryByteOrders) {
+    Mesh ascii = read("mixed-types-square.ascii.ply");
+    Mesh little = read("mixed-types-square.binary-le.ply");
+    Mesh big = read("mixed-types-square.binary-be.ply");
+    ASSERT_EQ(ascii.status, PLY_OK) << ascii.error;
+    ASSERT_EQ(little.status, PLY_OK) << little.error;
+    ASSERT_EQ(big.status, PLY_OK) << big.error;
+    expect_same_mesh(ascii, little);
+    expect_same_mesh(ascii, big);
+}
+
+// The binary square's body: vertex records end at 36, 64, 96 and 132 bytes (they
+// hold a list), the edge record at 140, the faces at 170 and 184.
+std::string binary_square() {
+    return read_file(data_path("mixed-types-square.binary-le.ply"));
+}
+size_t body_start(const std::string& text) {
+    return text.find("end_header\n") + 11;
+}
+
+struct CutCase {
+    const char* name;
+    size_t body_bytes;  // bytes of the body that are kept
+    const char* reason;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlyTruncatedBinary : public testing::TestWithParam<CutCase> {};
+
+TEST_P(PlyTruncatedBinary, SaysHowManyRecordsWereComplete) {
+    std::string text = binary_square();
+    text.resize(body_start(text) + GetParam().body_bytes);
+    Mesh m = parse(text);
+    ASSERT_EQ(m.status, PLY_BAD);
+    EXPECT_EQ(m.error, GetParam().reason);
+}
+
+const CutCase kCuts[] = {
+    {"NoBody", 0, "binary body ends after 0 of 4 vertex records"},
+    {"InTheFourthVertex", 100, "binary body ends after 3 of 4 vertex records"},
+    {"InAVertexList", 70, "binary body ends after 2 of 4 vertex records"},
+    {"InTheEdges", 136, "binary body ends after 0 of 1 edge records"},
+    {"AfterAFaceCount", 145, "face record 1: list count 4 runs past the end of the file"},
+    {"AfterTheFirstFace", 170, "binary body ends after 1 of 2 face records"},
+    {"OneByteShort", 183, "binary body ends after 1 of 2 face records"},
+};
+
+INSTANTIATE_TEST_SUITE_P(PlyReader, PlyTruncatedBinary, testing::ValuesIn(kCuts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Overwrites the first face's corner count, a little-endian int at body byte 141.
+std::string with_face_count(uint32_t count) {
+    std::string text = binary_square();
+    for (int i = 0; i < 4; ++i) text[body_start(text) + 141 + i] = char(count >> (8 * i));
+    return text;
+}
+
+TEST(PlyReader, RefusesABinaryListCountPastTheEnd) {
+    for (uint32_t count : {100u, 0x7fffffffu}) {
+        Mesh m = parse(with_face_count(count));
+        ASSERT_EQ(m.status, PLY_BAD);
+        EXPECT_EQ(m.error, "face record 1: list count " + std::to_string(count) +
+                               " runs past the end of the file");
+    }
+}
+
+TEST(PlyReader, RefusesANegativeBinaryListCount) {
+    Mesh m = parse(with_face_count(0xffffffffu));
+    ASSERT_EQ(m.status, PLY_BAD);
+    EXPECT_EQ(m.error, "face record 1: negative list count -1");
+}
+
+TEST(PlyReader, RefusesABinaryFaceIndexPastTheVertices) {
+    std::string text = binary_square();
+    text[body_start(text) + 145 + 8] = 4;  // the third corner of the quad
+    Mesh m = parse(text);
+    ASSERT_EQ(m.status, PLY_BAD);
+    EXPECT_EQ(m.error, "face record 1: face index 4 is out of range, the mesh has 4 vertices");
+}
+
+TEST(PlyReader, RefusesEveryShortenedBinaryFileWithoutReadingPastItsEnd) {
+    const std::string text = binary_square();
+    for (size_t n = body_start(text); n < text.size(); ++n) {
+        // An exact-size heap copy, so that a read past its end is caught by sanitizers.
+        std::unique_ptr<char[]> copy(new char[n]);
+        memcpy(copy.get(), text.data(), n);
+        Mesh m;
+        m.status = parse_ply(copy.get(), n, m.points, m.colors, m.faces, m.error);
+        EXPECT_EQ(m.status, PLY_BAD) << n;
+    }
+}
+
+TEST(PlyReader, ReadsAHugeBinaryVertexCountAsTruncationWithoutAllocatingIt) {
+    std::string text = binary_square();
+    text.replace(text.find("vertex 4"), 8, "vertex 2000000000");
+    Mesh m = parse(text);
+    ASSERT_EQ(m.status, PLY_BAD);
+    // The bytes after the four vertices are read as a fifth one, then the body ends.
+    EXPECT_EQ(m.error, "binary body ends after 5 of 2000000000 vertex records");
+    EXPECT_LT(m.points.capacity(), 1000u);
+}
+
+}  // namespace
+
+// ----- The fast conversions against sscanf -----------------------------------
+
+namespace {
+
+// Numbers written the way a fast float parser could get wrong, or that only
+// sscanf's own rules decide.
+const char* const kTrickyReals[] = {
+    "0",
+    "-0",
+    "-0.0",
+    "+0",
+    "+1.5",
+    "+.5",
+    ".5",
+    "-.5",
+    "5.",
+    "5.e3",
+    "00012.5",
+    "1e10",
+    "1E-5",
+    "1e+3",
+    "12345e-3",
+    "1e38",
+    "3.4028235e38",
+    "3.4028236e38",
+    "1e39",
+    "-1e39",
+    "1e-38",
+    "1.17549435e-38",
+    "1e-40",
+    "1.4e-45",
+    "7.1e-46",
+    "7e-46",
+    "1e-50",
+    "1e-400",
+    "1e400",
+    "16777216",
+    "16777217",
+    "16777219",
+    "33554433",
+    "0.1",
+    "0.2",
+    "0.3",
+    "1.000000059604644775390625",
+    "1.0000000596046447753906251",
+    "1.0000000596046447753906249",
+    "0.1000000000000000055511151231257827021181583404541015625",
+    "123456789012345678901234567890",
+    "0.000000000000000000000000000000000000000000001401298464",
+    "4.9406564584124654e-324",
+    "2.5e-8",
+    "9.99999999e-1",
+    "0x1p3",
+    "0x1.8p1",
+    "-0X10",
+    "0x",
+    "inf",
+    "-inf",
+    "INF",
+    "Infinity",
+    "-infinity",
+    "nan",
+    "NAN",
+    "-nan",
+    "nan(123)",
+    "infin",
+    "1e",
+    "1e+",
+    "1e-",
+    "1.5e5f",
+    "1..2",
+    ".",
+    "-",
+    "+",
+    "e5",
+    "1,5",
+    "1.5abc",
+    "٣",
+};
+
+const char* const kTrickyInts[] = {
+    "0",
+    "255",
+    "256",
+    "300",
+    "-1",
+    "-256",
+    "+7",
+    "010",
+    "0x10",
+    "2147483647",
+    "2147483648",
+    "-2147483648",
+    "-2147483649",
+    "4294967295",
+    "4294967296",
+    "4294967551",
+    "9223372036854775807",
+    "9223372036854775808",
+    "-9223372036854775808",
+    "-9223372036854775809",
+    "18446744073709551616",
+    "99999999999999999999",
+    "-99999999999999999999",
+    "000000000000000000000000255",
+    "12abc",
+    "1.0",
+    "-",
+    "+",
+    "- 5",
+    "",
+};
+
+// A float near `f`: `f`, halfway to its neighbour (exactly, or just off), or
+// printed with a varying number of digits.
+std::string random_real(std::mt19937& rng) {
+    std::uniform_int_distribution<int> kind(0, 9);
+    std::uniform_int_distribution<uint32_t> bits;
+    float f;
+    do {
+        uint32_t b = bits(rng);
+        memcpy(&f, &b, 4);
+    } while (!std::isfinite(f));
+    if (kind(rng) < 5)
+        f = std::ldexp(static_cast<float>(bits(rng) % 2000000) / 1e6f - 1, kind(rng));
+    char text[128];
+    const double next = std::nextafter(f, INFINITY);
+    const double halfway = (static_cast<double>(f) + next) / 2;
+    switch (kind(rng)) {
+        case 0:
+            snprintf(text, sizeof text, "%.40g", halfway);
+            break;  // exact decimal
+        case 1:
+            snprintf(text, sizeof text, "%.17g", halfway);
+            break;
+        case 2:
+            snprintf(text, sizeof text, "%.9g", static_cast<double>(f));
+            break;
+        case 3:
+            snprintf(text, sizeof text, "%.12e", halfway);
+            break;
+        case 4:
+            snprintf(text, sizeof text, "%.8g", static_cast<double>(f));
+            break;
+        case 5:
+            snprintf(text, sizeof text, "%.25f", static_cast<double>(f));
+            break;
+        case 6:
+            snprintf(text, sizeof text, "%.3f", static_cast<double>(f));
+            break;
+        default:
+            snprintf(text, sizeof text, "%f", static_cast<double>(f));
+            break;
+    }
+    return text;
+}
+
+// The description's conversions of one vertex line, as sscanf gives them.
+bool reference_vertex(const std::string& line, Point3f& p, Color3ub& c) {
+    int r, g, b;
+    if (sscanf(line.c_str(), "%f %f %f %d %d %d", &p.x, &p.y, &p.z, &r, &g, &b) != 6) return false;
+    c = Color3ub{static_cast<unsigned char>(r), static_cast<unsigned char>(g),
+                 static_cast<unsigned char>(b)};
+    return true;
+}
+
+std::string random_vertex_line(std::mt19937& rng) {
+    std::uniform_int_distribution<int> pick(0, 99);
+    auto real = [&] {
+        int k = pick(rng);
+        return k < 15 ? std::string(kTrickyReals[k % std::size(kTrickyReals)]) : random_real(rng);
+    };
+    auto integer = [&] {
+        int k = pick(rng);
+        return k < 15 ? std::string(kTrickyInts[pick(rng) % std::size(kTrickyInts)])
+                      : std::to_string(pick(rng) * 3);
+    };
+    const char* const kGaps[] = {" ", "  ", "\t", " \t ", "\v", "\f"};
+    auto gap = [&] { return pick(rng) < 90 ? std::string(" ") : kGaps[pick(rng) % 6]; };
+    std::string line = (pick(rng) < 5 ? " " : "") + real();
+    for (int i = 0; i < 2; ++i) line += gap() + real();
+    for (int i = 0; i < 3; ++i) line += gap() + integer();
+    if (pick(rng) < 50) line += " 255";
+    if (pick(rng) < 5) line += " trailing words";
+    return line;
+}
+
+template <typename T>
+bool same_bytes(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() && (a.empty() || !memcmp(a.data(), b.data(), a.size() * sizeof(T)));
+}
+
+bool same_bits(const Mesh& a, const Mesh& b) {
+    return same_bytes(a.points, b.points) && same_bytes(a.colors, b.colors) &&
+           same_bytes(a.faces, b.faces);
+}
+
+std::string little_or_big_endian(const Mesh& m, bool big) {
+    std::string out =
+        "ply\nformat " + std::string(big ? "binary_big_endian" : "binary_little_endian") +
+        " 1.0\nelement vertex " + std::to_string(m.points.size()) +
+        "\nproperty float x\nproperty float y\nproperty float z\n"
+        "property uchar red\nproperty uchar green\nproperty uchar blue\n"
+        "element face " +
+        std::to_string(m.faces.size()) + "\nproperty list uchar int vertex_indices\nend_header\n";
+    auto put = [&](const void* v, size_t n) {
+        std::string bytes(static_cast<const char*>(v), n);
+        if (big) std::reverse(bytes.begin(), bytes.end());
+        out += bytes;
+    };
+    for (size_t i = 0; i < m.points.size(); ++i) {
+        put(&m.points[i].x, 4);
+        put(&m.points[i].y, 4);
+        put(&m.points[i].z, 4);
+        out.append(reinterpret_cast<const char*>(&m.colors[i]), 3);
+    }
+    for (const Face& f : m.faces) {
+        out += '\3';
+        put(&f.a, 4);
+        put(&f.b, 4);
+        put(&f.c, 4);
+    }
+    return out;
+}
+
+TEST(PlyFastReader, GivesTheSameBitsAsSscanfOnGeneratedFiles) {
+    std::mt19937 rng(20240611);
+    const int kLines = 20000;
+    Mesh expected;
+    expected.status = PLY_OK;
+    std::string body;
+    std::vector<std::string> refused;
+    for (int i = 0; i < kLines; ++i) {
+        std::string line = random_vertex_line(rng);
+        Point3f p;
+        Color3ub c;
+        if (!reference_vertex(line, p, c)) {
+            if (refused.size() < 300) refused.push_back(line);
+            continue;
+        }
+        expected.points.push_back(p);
+        expected.colors.push_back(c);
+        body += line + "\n";
+    }
+    // Faces over those vertices, their numbers written in the ways "%d" reads.
+    const size_t n = expected.points.size();
+    std::uniform_int_distribution<size_t> vertex(0, n - 1);
+    for (int i = 0; i < kLines; ++i) {
+        Face f{uint32_t(vertex(rng)), uint32_t(vertex(rng)), uint32_t(vertex(rng))};
+        const char* const kForms[] = {"%s%u", "%s+%u", "%s00%u", "%s%u"};
+        std::string line = i % 7 ? "3" : "+03";
+        for (uint32_t v : {f.a, f.b, f.c}) {
+            char text[32];
+            snprintf(text, sizeof text, kForms[i % 4], " ", v);
+            line += text;
+        }
+        body += line + (i % 5 ? "\n" : "abc\n");
+        expected.faces.push_back(f);
+    }
+    const std::string text =
+        header(std::to_string(n), std::to_string(expected.faces.size())) + body;
+
+    Mesh fast = parse(text);
+    ASSERT_EQ(fast.status, PLY_OK) << fast.error;
+    EXPECT_TRUE(same_bits(fast, expected));
+    for (size_t i = 0, shown = 0; i < n && shown < 10; ++i)
+        if (memcmp(&fast.points[i], &expected.points[i], sizeof(Point3f)) ||
+            memcmp(&fast.colors[i], &expected.colors[i], sizeof(Color3ub))) {
+            ADD_FAILURE() << "vertex " << i << ": " << fast.points[i] << " " << fast.colors[i]
+                          << ", sscanf gives " << expected.points[i] << " " << expected.colors[i];
+            ++shown;
+        }
+
+    // The same through a file on disk, with CRLF line ends, and in both binary orders.
+    std::string path = make_temp_dir() + "/generated.ply";
+    ASSERT_TRUE(write_file(path, text));
+    Mesh from_file;
+    from_file.status = read_ply(path.c_str(), from_file.points, from_file.colors, from_file.faces,
+                                from_file.error);
+    ASSERT_EQ(from_file.status, PLY_OK) << from_file.error;
+    EXPECT_TRUE(same_bits(from_file, expected));
+    Mesh crlf = parse(with_crlf(text));
+    ASSERT_EQ(crlf.status, PLY_OK) << crlf.error;
+    EXPECT_TRUE(same_bits(crlf, expected));
+    for (bool big : {false, true}) {
+        Mesh binary = parse(little_or_big_endian(expected, big));
+        ASSERT_EQ(binary.status, PLY_OK) << binary.error;
+        EXPECT_TRUE(same_bits(binary, expected)) << (big ? "big" : "little") << "-endian";
+    }
+
+    // Every line that sscanf refuses is refused by the reader too.
+    EXPECT_FALSE(refused.empty());
+    for (const std::string& line : refused)
+        EXPECT_EQ(parse(header("1", "0") + line + "\n").status, PLY_BAD) << line;
+}
+
+TEST(PlyFastReader, ReadsEveryTrickyNumberAsSscanfDoes) {
+    for (const char* real : kTrickyReals)
+        for (const char* integer : kTrickyInts)
+            for (const std::string& line :
+                 {std::string(real) + " 0 0 1 2 3",
+                  "0 " + std::string(real) + " 0 " + integer + " " + integer + " " + integer}) {
+                Mesh expected;
+                expected.points.resize(1);
+                expected.colors.resize(1);
+                const bool ok = reference_vertex(line, expected.points[0], expected.colors[0]);
+                Mesh m = parse(header("1", "0") + line);  // also the last line without newline
+                ASSERT_EQ(m.status, ok ? PLY_OK : PLY_BAD) << line << ": " << m.error;
+                if (ok) {
+                    EXPECT_TRUE(same_bits(m, expected)) << line;
+                }
+            }
+}
+
+TEST(PlyReader, ReadsALastLineWithoutNewline) {
+    Mesh m = parse(kTriangle.substr(0, kTriangle.size() - 1));
+    ASSERT_EQ(m.status, PLY_OK) << m.error;
+    expect_same_mesh(m, parse(kTriangle));
+}
+
+TEST(PlyReader, FansAPolygonWithManyCorners) {
+    std::string line = "40";
+    std::vector<Face> expected;
+    for (uint32_t i = 0; i < 40; ++i) {
+        line += " " + std::to_string(i % 4);
+        if (i >= 2) expected.push_back(Face{0, (i - 1) % 4, i % 4});
+    }
+    Mesh m = parse(header("4", "1") + "0 0 0 0 0 0\n1 0 0 0 0 0\n0 1 0 0 0 0\n1 1 0 0 0 0\n" +
+                   line + "\n");
+    ASSERT_EQ(m.status, PLY_OK) << m.error;
+    EXPECT_EQ(m.faces, expected);
 }
 
 }  // namespace

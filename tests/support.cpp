@@ -3,14 +3,19 @@
 #include "support.h"
 
 #include <GL/freeglut.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -128,10 +133,36 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::strin
     return result;
 }
 
+namespace {
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
+    remove(path);
+    return 0;
+}
+
+// Removes every directory that make_temp_dir made once the test binary ends; a
+// tmpfs a failed test left mounted is detached first.
+// Only the process that made them removes them: a forked death-test child exits too.
+struct TempDirs {
+    std::vector<std::string> dirs;
+    pid_t owner = getpid();
+    ~TempDirs() {
+        if (getpid() != owner) return;
+        for (const std::string& d : dirs) {
+            umount2(d.c_str(), MNT_DETACH);
+            nftw(d.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+        }
+    }
+};
+TempDirs g_temp_dirs;
+
+}  // namespace
+
 std::string make_temp_dir() {
     const char* base = getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vantor-test-XXXXXX";
     if (!mkdtemp(&tmpl[0])) throw std::runtime_error("mkdtemp failed");
+    g_temp_dirs.dirs.push_back(tmpl);
     return tmpl;
 }
 
@@ -151,6 +182,19 @@ std::string read_file(const std::string& path) {
     while ((got = fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, got);
     fclose(f);
     return data;
+}
+
+std::vector<std::string> listing(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return names;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 namespace {
@@ -176,4 +220,34 @@ void ensure_gl_window() {
         glutMainLoopEvent();
         usleep(1000);
     }
+}
+
+std::string mount_tmpfs(long bytes) {
+    std::string dir = make_temp_dir();
+    std::string options = "size=" + std::to_string(bytes);
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+        rmdir(dir.c_str());
+        return "";
+    }
+    return dir;
+}
+
+bool fill_up(const std::string& dir) {
+    FILE* f = fopen((dir + "/filler").c_str(), "wb");
+    if (!f) return false;
+    setvbuf(f, nullptr, _IONBF, 0);
+    // Large blocks first, then single bytes for what is left of the last page.
+    static const char block[4096] = {};
+    while (fwrite(block, 1, sizeof block, f) == sizeof block) {
+    }
+    while (fwrite(block, 1, 1, f) == 1) {
+    }
+    const int err = errno;
+    fclose(f);
+    return err == ENOSPC;
+}
+
+void unmount_tmpfs(const std::string& dir) {
+    umount2(dir.c_str(), MNT_DETACH);
+    rmdir(dir.c_str());
 }

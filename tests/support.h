@@ -48,8 +48,20 @@ std::string make_temp_dir();
 bool write_file(const std::string& path, const std::string& text);
 std::string read_file(const std::string& path);
 
+// The names in `dir`, without "." and "..", sorted.
+std::vector<std::string> listing(const std::string& dir);
+
 // The one GLUT window of this test binary: 640 x 480, double-buffered with depth,
 // created on first use and shown before this returns.
 void ensure_gl_window();
+
+// A fresh tmpfs of `bytes` bytes mounted on a new directory, so that a test can run
+// the disk full. Returns the directory, or "" when mounting is impossible (not root).
+std::string mount_tmpfs(long bytes);
+// Fills the file system holding `dir` until not one byte more fits; false if it
+// could not be filled.
+bool fill_up(const std::string& dir);
+// Unmounts a directory made by mount_tmpfs and removes it.
+void unmount_tmpfs(const std::string& dir);
 
 #endif
