@@ -1,5 +1,6 @@
 // vantor: a viewer for coloured triangle meshes stored as PLY files.
-// This file owns start-up, the scene store, the PLY reader and the drawing.
+// This file owns start-up, the scene store, the PLY reader, drawing, camera-path
+// recording with the playback file, and frame export.
 //
 // Controls
 //   left drag              rotate
@@ -9,11 +10,16 @@
 //   Escape                 save the camera path to playback.bin and quit
 
 #include <GL/glut.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "vantor.h"
 #include "zpr.h"
@@ -1072,12 +1078,6 @@ void draw_axes() {
 // Camera path, playback file and frame export
 // ---------------------------------------------------------------------------
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <new>
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 
 // Recording rate in samples per second: a sample is due once more than
 // 1000 / FPS_record = 40 ms have passed since the last one.

@@ -1,0 +1,724 @@
+// vantor_bench: how fast the viewer loads and draws a big mesh. Generates its meshes,
+// times vantor's reader against the reference line reader and a plain byte read, then
+// times display() and the frame export steps on a real GLUT window. Prints tables.
+
+#include <GL/freeglut.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <string>
+#include <vector>
+
+#include "mesh_gen.h"
+#include "reference_ply.h"
+#include "vantor.h"
+
+namespace {
+
+// Grid sizes of the generated tori: 1,000,000 vertices / 2,000,000 faces, and 100,000 / 200,000.
+const int kBigU = 1000, kBigV = 1000, kMidU = 400, kMidV = 250;
+// Measured loads of each file and reader, and measured frames of each drawing.
+const int kDefaultRuns = 7, kDefaultFrames = 7;
+const double kMB = 1e6, kMiB = 1024.0 * 1024.0;
+// Memory a load may use beyond its final arrays and the file's size.
+const double kMemorySlack = 16 * kMiB;
+// Goals: ASCII speed-up over the reference, binary speed-up over the reference on the
+// ASCII file, binary time over the byte read, display over the vertex-array floor,
+// and the export's per-frame cost over the sum of its steps.
+const double kAsciiGoal = 6, kBinaryGoal = 15, kBinaryBytesGoal = 3, kDisplayGoal = 1.7,
+             kExportGoal = 1.2;
+// The viewer's window and its start-up view: 640 x 480, ortho x in +-w/h, scale 0.25.
+const int kWidth = 640, kHeight = 480;
+const double kModelScale = 0.25;
+// How long to wait for the window to be exposed.
+const double kWindowWaitS = 30;
+
+double now_s() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+struct Stats {
+    double median = 0, min = 0, max = 0;
+};
+
+Stats stats_of(std::vector<double> v) {
+    Stats s;
+    if (v.empty()) return s;
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    s.median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    s.min = v.front();
+    s.max = v.back();
+    return s;
+}
+
+const char* verdict(bool met) {
+    return met ? "met" : "NOT MET";
+}
+
+// ---------------------------------------------------------------------------
+// Loads, each in a fresh forked child
+// ---------------------------------------------------------------------------
+
+// (c') is for information: the page-cache copy alone, into a buffer touched beforehand,
+// without the page faults that (c), like every reader, pays for fresh memory.
+enum Reader { kVantor, kReference, kBytes, kBytesTouched };
+const char* const kReaderNames[] = {"(a) vantor read_ply", "(b) reference", "(c) read bytes",
+                                    "(c') touched buffer"};
+
+// What a child reports back through its pipe.
+struct ChildReport {
+    double seconds = 0;
+    long baseline_kb = 0;  // ru_maxrss just before the load
+    double array_bytes = 0;
+    int ok = 0;
+    char note[512] = "";
+};
+
+struct LoadSample {
+    bool ok = false;
+    double seconds = 0, peak_bytes = 0, array_bytes = 0;
+    std::string note;
+};
+
+// The file's bytes into `buffer` (of the file's size, or allocated here when null),
+// without parsing.
+size_t read_bytes(const char* path, char* buffer = nullptr) {
+    int fd = open(path, O_RDONLY);
+    if (fd < 0) return 0;
+    struct stat st;
+    fstat(fd, &st);
+    size_t size = st.st_size, got = 0;
+    std::unique_ptr<char[]> own(buffer ? nullptr : new char[size]);
+    if (!buffer) buffer = own.get();
+    while (got < size) {
+        ssize_t n = read(fd, buffer + got, size - got);
+        if (n <= 0) break;
+        got += n;
+    }
+    close(fd);
+    return got;
+}
+
+double bytes_of(const std::vector<Point3f>& p, const std::vector<Color3ub>& c,
+                const std::vector<Face>& f) {
+    return p.size() * sizeof(Point3f) + c.size() * sizeof(Color3ub) + f.size() * sizeof(Face);
+}
+
+// Runs `body(report)` in a forked child and returns the report and the child's usage.
+template <class Body>
+bool in_child(Body body, ChildReport& report, rusage& usage) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        close(fds[0]);
+        ChildReport r;
+        body(r);
+        ssize_t n = write(fds[1], &r, sizeof r);
+        _exit(n == static_cast<ssize_t>(sizeof r) ? 0 : 1);
+    }
+    close(fds[1]);
+    size_t got = 0;
+    char* out = reinterpret_cast<char*>(&report);
+    while (got < sizeof report) {
+        ssize_t n = read(fds[0], out + got, sizeof report - got);
+        if (n <= 0) break;
+        got += n;
+    }
+    close(fds[0]);
+    int status = 0;
+    wait4(pid, &status, 0, &usage);
+    return got == sizeof report && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+LoadSample measure_load(Reader reader, const std::string& path) {
+    ChildReport report;
+    rusage usage{};
+    bool done = in_child(
+        [&](ChildReport& r) {
+            std::vector<Point3f> points;
+            std::vector<Color3ub> colors;
+            std::vector<Face> faces;
+            std::string error;
+            std::unique_ptr<char[]> touched;
+            if (reader == kBytesTouched) {
+                struct stat st;
+                stat(path.c_str(), &st);
+                touched.reset(new char[st.st_size]);
+                memset(touched.get(), 1, st.st_size);
+            }
+            rusage before{};
+            getrusage(RUSAGE_SELF, &before);
+            r.baseline_kb = before.ru_maxrss;
+            double t0 = now_s();
+            switch (reader) {
+                case kVantor:
+                    r.ok = read_ply(path.c_str(), points, colors, faces, error) == PLY_OK;
+                    break;
+                case kReference:
+                    r.ok = reference_read_ply(path.c_str(), points, colors, faces);
+                    break;
+                case kBytes:
+                    r.ok = read_bytes(path.c_str()) > 0;
+                    break;
+                case kBytesTouched:
+                    r.ok = read_bytes(path.c_str(), touched.get()) > 0;
+                    break;
+            }
+            r.seconds = now_s() - t0;
+            r.array_bytes = bytes_of(points, colors, faces);
+            snprintf(r.note, sizeof r.note, "%s", error.c_str());
+        },
+        report, usage);
+    LoadSample s;
+    if (!done) {
+        s.note = "the child process failed";
+        return s;
+    }
+    s.ok = report.ok;
+    s.seconds = report.seconds;
+    s.peak_bytes = (usage.ru_maxrss - report.baseline_kb) * 1024.0;
+    s.array_bytes = report.array_bytes;
+    s.note = report.note;
+    return s;
+}
+
+// Empty when the two meshes are the same bit for bit, else where they first differ.
+std::string compare_meshes(const std::vector<Point3f>& pa, const std::vector<Color3ub>& ca,
+                           const std::vector<Face>& fa, const std::vector<Point3f>& pb,
+                           const std::vector<Color3ub>& cb, const std::vector<Face>& fb) {
+    char text[400];
+    if (pa.size() != pb.size() || ca.size() != cb.size() || fa.size() != fb.size()) {
+        snprintf(text, sizeof text,
+                 "sizes differ: %zu/%zu/%zu vertices/colours/faces against %zu/%zu/%zu", pa.size(),
+                 ca.size(), fa.size(), pb.size(), cb.size(), fb.size());
+        return text;
+    }
+    for (size_t i = 0; i < pa.size(); ++i)
+        if (memcmp(&pa[i], &pb[i], sizeof(Point3f)) != 0) {
+            snprintf(text, sizeof text, "point %zu: (%.9g %.9g %.9g) against (%.9g %.9g %.9g)", i,
+                     pa[i].x, pa[i].y, pa[i].z, pb[i].x, pb[i].y, pb[i].z);
+            return text;
+        }
+    for (size_t i = 0; i < ca.size(); ++i)
+        if (memcmp(&ca[i], &cb[i], sizeof(Color3ub)) != 0) {
+            snprintf(text, sizeof text, "colour %zu: (%d %d %d) against (%d %d %d)", i, ca[i].r,
+                     ca[i].g, ca[i].b, cb[i].r, cb[i].g, cb[i].b);
+            return text;
+        }
+    for (size_t i = 0; i < fa.size(); ++i)
+        if (memcmp(&fa[i], &fb[i], sizeof(Face)) != 0) {
+            snprintf(text, sizeof text, "face %zu: (%u %u %u) against (%u %u %u)", i, fa[i].a,
+                     fa[i].b, fa[i].c, fb[i].a, fb[i].b, fb[i].c);
+            return text;
+        }
+    return "";
+}
+
+enum Agreement { kSame, kDiffer, kRejected };
+
+// Loads `vantor_path` with read_ply and `reference_path` with the reference reader, in a
+// child, and prints whether the arrays are identical, or that read_ply rejects the file.
+Agreement check_same(const std::string& label, const std::string& vantor_path,
+                     const std::string& reference_path) {
+    ChildReport report;
+    rusage usage{};
+    bool done = in_child(
+        [&](ChildReport& r) {
+            std::vector<Point3f> pa, pb;
+            std::vector<Color3ub> ca, cb;
+            std::vector<Face> fa, fb;
+            std::string error;
+            if (read_ply(vantor_path.c_str(), pa, ca, fa, error) != PLY_OK) {
+                r.ok = kRejected;
+                snprintf(r.note, sizeof r.note, "%s", error.c_str());
+                return;
+            }
+            if (!reference_read_ply(reference_path.c_str(), pb, cb, fb)) {
+                r.ok = kDiffer;
+                snprintf(r.note, sizeof r.note, "the reference reader failed");
+                return;
+            }
+            std::string diff = compare_meshes(pa, ca, fa, pb, cb, fb);
+            r.ok = diff.empty() ? kSame : kDiffer;
+            snprintf(r.note, sizeof r.note, "%s", diff.c_str());
+        },
+        report, usage);
+    Agreement result = done ? static_cast<Agreement>(report.ok) : kDiffer;
+    if (result == kSame)
+        printf("  %-48s identical arrays\n", label.c_str());
+    else if (result == kRejected)
+        printf("  %-48s not compared, read_ply rejects it: %s\n", label.c_str(), report.note);
+    else
+        printf("  %-48s !!!!! MISMATCH !!!!! %s\n", label.c_str(),
+               done ? report.note : "the child process failed");
+    return result;
+}
+
+struct MeshFile {
+    std::string label, path;
+    double size = 0;
+    std::vector<Reader> readers;
+    int reference_file;  // index of the file whose (b) time the ratios use
+    std::vector<LoadSample> samples[4];
+};
+
+struct ReaderFigures {
+    bool ok = false;
+    Stats time;
+    double peak = 0, arrays = 0;
+    std::string note;
+};
+
+ReaderFigures figures_of(const std::vector<LoadSample>& samples) {
+    ReaderFigures f;
+    std::vector<double> times;
+    for (const LoadSample& s : samples) {
+        if (!s.ok) {
+            f.note = s.note;
+            return f;
+        }
+        times.push_back(s.seconds);
+        f.peak = std::max(f.peak, s.peak_bytes);
+        f.arrays = s.array_bytes;
+    }
+    f.ok = !times.empty();
+    f.time = stats_of(times);
+    return f;
+}
+
+// Times every reader of every file, `runs` rounds, and prints the table.
+void run_loads(std::vector<MeshFile>& files, int runs) {
+    // Warm the page cache, so every reader sees the files in memory.
+    for (const MeshFile& f : files) read_bytes(f.path.c_str());
+
+    for (int run = 0; run < runs; ++run) {
+        for (MeshFile& f : files)
+            for (Reader r : f.readers) f.samples[r].push_back(measure_load(r, f.path));
+        fprintf(stderr, "  load run %d of %d done\n", run + 1, runs);
+    }
+
+    printf("\nLoads: median of %d runs each, interleaved round-robin; spread is min..max.\n", runs);
+    printf("Ratios: \"(b)/t\" is how many times faster than the reference reader (for the\n");
+    printf(
+        "binary file: the reference on the ASCII file), \"t/(c)\" is the time over the byte "
+        "read.\n");
+    printf("Peak: highest resident memory during the load in a fresh child, minus its size\n");
+    printf("before the load; goal = final arrays + file size + 16 MiB.\n\n");
+    printf("%-26s %-20s %9s %17s %8s %7s %6s %9s %9s\n", "file", "reader", "median ms",
+           "min..max ms", "MB/s", "(b)/t", "t/(c)", "peak MiB", "goal MiB");
+    for (MeshFile& f : files) {
+        ReaderFigures ref = figures_of(files[f.reference_file].samples[kReference]);
+        ReaderFigures bytes = figures_of(f.samples[kBytes]);
+        for (Reader r : f.readers) {
+            ReaderFigures g = figures_of(f.samples[r]);
+            if (!g.ok) {
+                printf("%-26s %-20s rejected: %s\n", f.label.c_str(), kReaderNames[r],
+                       g.note.c_str());
+                continue;
+            }
+            char range[32];
+            snprintf(range, sizeof range, "%.1f..%.1f", g.time.min * 1e3, g.time.max * 1e3);
+            // The memory goal is the readers'; a byte read holds just the file.
+            char goal[16] = "-";
+            if (r < kBytes)
+                snprintf(goal, sizeof goal, "%.1f", (g.arrays + f.size + kMemorySlack) / kMiB);
+            printf("%-26s %-20s %9.1f %17s %8.0f %7.2f %6.2f %9.1f %9s\n", f.label.c_str(),
+                   kReaderNames[r], g.time.median * 1e3, range, f.size / kMB / g.time.median,
+                   ref.ok ? ref.time.median / g.time.median : 0,
+                   bytes.ok ? g.time.median / bytes.time.median : 0, g.peak / kMiB, goal);
+        }
+    }
+}
+
+void print_load_goals(std::vector<MeshFile>& files) {
+    const MeshFile &big = files[0], &bin = files[1];
+    ReaderFigures a = figures_of(big.samples[kVantor]), b = figures_of(big.samples[kReference]);
+    ReaderFigures ab = figures_of(bin.samples[kVantor]), cb = figures_of(bin.samples[kBytes]);
+    printf("\nLoad goals:\n");
+    if (a.ok && b.ok) {
+        double x = b.time.median / a.time.median;
+        printf("  ASCII 1M/2M: %.2fx faster than the reference (goal >= %.0fx): %s\n", x,
+               kAsciiGoal, verdict(x >= kAsciiGoal));
+    }
+    if (ab.ok && b.ok && cb.ok) {
+        double x = b.time.median / ab.time.median, y = ab.time.median / cb.time.median;
+        printf("  binary 1M/2M: %.2fx faster than the reference on ASCII (goal >= %.0fx): %s\n", x,
+               kBinaryGoal, verdict(x >= kBinaryGoal));
+        printf("  binary 1M/2M: %.2fx the byte read (goal <= %.0fx): %s\n", y, kBinaryBytesGoal,
+               verdict(y <= kBinaryBytesGoal));
+    } else {
+        printf("  binary 1M/2M: read_ply does not load the binary file: NOT MET\n");
+    }
+    for (const MeshFile& f : files) {
+        ReaderFigures g = figures_of(f.samples[kVantor]);
+        if (!g.ok) continue;
+        double goal = g.arrays + f.size + kMemorySlack;
+        printf("  peak memory of read_ply, %s: %.1f MiB (goal <= %.1f MiB): %s\n", f.label.c_str(),
+               g.peak / kMiB, goal / kMiB, verdict(g.peak <= goal));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Drawing and frame export on a real window
+// ---------------------------------------------------------------------------
+
+bool g_window_shown = false;
+void note_shown() {
+    g_window_shown = true;
+}
+
+bool open_window(int& argc, char** argv) {
+    glutInit(&argc, argv);
+    glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH);
+    glutInitWindowSize(kWidth, kHeight);
+    glutCreateWindow("Zevra Mouse Zoom-Pan-Rotate");
+    glutDisplayFunc(note_shown);
+    double deadline = now_s() + kWindowWaitS;
+    while (!g_window_shown && now_s() < deadline) {
+        glutMainLoopEvent();
+        usleep(1000);
+    }
+    return g_window_shown;
+}
+
+// The viewer's start-up view: its orthographic projection and the 0.25 scale.
+void set_viewer_matrices(int width, int height) {
+    glViewport(0, 0, width, height);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    double aspect = static_cast<double>(width) / height;
+    glOrtho(-aspect, aspect, -1, 1, -10, 10);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glScalef(kModelScale, kModelScale, kModelScale);
+}
+
+// The floor: the same arrays with client-side vertex arrays and one glDrawElements.
+void draw_arrays_frame() {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glVertexPointer(3, GL_FLOAT, sizeof(Point3f), g_points.data());
+    glColorPointer(3, GL_UNSIGNED_BYTE, sizeof(Color3ub), g_colors.data());
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * g_faces.size()), GL_UNSIGNED_INT,
+                   g_faces.data());
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glutSwapBuffers();
+}
+
+// A plain immediate-mode loop, written here, to compare display() with.
+void draw_loop_frame() {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glBegin(GL_TRIANGLES);
+    const Point3f* p = g_points.data();
+    const Color3ub* c = g_colors.data();
+    for (const Face& f : g_faces) {
+        glColor3ub(c[f.a].r, c[f.a].g, c[f.a].b);
+        glVertex3f(p[f.a].x, p[f.a].y, p[f.a].z);
+        glColor3ub(c[f.b].r, c[f.b].g, c[f.b].b);
+        glVertex3f(p[f.b].x, p[f.b].y, p[f.b].z);
+        glColor3ub(c[f.c].r, c[f.c].g, c[f.c].b);
+        glVertex3f(p[f.c].x, p[f.c].y, p[f.c].z);
+    }
+    glEnd();
+    glutSwapBuffers();
+}
+
+template <class Draw>
+double timed_frame(Draw draw) {
+    double t0 = now_s();
+    draw();
+    glFinish();
+    return now_s() - t0;
+}
+
+// The window's pixels after a frame, to check that the drawings agree.
+std::vector<unsigned char> frame_pixels(int width, int height) {
+    std::vector<unsigned char> px(static_cast<size_t>(width) * height * 4);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    return px;
+}
+
+size_t differing_pixels(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+    size_t n = 0;
+    for (size_t i = 0; i + 3 < a.size(); i += 4)
+        if (memcmp(&a[i], &b[i], 3) != 0) ++n;
+    return n;
+}
+
+size_t lit_pixels(const std::vector<unsigned char>& a) {
+    size_t n = 0;
+    for (size_t i = 0; i + 3 < a.size(); i += 4)
+        if (a[i] | a[i + 1] | a[i + 2]) ++n;
+    return n;
+}
+
+void print_row(const char* name, const std::vector<double>& times, double floor) {
+    Stats s = stats_of(times);
+    char range[32];
+    snprintf(range, sizeof range, "%.1f..%.1f", s.min * 1e3, s.max * 1e3);
+    if (floor > 0)
+        printf("  %-44s %9.1f %17s %7.2f\n", name, s.median * 1e3, range, s.median / floor);
+    else
+        printf("  %-44s %9.1f %17s\n", name, s.median * 1e3, range);
+}
+
+void run_drawing(int frames) {
+    const int width = glutGet(GLUT_WINDOW_WIDTH), height = glutGet(GLUT_WINDOW_HEIGHT);
+    set_viewer_matrices(width, height);
+
+    // Warm-up frames, and a check that the three drawings give the same picture.
+    timed_frame(display);
+    std::vector<unsigned char> shown = frame_pixels(width, height);
+    timed_frame(draw_arrays_frame);
+    std::vector<unsigned char> floor_px = frame_pixels(width, height);
+    timed_frame(draw_loop_frame);
+    std::vector<unsigned char> loop_px = frame_pixels(width, height);
+
+    std::vector<double> t_display, t_arrays, t_loop;
+    for (int i = 0; i < frames; ++i) {
+        t_display.push_back(timed_frame(display));
+        t_arrays.push_back(timed_frame(draw_arrays_frame));
+        t_loop.push_back(timed_frame(draw_loop_frame));
+    }
+    double floor = stats_of(t_arrays).median;
+    printf("\nDrawing %zu faces in a %dx%d window: median of %d frames, interleaved;\n",
+           g_faces.size(), width, height, frames);
+    printf("each frame ends with the buffer swap and glFinish.\n\n");
+    printf("  %-44s %9s %17s %7s\n", "drawing", "median ms", "min..max ms", "/floor");
+    print_row("display() (immediate mode)", t_display, floor);
+    print_row("floor: vertex arrays + one glDrawElements", t_arrays, floor);
+    print_row("plain glColor3ub/glVertex3f loop", t_loop, floor);
+    printf(
+        "  pixels lit by display(): %zu of %d; differing from the floor: %zu, from the loop: "
+        "%zu\n",
+        lit_pixels(shown), width * height, differing_pixels(shown, floor_px),
+        differing_pixels(shown, loop_px));
+    // The fastest frames show the cost with the least interference from other processes.
+    double x = stats_of(t_display).median / floor;
+    printf("  goal: display() within %.1fx the floor: %.2fx (fastest frames: %.2fx): %s\n",
+           kDisplayGoal, x, stats_of(t_display).min / stats_of(t_arrays).min,
+           verdict(x <= kDisplayGoal));
+}
+
+// The export's image buffer: 8-bit BGR, rows padded to 4 bytes like OpenGL's pack alignment.
+struct ExportBuffer {
+    int width, height;
+    size_t step;
+    std::vector<unsigned char> bytes;
+    cv::Mat img;
+    ExportBuffer(int w, int h)
+        : width(w),
+          height(h),
+          step((static_cast<size_t>(w) * 3 + 3) & ~size_t(3)),
+          bytes(step * h),
+          img(h, w, CV_8UC3, bytes.data(), step) {}
+};
+
+void read_back(ExportBuffer& b) {
+    glReadPixels(0, 0, b.width, b.height, GL_BGR, GL_UNSIGNED_BYTE, b.bytes.data());
+}
+
+void flip(ExportBuffer& b) {
+    cv::flip(b.img, b.img, 0);
+}
+
+void encode_and_write(ExportBuffer& b, const std::string& path) {
+    std::vector<unsigned char> png;
+    cv::imencode(".png", b.img, png);
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return;
+    fwrite(png.data(), 1, png.size(), f);
+    fclose(f);
+}
+
+void run_export(int frames, const std::string& dir) {
+    const int width = glutGet(GLUT_WINDOW_WIDTH), height = glutGet(GLUT_WINDOW_HEIGHT);
+    ExportBuffer buffer(width, height);
+    const std::string path = dir + "/frame-000000.png";
+    auto draw = [] {
+        display();
+        glFinish();
+    };
+    std::vector<double> t_draw, t_read, t_flip, t_png, t_all, t_viewer;
+    double projection[16], modelview[16];
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    glGetDoublev(GL_MODELVIEW_MATRIX, modelview);
+    char cwd_text[4096];
+    if (!getcwd(cwd_text, sizeof cwd_text)) return;
+    const std::string cwd = cwd_text;
+    for (int i = -1; i < frames; ++i) {  // frame -1 warms up
+        double t0 = now_s();
+        draw();
+        double t1 = now_s();
+        read_back(buffer);
+        double t2 = now_s();
+        flip(buffer);
+        double t3 = now_s();
+        encode_and_write(buffer, path);
+        double t4 = now_s();
+
+        double t5 = now_s();
+        draw();
+        read_back(buffer);
+        flip(buffer);
+        encode_and_write(buffer, path);
+        double t6 = now_s();
+
+        // The viewer's own export, one camera per call, writing into `dir`.
+        std::vector<double*> camera(1, modelview);
+        std::string failed;
+        if (chdir(dir.c_str()) != 0) return;
+        double t7 = now_s();
+        ExportStatus status = export_frames(projection, camera, failed);
+        double t8 = now_s();
+        if (chdir(cwd.c_str()) != 0) return;
+        if (status != EXPORT_OK) {
+            printf("\nexport_frames failed (status %d, frame \"%s\"): export skipped\n", status,
+                   failed.c_str());
+            return;
+        }
+        if (i < 0) continue;
+        t_viewer.push_back(t8 - t7);
+        t_draw.push_back(t1 - t0);
+        t_read.push_back(t2 - t1);
+        t_flip.push_back(t3 - t2);
+        t_png.push_back(t4 - t3);
+        t_all.push_back(t6 - t5);
+    }
+    double sum = stats_of(t_draw).median + stats_of(t_read).median + stats_of(t_flip).median +
+                 stats_of(t_png).median;
+    printf(
+        "\nFrame export, %dx%d: median of %d frames; each step timed alone, then the steps in\n"
+        "one, then the viewer's export_frames for one camera; interleaved.\n\n",
+        width, height, frames);
+    printf("  %-44s %9s %17s %7s\n", "step", "median ms", "min..max ms", "/sum");
+    print_row("draw: display() + glFinish", t_draw, 0);
+    print_row("read back: glReadPixels GL_BGR", t_read, 0);
+    print_row("flip: cv::flip in place", t_flip, 0);
+    print_row("write: cv::imencode .png + fwrite/fclose", t_png, 0);
+    printf("  %-44s %9.1f\n", "sum of the steps", sum * 1e3);
+    print_row("per frame: the steps composed here", t_all, sum);
+    print_row("per frame: the viewer's export_frames", t_viewer, sum);
+    double x = stats_of(t_viewer).median / sum;
+    double fastest =
+        stats_of(t_draw).min + stats_of(t_read).min + stats_of(t_flip).min + stats_of(t_png).min;
+    printf(
+        "  goal: export_frames within %.1fx the sum of its steps: %.2fx (fastest frames: "
+        "%.2fx): %s\n",
+        kExportGoal, x, stats_of(t_viewer).min / fastest, verdict(x <= kExportGoal));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = kDefaultRuns, frames = kDefaultFrames;
+    bool gl = true;
+    for (int i = 1; i < argc; ++i) {
+        if (!strcmp(argv[i], "--runs") && i + 1 < argc)
+            runs = std::max(1, atoi(argv[++i]));
+        else if (!strcmp(argv[i], "--frames") && i + 1 < argc)
+            frames = std::max(1, atoi(argv[++i]));
+        else if (!strcmp(argv[i], "--no-gl"))
+            gl = false;
+        else {
+            printf("usage: %s [--runs N] [--frames N] [--no-gl]\n", argv[0]);
+            return argc == 2 && !strcmp(argv[1], "--help") ? 0 : 2;
+        }
+    }
+
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vantor-bench-XXXXXX";
+    if (!mkdtemp(&pattern[0])) {
+        perror("mkdtemp");
+        return 1;
+    }
+    const std::string dir = pattern;
+    std::vector<MeshFile> files(3);
+    files[0] = {"big ASCII", dir + "/big-ascii.ply",
+                0,           {kVantor, kReference, kBytes, kBytesTouched},
+                0,           {}};
+    files[1] = {"big binary", dir + "/big-binary.ply", 0, {kVantor, kBytes, kBytesTouched}, 0, {}};
+    files[2] = {"mid ASCII", dir + "/mid-ascii.ply", 0, {kVantor, kReference, kBytes}, 2, {}};
+
+    printf("vantor_bench: %ld online cores; meshes in %s\n", sysconf(_SC_NPROCESSORS_ONLN),
+           dir.c_str());
+    double t0 = now_s();
+    bool written = write_torus_mesh(files[0].path, files[1].path, kBigU, kBigV) &&
+                   write_torus_mesh(files[2].path, "", kMidU, kMidV);
+    if (!written) {
+        fprintf(stderr, "cannot write the meshes in %s\n", dir.c_str());
+        return 1;
+    }
+    for (MeshFile& f : files) {
+        struct stat st;
+        stat(f.path.c_str(), &st);
+        f.size = st.st_size;
+        char label[64];
+        snprintf(label, sizeof label, "%s %.1f MB", f.label.c_str(), f.size / kMB);
+        f.label = label;
+    }
+    printf(
+        "generated in %.1f s: %d x %d torus (%d vertices, %d faces) as ASCII (%.1f MB) and "
+        "binary (%.1f MB); %d x %d torus as ASCII (%.1f MB)\n",
+        now_s() - t0, kBigU, kBigV, kBigU * kBigV, 2 * kBigU * kBigV, files[0].size / kMB,
+        files[1].size / kMB, kMidU, kMidV, files[2].size / kMB);
+
+    printf("\nSame arrays from read_ply and the reference reader:\n");
+    bool same = check_same(files[0].label, files[0].path, files[0].path) != kDiffer;
+    same = check_same(files[2].label, files[2].path, files[2].path) != kDiffer && same;
+    same = check_same(files[1].label + " (against the ASCII file)", files[1].path, files[0].path) !=
+               kDiffer &&
+           same;
+
+    run_loads(files, runs);
+    print_load_goals(files);
+
+    if (gl) {
+        if (!getenv("DISPLAY")) {
+            printf("\nNo DISPLAY: drawing and export skipped (run through scripts/bench).\n");
+        } else if (!open_window(argc, argv)) {
+            printf("\nThe window was not exposed within %.0f s: drawing and export skipped.\n",
+                   kWindowWaitS);
+        } else {
+            std::string error;
+            if (read_ply(files[0].path.c_str(), g_points, g_colors, g_faces, error) != PLY_OK) {
+                printf("\nread_ply failed on %s: %s\n", files[0].path.c_str(), error.c_str());
+            } else {
+                printf("\nOpenGL: %s, %s\n", glGetString(GL_RENDERER), glGetString(GL_VERSION));
+                // As in playback: display() takes no camera samples, so prints nothing.
+                g_playback = true;
+                run_drawing(frames);
+                run_export(frames, dir);
+            }
+        }
+    }
+
+    for (const MeshFile& f : files) unlink(f.path.c_str());
+    unlink((dir + "/frame-000000.png").c_str());
+    rmdir(dir.c_str());
+    if (!same) printf("\n!!!!! read_ply and the reference reader DISAGREE (see above) !!!!!\n");
+    return same ? 0 : 1;
+}

@@ -1,0 +1,122 @@
+// Benchmark meshes: a bumpy torus grid as ASCII PLY in the viewer's 14-line layout
+// and as binary little-endian PLY with the same values.
+
+#include "mesh_gen.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// The binary file is written with the host's byte order.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "binary meshes need a little-endian host");
+
+namespace {
+
+// Torus radii in model units: the viewer's start-up scale of 0.25 shows model
+// coordinates within +-4, so the whole torus fits the window.
+const double kMajorRadius = 2.4, kMinorRadius = 0.9;
+// Relative height and frequencies of the bumps, so coordinates take all kinds of digits.
+const double kBump = 0.08;
+const int kBumpU = 13, kBumpV = 7;
+// Write buffer of each output stream.
+const size_t kStreamBuffer = 1 << 20;
+
+const double kPi = 3.14159265358979323846;
+
+std::string header(const char* format, long vertices, long faces) {
+    char text[512];
+    snprintf(text, sizeof text,
+             "ply\n"
+             "format %s 1.0\n"
+             "comment bumpy torus grid written by vantor_bench\n"
+             "element vertex %ld\n"
+             "property float x\n"
+             "property float y\n"
+             "property float z\n"
+             "property uchar red\n"
+             "property uchar green\n"
+             "property uchar blue\n"
+             "property uchar alpha\n"
+             "element face %ld\n"
+             "property list uchar int vertex_indices\n"
+             "end_header\n",
+             format, vertices, faces);
+    return text;
+}
+
+unsigned char channel(double unit) {
+    long v = lround(127.5 + 127.5 * unit);
+    return static_cast<unsigned char>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+}  // namespace
+
+bool write_torus_mesh(const std::string& ascii_path, const std::string& binary_path, int nu,
+                      int nv) {
+    const long n_vertex = static_cast<long>(nu) * nv, n_face = 2 * n_vertex;
+    FILE* text = fopen(ascii_path.c_str(), "w");
+    if (!text) return false;
+    FILE* bin = binary_path.empty() ? nullptr : fopen(binary_path.c_str(), "wb");
+    if (!binary_path.empty() && !bin) {
+        fclose(text);
+        return false;
+    }
+    setvbuf(text, nullptr, _IOFBF, kStreamBuffer);
+    fputs(header("ascii", n_vertex, n_face).c_str(), text);
+    if (bin) {
+        setvbuf(bin, nullptr, _IOFBF, kStreamBuffer);
+        fputs(header("binary_little_endian", n_vertex, n_face).c_str(), bin);
+    }
+
+    // Vertices, row by row around the tube.
+    for (int i = 0; i < nu; ++i) {
+        const double u = 2 * kPi * i / nu;
+        for (int j = 0; j < nv; ++j) {
+            const double v = 2 * kPi * j / nv;
+            const double r = kMinorRadius * (1 + kBump * sin(kBumpU * u) * sin(kBumpV * v));
+            const double x = (kMajorRadius + r * cos(v)) * cos(u);
+            const double y = (kMajorRadius + r * cos(v)) * sin(u);
+            const double z = r * sin(v);
+            const unsigned char rgb[4] = {channel(cos(u)), channel(sin(v)),
+                                          channel(sin(u) * cos(v)), 255};
+            char line[128];
+            int n = snprintf(line, sizeof line, "%.6f %.6f %.6f %d %d %d %d\n", x, y, z, rgb[0],
+                             rgb[1], rgb[2], rgb[3]);
+            fwrite(line, 1, n, text);
+            if (bin) {
+                // The floats the text parses to, so both files give the same arrays.
+                char* p = line;
+                float xyz[3];
+                for (float& c : xyz) c = strtof(p, &p);
+                fwrite(xyz, sizeof(float), 3, bin);
+                fwrite(rgb, 1, 4, bin);
+            }
+        }
+    }
+
+    // Two triangles per grid cell, wrapping in both directions.
+    for (int i = 0; i < nu; ++i) {
+        for (int j = 0; j < nv; ++j) {
+            const int32_t a = i * nv + j, b = ((i + 1) % nu) * nv + j,
+                          c = ((i + 1) % nu) * nv + (j + 1) % nv, d = i * nv + (j + 1) % nv;
+            const int32_t tri[2][3] = {{a, b, c}, {a, c, d}};
+            for (const auto& t : tri) {
+                fprintf(text, "3 %d %d %d\n", t[0], t[1], t[2]);
+                if (bin) {
+                    const unsigned char corners = 3;
+                    fwrite(&corners, 1, 1, bin);
+                    fwrite(t, sizeof(int32_t), 3, bin);
+                }
+            }
+        }
+    }
+    bool ok = !ferror(text);
+    ok = fclose(text) == 0 && ok;
+    if (bin) {
+        ok = !ferror(bin) && ok;
+        ok = fclose(bin) == 0 && ok;
+    }
+    return ok;
+}
