@@ -1,7 +1,7 @@
 // Soak test helper, preloaded into vantor (tests/soak/soak): times the frames from the
 // outside by wrapping glXSwapBuffers, and appends one line per second of frames to the
 // file named by VANTOR_SOAK_FRAMES: "<s since first frame> <frames> <mean ms> <max ms>
-// <heap bytes in use>".
+// <heap bytes in use> <heap bytes held from the system>".
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <malloc.h>
@@ -38,11 +38,12 @@ void glXSwapBuffers(void* display, unsigned long drawable) {
     ++frames;
     if (gap > longest) longest = gap;
     if (t - window_start >= 1.0 && out) {
-        // Heap in use: every chunk handed out, with malloc's own per-chunk overhead.
+        // Heap in use: every chunk handed out, with malloc's own per-chunk overhead;
+        // held: what malloc has taken from the system, free chunks included.
         struct mallinfo2 heap = mallinfo2();
-        fprintf(out, "%.3f %ld %.3f %.3f %zu\n", t - start, frames,
-                (t - window_start) * 1000.0 / frames, longest * 1000.0,
-                heap.uordblks + heap.hblkhd);
+        fprintf(out, "%.3f %ld %.3f %.3f %zu %zu\n", t - start, frames,
+                (t - window_start) * 1000.0 / frames, longest * 1000.0, heap.uordblks + heap.hblkhd,
+                heap.arena + heap.hblkhd);
         fflush(out);
         window_start = t;
         frames = 0;
