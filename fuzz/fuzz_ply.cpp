@@ -1,0 +1,28 @@
+// Fuzz target for the PLY reader: any bytes must give PLY_OK with a consistent
+// mesh, or PLY_BAD with a reason; never a crash, a sanitizer report or a hang.
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "vantor.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::vector<Point3f> points;
+    std::vector<Color3ub> colors;
+    std::vector<Face> faces;
+    std::string error;
+    PlyStatus status =
+        parse_ply(reinterpret_cast<const char*>(data), size, points, colors, faces, error);
+
+    // What drawing relies on: one colour per vertex, every index names a vertex.
+    if (status == PLY_OK) {
+        if (colors.size() != points.size()) abort();
+        for (const Face& f : faces)
+            if (f.a >= points.size() || f.b >= points.size() || f.c >= points.size()) abort();
+    } else if (status != PLY_BAD || error.empty()) {
+        abort();
+    }
+    return 0;
+}
