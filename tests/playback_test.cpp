@@ -146,9 +146,10 @@ TEST(PlaybackFile, WriteThenReadGivesTheSameMatricesBitForBit) {
     // Any 64-bit patterns, NaN payloads and negative zero included, must survive.
     std::mt19937_64 random(4);
     double projection[16];
+    double cameras[5][16];
     std::vector<double*> states;
     for (int k = 0; k < 6; ++k) {
-        double* m = k == 0 ? projection : new double[16];
+        double* m = k == 0 ? projection : cameras[k - 1];
         for (int i = 0; i < 16; ++i) {
             uint64_t bits = random();
             memcpy(&m[i], &bits, sizeof bits);
