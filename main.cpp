@@ -266,6 +266,96 @@ inline const char* skip_token(const char* p) {
     return p == start ? nullptr : p;
 }
 
+// ----- Eight bytes at a time ------------------------------------------------
+//
+// The fast scans below read whole 8-byte words, so they may look at bytes past
+// the end of their token (into the next line, never past the data): a caller
+// hands them `limit`, and a token that starts at or after it goes to the scans
+// above instead. A token read this way ends within kTokenReach bytes of its start.
+const ptrdiff_t kTokenReach = 32;
+
+// The 8 bytes at p as a number whose lowest byte is p[0].
+inline uint64_t load8(const char* p) {
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+// Byte patterns: every byte 0x30 ('0'), 0x06, 0xF0.
+const uint64_t kZeros = 0x3030303030303030ull, kSixes = 0x0606060606060606ull,
+               kHighNibbles = 0xF0F0F0F0F0F0F0F0ull;
+
+// How many of the bytes of v, from the lowest up, are decimal digits before the
+// first one that is not (0 to 8). A carry out of a non-digit byte only touches
+// the bytes above it, which do not count.
+inline int digit_run(uint64_t v) {
+    const uint64_t not_digit =
+        ((v & kHighNibbles) ^ kZeros) | (((v + kSixes) & kHighNibbles) ^ kZeros);
+    return not_digit ? __builtin_ctzll(not_digit) >> 3 : 8;
+}
+
+// The value of the n (1 to 8) digits in the lowest bytes of v: the digits move to
+// the top, behind leading zeros, then pairs, quads and the eight combine.
+inline uint32_t digits_value(uint64_t v, int n) {
+    v = (v - kZeros) << (8 * (8 - n));
+    v = v * 10 + (v >> 8);
+    const uint64_t kPairs = 0x000000FF000000FFull;
+    const uint64_t kHundredMillion = 100 + (1000000ull << 32), kTenThousand = 1 + (10000ull << 32);
+    return static_cast<uint32_t>(
+        ((v & kPairs) * kHundredMillion + ((v >> 16) & kPairs) * kTenThousand) >> 32);
+}
+
+// Powers of ten as integers, for joining the digits before and after a point.
+const uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// scan_long for the usual short number, up to 7 plain digits after the blanks;
+// any other token goes to scan_long itself.
+inline const char* scan_long_fast(const char* p, long& value, const char* limit) {
+    p = skip_blanks(p);
+    if (p >= limit) return scan_long(p, value);
+    const uint64_t v = load8(p);
+    const int n = digit_run(v);
+    if (n == 0 || n == 8) return scan_long(p, value);
+    value = digits_value(v, n);
+    return p + n;
+}
+
+// scan_real for the usual short decimal, an optional '-', up to 7 digits, an
+// optional point and up to 7 more, then a blank or the line's end, whose mantissa
+// is exact in T: the same product scan_real computes. Any other token goes to
+// scan_real itself.
+template <typename T>
+inline const char* scan_real_fast(const char* p, T& value, std::string& scratch,
+                                  const char* limit) {
+    p = skip_blanks(p);
+    if (p >= limit) return scan_real(p, value, scratch);
+    const bool negative = *p == '-';
+    const char* q = p + negative;
+    const uint64_t whole = load8(q);
+    const int n_whole = digit_run(whole);
+    if (n_whole == 8) return scan_real(p, value, scratch);
+    uint64_t mantissa = n_whole ? digits_value(whole, n_whole) : 0;
+    q += n_whole;
+    int n_fraction = 0;
+    if (*q == '.') {
+        const uint64_t fraction = load8(q + 1);
+        n_fraction = digit_run(fraction);
+        if (n_fraction == 8) return scan_real(p, value, scratch);
+        if (n_fraction)
+            mantissa = mantissa * kPow10Int[n_fraction] + digits_value(fraction, n_fraction);
+        q += 1 + n_fraction;
+    }
+    if (n_whole + n_fraction == 0 || !(is_blank(*q) || *q == '\n' || *q == '\0') ||
+        mantissa > ExactDecimal<T>::kMantissa)
+        return scan_real(p, value, scratch);
+    const T v = static_cast<T>(mantissa) / static_cast<T>(kPow10[n_fraction]);
+    value = negative ? -v : v;
+    return q;
+}
+
 // An integer of type t, as the C conversion to that type gives it.
 double integer_as(PlyType t, long v) {
     switch (t) {
@@ -538,49 +628,65 @@ std::string index_error(uint32_t index, size_t n_vertex) {
 
 // ----- ASCII body -----------------------------------------------------------
 
-// Reads one value of a vertex property into the store.
+// Reads one value of a vertex property into the store (`limit` as for the fast scans).
 inline const char* scan_vertex_value(const char* p, Role role, PlyType type, Point3f& pt,
-                                     Color3ub& col, std::string& scratch) {
+                                     Color3ub& col, std::string& scratch, const char* limit) {
     if (role >= COORD_X && role <= COORD_Z) {
         float* coord = role == COORD_X ? &pt.x : role == COORD_Y ? &pt.y : &pt.z;
-        if (type == T_FLOAT32) return scan_real(p, *coord, scratch);
+        if (type == T_FLOAT32) return scan_real_fast(p, *coord, scratch, limit);
         if (type == T_FLOAT64) {
             double d = 0;
-            p = scan_real(p, d, scratch);
+            p = scan_real_fast(p, d, scratch, limit);
             *coord = static_cast<float>(d);
             return p;
         }
         long v = 0;
-        p = scan_long(p, v);
+        p = scan_long_fast(p, v, limit);
         *coord = static_cast<float>(integer_as(type, v));
         return p;
     }
     unsigned char* byte = role == COLOR_R ? &col.r : role == COLOR_G ? &col.g : &col.b;
     if (type == T_FLOAT32) {
         float f = 0;
-        p = scan_real(p, f, scratch);
+        p = scan_real_fast(p, f, scratch, limit);
         *byte = unit_to_byte(f);
         return p;
     }
     if (type == T_FLOAT64) {
         double d = 0;
-        p = scan_real(p, d, scratch);
+        p = scan_real_fast(p, d, scratch, limit);
         *byte = unit_to_byte(d);
         return p;
     }
     long v = 0;
-    p = scan_long(p, v);
+    p = scan_long_fast(p, v, limit);
     *byte = static_cast<unsigned char>(v);  // the low 8 bits
     return p;
 }
 
 // Skips a property that is not used: one value, or a list with its count.
-inline const char* skip_value(const char* p, const PlyProperty& prop) {
+inline const char* skip_value(const char* p, const PlyProperty& prop, const char* limit) {
     if (!prop.is_list) return skip_token(p);
     long n;
-    p = scan_long(p, n);
+    p = scan_long_fast(p, n, limit);
     for (long i = 0; p && i < n; ++i) p = skip_token(p);
     return p;
+}
+
+// The start of the line after the one that q is in (q is at or before its newline),
+// or the end when that line has no newline.
+inline const char* next_line(const char* q, const char* end, const char* limit) {
+    if (*q == '\n') return q + 1;
+    if (q < limit) {
+        // The first newline among the next 8 bytes: a zero byte of the word xor newlines.
+        const uint64_t kNewlines = 0x0A0A0A0A0A0A0A0Aull, kOnes = 0x0101010101010101ull,
+                       kTops = 0x8080808080808080ull;
+        const uint64_t x = load8(q) ^ kNewlines;
+        const uint64_t zero = (x - kOnes) & ~x & kTops;
+        if (zero) return q + (__builtin_ctzll(zero) >> 3) + 1;
+    }
+    const char* nl = static_cast<const char*>(memchr(q, '\n', end - q));
+    return nl ? nl + 1 : end;
 }
 
 std::string what_for(const PlyProperty& prop) {
@@ -604,6 +710,9 @@ bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const M
     const char* const last_newline = static_cast<const char*>(memrchr(p, '\n', end - p));
     const char* const tail = last_newline ? last_newline + 1 : p;
     std::string tail_copy;
+    // Tokens in place that start before this read 8-byte words.
+    const char* const fast_limit =
+        static_cast<ptrdiff_t>(size - h.body) > kTokenReach ? end - kTokenReach : p;
 
     for (size_t ei = 0; ei < h.elements.size(); ++ei) {
         const PlyElement& e = h.elements[ei];
@@ -611,16 +720,40 @@ bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const M
         const bool is_face = static_cast<int>(ei) == m.face;
         if (e.props.empty()) continue;  // records without values take no lines
         const char* kind = is_vertex ? "vertex" : is_face ? "face" : e.name.c_str();
+        // Faces whose first property is the corner list, the usual layout: their
+        // triangle lines take the short way below.
+        const bool plain_faces = is_face && m.face_needed == 1 && m.face_roles[0] == INDICES;
         for (long i = 0; i < e.count; ++i, ++line) {
             if (p >= end)
                 return fail(out.error,
                             at_line(line, "file ends after " + std::to_string(i) + " of " +
                                               std::to_string(e.count) + " " + kind + " lines"));
             const char* q = p;
+            const char* limit = fast_limit;
             if (p >= tail) {
                 tail_copy.assign(p, end);
                 q = tail_copy.c_str();
+                limit = q;  // no fast scans in the copy
             }
+
+            // A triangle "3 a b c" with indices in range; anything else, or an
+            // array about to grow, is left to the general walk below.
+            if (plain_faces) {
+                long count, a, b, c;
+                const char* r = scan_long_fast(q, count, limit);
+                if (r && count == 3 && (r = scan_long_fast(r, a, limit)) &&
+                    (r = scan_long_fast(r, b, limit)) && (r = scan_long_fast(r, c, limit))) {
+                    const Face f{static_cast<uint32_t>(a), static_cast<uint32_t>(b),
+                                 static_cast<uint32_t>(c)};
+                    if (f.a < n_vertex && f.b < n_vertex && f.c < n_vertex &&
+                        out.faces.size() < out.faces.capacity()) {
+                        out.faces.push_back(f);
+                        p = p >= tail ? end : next_line(r, end, limit);
+                        continue;
+                    }
+                }
+            }
+
             auto short_line = [&](const PlyProperty& prop) {
                 return fail(out.error,
                             at_line(line, std::string(kind) + " line: expected " + what_for(prop) +
@@ -631,10 +764,10 @@ bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const M
                 Color3ub col = out.fill_color;
                 for (int j = 0; j < m.vertex_needed; ++j) {
                     const PlyProperty& prop = e.props[j];
-                    const char* next =
-                        m.vertex_roles[j] == SKIP
-                            ? skip_value(q, prop)
-                            : scan_vertex_value(q, m.vertex_roles[j], prop.type, pt, col, scratch);
+                    const char* next = m.vertex_roles[j] == SKIP
+                                           ? skip_value(q, prop, limit)
+                                           : scan_vertex_value(q, m.vertex_roles[j], prop.type, pt,
+                                                               col, scratch, limit);
                     if (!next) return short_line(prop);
                     q = next;
                 }
@@ -644,13 +777,13 @@ bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const M
                 for (int j = 0; j < m.face_needed; ++j) {
                     const PlyProperty& prop = e.props[j];
                     if (m.face_roles[j] == SKIP) {
-                        const char* next = skip_value(q, prop);
+                        const char* next = skip_value(q, prop, limit);
                         if (!next) return short_line(prop);
                         q = next;
                         continue;
                     }
                     long declared;
-                    const char* next = scan_long(q, declared);
+                    const char* next = scan_long_fast(q, declared, limit);
                     if (!next) return short_line(prop);
                     q = next;
                     if (declared < 0)
@@ -660,7 +793,8 @@ bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const M
                     // The fan runs over the indices the line holds, up to the declared count.
                     size_t held = 0;
                     long index;
-                    while (static_cast<long>(held) < declared && (next = scan_long(q, index))) {
+                    while (static_cast<long>(held) < declared &&
+                           (next = scan_long_fast(q, index, limit))) {
                         if (held < kSmallPolygon)
                             small[held] = static_cast<uint32_t>(index);
                         else {
@@ -683,12 +817,7 @@ bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const M
                 }
             }
             // The rest of the line is not read.
-            if (p >= tail) {
-                p = end;
-            } else {
-                const char* nl = static_cast<const char*>(memchr(q, '\n', end - q));
-                p = nl ? nl + 1 : end;
-            }
+            p = p >= tail ? end : next_line(q, end, limit);
         }
     }
     return true;
