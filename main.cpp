@@ -1043,6 +1043,23 @@ bool parse_binary_body(const char* data, size_t size, const PlyHeader& h, const 
     return true;
 }
 
+// Asks for transparent huge pages under an array that is about to be filled: the
+// big arrays of a big mesh then take one page fault per 2 MiB instead of one per
+// 4 KiB, which costs more than the parse of their values. Only whole huge pages
+// inside the array are advised, so nothing outside it is touched; the advice
+// changes no contents and is ignored where the system does not take it.
+void advise_huge_pages(const void* array, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    const uintptr_t kHugePage = 2u << 20;  // the usual x86-64 and arm64 huge page
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(array) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(array) + bytes) & ~(kHugePage - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)array;
+    (void)bytes;
+#endif
+}
+
 // Parses a whole file held in memory.
 PlyStatus parse_mesh(const char* data, size_t size, PlyTarget& out) {
     PlyHeader h;
@@ -1063,9 +1080,14 @@ PlyStatus parse_mesh(const char* data, size_t size, PlyTarget& out) {
         if (m.face >= 0)
             n_faces = std::min(n_faces, (size - h.body) / h.elements[m.face].min_binary_size());
     }
+    out.points.reserve(n_points);
+    out.colors.reserve(n_points);
+    out.faces.reserve(n_faces);
+    advise_huge_pages(out.points.data(), n_points * sizeof(Point3f));
+    advise_huge_pages(out.colors.data(), n_points * sizeof(Color3ub));
+    advise_huge_pages(out.faces.data(), n_faces * sizeof(Face));
     out.points.resize(n_points, Point3f{0, 0, 0});
     out.colors.resize(n_points, out.fill_color);
-    out.faces.reserve(n_faces);
     bool ok = h.format == PLY_ASCII ? parse_ascii_body(data, size, h, m, out)
                                     : parse_binary_body(data, size, h, m, out);
     return ok ? PLY_OK : PLY_BAD;
