@@ -44,6 +44,7 @@ static const char kUsage[] = "./vantor model.ply [playback.bin]";
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <type_traits>
 
 namespace {
 
@@ -127,13 +128,16 @@ bool fail(std::string& error, std::string what) {
     return false;
 }
 
+// The small scans below are inlined into the body loops, whose speed they make.
+#define VANTOR_HOT inline __attribute__((always_inline))
+
 // White space that separates values within a line, as "%d" and "%f" skip it;
 // a newline ends the line.
-inline bool is_blank(char c) {
+VANTOR_HOT bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
-inline const char* skip_blanks(const char* p) {
+VANTOR_HOT const char* skip_blanks(const char* p) {
     while (is_blank(*p)) ++p;
     return p;
 }
@@ -275,7 +279,7 @@ inline const char* skip_token(const char* p) {
 const ptrdiff_t kTokenReach = 32;
 
 // The 8 bytes at p as a number whose lowest byte is p[0].
-inline uint64_t load8(const char* p) {
+VANTOR_HOT uint64_t load8(const char* p) {
     uint64_t v;
     memcpy(&v, p, sizeof v);
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -288,18 +292,31 @@ inline uint64_t load8(const char* p) {
 const uint64_t kZeros = 0x3030303030303030ull, kSixes = 0x0606060606060606ull,
                kHighNibbles = 0xF0F0F0F0F0F0F0F0ull;
 
+// Nonzero in each byte of v that is not a decimal digit, zero in each digit. A
+// carry between bytes comes only out of a byte of 0xFA or more, so every byte up
+// to the first such one is classified exactly.
+VANTOR_HOT uint64_t non_digits(uint64_t v) {
+    return ((v & kHighNibbles) ^ kZeros) | (((v + kSixes) & kHighNibbles) ^ kZeros);
+}
+
+// The index of the lowest nonzero byte of flags, 8 when there is none.
+VANTOR_HOT int first_flagged(uint64_t flags) {
+    return flags ? __builtin_ctzll(flags) >> 3 : 8;
+}
+
 // How many of the bytes of v, from the lowest up, are decimal digits before the
-// first one that is not (0 to 8). A carry out of a non-digit byte only touches
-// the bytes above it, which do not count.
-inline int digit_run(uint64_t v) {
-    const uint64_t not_digit =
-        ((v & kHighNibbles) ^ kZeros) | (((v + kSixes) & kHighNibbles) ^ kZeros);
-    return not_digit ? __builtin_ctzll(not_digit) >> 3 : 8;
+// first one that is not (0 to 8).
+VANTOR_HOT int digit_run(uint64_t v) {
+    return first_flagged(non_digits(v));
+}
+
+VANTOR_HOT bool is_digit(char c) {
+    return static_cast<unsigned>(c - '0') <= 9;
 }
 
 // The value of the n (1 to 8) digits in the lowest bytes of v: the digits move to
 // the top, behind leading zeros, then pairs, quads and the eight combine.
-inline uint32_t digits_value(uint64_t v, int n) {
+VANTOR_HOT uint32_t digits_value(uint64_t v, int n) {
     v = (v - kZeros) << (8 * (8 - n));
     v = v * 10 + (v >> 8);
     const uint64_t kPairs = 0x000000FF000000FFull;
@@ -311,49 +328,99 @@ inline uint32_t digits_value(uint64_t v, int n) {
 // Powers of ten as integers, for joining the digits before and after a point.
 const uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
-// scan_long for the usual short number, up to 7 plain digits after the blanks;
-// any other token goes to scan_long itself.
-inline const char* scan_long_fast(const char* p, long& value, const char* limit) {
-    p = skip_blanks(p);
-    if (p >= limit) return scan_long(p, value);
+// -v when `negative`, else v: the sign bit flipped without a branch, since the
+// signs of coordinates follow no pattern a branch predictor could learn.
+template <typename T>
+VANTOR_HOT T negated_if(T v, bool negative) {
+    using Bits = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
+    Bits bits;
+    memcpy(&bits, &v, sizeof v);
+    bits ^= static_cast<Bits>(negative) << (8 * sizeof(T) - 1);
+    memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+// A run of 1 to 7 plain digits at p as scan_long reads it, and its end; nullptr
+// for anything else (a sign, no digit, 8 digits or more). p must be before a limit.
+VANTOR_HOT const char* read_short_integer(const char* p, uint32_t& value) {
     const uint64_t v = load8(p);
     const int n = digit_run(v);
-    if (n == 0 || n == 8) return scan_long(p, value);
+    if (static_cast<unsigned>(n - 1) >= 7) return nullptr;
     value = digits_value(v, n);
     return p + n;
 }
 
-// scan_real for the usual short decimal, an optional '-', up to 7 digits, an
-// optional point and up to 7 more, then a blank or the line's end, whose mantissa
-// is exact in T: the same product scan_real computes. Any other token goes to
-// scan_real itself.
+// The usual short decimal at p as scan_real reads it when a blank or the line's
+// end follows: an optional '-', up to 7 digits, an optional point and up to 7
+// more, its mantissa exact in T, so that the value is the same quotient scan_real
+// computes. Returns its end (the caller checks what follows), or nullptr for
+// anything else. p must be before a limit.
 template <typename T>
-inline const char* scan_real_fast(const char* p, T& value, std::string& scratch,
-                                  const char* limit) {
-    p = skip_blanks(p);
-    if (p >= limit) return scan_real(p, value, scratch);
+VANTOR_HOT const char* read_short_real(const char* p, T& value) {
     const bool negative = *p == '-';
     const char* q = p + negative;
-    const uint64_t whole = load8(q);
-    const int n_whole = digit_run(whole);
-    if (n_whole == 8) return scan_real(p, value, scratch);
-    uint64_t mantissa = n_whole ? digits_value(whole, n_whole) : 0;
-    q += n_whole;
-    int n_fraction = 0;
-    if (*q == '.') {
-        const uint64_t fraction = load8(q + 1);
-        n_fraction = digit_run(fraction);
-        if (n_fraction == 8) return scan_real(p, value, scratch);
-        if (n_fraction)
-            mantissa = mantissa * kPow10Int[n_fraction] + digits_value(fraction, n_fraction);
-        q += 1 + n_fraction;
+    const uint64_t word = load8(q);
+    const uint64_t flags = non_digits(word);
+    const int n_whole = first_flagged(flags);
+    uint64_t mantissa;
+    int n_fraction;
+    if (n_whole < 8 && q[n_whole] == '.') {
+        // The first non-digit past the point (a '.' carries nothing into it).
+        const int stop = first_flagged(flags & ~(0xFFull << (8 * n_whole)));
+        if (stop < 8 || !is_digit(q[8])) {
+            // The whole number is in the word: its digits, the point taken out.
+            if (stop == 1) return nullptr;  // a point without digits
+            const uint64_t before = (1ull << (8 * n_whole)) - 1;
+            const uint64_t joined = (word & before) | ((word >> 8) & ~before);
+            mantissa = digits_value(joined, stop - 1);
+            n_fraction = stop - 1 - n_whole;
+            q += stop;
+        } else {
+            // The fraction goes on past the word: its digits from a second word.
+            const uint64_t fraction = load8(q + n_whole + 1);
+            n_fraction = digit_run(fraction);
+            if (n_fraction == 8) return nullptr;
+            mantissa = (n_whole ? digits_value(word, n_whole) : 0) * kPow10Int[n_fraction] +
+                       digits_value(fraction, n_fraction);
+            q += n_whole + 1 + n_fraction;
+        }
+    } else {
+        if (n_whole == 0 || n_whole == 8) return nullptr;
+        mantissa = digits_value(word, n_whole);
+        n_fraction = 0;
+        q += n_whole;
     }
-    if (n_whole + n_fraction == 0 || !(is_blank(*q) || *q == '\n' || *q == '\0') ||
-        mantissa > ExactDecimal<T>::kMantissa)
-        return scan_real(p, value, scratch);
+    if (mantissa > ExactDecimal<T>::kMantissa) return nullptr;
     const T v = static_cast<T>(mantissa) / static_cast<T>(kPow10[n_fraction]);
-    value = negative ? -v : v;
+    value = negated_if(v, negative);
     return q;
+}
+
+// The end of a real that scan_real accepts as such: a blank, the newline, a NUL.
+VANTOR_HOT bool ends_real(char c) {
+    return is_blank(c) || c == '\n' || c == '\0';
+}
+
+// scan_long, the short way for a token before `limit`.
+VANTOR_HOT const char* scan_long_fast(const char* p, long& value, const char* limit) {
+    p = skip_blanks(p);
+    uint32_t v;
+    const char* r;
+    if (p < limit && (r = read_short_integer(p, v))) {
+        value = v;
+        return r;
+    }
+    return scan_long(p, value);
+}
+
+// scan_real, the short way for a token before `limit`.
+template <typename T>
+VANTOR_HOT const char* scan_real_fast(const char* p, T& value, std::string& scratch,
+                                      const char* limit) {
+    p = skip_blanks(p);
+    const char* r;
+    if (p < limit && (r = read_short_real(p, value)) && ends_real(*r)) return r;
+    return scan_real(p, value, scratch);
 }
 
 // An integer of type t, as the C conversion to that type gives it.
@@ -675,7 +742,7 @@ inline const char* skip_value(const char* p, const PlyProperty& prop, const char
 
 // The start of the line after the one that q is in (q is at or before its newline),
 // or the end when that line has no newline.
-inline const char* next_line(const char* q, const char* end, const char* limit) {
+VANTOR_HOT const char* next_line(const char* q, const char* end, const char* limit) {
     if (*q == '\n') return q + 1;
     if (q < limit) {
         // The first newline among the next 8 bytes: a zero byte of the word xor newlines.
@@ -687,6 +754,52 @@ inline const char* next_line(const char* q, const char* end, const char* limit) 
     }
     const char* nl = static_cast<const char*>(memchr(q, '\n', end - q));
     return nl ? nl + 1 : end;
+}
+
+// ----- Whole lines at once ---------------------------------------------------
+//
+// The usual vertex and face lines, values of the short kinds above separated by
+// single spaces, are read by the two functions below in one pass, with none of
+// the walk's dispatch per property. They take a line only when every value is
+// such a short one, so they read exactly what the walk reads; for any other line
+// they return nullptr and the walk reads it. They read up to kLineReach bytes
+// past the line's start, so the caller keeps them away from the end of the data.
+const ptrdiff_t kLineReach = 6 * kTokenReach;
+
+// A face line "3 a b c" (whatever follows) with indices below n_vertex, appended
+// to the faces (which must have room). Returns the start of the next line.
+VANTOR_HOT const char* read_triangle_line(const char* p, const char* end, const char* limit,
+                                          size_t n_vertex, std::vector<Face>& faces) {
+    if (p[0] != '3' || p[1] != ' ') return nullptr;
+    uint32_t a, b, c;
+    const char* q = read_short_integer(p + 2, a);
+    if (!q || *q != ' ' || !(q = read_short_integer(q + 1, b)) || *q != ' ' ||
+        !(q = read_short_integer(q + 1, c)))
+        return nullptr;
+    if (!(a < n_vertex && b < n_vertex && c < n_vertex)) return nullptr;
+    faces.push_back(Face{a, b, c});
+    return next_line(q, end, limit);
+}
+
+// A vertex line "x y z" or, with `colors`, "x y z red green blue" (whatever
+// follows), the coordinates as floats and the colours as integers. Returns the
+// start of the next line.
+VANTOR_HOT const char* read_vertex_line(const char* p, const char* end, const char* limit,
+                                        bool colors, Point3f& pt, Color3ub& col) {
+    const char* q = read_short_real(p, pt.x);
+    if (!q || *q != ' ' || !(q = read_short_real(q + 1, pt.y)) || *q != ' ' ||
+        !(q = read_short_real(q + 1, pt.z)) || !ends_real(*q))
+        return nullptr;
+    if (colors) {
+        uint32_t r, g, b;
+        if (*q != ' ' || !(q = read_short_integer(q + 1, r)) || *q != ' ' ||
+            !(q = read_short_integer(q + 1, g)) || *q != ' ' || !(q = read_short_integer(q + 1, b)))
+            return nullptr;
+        // the low 8 bits, as for every integer colour
+        col = Color3ub{static_cast<unsigned char>(r), static_cast<unsigned char>(g),
+                       static_cast<unsigned char>(b)};
+    }
+    return next_line(q, end, limit);
 }
 
 std::string what_for(const PlyProperty& prop) {
@@ -713,6 +826,9 @@ bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const M
     // Tokens in place that start before this read 8-byte words.
     const char* const fast_limit =
         static_cast<ptrdiff_t>(size - h.body) > kTokenReach ? end - kTokenReach : p;
+    // Lines in place that start before this may be read whole.
+    const char* const line_limit =
+        static_cast<ptrdiff_t>(size - h.body) > kLineReach ? std::min(tail, end - kLineReach) : p;
 
     for (size_t ei = 0; ei < h.elements.size(); ++ei) {
         const PlyElement& e = h.elements[ei];
@@ -720,10 +836,37 @@ bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const M
         const bool is_face = static_cast<int>(ei) == m.face;
         if (e.props.empty()) continue;  // records without values take no lines
         const char* kind = is_vertex ? "vertex" : is_face ? "face" : e.name.c_str();
-        // Faces whose first property is the corner list, the usual layout: their
-        // triangle lines take the short way below.
+        // The usual layouts, whose lines are read whole first: faces whose first
+        // property is the corner list, and vertices x y z (float) and, if they have
+        // colours, red green blue (integers) in their first properties.
         const bool plain_faces = is_face && m.face_needed == 1 && m.face_roles[0] == INDICES;
+        bool plain_vertices = is_vertex && m.vertex_needed == (m.has_color ? 6 : 3);
+        for (int j = 0; plain_vertices && j < m.vertex_needed; ++j)
+            plain_vertices =
+                m.vertex_roles[j] == COORD_X + j &&
+                (j < 3 ? e.props[j].type == T_FLOAT32 : !is_float_type(e.props[j].type));
         for (long i = 0; i < e.count; ++i, ++line) {
+            // The usual lines, as many as come in a row.
+            const char* next;
+            if (plain_faces)
+                while (i < e.count && p < line_limit && out.faces.size() < out.faces.capacity() &&
+                       (next = read_triangle_line(p, end, fast_limit, n_vertex, out.faces))) {
+                    p = next;
+                    ++i, ++line;
+                }
+            if (plain_vertices) {
+                Point3f pt;
+                Color3ub col = out.fill_color;
+                while (i < e.count && p < line_limit &&
+                       (next = read_vertex_line(p, end, fast_limit, m.has_color, pt, col))) {
+                    out.points[i] = pt;
+                    out.colors[i] = col;
+                    p = next;
+                    ++i, ++line;
+                }
+            }
+            if (i == e.count) break;
+
             if (p >= end)
                 return fail(out.error,
                             at_line(line, "file ends after " + std::to_string(i) + " of " +
@@ -734,24 +877,6 @@ bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const M
                 tail_copy.assign(p, end);
                 q = tail_copy.c_str();
                 limit = q;  // no fast scans in the copy
-            }
-
-            // A triangle "3 a b c" with indices in range; anything else, or an
-            // array about to grow, is left to the general walk below.
-            if (plain_faces) {
-                long count, a, b, c;
-                const char* r = scan_long_fast(q, count, limit);
-                if (r && count == 3 && (r = scan_long_fast(r, a, limit)) &&
-                    (r = scan_long_fast(r, b, limit)) && (r = scan_long_fast(r, c, limit))) {
-                    const Face f{static_cast<uint32_t>(a), static_cast<uint32_t>(b),
-                                 static_cast<uint32_t>(c)};
-                    if (f.a < n_vertex && f.b < n_vertex && f.c < n_vertex &&
-                        out.faces.size() < out.faces.capacity()) {
-                        out.faces.push_back(f);
-                        p = p >= tail ? end : next_line(r, end, limit);
-                        continue;
-                    }
-                }
             }
 
             auto short_line = [&](const PlyProperty& prop) {
