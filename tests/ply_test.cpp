@@ -2,6 +2,8 @@
 // both through parse_ply (the reason text) and through load_ply (message, exit status).
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -857,6 +859,252 @@ TEST(PlyFastReader, ReadsEveryTrickyNumberAsSscanfDoes) {
                     EXPECT_TRUE(same_bits(m, expected)) << line;
                 }
             }
+}
+
+// ----- The whole-line and 8-byte reads against sscanf -------------------------
+
+// Text placed so that its last byte is the last one before a page that cannot
+// be read: a read past the end of the data stops the test.
+class GuardedText {
+   public:
+    explicit GuardedText(const std::string& text) {
+        const size_t page = sysconf(_SC_PAGESIZE);
+        span_ = (text.size() + page - 1) / page * page + page;
+        base_ = static_cast<char*>(
+            mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (base_ == MAP_FAILED) {
+            base_ = nullptr;
+            return;
+        }
+        mprotect(base_ + span_ - page, page, PROT_NONE);
+        data_ = base_ + span_ - page - text.size();
+        memcpy(data_, text.data(), text.size());
+        size_ = text.size();
+    }
+    ~GuardedText() {
+        if (base_) munmap(base_, span_);
+    }
+    GuardedText(const GuardedText&) = delete;
+    GuardedText& operator=(const GuardedText&) = delete;
+
+    Mesh parse() const {
+        Mesh m;
+        if (base_) m.status = parse_ply(data_, size_, m.points, m.colors, m.faces, m.error);
+        return m;
+    }
+
+   private:
+    char* base_ = nullptr;
+    char* data_ = nullptr;
+    size_t span_ = 0, size_ = 0;
+};
+
+// Numbers at the edges of the 8-byte words that the reader converts at once.
+const char* const kWordEdgeReals[] = {
+    "1.234567",
+    "-1.234567",
+    "12.345678",
+    "-12.34567",
+    "1.2345678",
+    "1.23456789",
+    "1234567.",
+    "1234567.8",
+    "12345678",
+    "12345678.5",
+    "1234567",
+    "0.0000001",
+    "-0.0000000",
+    "0.00000001",
+    ".1234567",
+    "-.1234567",
+    ".12345678",
+    "00000000.5",
+    "16777216.",
+    "1677721.6",
+    "1677721.7",
+    "16777.217",
+    "9.999999",
+    "1.234567e1",
+    "1.5e3",
+    "-.",
+    "1.\xff"
+    "5",
+    "1\xfa",
+    "1.5\r",
+    "-0",
+};
+const char* const kWordEdgeInts[] = {
+    "1234567",
+    "12345678",
+    "123456789",
+    "0000000",
+    "00000000",
+    "0000000000000000",
+    "1234567890123456",
+    "1234567890123456789",
+    "12345678901234567890",
+    "-0",
+    "+5",
+    "+0",
+    "07",
+    "7\xfa",
+    "99999999",
+    "65791",
+};
+
+// sscanf's conversions of a face line that holds three indices: its triangle, no
+// triangle (a corner count from 0 to 2), or none at all (a bad line).
+enum FaceLine { TRIANGLE, NO_TRIANGLE, BAD_LINE };
+FaceLine reference_face(const std::string& line, size_t n_vertex, Face& f) {
+    int count, a, b, c;
+    if (sscanf(line.c_str(), "%d %d %d %d", &count, &a, &b, &c) != 4 || count < 0) return BAD_LINE;
+    if (count < 3) return NO_TRIANGLE;
+    f = Face{static_cast<uint32_t>(a), static_cast<uint32_t>(b), static_cast<uint32_t>(c)};
+    return f.a < n_vertex && f.b < n_vertex && f.c < n_vertex ? TRIANGLE : BAD_LINE;
+}
+
+// How a generated line separates its values and ends.
+struct LineStyle {
+    const char* name;
+    const char* gap;  // between values
+    const char* end;  // after the last value
+};
+const LineStyle kLineStyles[] = {
+    {"SingleSpaces", " ", "\n"}, {"SingleSpacesAndAlpha", " ", " 255\n"},
+    {"Tabs", "\t", "\n"},        {"DoubleSpaces", "  ", "\n"},
+    {"CrBeforeLf", " ", "\r\n"}, {"TrailingBlanks", " ", " \t \n"},
+};
+
+class PlyWholeLines : public testing::TestWithParam<LineStyle> {
+   protected:
+    // A line of `values` in this style.
+    std::string line_of(const std::vector<std::string>& values) const {
+        std::string line;
+        for (size_t k = 0; k < values.size(); ++k) line += (k ? GetParam().gap : "") + values[k];
+        return line + GetParam().end;
+    }
+};
+
+// Every edge value at every position of a vertex line, in the middle of a file so
+// that the line is read whole, gives sscanf's bits, or is refused where sscanf
+// refuses it.
+TEST_P(PlyWholeLines, ReadVertexValuesAsSscanfDoes) {
+    const std::vector<std::string> kPlain = {"-1.5", "2.25", "0.125", "10", "20", "30"};
+    const int kPadding = 12;  // plain lines after the one tested: more than a line's reach
+    std::vector<std::string> tokens(std::begin(kWordEdgeReals), std::end(kWordEdgeReals));
+    tokens.insert(tokens.end(), std::begin(kWordEdgeInts), std::end(kWordEdgeInts));
+    tokens.insert(tokens.end(), std::begin(kTrickyReals), std::end(kTrickyReals));
+    tokens.insert(tokens.end(), std::begin(kTrickyInts), std::end(kTrickyInts));
+    for (const std::string& token : tokens)
+        for (int at = 0; at < 6; ++at) {
+            std::vector<std::string> values = kPlain;
+            values[at] = token;
+            const std::string line = line_of(values);
+            std::string text = header(std::to_string(1 + kPadding), "0") + line;
+            for (int k = 0; k < kPadding; ++k) text += line_of(kPlain);
+            Mesh expected;
+            expected.points.resize(1);
+            expected.colors.resize(1);
+            const bool ok = reference_vertex(line, expected.points[0], expected.colors[0]);
+            Mesh m = GuardedText(text).parse();
+            ASSERT_EQ(m.status, ok ? PLY_OK : PLY_BAD) << line << m.error;
+            if (!ok) continue;
+            EXPECT_EQ(memcmp(&m.points[0], &expected.points[0], sizeof(Point3f)), 0)
+                << line << ": " << m.points[0] << ", sscanf gives " << expected.points[0];
+            EXPECT_EQ(m.colors[0], expected.colors[0]) << line;
+        }
+}
+
+// Every edge integer at every position of a face line, in the middle of a file,
+// gives sscanf's triangle, or the file is refused (an index out of range, a
+// negative count). A count above 3 fans the three indices the line holds.
+TEST_P(PlyWholeLines, ReadFaceValuesAsSscanfDoes) {
+    const size_t kVertices = 300;
+    const std::vector<std::string> kPlain = {"3", "0", "1", "2"};
+    const int kPadding = 20;
+    std::string vertices;
+    for (size_t k = 0; k < kVertices; ++k) vertices += "0 0 0 0 0 0\n";
+    std::vector<std::string> indices(std::begin(kWordEdgeInts), std::end(kWordEdgeInts));
+    indices.insert(indices.end(), std::begin(kTrickyInts), std::end(kTrickyInts));
+    // Counts stay within an int, where "%d" and the reader's long agree.
+    const std::vector<std::string> counts = {"3",  "+3", "03", "0000003", "3.0",      "3x", "-3",
+                                             "-0", "0",  "2",  "1234567", "12345678", "4"};
+    for (int at = 0; at < 4; ++at)
+        for (const std::string& token : at ? indices : counts) {
+            std::vector<std::string> values = kPlain;
+            values[at] = token;
+            const std::string line = line_of(values);
+            std::string text =
+                header(std::to_string(kVertices), std::to_string(1 + kPadding)) + vertices + line;
+            for (int k = 0; k < kPadding; ++k) text += line_of(kPlain);
+            int count, more[4];
+            if (sscanf(line.c_str(), "%d %d %d %d %d", &count, &more[0], &more[1], &more[2],
+                       &more[3]) == 5 &&
+                count > 3)
+                continue;  // a polygon: more than the one triangle
+            Face expected;
+            const FaceLine kind = reference_face(line, kVertices, expected);
+            Mesh m = GuardedText(text).parse();
+            ASSERT_EQ(m.status, kind == BAD_LINE ? PLY_BAD : PLY_OK) << line << m.error;
+            if (kind == BAD_LINE) continue;
+            ASSERT_EQ(m.faces.size(), (kind == TRIANGLE) + size_t(kPadding)) << line;
+            if (kind == TRIANGLE) {
+                EXPECT_EQ(m.faces[0], expected) << line;
+            }
+        }
+}
+
+// A line with an edge value moved step by step towards the end of the data: read
+// whole, by value, and last (with and without its newline), never reading past
+// the data's last byte.
+TEST_P(PlyWholeLines, ReadTheSameNearTheEndOfTheData) {
+    const std::vector<std::string> kPlain = {"-1.5", "2.25", "0.125", "10", "20", "30"};
+    const int kMostPadding = 10;
+    for (const char* token : {"1.234567", "-12.345678", "1.2345678", "16777217", ".5"})
+        for (int padding = 0; padding <= kMostPadding; ++padding)
+            for (bool last_newline : {true, false}) {
+                std::vector<std::string> values = kPlain;
+                values[2] = token;
+                values[4] = "1234567";
+                const std::string line = line_of(values);
+                std::string text = header(std::to_string(1 + padding), "0") + line;
+                for (int k = 0; k < padding; ++k) text += line_of(kPlain);
+                if (!last_newline) text.pop_back();
+                Mesh expected;
+                expected.points.resize(1);
+                expected.colors.resize(1);
+                ASSERT_TRUE(reference_vertex(line, expected.points[0], expected.colors[0]));
+                Mesh m = GuardedText(text).parse();
+                ASSERT_EQ(m.status, PLY_OK) << line << m.error;
+                EXPECT_EQ(memcmp(&m.points[0], &expected.points[0], sizeof(Point3f)), 0)
+                    << line << " with " << padding << " lines after it";
+                EXPECT_EQ(m.colors[0], expected.colors[0]) << line;
+            }
+}
+
+INSTANTIATE_TEST_SUITE_P(PlyFastReader, PlyWholeLines, testing::ValuesIn(kLineStyles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Values that end at the data's very last byte, the last line without newline.
+TEST(PlyFastReader, ReadsValuesEndingAtTheLastByte) {
+    std::string body;
+    for (int k = 0; k < 20; ++k) body += "-1.234567 2.5 0.125 10 20 30\n";
+    for (const char* last : {"3 0 1 2", "3 0 1 19", "3 0 1 1234567"}) {
+        const std::string text = header("20", "1") + body + last;
+        Mesh m = GuardedText(text).parse();
+        if (std::string(last).find("1234567") != std::string::npos) {
+            EXPECT_EQ(m.status, PLY_BAD) << last;
+            continue;
+        }
+        ASSERT_EQ(m.status, PLY_OK) << last << m.error;
+        Face f;
+        ASSERT_EQ(reference_face(last, 20, f), TRIANGLE);
+        EXPECT_EQ(m.faces, std::vector<Face>{f});
+    }
+    const std::string text = header("21", "0") + body + "-1.234567 2.5 0.125 10 20 1234567";
+    Mesh m = GuardedText(text).parse();
+    ASSERT_EQ(m.status, PLY_OK) << m.error;
+    EXPECT_EQ(m.colors.back(), (Color3ub{10, 20, static_cast<unsigned char>(1234567)}));
 }
 
 TEST(PlyReader, ReadsALastLineWithoutNewline) {
