@@ -314,15 +314,20 @@ VANTOR_HOT bool is_digit(char c) {
     return static_cast<unsigned>(c - '0') <= 9;
 }
 
-// The value of the n (1 to 8) digits in the lowest bytes of v: the digits move to
-// the top, behind leading zeros, then pairs, quads and the eight combine.
-VANTOR_HOT uint32_t digits_value(uint64_t v, int n) {
-    v = (v - kZeros) << (8 * (8 - n));
-    v = v * 10 + (v >> 8);
+// The value of the digits in d, one 0 to 9 in each byte, the first in the lowest
+// byte: pairs, quads and the eight combine.
+VANTOR_HOT uint32_t combine_digits(uint64_t d) {
+    d = d * 10 + (d >> 8);
     const uint64_t kPairs = 0x000000FF000000FFull;
     const uint64_t kHundredMillion = 100 + (1000000ull << 32), kTenThousand = 1 + (10000ull << 32);
     return static_cast<uint32_t>(
-        ((v & kPairs) * kHundredMillion + ((v >> 16) & kPairs) * kTenThousand) >> 32);
+        ((d & kPairs) * kHundredMillion + ((d >> 16) & kPairs) * kTenThousand) >> 32);
+}
+
+// The value of the n (1 to 8) digits in the lowest bytes of v: they move to the
+// top, behind leading zeros.
+VANTOR_HOT uint32_t digits_value(uint64_t v, int n) {
+    return combine_digits((v - kZeros) << (8 * (8 - n)));
 }
 
 // Powers of ten as integers, for joining the digits before and after a point.
@@ -344,9 +349,14 @@ VANTOR_HOT T negated_if(T v, bool negative) {
 // for anything else (a sign, no digit, 8 digits or more). p must be before a limit.
 VANTOR_HOT const char* read_short_integer(const char* p, uint32_t& value) {
     const uint64_t v = load8(p);
-    const int n = digit_run(v);
+    // Each byte less '0'. Only a byte below '0' borrows, from the bytes above it.
+    const uint64_t d = v - kZeros;
+    // The top bit of each byte that is not a digit: below '0' (in d), above '9'
+    // (in v + 0x46, which carries only out of a byte above '9'), above 0x7f (in v).
+    const uint64_t kAboveNine = 0x4646464646464646ull, kTops = 0x8080808080808080ull;
+    const int n = first_flagged(((v + kAboveNine) | d | v) & kTops);
     if (static_cast<unsigned>(n - 1) >= 7) return nullptr;
-    value = digits_value(v, n);
+    value = combine_digits(d << (8 * (8 - n)));
     return p + n;
 }
 
@@ -391,7 +401,8 @@ VANTOR_HOT const char* read_short_real(const char* p, T& value) {
         q += n_whole;
     }
     if (mantissa > ExactDecimal<T>::kMantissa) return nullptr;
-    const T v = static_cast<T>(mantissa) / static_cast<T>(kPow10[n_fraction]);
+    static constexpr T kScale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};  // exact in T
+    const T v = static_cast<T>(mantissa) / kScale[n_fraction];
     value = negated_if(v, negative);
     return q;
 }
@@ -770,7 +781,8 @@ const ptrdiff_t kLineReach = 6 * kTokenReach;
 // to the faces (which must have room). Returns the start of the next line.
 VANTOR_HOT const char* read_triangle_line(const char* p, const char* end, const char* limit,
                                           size_t n_vertex, std::vector<Face>& faces) {
-    if (p[0] != '3' || p[1] != ' ') return nullptr;
+    const uint64_t kTriangleStart = '3' | ' ' << 8;  // "3 "
+    if ((load8(p) & 0xFFFF) != kTriangleStart) return nullptr;
     uint32_t a, b, c;
     const char* q = read_short_integer(p + 2, a);
     if (!q || *q != ' ' || !(q = read_short_integer(q + 1, b)) || *q != ' ' ||
