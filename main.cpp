@@ -44,6 +44,9 @@ static const char kUsage[] = "./vantor model.ply [playback.bin]";
 #include <charconv>
 #include <climits>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <type_traits>
 
 namespace {
@@ -777,19 +780,98 @@ VANTOR_HOT const char* next_line(const char* q, const char* end, const char* lim
 // past the line's start, so the caller keeps them away from the end of the data.
 const ptrdiff_t kLineReach = 6 * kTokenReach;
 
-// A face line "3 a b c" (whatever follows) with indices below n_vertex, appended
-// to the faces (which must have room). Returns the start of the next line.
-VANTOR_HOT const char* read_triangle_line(const char* p, const char* end, const char* limit,
-                                          size_t n_vertex, std::vector<Face>& faces) {
-    const uint64_t kTriangleStart = '3' | ' ' << 8;  // "3 "
-    if ((load8(p) & 0xFFFF) != kTriangleStart) return nullptr;
-    uint32_t a, b, c;
-    const char* q = read_short_integer(p + 2, a);
-    if (!q || *q != ' ' || !(q = read_short_integer(q + 1, b)) || *q != ' ' ||
-        !(q = read_short_integer(q + 1, c)))
+// The shape of a triangle line "3 a b c" that ends right after c: which of its
+// bytes are digits and which spaces, and where its indices are. Lines of a mesh
+// mostly repeat the shape of the line before, and a line that has the shape is
+// read from it without looking for the ends of its values.
+struct TriangleShape {
+    int length = 0;                       // bytes before the newline, 0 for no shape
+    uint32_t line = 0;                    // bit i for each byte i before the newline
+    uint32_t digits = 0, spaces = 0;      // bit i: byte i is a digit, a space
+    int start[3] = {}, n_digits[3] = {};  // the indices' first bytes and lengths
+};
+const int kShapeBytes = 32;  // longest shaped line, its newline included
+
+// Bit i of `digits`, `spaces` and `newlines` for each of the kShapeBytes bytes
+// from p that is a digit, a space, a newline.
+VANTOR_HOT void classify_bytes(const char* p, uint32_t& digits, uint32_t& spaces,
+                               uint32_t& newlines) {
+#if defined(__SSE2__)
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    // A mask of 32 bits from the comparisons of the two halves.
+    auto bits = [](__m128i l, __m128i h) {
+        return static_cast<uint32_t>(_mm_movemask_epi8(l)) |
+               static_cast<uint32_t>(_mm_movemask_epi8(h)) << 16;
+    };
+    // Bytes above 0x7f compare as negative, so they are not digits.
+    const __m128i below_zero = _mm_set1_epi8('0' - 1), above_nine = _mm_set1_epi8('9' + 1);
+    digits =
+        bits(_mm_and_si128(_mm_cmpgt_epi8(low, below_zero), _mm_cmplt_epi8(low, above_nine)),
+             _mm_and_si128(_mm_cmpgt_epi8(high, below_zero), _mm_cmplt_epi8(high, above_nine)));
+    const __m128i space = _mm_set1_epi8(' '), newline = _mm_set1_epi8('\n');
+    spaces = bits(_mm_cmpeq_epi8(low, space), _mm_cmpeq_epi8(high, space));
+    newlines = bits(_mm_cmpeq_epi8(low, newline), _mm_cmpeq_epi8(high, newline));
+#else
+    digits = spaces = newlines = 0;
+    for (int i = 0; i < kShapeBytes; ++i) {
+        digits |= static_cast<uint32_t>(is_digit(p[i])) << i;
+        spaces |= static_cast<uint32_t>(p[i] == ' ') << i;
+        newlines |= static_cast<uint32_t>(p[i] == '\n') << i;
+    }
+#endif
+}
+
+// A triangle line of the given shape, appended to the faces as read_triangle_line
+// would: every byte of the same kind, so the same "3 a b c" with the same digits.
+VANTOR_HOT const char* read_shaped_triangle(const char* p, const TriangleShape& s, size_t n_vertex,
+                                            std::vector<Face>& faces) {
+    if (!s.length || *p != '3') return nullptr;
+    uint32_t digits, spaces, newlines;
+    classify_bytes(p, digits, spaces, newlines);
+    if ((digits & s.line) != s.digits || (spaces & s.line) != s.spaces ||
+        !(newlines >> s.length & 1))
         return nullptr;
+    const uint32_t a = digits_value(load8(p + s.start[0]), s.n_digits[0]);
+    const uint32_t b = digits_value(load8(p + s.start[1]), s.n_digits[1]);
+    const uint32_t c = digits_value(load8(p + s.start[2]), s.n_digits[2]);
     if (!(a < n_vertex && b < n_vertex && c < n_vertex)) return nullptr;
     faces.push_back(Face{a, b, c});
+    return p + s.length + 1;
+}
+
+// A face line "3 a b c" (whatever follows) with indices below n_vertex, appended
+// to the faces (which must have room). Returns the start of the next line, and
+// leaves the line's shape in `shape` (no shape when more follows c).
+VANTOR_HOT const char* read_triangle_line(const char* p, const char* end, const char* limit,
+                                          size_t n_vertex, std::vector<Face>& faces,
+                                          TriangleShape& shape) {
+    const uint64_t kTriangleStart = '3' | ' ' << 8;  // "3 "
+    if ((load8(p) & 0xFFFF) != kTriangleStart) return nullptr;
+    uint32_t index[3];
+    const char* start[3];
+    const char* q = p + 1;
+    for (int k = 0; k < 3; ++k) {
+        if (*q != ' ') return nullptr;
+        start[k] = q + 1;
+        if (!(q = read_short_integer(q + 1, index[k]))) return nullptr;
+    }
+    if (!(index[0] < n_vertex && index[1] < n_vertex && index[2] < n_vertex)) return nullptr;
+    faces.push_back(Face{index[0], index[1], index[2]});
+    shape.length = 0;
+    if (*q == '\n' && q - p < kShapeBytes) {
+        uint32_t digits, spaces, newlines;
+        classify_bytes(p, digits, spaces, newlines);
+        shape.length = static_cast<int>(q - p);
+        shape.line = (1u << shape.length) - 1;
+        shape.digits = digits & shape.line;
+        shape.spaces = spaces & shape.line;
+        for (int k = 0; k < 3; ++k) {
+            shape.start[k] = static_cast<int>(start[k] - p);
+            shape.n_digits[k] = static_cast<int>((k < 2 ? start[k + 1] - 1 : q) - start[k]);
+        }
+        return q + 1;
+    }
     return next_line(q, end, limit);
 }
 
@@ -852,6 +934,7 @@ bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const M
         // property is the corner list, and vertices x y z (float) and, if they have
         // colours, red green blue (integers) in their first properties.
         const bool plain_faces = is_face && m.face_needed == 1 && m.face_roles[0] == INDICES;
+        TriangleShape shape;
         bool plain_vertices = is_vertex && m.vertex_needed == (m.has_color ? 6 : 3);
         for (int j = 0; plain_vertices && j < m.vertex_needed; ++j)
             plain_vertices =
@@ -861,8 +944,10 @@ bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const M
             // The usual lines, as many as come in a row.
             const char* next;
             if (plain_faces)
-                while (i < e.count && p < line_limit && out.faces.size() < out.faces.capacity() &&
-                       (next = read_triangle_line(p, end, fast_limit, n_vertex, out.faces))) {
+                while (
+                    i < e.count && p < line_limit && out.faces.size() < out.faces.capacity() &&
+                    ((next = read_shaped_triangle(p, shape, n_vertex, out.faces)) ||
+                     (next = read_triangle_line(p, end, fast_limit, n_vertex, out.faces, shape)))) {
                     p = next;
                     ++i, ++line;
                 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -901,37 +902,11 @@ class GuardedText {
 
 // Numbers at the edges of the 8-byte words that the reader converts at once.
 const char* const kWordEdgeReals[] = {
-    "1.234567",
-    "-1.234567",
-    "12.345678",
-    "-12.34567",
-    "1.2345678",
-    "1.23456789",
-    "1234567.",
-    "1234567.8",
-    "12345678",
-    "12345678.5",
-    "1234567",
-    "0.0000001",
-    "-0.0000000",
-    "0.00000001",
-    ".1234567",
-    "-.1234567",
-    ".12345678",
-    "00000000.5",
-    "16777216.",
-    "1677721.6",
-    "1677721.7",
-    "16777.217",
-    "9.999999",
-    "1.234567e1",
-    "1.5e3",
-    "-.",
-    "1.\xff"
-    "5",
-    "1\xfa",
-    "1.5\r",
-    "-0",
+    "1.234567",   "-1.234567",  "12.345678", "-12.34567",  "1.2345678", "1.23456789",
+    "1234567.",   "1234567.8",  "12345678",  "12345678.5", "1234567",   "0.0000001",
+    "-0.0000000", "0.00000001", ".1234567",  "-.1234567",  ".12345678", "00000000.5",
+    "16777216.",  "1677721.6",  "1677721.7", "16777.217",  "9.999999",  "1.234567e1",
+    "1.5e3",      "-.",         "1.\3775",   "1\xfa",      "1.5\r",     "-0",
 };
 const char* const kWordEdgeInts[] = {
     "1234567",
@@ -950,6 +925,10 @@ const char* const kWordEdgeInts[] = {
     "7\xfa",
     "99999999",
     "65791",
+    "12:",
+    "12/",
+    "\26012",
+    "1\2602",
 };
 
 // sscanf's conversions of a face line that holds three indices: its triangle, no
@@ -1034,8 +1013,13 @@ TEST_P(PlyWholeLines, ReadFaceValuesAsSscanfDoes) {
             std::vector<std::string> values = kPlain;
             values[at] = token;
             const std::string line = line_of(values);
-            std::string text =
-                header(std::to_string(kVertices), std::to_string(1 + kPadding)) + vertices + line;
+            // Before it a line of the same shape, all zeros: its one triangle (0, 0, 0).
+            std::string twin = line;
+            for (size_t k = 0; k < twin.size(); ++k)
+                if (!isspace(static_cast<unsigned char>(twin[k]))) twin[k] = '0';
+            twin[twin.find_first_of(" \t") - 1] = '3';  // the count, 3 after zeros
+            std::string text = header(std::to_string(kVertices), std::to_string(2 + kPadding)) +
+                               vertices + twin + line;
             for (int k = 0; k < kPadding; ++k) text += line_of(kPlain);
             int count, more[4];
             if (sscanf(line.c_str(), "%d %d %d %d %d", &count, &more[0], &more[1], &more[2],
@@ -1047,9 +1031,10 @@ TEST_P(PlyWholeLines, ReadFaceValuesAsSscanfDoes) {
             Mesh m = GuardedText(text).parse();
             ASSERT_EQ(m.status, kind == BAD_LINE ? PLY_BAD : PLY_OK) << line << m.error;
             if (kind == BAD_LINE) continue;
-            ASSERT_EQ(m.faces.size(), (kind == TRIANGLE) + size_t(kPadding)) << line;
+            ASSERT_EQ(m.faces.size(), 1 + (kind == TRIANGLE) + size_t(kPadding)) << line;
+            EXPECT_EQ(m.faces[0], (Face{0, 0, 0})) << twin;
             if (kind == TRIANGLE) {
-                EXPECT_EQ(m.faces[0], expected) << line;
+                EXPECT_EQ(m.faces[1], expected) << line;
             }
         }
 }
@@ -1084,6 +1069,33 @@ TEST_P(PlyWholeLines, ReadTheSameNearTheEndOfTheData) {
 
 INSTANTIATE_TEST_SUITE_P(PlyFastReader, PlyWholeLines, testing::ValuesIn(kLineStyles),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A triangle line after one of its shape with one byte changed, to a separator or
+// to something next to a digit: read as sscanf reads it.
+TEST(PlyFastReader, ReadsATriangleLineOneByteAwayFromTheShapeBeforeIt) {
+    const size_t kVertices = 300;
+    const std::string kBase = "3 12 145 6";
+    const int kPadding = 20;
+    std::string vertices;
+    for (size_t k = 0; k < kVertices; ++k) vertices += "0 0 0 0 0 0\n";
+    for (size_t at = 0; at < kBase.size(); ++at)
+        for (char c : {'\t', '\r', ' ', ':', '/', '\xb0', '\xfa', '-', '+', '.', '4', '9'}) {
+            std::string line = kBase;
+            line[at] = c;
+            std::string text = header(std::to_string(kVertices), std::to_string(2 + kPadding)) +
+                               vertices + kBase + "\n" + line + "\n";
+            for (int k = 0; k < kPadding; ++k) text += kBase + "\n";
+            Face expected;
+            const FaceLine kind = reference_face(line, kVertices, expected);
+            Mesh m = GuardedText(text).parse();
+            ASSERT_EQ(m.status, kind == BAD_LINE ? PLY_BAD : PLY_OK) << line << m.error;
+            if (kind == BAD_LINE) continue;
+            ASSERT_EQ(m.faces.size(), 1 + (kind == TRIANGLE) + size_t(kPadding)) << line;
+            if (kind == TRIANGLE) {
+                EXPECT_EQ(m.faces[1], expected) << line;
+            }
+        }
+}
 
 // Values that end at the data's very last byte, the last line without newline.
 TEST(PlyFastReader, ReadsValuesEndingAtTheLastByte) {
