@@ -1317,6 +1317,8 @@ PlyStatus parse_mesh(const char* data, size_t size, PlyTarget& out) {
 
 }  // namespace
 
+#undef VANTOR_HOT
+
 PlyStatus parse_ply(const char* data, size_t size, std::vector<Point3f>& points,
                     std::vector<Color3ub>& colors, std::vector<Face>& faces, std::string& error) {
     points.clear();
