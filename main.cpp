@@ -875,25 +875,127 @@ VANTOR_HOT const char* read_triangle_line(const char* p, const char* end, const 
     return next_line(q, end, limit);
 }
 
+// The shape of a vertex line of at most kVertexShapeBytes bytes with its
+// newline: the line with every digit made '0', and where its values are. A line
+// whose bytes are of the same kinds (a digit where the shape has one, the same
+// byte elsewhere) holds its values at the same places with the same numbers of
+// digits, points and signs, and is read from the shape.
+const int kVertexShapeBytes = 64;
+struct VertexShape {
+    int length = 0;                                  // bytes before the newline, 0 for no shape
+    uint64_t line = 0;                               // bit i for each byte i up to the newline
+    alignas(16) char kinds[kVertexShapeBytes] = {};  // the line, its digits made '0'
+    int start[6] = {};                               // first digit of each value (after a '-')
+    uint64_t before[3] = {};  // coordinates: bytes of the word before the point
+    int n_digits[6] = {}, n_fraction[3] = {};
+    bool negative[3] = {};
+};
+
+// Whether the kVertexShapeBytes bytes from p are of the kinds of the shape's line.
+VANTOR_HOT bool has_shape(const char* p, const VertexShape& s) {
+    uint64_t same = 0;
+#if defined(__SSE2__)
+    const __m128i below_zero = _mm_set1_epi8('0' - 1), above_nine = _mm_set1_epi8('9' + 1),
+                  zero = _mm_set1_epi8('0');
+#pragma GCC unroll 4
+    for (int i = 0; i < kVertexShapeBytes; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        // Bytes above 0x7f compare as negative, so they are not digits.
+        const __m128i digit =
+            _mm_and_si128(_mm_cmpgt_epi8(x, below_zero), _mm_cmplt_epi8(x, above_nine));
+        const __m128i kind = _mm_or_si128(_mm_and_si128(digit, zero), _mm_andnot_si128(digit, x));
+        const __m128i match =
+            _mm_cmpeq_epi8(kind, _mm_load_si128(reinterpret_cast<const __m128i*>(s.kinds + i)));
+        same |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(match))) << i;
+    }
+#else
+    for (int i = 0; i < kVertexShapeBytes; ++i)
+        same |= static_cast<uint64_t>((is_digit(p[i]) ? '0' : p[i]) == s.kinds[i]) << i;
+#endif
+    return (same & s.line) == s.line;
+}
+
+// A vertex line of the shape, read as read_vertex_line reads it: the same
+// quotients of the same digits. Returns the start of the next line.
+VANTOR_HOT const char* read_shaped_vertex(const char* p, const VertexShape& s, bool colors,
+                                          Point3f& pt, Color3ub& col) {
+    if (!s.length || !has_shape(p, s)) return nullptr;
+    float* const coord[3] = {&pt.x, &pt.y, &pt.z};
+    for (int k = 0; k < 3; ++k) {
+        const uint64_t word = load8(p + s.start[k]);
+        const uint64_t joined = (word & s.before[k]) | ((word >> 8) & ~s.before[k]);
+        static constexpr float kScale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};  // exact
+        *coord[k] = negated_if(
+            static_cast<float>(digits_value(joined, s.n_digits[k])) / kScale[s.n_fraction[k]],
+            s.negative[k]);
+    }
+    if (colors)
+        col = Color3ub{
+            static_cast<unsigned char>(digits_value(load8(p + s.start[3]), s.n_digits[3])),
+            static_cast<unsigned char>(digits_value(load8(p + s.start[4]), s.n_digits[4])),
+            static_cast<unsigned char>(digits_value(load8(p + s.start[5]), s.n_digits[5]))};
+    return p + s.length + 1;
+}
+
 // A vertex line "x y z" or, with `colors`, "x y z red green blue" (whatever
 // follows), the coordinates as floats and the colours as integers. Returns the
-// start of the next line.
+// start of the next line, and leaves the line's shape in `shape` (no shape for a
+// long line, or a coordinate longer than a word).
 VANTOR_HOT const char* read_vertex_line(const char* p, const char* end, const char* limit,
-                                        bool colors, Point3f& pt, Color3ub& col) {
-    const char* q = read_short_real(p, pt.x);
-    if (!q || *q != ' ' || !(q = read_short_real(q + 1, pt.y)) || *q != ' ' ||
-        !(q = read_short_real(q + 1, pt.z)) || !ends_real(*q))
-        return nullptr;
-    if (colors) {
-        uint32_t r, g, b;
-        if (*q != ' ' || !(q = read_short_integer(q + 1, r)) || *q != ' ' ||
-            !(q = read_short_integer(q + 1, g)) || *q != ' ' || !(q = read_short_integer(q + 1, b)))
-            return nullptr;
-        // the low 8 bits, as for every integer colour
-        col = Color3ub{static_cast<unsigned char>(r), static_cast<unsigned char>(g),
-                       static_cast<unsigned char>(b)};
+                                        bool colors, Point3f& pt, Color3ub& col,
+                                        VertexShape& shape) {
+    const char* start[6];
+    const char* stop[6];
+    const char* q = p;
+    float* const coord[3] = {&pt.x, &pt.y, &pt.z};
+    for (int k = 0; k < 3; ++k) {
+        if (k && *q++ != ' ') return nullptr;
+        start[k] = q;
+        if (!(q = read_short_real(q, *coord[k]))) return nullptr;
+        stop[k] = q;
     }
-    return next_line(q, end, limit);
+    if (!ends_real(*q)) return nullptr;
+    if (colors) {
+        uint32_t channel[3];
+        for (int k = 0; k < 3; ++k) {
+            if (*q++ != ' ') return nullptr;
+            start[3 + k] = q;
+            if (!(q = read_short_integer(q, channel[k]))) return nullptr;
+            stop[3 + k] = q;
+        }
+        // the low 8 bits, as for every integer colour
+        col =
+            Color3ub{static_cast<unsigned char>(channel[0]), static_cast<unsigned char>(channel[1]),
+                     static_cast<unsigned char>(channel[2])};
+    }
+    const char* const next = next_line(q, end, limit);
+
+    // The shape: a newline within the bytes a shape covers, coordinates of at most
+    // 8 bytes after their sign, so that one word holds each.
+    shape.length = 0;
+    const int length = static_cast<int>(next - 1 - p);
+    if (length >= kVertexShapeBytes - 1 || next[-1] != '\n') return next;
+    for (int k = 0; k < 3; ++k) {
+        const bool negative = *start[k] == '-';
+        const char* const digits = start[k] + negative;
+        if (stop[k] - digits > 8) return next;
+        const char* const point = static_cast<const char*>(memchr(digits, '.', stop[k] - digits));
+        const int n_whole = static_cast<int>((point ? point : stop[k]) - digits);
+        shape.negative[k] = negative;
+        shape.start[k] = static_cast<int>(digits - p);
+        shape.before[k] = point ? (1ull << (8 * n_whole)) - 1 : ~0ull;
+        shape.n_digits[k] = static_cast<int>(stop[k] - digits) - (point != nullptr);
+        shape.n_fraction[k] = point ? static_cast<int>(stop[k] - point) - 1 : 0;
+    }
+    for (int k = 3; colors && k < 6; ++k) {
+        shape.start[k] = static_cast<int>(start[k] - p);
+        shape.n_digits[k] = static_cast<int>(stop[k] - start[k]);
+    }
+    for (int i = 0; i < kVertexShapeBytes; ++i)
+        shape.kinds[i] = i <= length ? (is_digit(p[i]) ? '0' : p[i]) : 0;
+    shape.line = (2ull << length) - 1;
+    shape.length = length;
+    return next;
 }
 
 std::string what_for(const PlyProperty& prop) {
@@ -935,6 +1037,7 @@ bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const M
         // colours, red green blue (integers) in their first properties.
         const bool plain_faces = is_face && m.face_needed == 1 && m.face_roles[0] == INDICES;
         TriangleShape shape;
+        VertexShape vertex_shape;
         bool plain_vertices = is_vertex && m.vertex_needed == (m.has_color ? 6 : 3);
         for (int j = 0; plain_vertices && j < m.vertex_needed; ++j)
             plain_vertices =
@@ -955,7 +1058,9 @@ bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const M
                 Point3f pt;
                 Color3ub col = out.fill_color;
                 while (i < e.count && p < line_limit &&
-                       (next = read_vertex_line(p, end, fast_limit, m.has_color, pt, col))) {
+                       ((next = read_shaped_vertex(p, vertex_shape, m.has_color, pt, col)) ||
+                        (next = read_vertex_line(p, end, fast_limit, m.has_color, pt, col,
+                                                 vertex_shape)))) {
                     out.points[i] = pt;
                     out.colors[i] = col;
                     p = next;

@@ -964,9 +964,16 @@ class PlyWholeLines : public testing::TestWithParam<LineStyle> {
     }
 };
 
+// The digits of `line` changed (each to the next, 9 to 8): a line of the same shape.
+std::string same_shape(std::string line) {
+    for (char& c : line)
+        if (c >= '0' && c <= '9') c = c == '9' ? '8' : c + 1;
+    return line;
+}
+
 // Every edge value at every position of a vertex line, in the middle of a file so
-// that the line is read whole, gives sscanf's bits, or is refused where sscanf
-// refuses it.
+// that the line is read whole, after a line of its shape, gives sscanf's bits, or
+// is refused where sscanf refuses it.
 TEST_P(PlyWholeLines, ReadVertexValuesAsSscanfDoes) {
     const std::vector<std::string> kPlain = {"-1.5", "2.25", "0.125", "10", "20", "30"};
     const int kPadding = 12;  // plain lines after the one tested: more than a line's reach
@@ -978,19 +985,23 @@ TEST_P(PlyWholeLines, ReadVertexValuesAsSscanfDoes) {
         for (int at = 0; at < 6; ++at) {
             std::vector<std::string> values = kPlain;
             values[at] = token;
-            const std::string line = line_of(values);
-            std::string text = header(std::to_string(1 + kPadding), "0") + line;
+            const std::string line = line_of(values), twin = same_shape(line);
+            std::string text = header(std::to_string(2 + kPadding), "0") + twin + line;
             for (int k = 0; k < kPadding; ++k) text += line_of(kPlain);
             Mesh expected;
-            expected.points.resize(1);
-            expected.colors.resize(1);
-            const bool ok = reference_vertex(line, expected.points[0], expected.colors[0]);
+            expected.points.resize(2);
+            expected.colors.resize(2);
+            const bool ok = reference_vertex(twin, expected.points[0], expected.colors[0]) &&
+                            reference_vertex(line, expected.points[1], expected.colors[1]);
             Mesh m = GuardedText(text).parse();
             ASSERT_EQ(m.status, ok ? PLY_OK : PLY_BAD) << line << m.error;
             if (!ok) continue;
-            EXPECT_EQ(memcmp(&m.points[0], &expected.points[0], sizeof(Point3f)), 0)
-                << line << ": " << m.points[0] << ", sscanf gives " << expected.points[0];
-            EXPECT_EQ(m.colors[0], expected.colors[0]) << line;
+            for (int k = 0; k < 2; ++k) {
+                EXPECT_EQ(memcmp(&m.points[k], &expected.points[k], sizeof(Point3f)), 0)
+                    << (k ? line : twin) << ": " << m.points[k] << ", sscanf gives "
+                    << expected.points[k];
+                EXPECT_EQ(m.colors[k], expected.colors[k]) << (k ? line : twin);
+            }
         }
 }
 
@@ -1094,6 +1105,33 @@ TEST(PlyFastReader, ReadsATriangleLineOneByteAwayFromTheShapeBeforeIt) {
             if (kind == TRIANGLE) {
                 EXPECT_EQ(m.faces[1], expected) << line;
             }
+        }
+}
+
+// A vertex line after one of its shape with one byte changed, to a separator, a
+// sign, a point or something next to a digit: read as sscanf reads it.
+TEST(PlyFastReader, ReadsAVertexLineOneByteAwayFromTheShapeBeforeIt) {
+    const std::string kBase = "-1.234567 2.345678 0.123456 200 100 50 255";
+    const int kPadding = 10;
+    for (size_t at = 0; at < kBase.size(); ++at)
+        for (char c : {'\t', '\r', ' ', ':', '/', '\xb0', '\xfa', '-', '+', '.', 'e', '4', '\0'}) {
+            std::string line = kBase;
+            line[at] = c;
+            std::string text =
+                header(std::to_string(2 + kPadding), "0") + kBase + "\n" + line + "\n";
+            for (int k = 0; k < kPadding; ++k) text += kBase + "\n";
+            Mesh expected;
+            expected.points.resize(1);
+            expected.colors.resize(1);
+            // A NUL ends the text that sscanf sees: only past the values read.
+            if (c == '\0' && at < kBase.rfind(' ')) continue;
+            const bool ok = reference_vertex(line, expected.points[0], expected.colors[0]);
+            Mesh m = GuardedText(text).parse();
+            ASSERT_EQ(m.status, ok ? PLY_OK : PLY_BAD) << at << " " << line << m.error;
+            if (!ok) continue;
+            EXPECT_EQ(memcmp(&m.points[1], &expected.points[0], sizeof(Point3f)), 0)
+                << line << ": " << m.points[1] << ", sscanf gives " << expected.points[0];
+            EXPECT_EQ(m.colors[1], expected.colors[0]) << line;
         }
 }
 
