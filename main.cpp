@@ -773,8 +773,11 @@ VANTOR_HOT const char* next_line(const char* q, const char* end, const char* lim
 // ----- Whole lines at once ---------------------------------------------------
 //
 // The usual vertex and face lines, values of the short kinds above separated by
-// single spaces, are read by the two functions below in one pass, with none of
-// the walk's dispatch per property. They take a line only when every value is
+// single spaces, are read by read_vertex_line and read_triangle_line in one pass,
+// with none of the walk's dispatch per property; a line of the same shape as the
+// one before is read from that shape (read_shaped_vertex, read_shaped_triangle),
+// without looking for the ends of its values, so that the next line's start does
+// not wait for this line's digits. They take a line only when every value is
 // such a short one, so they read exactly what the walk reads; for any other line
 // they return nullptr and the walk reads it. They read up to kLineReach bytes
 // past the line's start, so the caller keeps them away from the end of the data.
@@ -886,8 +889,11 @@ struct VertexShape {
     uint64_t line = 0;                               // bit i for each byte i up to the newline
     alignas(16) char kinds[kVertexShapeBytes] = {};  // the line, its digits made '0'
     int start[6] = {};                               // first digit of each value (after a '-')
-    uint64_t before[3] = {};  // coordinates: bytes of the word before the point
-    int n_digits[6] = {}, n_fraction[3] = {};
+    int n_digits[6] = {};                            // digits of each value
+    // Coordinates: the bytes of their word before the point (all without one),
+    // their digits after it, and their signs.
+    uint64_t before[3] = {};
+    int n_fraction[3] = {};
     bool negative[3] = {};
 };
 
