@@ -705,7 +705,7 @@ std::string random_real(std::mt19937& rng) {
     return text;
 }
 
-// The description's conversions of one vertex line, as sscanf gives them.
+// The reference conversions of one vertex line, "%f %f %f %d %d %d" through sscanf.
 bool reference_vertex(const std::string& line, Point3f& p, Color3ub& c) {
     int r, g, b;
     if (sscanf(line.c_str(), "%f %f %f %d %d %d", &p.x, &p.y, &p.z, &r, &g, &b) != 6) return false;
