@@ -50,6 +50,10 @@ static const char kUsage[] = "./vantor model.ply [playback.bin]";
 #include <charconv>
 #include <climits>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <type_traits>
 
 namespace {
 
@@ -133,13 +137,16 @@ bool fail(std::string& error, std::string what) {
     return false;
 }
 
+// The small scans below are inlined into the body loops, whose speed they make.
+#define VANTOR_HOT inline __attribute__((always_inline))
+
 // White space that separates values within a line, as "%d" and "%f" skip it;
 // a newline ends the line.
-inline bool is_blank(char c) {
+VANTOR_HOT bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
-inline const char* skip_blanks(const char* p) {
+VANTOR_HOT const char* skip_blanks(const char* p) {
     while (is_blank(*p)) ++p;
     return p;
 }
@@ -270,6 +277,170 @@ inline const char* skip_token(const char* p) {
     const char* start = p;
     while (*p && *p != '\n' && !is_blank(*p)) ++p;
     return p == start ? nullptr : p;
+}
+
+// ----- Eight bytes at a time ------------------------------------------------
+//
+// The fast scans below read whole 8-byte words, so they may look at bytes past
+// the end of their token (into the next line, never past the data): a caller
+// hands them `limit`, and a token that starts at or after it goes to the scans
+// above instead. A token read this way ends within kTokenReach bytes of its start.
+const ptrdiff_t kTokenReach = 32;
+
+// The 8 bytes at p as a number whose lowest byte is p[0].
+VANTOR_HOT uint64_t load8(const char* p) {
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+// Byte patterns: every byte 0x30 ('0'), 0x06, 0xF0.
+const uint64_t kZeros = 0x3030303030303030ull, kSixes = 0x0606060606060606ull,
+               kHighNibbles = 0xF0F0F0F0F0F0F0F0ull;
+
+// Nonzero in each byte of v that is not a decimal digit, zero in each digit. A
+// carry between bytes comes only out of a byte of 0xFA or more, so every byte up
+// to the first such one is classified exactly.
+VANTOR_HOT uint64_t non_digits(uint64_t v) {
+    return ((v & kHighNibbles) ^ kZeros) | (((v + kSixes) & kHighNibbles) ^ kZeros);
+}
+
+// The index of the lowest nonzero byte of flags, 8 when there is none.
+VANTOR_HOT int first_flagged(uint64_t flags) {
+    return flags ? __builtin_ctzll(flags) >> 3 : 8;
+}
+
+// How many of the bytes of v, from the lowest up, are decimal digits before the
+// first one that is not (0 to 8).
+VANTOR_HOT int digit_run(uint64_t v) {
+    return first_flagged(non_digits(v));
+}
+
+VANTOR_HOT bool is_digit(char c) {
+    return static_cast<unsigned>(c - '0') <= 9;
+}
+
+// The value of the digits in d, one 0 to 9 in each byte, the first in the lowest
+// byte: pairs, quads and the eight combine.
+VANTOR_HOT uint32_t combine_digits(uint64_t d) {
+    d = d * 10 + (d >> 8);
+    const uint64_t kPairs = 0x000000FF000000FFull;
+    const uint64_t kHundredMillion = 100 + (1000000ull << 32), kTenThousand = 1 + (10000ull << 32);
+    return static_cast<uint32_t>(
+        ((d & kPairs) * kHundredMillion + ((d >> 16) & kPairs) * kTenThousand) >> 32);
+}
+
+// The value of the n (1 to 8) digits in the lowest bytes of v: they move to the
+// top, behind leading zeros.
+VANTOR_HOT uint32_t digits_value(uint64_t v, int n) {
+    return combine_digits((v - kZeros) << (8 * (8 - n)));
+}
+
+// Powers of ten as integers, for joining the digits before and after a point.
+const uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// -v when `negative`, else v: the sign bit flipped without a branch, since the
+// signs of coordinates follow no pattern a branch predictor could learn.
+template <typename T>
+VANTOR_HOT T negated_if(T v, bool negative) {
+    using Bits = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
+    Bits bits;
+    memcpy(&bits, &v, sizeof v);
+    bits ^= static_cast<Bits>(negative) << (8 * sizeof(T) - 1);
+    memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+// A run of 1 to 7 plain digits at p as scan_long reads it, and its end; nullptr
+// for anything else (a sign, no digit, 8 digits or more). p must be before a limit.
+VANTOR_HOT const char* read_short_integer(const char* p, uint32_t& value) {
+    const uint64_t v = load8(p);
+    // Each byte less '0'. Only a byte below '0' borrows, from the bytes above it.
+    const uint64_t d = v - kZeros;
+    // The top bit of each byte that is not a digit: below '0' (in d), above '9'
+    // (in v + 0x46, which carries only out of a byte above '9'), above 0x7f (in v).
+    const uint64_t kAboveNine = 0x4646464646464646ull, kTops = 0x8080808080808080ull;
+    const int n = first_flagged(((v + kAboveNine) | d | v) & kTops);
+    if (static_cast<unsigned>(n - 1) >= 7) return nullptr;
+    value = combine_digits(d << (8 * (8 - n)));
+    return p + n;
+}
+
+// The usual short decimal at p as scan_real reads it when a blank or the line's
+// end follows: an optional '-', up to 7 digits, an optional point and up to 7
+// more, its mantissa exact in T, so that the value is the same quotient scan_real
+// computes. Returns its end (the caller checks what follows), or nullptr for
+// anything else. p must be before a limit.
+template <typename T>
+VANTOR_HOT const char* read_short_real(const char* p, T& value) {
+    const bool negative = *p == '-';
+    const char* q = p + negative;
+    const uint64_t word = load8(q);
+    const uint64_t flags = non_digits(word);
+    const int n_whole = first_flagged(flags);
+    uint64_t mantissa;
+    int n_fraction;
+    if (n_whole < 8 && q[n_whole] == '.') {
+        // The first non-digit past the point (a '.' carries nothing into it).
+        const int stop = first_flagged(flags & ~(0xFFull << (8 * n_whole)));
+        if (stop < 8 || !is_digit(q[8])) {
+            // The whole number is in the word: its digits, the point taken out.
+            if (stop == 1) return nullptr;  // a point without digits
+            const uint64_t before = (1ull << (8 * n_whole)) - 1;
+            const uint64_t joined = (word & before) | ((word >> 8) & ~before);
+            mantissa = digits_value(joined, stop - 1);
+            n_fraction = stop - 1 - n_whole;
+            q += stop;
+        } else {
+            // The fraction goes on past the word: its digits from a second word.
+            const uint64_t fraction = load8(q + n_whole + 1);
+            n_fraction = digit_run(fraction);
+            if (n_fraction == 8) return nullptr;
+            mantissa = (n_whole ? digits_value(word, n_whole) : 0) * kPow10Int[n_fraction] +
+                       digits_value(fraction, n_fraction);
+            q += n_whole + 1 + n_fraction;
+        }
+    } else {
+        if (n_whole == 0 || n_whole == 8) return nullptr;
+        mantissa = digits_value(word, n_whole);
+        n_fraction = 0;
+        q += n_whole;
+    }
+    if (mantissa > ExactDecimal<T>::kMantissa) return nullptr;
+    static constexpr T kScale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};  // exact in T
+    const T v = static_cast<T>(mantissa) / kScale[n_fraction];
+    value = negated_if(v, negative);
+    return q;
+}
+
+// The end of a real that scan_real accepts as such: a blank, the newline, a NUL.
+VANTOR_HOT bool ends_real(char c) {
+    return is_blank(c) || c == '\n' || c == '\0';
+}
+
+// scan_long, the short way for a token before `limit`.
+VANTOR_HOT const char* scan_long_fast(const char* p, long& value, const char* limit) {
+    p = skip_blanks(p);
+    uint32_t v;
+    const char* r;
+    if (p < limit && (r = read_short_integer(p, v))) {
+        value = v;
+        return r;
+    }
+    return scan_long(p, value);
+}
+
+// scan_real, the short way for a token before `limit`.
+template <typename T>
+VANTOR_HOT const char* scan_real_fast(const char* p, T& value, std::string& scratch,
+                                      const char* limit) {
+    p = skip_blanks(p);
+    const char* r;
+    if (p < limit && (r = read_short_real(p, value)) && ends_real(*r)) return r;
+    return scan_real(p, value, scratch);
 }
 
 // An integer of type t, as the C conversion to that type gives it.
@@ -544,49 +715,299 @@ std::string index_error(uint32_t index, size_t n_vertex) {
 
 // ----- ASCII body -----------------------------------------------------------
 
-// Reads one value of a vertex property into the store.
+// Reads one value of a vertex property into the store (`limit` as for the fast scans).
 inline const char* scan_vertex_value(const char* p, Role role, PlyType type, Point3f& pt,
-                                     Color3ub& col, std::string& scratch) {
+                                     Color3ub& col, std::string& scratch, const char* limit) {
     if (role >= COORD_X && role <= COORD_Z) {
         float* coord = role == COORD_X ? &pt.x : role == COORD_Y ? &pt.y : &pt.z;
-        if (type == T_FLOAT32) return scan_real(p, *coord, scratch);
+        if (type == T_FLOAT32) return scan_real_fast(p, *coord, scratch, limit);
         if (type == T_FLOAT64) {
             double d = 0;
-            p = scan_real(p, d, scratch);
+            p = scan_real_fast(p, d, scratch, limit);
             *coord = static_cast<float>(d);
             return p;
         }
         long v = 0;
-        p = scan_long(p, v);
+        p = scan_long_fast(p, v, limit);
         *coord = static_cast<float>(integer_as(type, v));
         return p;
     }
     unsigned char* byte = role == COLOR_R ? &col.r : role == COLOR_G ? &col.g : &col.b;
     if (type == T_FLOAT32) {
         float f = 0;
-        p = scan_real(p, f, scratch);
+        p = scan_real_fast(p, f, scratch, limit);
         *byte = unit_to_byte(f);
         return p;
     }
     if (type == T_FLOAT64) {
         double d = 0;
-        p = scan_real(p, d, scratch);
+        p = scan_real_fast(p, d, scratch, limit);
         *byte = unit_to_byte(d);
         return p;
     }
     long v = 0;
-    p = scan_long(p, v);
+    p = scan_long_fast(p, v, limit);
     *byte = static_cast<unsigned char>(v);  // the low 8 bits
     return p;
 }
 
 // Skips a property that is not used: one value, or a list with its count.
-inline const char* skip_value(const char* p, const PlyProperty& prop) {
+inline const char* skip_value(const char* p, const PlyProperty& prop, const char* limit) {
     if (!prop.is_list) return skip_token(p);
     long n;
-    p = scan_long(p, n);
+    p = scan_long_fast(p, n, limit);
     for (long i = 0; p && i < n; ++i) p = skip_token(p);
     return p;
+}
+
+// The start of the line after the one that q is in (q is at or before its newline),
+// or the end when that line has no newline.
+VANTOR_HOT const char* next_line(const char* q, const char* end, const char* limit) {
+    if (*q == '\n') return q + 1;
+    if (q < limit) {
+        // The first newline among the next 8 bytes: a zero byte of the word xor newlines.
+        const uint64_t kNewlines = 0x0A0A0A0A0A0A0A0Aull, kOnes = 0x0101010101010101ull,
+                       kTops = 0x8080808080808080ull;
+        const uint64_t x = load8(q) ^ kNewlines;
+        const uint64_t zero = (x - kOnes) & ~x & kTops;
+        if (zero) return q + (__builtin_ctzll(zero) >> 3) + 1;
+    }
+    const char* nl = static_cast<const char*>(memchr(q, '\n', end - q));
+    return nl ? nl + 1 : end;
+}
+
+// ----- Whole lines at once ---------------------------------------------------
+//
+// The usual vertex and face lines, values of the short kinds above separated by
+// single spaces, are read by read_vertex_line and read_triangle_line in one pass,
+// with none of the walk's dispatch per property; a line of the same shape as the
+// one before is read from that shape (read_shaped_vertex, read_shaped_triangle),
+// without looking for the ends of its values, so that the next line's start does
+// not wait for this line's digits. They take a line only when every value is
+// such a short one, so they read exactly what the walk reads; for any other line
+// they return nullptr and the walk reads it. They read up to kLineReach bytes
+// past the line's start, so the caller keeps them away from the end of the data.
+const ptrdiff_t kLineReach = 6 * kTokenReach;
+
+// The shape of a triangle line "3 a b c" that ends right after c: which of its
+// bytes are digits and which spaces, and where its indices are. Lines of a mesh
+// mostly repeat the shape of the line before, and a line that has the shape is
+// read from it without looking for the ends of its values.
+struct TriangleShape {
+    int length = 0;                       // bytes before the newline, 0 for no shape
+    uint32_t line = 0;                    // bit i for each byte i before the newline
+    uint32_t digits = 0, spaces = 0;      // bit i: byte i is a digit, a space
+    int start[3] = {}, n_digits[3] = {};  // the indices' first bytes and lengths
+};
+const int kShapeBytes = 32;  // longest shaped line, its newline included
+
+// Bit i of `digits`, `spaces` and `newlines` for each of the kShapeBytes bytes
+// from p that is a digit, a space, a newline.
+VANTOR_HOT void classify_bytes(const char* p, uint32_t& digits, uint32_t& spaces,
+                               uint32_t& newlines) {
+#if defined(__SSE2__)
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    // A mask of 32 bits from the comparisons of the two halves.
+    auto bits = [](__m128i l, __m128i h) {
+        return static_cast<uint32_t>(_mm_movemask_epi8(l)) |
+               static_cast<uint32_t>(_mm_movemask_epi8(h)) << 16;
+    };
+    // Bytes above 0x7f compare as negative, so they are not digits.
+    const __m128i below_zero = _mm_set1_epi8('0' - 1), above_nine = _mm_set1_epi8('9' + 1);
+    digits =
+        bits(_mm_and_si128(_mm_cmpgt_epi8(low, below_zero), _mm_cmplt_epi8(low, above_nine)),
+             _mm_and_si128(_mm_cmpgt_epi8(high, below_zero), _mm_cmplt_epi8(high, above_nine)));
+    const __m128i space = _mm_set1_epi8(' '), newline = _mm_set1_epi8('\n');
+    spaces = bits(_mm_cmpeq_epi8(low, space), _mm_cmpeq_epi8(high, space));
+    newlines = bits(_mm_cmpeq_epi8(low, newline), _mm_cmpeq_epi8(high, newline));
+#else
+    digits = spaces = newlines = 0;
+    for (int i = 0; i < kShapeBytes; ++i) {
+        digits |= static_cast<uint32_t>(is_digit(p[i])) << i;
+        spaces |= static_cast<uint32_t>(p[i] == ' ') << i;
+        newlines |= static_cast<uint32_t>(p[i] == '\n') << i;
+    }
+#endif
+}
+
+// A triangle line of the given shape, appended to the faces as read_triangle_line
+// would: every byte of the same kind, so the same "3 a b c" with the same digits.
+VANTOR_HOT const char* read_shaped_triangle(const char* p, const TriangleShape& s, size_t n_vertex,
+                                            std::vector<Face>& faces) {
+    if (!s.length || *p != '3') return nullptr;
+    uint32_t digits, spaces, newlines;
+    classify_bytes(p, digits, spaces, newlines);
+    if ((digits & s.line) != s.digits || (spaces & s.line) != s.spaces ||
+        !(newlines >> s.length & 1))
+        return nullptr;
+    const uint32_t a = digits_value(load8(p + s.start[0]), s.n_digits[0]);
+    const uint32_t b = digits_value(load8(p + s.start[1]), s.n_digits[1]);
+    const uint32_t c = digits_value(load8(p + s.start[2]), s.n_digits[2]);
+    if (!(a < n_vertex && b < n_vertex && c < n_vertex)) return nullptr;
+    faces.push_back(Face{a, b, c});
+    return p + s.length + 1;
+}
+
+// A face line "3 a b c" (whatever follows) with indices below n_vertex, appended
+// to the faces (which must have room). Returns the start of the next line, and
+// leaves the line's shape in `shape` (no shape when more follows c).
+VANTOR_HOT const char* read_triangle_line(const char* p, const char* end, const char* limit,
+                                          size_t n_vertex, std::vector<Face>& faces,
+                                          TriangleShape& shape) {
+    const uint64_t kTriangleStart = '3' | ' ' << 8;  // "3 "
+    if ((load8(p) & 0xFFFF) != kTriangleStart) return nullptr;
+    uint32_t index[3];
+    const char* start[3];
+    const char* q = p + 1;
+    for (int k = 0; k < 3; ++k) {
+        if (*q != ' ') return nullptr;
+        start[k] = q + 1;
+        if (!(q = read_short_integer(q + 1, index[k]))) return nullptr;
+    }
+    if (!(index[0] < n_vertex && index[1] < n_vertex && index[2] < n_vertex)) return nullptr;
+    faces.push_back(Face{index[0], index[1], index[2]});
+    shape.length = 0;
+    if (*q == '\n' && q - p < kShapeBytes) {
+        uint32_t digits, spaces, newlines;
+        classify_bytes(p, digits, spaces, newlines);
+        shape.length = static_cast<int>(q - p);
+        shape.line = (1u << shape.length) - 1;
+        shape.digits = digits & shape.line;
+        shape.spaces = spaces & shape.line;
+        for (int k = 0; k < 3; ++k) {
+            shape.start[k] = static_cast<int>(start[k] - p);
+            shape.n_digits[k] = static_cast<int>((k < 2 ? start[k + 1] - 1 : q) - start[k]);
+        }
+        return q + 1;
+    }
+    return next_line(q, end, limit);
+}
+
+// The shape of a vertex line of at most kVertexShapeBytes bytes with its
+// newline: the line with every digit made '0', and where its values are. A line
+// whose bytes are of the same kinds (a digit where the shape has one, the same
+// byte elsewhere) holds its values at the same places with the same numbers of
+// digits, points and signs, and is read from the shape.
+const int kVertexShapeBytes = 64;
+struct VertexShape {
+    int length = 0;                                  // bytes before the newline, 0 for no shape
+    uint64_t line = 0;                               // bit i for each byte i up to the newline
+    alignas(16) char kinds[kVertexShapeBytes] = {};  // the line, its digits made '0'
+    int start[6] = {};                               // first digit of each value (after a '-')
+    int n_digits[6] = {};                            // digits of each value
+    // Coordinates: the bytes of their word before the point (all without one),
+    // their digits after it, and their signs.
+    uint64_t before[3] = {};
+    int n_fraction[3] = {};
+    bool negative[3] = {};
+};
+
+// Whether the kVertexShapeBytes bytes from p are of the kinds of the shape's line.
+VANTOR_HOT bool has_shape(const char* p, const VertexShape& s) {
+    uint64_t same = 0;
+#if defined(__SSE2__)
+    const __m128i below_zero = _mm_set1_epi8('0' - 1), above_nine = _mm_set1_epi8('9' + 1),
+                  zero = _mm_set1_epi8('0');
+#pragma GCC unroll 4
+    for (int i = 0; i < kVertexShapeBytes; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        // Bytes above 0x7f compare as negative, so they are not digits.
+        const __m128i digit =
+            _mm_and_si128(_mm_cmpgt_epi8(x, below_zero), _mm_cmplt_epi8(x, above_nine));
+        const __m128i kind = _mm_or_si128(_mm_and_si128(digit, zero), _mm_andnot_si128(digit, x));
+        const __m128i match =
+            _mm_cmpeq_epi8(kind, _mm_load_si128(reinterpret_cast<const __m128i*>(s.kinds + i)));
+        same |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(match))) << i;
+    }
+#else
+    for (int i = 0; i < kVertexShapeBytes; ++i)
+        same |= static_cast<uint64_t>((is_digit(p[i]) ? '0' : p[i]) == s.kinds[i]) << i;
+#endif
+    return (same & s.line) == s.line;
+}
+
+// A vertex line of the shape, read as read_vertex_line reads it: the same
+// quotients of the same digits. Returns the start of the next line.
+VANTOR_HOT const char* read_shaped_vertex(const char* p, const VertexShape& s, bool colors,
+                                          Point3f& pt, Color3ub& col) {
+    if (!s.length || !has_shape(p, s)) return nullptr;
+    float* const coord[3] = {&pt.x, &pt.y, &pt.z};
+    for (int k = 0; k < 3; ++k) {
+        const uint64_t word = load8(p + s.start[k]);
+        const uint64_t joined = (word & s.before[k]) | ((word >> 8) & ~s.before[k]);
+        static constexpr float kScale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};  // exact
+        *coord[k] = negated_if(
+            static_cast<float>(digits_value(joined, s.n_digits[k])) / kScale[s.n_fraction[k]],
+            s.negative[k]);
+    }
+    if (colors)
+        col = Color3ub{
+            static_cast<unsigned char>(digits_value(load8(p + s.start[3]), s.n_digits[3])),
+            static_cast<unsigned char>(digits_value(load8(p + s.start[4]), s.n_digits[4])),
+            static_cast<unsigned char>(digits_value(load8(p + s.start[5]), s.n_digits[5]))};
+    return p + s.length + 1;
+}
+
+// A vertex line "x y z" or, with `colors`, "x y z red green blue" (whatever
+// follows), the coordinates as floats and the colours as integers. Returns the
+// start of the next line, and leaves the line's shape in `shape` (no shape for a
+// long line, or a coordinate longer than a word).
+VANTOR_HOT const char* read_vertex_line(const char* p, const char* end, const char* limit,
+                                        bool colors, Point3f& pt, Color3ub& col,
+                                        VertexShape& shape) {
+    const char* start[6];
+    const char* stop[6];
+    const char* q = p;
+    float* const coord[3] = {&pt.x, &pt.y, &pt.z};
+    for (int k = 0; k < 3; ++k) {
+        if (k && *q++ != ' ') return nullptr;
+        start[k] = q;
+        if (!(q = read_short_real(q, *coord[k]))) return nullptr;
+        stop[k] = q;
+    }
+    if (!ends_real(*q)) return nullptr;
+    if (colors) {
+        uint32_t channel[3];
+        for (int k = 0; k < 3; ++k) {
+            if (*q++ != ' ') return nullptr;
+            start[3 + k] = q;
+            if (!(q = read_short_integer(q, channel[k]))) return nullptr;
+            stop[3 + k] = q;
+        }
+        // the low 8 bits, as for every integer colour
+        col =
+            Color3ub{static_cast<unsigned char>(channel[0]), static_cast<unsigned char>(channel[1]),
+                     static_cast<unsigned char>(channel[2])};
+    }
+    const char* const next = next_line(q, end, limit);
+
+    // The shape: a newline within the bytes a shape covers, coordinates of at most
+    // 8 bytes after their sign, so that one word holds each.
+    shape.length = 0;
+    const int length = static_cast<int>(next - 1 - p);
+    if (length >= kVertexShapeBytes - 1 || next[-1] != '\n') return next;
+    for (int k = 0; k < 3; ++k) {
+        const bool negative = *start[k] == '-';
+        const char* const digits = start[k] + negative;
+        if (stop[k] - digits > 8) return next;
+        const char* const point = static_cast<const char*>(memchr(digits, '.', stop[k] - digits));
+        const int n_whole = static_cast<int>((point ? point : stop[k]) - digits);
+        shape.negative[k] = negative;
+        shape.start[k] = static_cast<int>(digits - p);
+        shape.before[k] = point ? (1ull << (8 * n_whole)) - 1 : ~0ull;
+        shape.n_digits[k] = static_cast<int>(stop[k] - digits) - (point != nullptr);
+        shape.n_fraction[k] = point ? static_cast<int>(stop[k] - point) - 1 : 0;
+    }
+    for (int k = 3; colors && k < 6; ++k) {
+        shape.start[k] = static_cast<int>(start[k] - p);
+        shape.n_digits[k] = static_cast<int>(stop[k] - start[k]);
+    }
+    for (int i = 0; i < kVertexShapeBytes; ++i)
+        shape.kinds[i] = i <= length ? (is_digit(p[i]) ? '0' : p[i]) : 0;
+    shape.line = (2ull << length) - 1;
+    shape.length = length;
+    return next;
 }
 
 std::string what_for(const PlyProperty& prop) {
@@ -610,6 +1031,12 @@ bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const M
     const char* const last_newline = static_cast<const char*>(memrchr(p, '\n', end - p));
     const char* const tail = last_newline ? last_newline + 1 : p;
     std::string tail_copy;
+    // Tokens in place that start before this read 8-byte words.
+    const char* const fast_limit =
+        static_cast<ptrdiff_t>(size - h.body) > kTokenReach ? end - kTokenReach : p;
+    // Lines in place that start before this may be read whole.
+    const char* const line_limit =
+        static_cast<ptrdiff_t>(size - h.body) > kLineReach ? std::min(tail, end - kLineReach) : p;
 
     for (size_t ei = 0; ei < h.elements.size(); ++ei) {
         const PlyElement& e = h.elements[ei];
@@ -617,16 +1044,55 @@ bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const M
         const bool is_face = static_cast<int>(ei) == m.face;
         if (e.props.empty()) continue;  // records without values take no lines
         const char* kind = is_vertex ? "vertex" : is_face ? "face" : e.name.c_str();
+        // The usual layouts, whose lines are read whole first: faces whose first
+        // property is the corner list, and vertices x y z (float) and, if they have
+        // colours, red green blue (integers) in their first properties.
+        const bool plain_faces = is_face && m.face_needed == 1 && m.face_roles[0] == INDICES;
+        TriangleShape shape;
+        VertexShape vertex_shape;
+        bool plain_vertices = is_vertex && m.vertex_needed == (m.has_color ? 6 : 3);
+        for (int j = 0; plain_vertices && j < m.vertex_needed; ++j)
+            plain_vertices =
+                m.vertex_roles[j] == COORD_X + j &&
+                (j < 3 ? e.props[j].type == T_FLOAT32 : !is_float_type(e.props[j].type));
         for (long i = 0; i < e.count; ++i, ++line) {
+            // The usual lines, as many as come in a row.
+            const char* next;
+            if (plain_faces)
+                while (
+                    i < e.count && p < line_limit && out.faces.size() < out.faces.capacity() &&
+                    ((next = read_shaped_triangle(p, shape, n_vertex, out.faces)) ||
+                     (next = read_triangle_line(p, end, fast_limit, n_vertex, out.faces, shape)))) {
+                    p = next;
+                    ++i, ++line;
+                }
+            if (plain_vertices) {
+                Point3f pt;
+                Color3ub col = out.fill_color;
+                while (i < e.count && p < line_limit &&
+                       ((next = read_shaped_vertex(p, vertex_shape, m.has_color, pt, col)) ||
+                        (next = read_vertex_line(p, end, fast_limit, m.has_color, pt, col,
+                                                 vertex_shape)))) {
+                    out.points[i] = pt;
+                    out.colors[i] = col;
+                    p = next;
+                    ++i, ++line;
+                }
+            }
+            if (i == e.count) break;
+
             if (p >= end)
                 return fail(out.error,
                             at_line(line, "file ends after " + std::to_string(i) + " of " +
                                               std::to_string(e.count) + " " + kind + " lines"));
             const char* q = p;
+            const char* limit = fast_limit;
             if (p >= tail) {
                 tail_copy.assign(p, end);
                 q = tail_copy.c_str();
+                limit = q;  // no fast scans in the copy
             }
+
             auto short_line = [&](const PlyProperty& prop) {
                 return fail(out.error,
                             at_line(line, std::string(kind) + " line: expected " + what_for(prop) +
@@ -637,10 +1103,10 @@ bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const M
                 Color3ub col = out.fill_color;
                 for (int j = 0; j < m.vertex_needed; ++j) {
                     const PlyProperty& prop = e.props[j];
-                    const char* next =
-                        m.vertex_roles[j] == SKIP
-                            ? skip_value(q, prop)
-                            : scan_vertex_value(q, m.vertex_roles[j], prop.type, pt, col, scratch);
+                    const char* next = m.vertex_roles[j] == SKIP
+                                           ? skip_value(q, prop, limit)
+                                           : scan_vertex_value(q, m.vertex_roles[j], prop.type, pt,
+                                                               col, scratch, limit);
                     if (!next) return short_line(prop);
                     q = next;
                 }
@@ -650,13 +1116,13 @@ bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const M
                 for (int j = 0; j < m.face_needed; ++j) {
                     const PlyProperty& prop = e.props[j];
                     if (m.face_roles[j] == SKIP) {
-                        const char* next = skip_value(q, prop);
+                        const char* next = skip_value(q, prop, limit);
                         if (!next) return short_line(prop);
                         q = next;
                         continue;
                     }
                     long declared;
-                    const char* next = scan_long(q, declared);
+                    const char* next = scan_long_fast(q, declared, limit);
                     if (!next) return short_line(prop);
                     q = next;
                     if (declared < 0)
@@ -666,7 +1132,8 @@ bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const M
                     // The fan runs over the indices the line holds, up to the declared count.
                     size_t held = 0;
                     long index;
-                    while (static_cast<long>(held) < declared && (next = scan_long(q, index))) {
+                    while (static_cast<long>(held) < declared &&
+                           (next = scan_long_fast(q, index, limit))) {
                         if (held < kSmallPolygon)
                             small[held] = static_cast<uint32_t>(index);
                         else {
@@ -689,12 +1156,7 @@ bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const M
                 }
             }
             // The rest of the line is not read.
-            if (p >= tail) {
-                p = end;
-            } else {
-                const char* nl = static_cast<const char*>(memchr(q, '\n', end - q));
-                p = nl ? nl + 1 : end;
-            }
+            p = p >= tail ? end : next_line(q, end, limit);
         }
     }
     return true;
@@ -920,6 +1382,23 @@ bool parse_binary_body(const char* data, size_t size, const PlyHeader& h, const 
     return true;
 }
 
+// Asks for transparent huge pages under an array that is about to be filled: the
+// big arrays of a big mesh then take one page fault per 2 MiB instead of one per
+// 4 KiB, which costs more than the parse of their values. Only whole huge pages
+// inside the array are advised, so nothing outside it is touched; the advice
+// changes no contents and is ignored where the system does not take it.
+void advise_huge_pages(const void* array, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    const uintptr_t kHugePage = 2u << 20;  // the usual x86-64 and arm64 huge page
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(array) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(array) + bytes) & ~(kHugePage - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)array;
+    (void)bytes;
+#endif
+}
+
 // Parses a whole file held in memory.
 PlyStatus parse_mesh(const char* data, size_t size, PlyTarget& out) {
     PlyHeader h;
@@ -940,15 +1419,22 @@ PlyStatus parse_mesh(const char* data, size_t size, PlyTarget& out) {
         if (m.face >= 0)
             n_faces = std::min(n_faces, (size - h.body) / h.elements[m.face].min_binary_size());
     }
+    out.points.reserve(n_points);
+    out.colors.reserve(n_points);
+    out.faces.reserve(n_faces);
+    advise_huge_pages(out.points.data(), n_points * sizeof(Point3f));
+    advise_huge_pages(out.colors.data(), n_points * sizeof(Color3ub));
+    advise_huge_pages(out.faces.data(), n_faces * sizeof(Face));
     out.points.resize(n_points, Point3f{0, 0, 0});
     out.colors.resize(n_points, out.fill_color);
-    out.faces.reserve(n_faces);
     bool ok = h.format == PLY_ASCII ? parse_ascii_body(data, size, h, m, out)
                                     : parse_binary_body(data, size, h, m, out);
     return ok ? PLY_OK : PLY_BAD;
 }
 
 }  // namespace
+
+#undef VANTOR_HOT
 
 PlyStatus parse_ply(const char* data, size_t size, std::vector<Point3f>& points,
                     std::vector<Color3ub>& colors, std::vector<Face>& faces, std::string& error) {

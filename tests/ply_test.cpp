@@ -2,8 +2,11 @@
 // both through parse_ply (the reason text) and through load_ply (message, exit status).
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -702,7 +705,7 @@ std::string random_real(std::mt19937& rng) {
     return text;
 }
 
-// The description's conversions of one vertex line, as sscanf gives them.
+// The reference conversions of one vertex line, "%f %f %f %d %d %d" through sscanf.
 bool reference_vertex(const std::string& line, Point3f& p, Color3ub& c) {
     int r, g, b;
     if (sscanf(line.c_str(), "%f %f %f %d %d %d", &p.x, &p.y, &p.z, &r, &g, &b) != 6) return false;
@@ -857,6 +860,301 @@ TEST(PlyFastReader, ReadsEveryTrickyNumberAsSscanfDoes) {
                     EXPECT_TRUE(same_bits(m, expected)) << line;
                 }
             }
+}
+
+// ----- The whole-line and 8-byte reads against sscanf -------------------------
+
+// Text placed so that its last byte is the last one before a page that cannot
+// be read: a read past the end of the data stops the test.
+class GuardedText {
+   public:
+    explicit GuardedText(const std::string& text) {
+        const size_t page = sysconf(_SC_PAGESIZE);
+        span_ = (text.size() + page - 1) / page * page + page;
+        base_ = static_cast<char*>(
+            mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (base_ == MAP_FAILED) {
+            base_ = nullptr;
+            return;
+        }
+        mprotect(base_ + span_ - page, page, PROT_NONE);
+        data_ = base_ + span_ - page - text.size();
+        memcpy(data_, text.data(), text.size());
+        size_ = text.size();
+    }
+    ~GuardedText() {
+        if (base_) munmap(base_, span_);
+    }
+    GuardedText(const GuardedText&) = delete;
+    GuardedText& operator=(const GuardedText&) = delete;
+
+    Mesh parse() const {
+        Mesh m;
+        if (base_) m.status = parse_ply(data_, size_, m.points, m.colors, m.faces, m.error);
+        return m;
+    }
+
+   private:
+    char* base_ = nullptr;
+    char* data_ = nullptr;
+    size_t span_ = 0, size_ = 0;
+};
+
+// Numbers at the edges of the 8-byte words that the reader converts at once.
+const char* const kWordEdgeReals[] = {
+    "1.234567",   "-1.234567",  "12.345678", "-12.34567",  "1.2345678", "1.23456789",
+    "1234567.",   "1234567.8",  "12345678",  "12345678.5", "1234567",   "0.0000001",
+    "-0.0000000", "0.00000001", ".1234567",  "-.1234567",  ".12345678", "00000000.5",
+    "16777216.",  "1677721.6",  "1677721.7", "16777.217",  "9.999999",  "1.234567e1",
+    "1.5e3",      "-.",         "1.\3775",   "1\xfa",      "1.5\r",     "-0",
+};
+const char* const kWordEdgeInts[] = {
+    "1234567",
+    "12345678",
+    "123456789",
+    "0000000",
+    "00000000",
+    "0000000000000000",
+    "1234567890123456",
+    "1234567890123456789",
+    "12345678901234567890",
+    "-0",
+    "+5",
+    "+0",
+    "07",
+    "7\xfa",
+    "99999999",
+    "65791",
+    "12:",
+    "12/",
+    "\26012",
+    "1\2602",
+};
+
+// sscanf's conversions of a face line that holds three indices: its triangle, no
+// triangle (a corner count from 0 to 2), or none at all (a bad line).
+enum FaceLine { TRIANGLE, NO_TRIANGLE, BAD_LINE };
+FaceLine reference_face(const std::string& line, size_t n_vertex, Face& f) {
+    int count, a, b, c;
+    if (sscanf(line.c_str(), "%d %d %d %d", &count, &a, &b, &c) != 4 || count < 0) return BAD_LINE;
+    if (count < 3) return NO_TRIANGLE;
+    f = Face{static_cast<uint32_t>(a), static_cast<uint32_t>(b), static_cast<uint32_t>(c)};
+    return f.a < n_vertex && f.b < n_vertex && f.c < n_vertex ? TRIANGLE : BAD_LINE;
+}
+
+// How a generated line separates its values and ends.
+struct LineStyle {
+    const char* name;
+    const char* gap;  // between values
+    const char* end;  // after the last value
+};
+const LineStyle kLineStyles[] = {
+    {"SingleSpaces", " ", "\n"}, {"SingleSpacesAndAlpha", " ", " 255\n"},
+    {"Tabs", "\t", "\n"},        {"DoubleSpaces", "  ", "\n"},
+    {"CrBeforeLf", " ", "\r\n"}, {"TrailingBlanks", " ", " \t \n"},
+};
+
+class PlyWholeLines : public testing::TestWithParam<LineStyle> {
+   protected:
+    // A line of `values` in this style.
+    std::string line_of(const std::vector<std::string>& values) const {
+        std::string line;
+        for (size_t k = 0; k < values.size(); ++k) line += (k ? GetParam().gap : "") + values[k];
+        return line + GetParam().end;
+    }
+};
+
+// The digits of `line` changed (each to the next, 9 to 8): a line of the same shape.
+std::string same_shape(std::string line) {
+    for (char& c : line)
+        if (c >= '0' && c <= '9') c = c == '9' ? '8' : c + 1;
+    return line;
+}
+
+// Every edge value at every position of a vertex line, in the middle of a file so
+// that the line is read whole, after a line of its shape, gives sscanf's bits, or
+// is refused where sscanf refuses it.
+TEST_P(PlyWholeLines, ReadVertexValuesAsSscanfDoes) {
+    const std::vector<std::string> kPlain = {"-1.5", "2.25", "0.125", "10", "20", "30"};
+    const int kPadding = 12;  // plain lines after the one tested: more than a line's reach
+    std::vector<std::string> tokens(std::begin(kWordEdgeReals), std::end(kWordEdgeReals));
+    tokens.insert(tokens.end(), std::begin(kWordEdgeInts), std::end(kWordEdgeInts));
+    tokens.insert(tokens.end(), std::begin(kTrickyReals), std::end(kTrickyReals));
+    tokens.insert(tokens.end(), std::begin(kTrickyInts), std::end(kTrickyInts));
+    for (const std::string& token : tokens)
+        for (int at = 0; at < 6; ++at) {
+            std::vector<std::string> values = kPlain;
+            values[at] = token;
+            const std::string line = line_of(values), twin = same_shape(line);
+            std::string text = header(std::to_string(2 + kPadding), "0") + twin + line;
+            for (int k = 0; k < kPadding; ++k) text += line_of(kPlain);
+            Mesh expected;
+            expected.points.resize(2);
+            expected.colors.resize(2);
+            const bool ok = reference_vertex(twin, expected.points[0], expected.colors[0]) &&
+                            reference_vertex(line, expected.points[1], expected.colors[1]);
+            Mesh m = GuardedText(text).parse();
+            ASSERT_EQ(m.status, ok ? PLY_OK : PLY_BAD) << line << m.error;
+            if (!ok) continue;
+            for (int k = 0; k < 2; ++k) {
+                EXPECT_EQ(memcmp(&m.points[k], &expected.points[k], sizeof(Point3f)), 0)
+                    << (k ? line : twin) << ": " << m.points[k] << ", sscanf gives "
+                    << expected.points[k];
+                EXPECT_EQ(m.colors[k], expected.colors[k]) << (k ? line : twin);
+            }
+        }
+}
+
+// Every edge integer at every position of a face line, in the middle of a file,
+// gives sscanf's triangle, or the file is refused (an index out of range, a
+// negative count). A count above 3 fans the three indices the line holds.
+TEST_P(PlyWholeLines, ReadFaceValuesAsSscanfDoes) {
+    const size_t kVertices = 300;
+    const std::vector<std::string> kPlain = {"3", "0", "1", "2"};
+    const int kPadding = 20;
+    std::string vertices;
+    for (size_t k = 0; k < kVertices; ++k) vertices += "0 0 0 0 0 0\n";
+    std::vector<std::string> indices(std::begin(kWordEdgeInts), std::end(kWordEdgeInts));
+    indices.insert(indices.end(), std::begin(kTrickyInts), std::end(kTrickyInts));
+    // Counts stay within an int, where "%d" and the reader's long agree.
+    const std::vector<std::string> counts = {"3",  "+3", "03", "0000003", "3.0",      "3x", "-3",
+                                             "-0", "0",  "2",  "1234567", "12345678", "4"};
+    for (int at = 0; at < 4; ++at)
+        for (const std::string& token : at ? indices : counts) {
+            std::vector<std::string> values = kPlain;
+            values[at] = token;
+            const std::string line = line_of(values);
+            // Before it a line of the same shape, all zeros: its one triangle (0, 0, 0).
+            std::string twin = line;
+            for (size_t k = 0; k < twin.size(); ++k)
+                if (!isspace(static_cast<unsigned char>(twin[k]))) twin[k] = '0';
+            twin[twin.find_first_of(" \t") - 1] = '3';  // the count, 3 after zeros
+            std::string text = header(std::to_string(kVertices), std::to_string(2 + kPadding)) +
+                               vertices + twin + line;
+            for (int k = 0; k < kPadding; ++k) text += line_of(kPlain);
+            int count, more[4];
+            if (sscanf(line.c_str(), "%d %d %d %d %d", &count, &more[0], &more[1], &more[2],
+                       &more[3]) == 5 &&
+                count > 3)
+                continue;  // a polygon: more than the one triangle
+            Face expected;
+            const FaceLine kind = reference_face(line, kVertices, expected);
+            Mesh m = GuardedText(text).parse();
+            ASSERT_EQ(m.status, kind == BAD_LINE ? PLY_BAD : PLY_OK) << line << m.error;
+            if (kind == BAD_LINE) continue;
+            ASSERT_EQ(m.faces.size(), 1 + (kind == TRIANGLE) + size_t(kPadding)) << line;
+            EXPECT_EQ(m.faces[0], (Face{0, 0, 0})) << twin;
+            if (kind == TRIANGLE) {
+                EXPECT_EQ(m.faces[1], expected) << line;
+            }
+        }
+}
+
+// A line with an edge value moved step by step towards the end of the data: read
+// whole, by value, and last (with and without its newline), never reading past
+// the data's last byte.
+TEST_P(PlyWholeLines, ReadTheSameNearTheEndOfTheData) {
+    const std::vector<std::string> kPlain = {"-1.5", "2.25", "0.125", "10", "20", "30"};
+    const int kMostPadding = 10;
+    for (const char* token : {"1.234567", "-12.345678", "1.2345678", "16777217", ".5"})
+        for (int padding = 0; padding <= kMostPadding; ++padding)
+            for (bool last_newline : {true, false}) {
+                std::vector<std::string> values = kPlain;
+                values[2] = token;
+                values[4] = "1234567";
+                const std::string line = line_of(values);
+                std::string text = header(std::to_string(1 + padding), "0") + line;
+                for (int k = 0; k < padding; ++k) text += line_of(kPlain);
+                if (!last_newline) text.pop_back();
+                Mesh expected;
+                expected.points.resize(1);
+                expected.colors.resize(1);
+                ASSERT_TRUE(reference_vertex(line, expected.points[0], expected.colors[0]));
+                Mesh m = GuardedText(text).parse();
+                ASSERT_EQ(m.status, PLY_OK) << line << m.error;
+                EXPECT_EQ(memcmp(&m.points[0], &expected.points[0], sizeof(Point3f)), 0)
+                    << line << " with " << padding << " lines after it";
+                EXPECT_EQ(m.colors[0], expected.colors[0]) << line;
+            }
+}
+
+INSTANTIATE_TEST_SUITE_P(PlyFastReader, PlyWholeLines, testing::ValuesIn(kLineStyles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A triangle line after one of its shape with one byte changed, to a separator or
+// to something next to a digit: read as sscanf reads it.
+TEST(PlyFastReader, ReadsATriangleLineOneByteAwayFromTheShapeBeforeIt) {
+    const size_t kVertices = 300;
+    const std::string kBase = "3 12 145 6";
+    const int kPadding = 20;
+    std::string vertices;
+    for (size_t k = 0; k < kVertices; ++k) vertices += "0 0 0 0 0 0\n";
+    for (size_t at = 0; at < kBase.size(); ++at)
+        for (char c : {'\t', '\r', ' ', ':', '/', '\xb0', '\xfa', '-', '+', '.', '4', '9'}) {
+            std::string line = kBase;
+            line[at] = c;
+            std::string text = header(std::to_string(kVertices), std::to_string(2 + kPadding)) +
+                               vertices + kBase + "\n" + line + "\n";
+            for (int k = 0; k < kPadding; ++k) text += kBase + "\n";
+            Face expected;
+            const FaceLine kind = reference_face(line, kVertices, expected);
+            Mesh m = GuardedText(text).parse();
+            ASSERT_EQ(m.status, kind == BAD_LINE ? PLY_BAD : PLY_OK) << line << m.error;
+            if (kind == BAD_LINE) continue;
+            ASSERT_EQ(m.faces.size(), 1 + (kind == TRIANGLE) + size_t(kPadding)) << line;
+            if (kind == TRIANGLE) {
+                EXPECT_EQ(m.faces[1], expected) << line;
+            }
+        }
+}
+
+// A vertex line after one of its shape with one byte changed, to a separator, a
+// sign, a point or something next to a digit: read as sscanf reads it.
+TEST(PlyFastReader, ReadsAVertexLineOneByteAwayFromTheShapeBeforeIt) {
+    const std::string kBase = "-1.234567 2.345678 0.123456 200 100 50 255";
+    const int kPadding = 10;
+    for (size_t at = 0; at < kBase.size(); ++at)
+        for (char c : {'\t', '\r', ' ', ':', '/', '\xb0', '\xfa', '-', '+', '.', 'e', '4', '\0'}) {
+            std::string line = kBase;
+            line[at] = c;
+            std::string text =
+                header(std::to_string(2 + kPadding), "0") + kBase + "\n" + line + "\n";
+            for (int k = 0; k < kPadding; ++k) text += kBase + "\n";
+            Mesh expected;
+            expected.points.resize(1);
+            expected.colors.resize(1);
+            // A NUL ends the text that sscanf sees: only past the values read.
+            if (c == '\0' && at < kBase.rfind(' ')) continue;
+            const bool ok = reference_vertex(line, expected.points[0], expected.colors[0]);
+            Mesh m = GuardedText(text).parse();
+            ASSERT_EQ(m.status, ok ? PLY_OK : PLY_BAD) << at << " " << line << m.error;
+            if (!ok) continue;
+            EXPECT_EQ(memcmp(&m.points[1], &expected.points[0], sizeof(Point3f)), 0)
+                << line << ": " << m.points[1] << ", sscanf gives " << expected.points[0];
+            EXPECT_EQ(m.colors[1], expected.colors[0]) << line;
+        }
+}
+
+// Values that end at the data's very last byte, the last line without newline.
+TEST(PlyFastReader, ReadsValuesEndingAtTheLastByte) {
+    std::string body;
+    for (int k = 0; k < 20; ++k) body += "-1.234567 2.5 0.125 10 20 30\n";
+    for (const char* last : {"3 0 1 2", "3 0 1 19", "3 0 1 1234567"}) {
+        const std::string text = header("20", "1") + body + last;
+        Mesh m = GuardedText(text).parse();
+        if (std::string(last).find("1234567") != std::string::npos) {
+            EXPECT_EQ(m.status, PLY_BAD) << last;
+            continue;
+        }
+        ASSERT_EQ(m.status, PLY_OK) << last << m.error;
+        Face f;
+        ASSERT_EQ(reference_face(last, 20, f), TRIANGLE);
+        EXPECT_EQ(m.faces, std::vector<Face>{f});
+    }
+    const std::string text = header("21", "0") + body + "-1.234567 2.5 0.125 10 20 1234567";
+    Mesh m = GuardedText(text).parse();
+    ASSERT_EQ(m.status, PLY_OK) << m.error;
+    EXPECT_EQ(m.colors.back(), (Color3ub{10, 20, static_cast<unsigned char>(1234567)}));
 }
 
 TEST(PlyReader, ReadsALastLineWithoutNewline) {
