@@ -1564,7 +1564,6 @@ void draw_axes() {
 // Camera path, playback file and frame export
 // ---------------------------------------------------------------------------
 
-
 // Recording rate in samples per second: a sample is due once more than
 // 1000 / FPS_record = 40 ms have passed since the last one.
 static const int FPS_record = 25;

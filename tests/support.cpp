@@ -199,7 +199,9 @@ std::vector<std::string> listing(const std::string& dir) {
 
 namespace {
 bool g_window_shown = false;
-void note_shown() { g_window_shown = true; }
+void note_shown() {
+    g_window_shown = true;
+}
 }  // namespace
 
 void ensure_gl_window() {
