@@ -10,16 +10,26 @@
 //   Escape                 save the camera path to playback.bin and quit
 
 #include <GL/glut.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <type_traits>
 
 #include "vantor.h"
 #include "zpr.h"
@@ -40,20 +50,6 @@ static const char kUsage[] = "./vantor model.ply [playback.bin]";
 // descriptions, fill the scene store. ASCII values follow the rules of sscanf's
 // "%f" and "%d": a line holds one record, and values after the last one needed
 // are not read.
-
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <charconv>
-#include <climits>
-#include <cmath>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#include <type_traits>
 
 namespace {
 
