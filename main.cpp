@@ -1591,10 +1591,26 @@ void print_sample(FILE* out, const double m[16]) {
         fprintf(out, "%f %f %f %f\n", m[4 * c], m[4 * c + 1], m[4 * c + 2], m[4 * c + 3]);
 }
 
+// Camera-path matrices are carved out of blocks of this many: a block is large enough
+// to be mapped on its own, so a long recording costs its 128 bytes a sample and does not
+// fragment the heap that each frame's short-lived allocations use.
+static const size_t kMatricesPerBlock = 2048;
+
+// A new 16-double matrix that lives until the process ends.
+static double* new_camera_matrix() {
+    static std::vector<double*> blocks;  // keeps every block reachable
+    static size_t used = kMatricesPerBlock;
+    if (used == kMatricesPerBlock) {
+        blocks.push_back(new double[16 * kMatricesPerBlock]);
+        used = 0;
+    }
+    return blocks.back() + 16 * used++;
+}
+
 void sample_camera() {
     g_time = glutGet(GLUT_ELAPSED_TIME);
     if (!sample_due(g_time, g_timebase)) return;
-    double* m = new double[16];
+    double* m = new_camera_matrix();
     glGetDoublev(GL_MODELVIEW_MATRIX, m);
     print_sample(stdout, m);
     // Standard output may be a pipe; a reader sees every sample as it is taken.
