@@ -1,0 +1,1458 @@
+// ply: the PLY mesh reader. Reads ASCII and binary PLY into vertex positions,
+// vertex colours and triangles, and reports what went wrong without printing.
+// Needs only the C++ standard library and POSIX.
+
+#include "ply.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <type_traits>
+// The header parser turns the header into element and property descriptions;
+// one ASCII body parser and one binary body parser, both driven by those
+// descriptions, fill the caller's arrays. ASCII values follow the rules of sscanf's
+// "%f" and "%d": a line holds one record, and values after the last one needed
+// are not read.
+
+namespace {
+
+// Scalar types of PLY properties.
+enum PlyType { T_INT8, T_UINT8, T_INT16, T_UINT16, T_INT32, T_UINT32, T_FLOAT32, T_FLOAT64 };
+
+// Both sets of type names that PLY writers use.
+const struct {
+    const char* name;
+    const char* sized_name;
+    PlyType type;
+    size_t size;
+} kPlyTypes[] = {
+    {"char", "int8", T_INT8, 1},        {"uchar", "uint8", T_UINT8, 1},
+    {"short", "int16", T_INT16, 2},     {"ushort", "uint16", T_UINT16, 2},
+    {"int", "int32", T_INT32, 4},       {"uint", "uint32", T_UINT32, 4},
+    {"float", "float32", T_FLOAT32, 4}, {"double", "float64", T_FLOAT64, 8},
+};
+
+size_t type_size(PlyType t) {
+    return kPlyTypes[t].size;
+}
+bool is_float_type(PlyType t) {
+    return t == T_FLOAT32 || t == T_FLOAT64;
+}
+
+enum PlyFormat { PLY_ASCII, PLY_BINARY_LE, PLY_BINARY_BE };
+
+struct PlyProperty {
+    std::string name;
+    PlyType type;  // the scalar's type, or the type of a list's items
+    bool is_list;
+    PlyType count_type;  // type of a list's count
+};
+
+struct PlyElement {
+    std::string name;
+    long count;
+    long line;  // header line that declares the element
+    std::vector<PlyProperty> props;
+
+    int find(const char* prop_name) const {
+        for (size_t i = 0; i < props.size(); ++i)
+            if (props[i].name == prop_name) return static_cast<int>(i);
+        return -1;
+    }
+    // Bytes of one binary record: exact without lists, the least possible with them.
+    size_t min_binary_size() const {
+        size_t n = 0;
+        for (const PlyProperty& p : props) n += type_size(p.is_list ? p.count_type : p.type);
+        return n;
+    }
+};
+
+struct PlyHeader {
+    PlyFormat format = PLY_ASCII;
+    std::vector<PlyElement> elements;
+    size_t body = 0;     // offset of the first byte after the end_header line
+    long body_line = 0;  // number of the first line after the header
+};
+
+// What a property of the vertex or face element feeds.
+enum Role { SKIP, COORD_X, COORD_Y, COORD_Z, COLOR_R, COLOR_G, COLOR_B, INDICES };
+
+// The parse's inputs and outputs, shared by the body parsers.
+struct PlyTarget {
+    std::vector<Point3f>& points;
+    std::vector<Color3ub>& colors;
+    std::vector<Face>& faces;
+    std::string& error;
+    size_t n_vertex;      // the vertex count the header declares
+    Color3ub fill_color;  // the colour of a vertex without colour properties
+};
+
+std::string at_line(long n, const std::string& what) {
+    return "line " + std::to_string(n) + ": " + what;
+}
+
+bool fail(std::string& error, std::string what) {
+    error = std::move(what);
+    return false;
+}
+
+// The small scans below are inlined into the body loops, whose speed they make.
+#define VANTOR_HOT inline __attribute__((always_inline))
+
+// White space that separates values within a line, as "%d" and "%f" skip it;
+// a newline ends the line.
+VANTOR_HOT bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+VANTOR_HOT const char* skip_blanks(const char* p) {
+    while (is_blank(*p)) ++p;
+    return p;
+}
+
+// The rest of the line from p, shortened, for messages.
+std::string shown_from(const char* p) {
+    const size_t kShown = 40;  // longest excerpt of a line quoted in a message
+    const char* q = p;
+    while (*q && *q != '\n' && q - p < static_cast<long>(kShown)) ++q;
+    while (q > p && is_blank(q[-1])) --q;
+    if (q == p) return "the end of the line";
+    std::string s = "\"" + std::string(p, q) + "\"";
+    if (*q && *q != '\n' && !is_blank(*q)) s.insert(s.size() - 1, "...");
+    return s;
+}
+
+// "%d" into a long: blanks, optional sign, decimal digits, the value as strtol
+// gives it (saturated at the long's range). Returns the end, or nullptr when no
+// number starts here. Like every scan below it stops at the line's newline (or
+// a NUL), which the caller guarantees, so it needs no bound.
+inline const char* scan_long(const char* p, long& value) {
+    p = skip_blanks(p);
+    bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    if (static_cast<unsigned>(*p - '0') > 9) return nullptr;
+    // Up to 18 digits cannot overflow; longer numbers are checked digit by digit.
+    const int kSafeDigits = 18;
+    unsigned long magnitude = 0;
+    const char* const digits = p;
+    for (unsigned d; p - digits < kSafeDigits && (d = static_cast<unsigned>(*p - '0')) <= 9; ++p)
+        magnitude = magnitude * 10 + d;
+    bool overflow = false;
+    for (unsigned d; (d = static_cast<unsigned>(*p - '0')) <= 9; ++p)
+        overflow |= __builtin_mul_overflow(magnitude, 10ul, &magnitude) ||
+                    __builtin_add_overflow(magnitude, d, &magnitude);
+    const unsigned long kLongMax = static_cast<unsigned long>(LONG_MAX);
+    if (negative)
+        value = overflow || magnitude > kLongMax + 1 ? LONG_MIN : static_cast<long>(0 - magnitude);
+    else
+        value = overflow || magnitude > kLongMax ? LONG_MAX : static_cast<long>(magnitude);
+    return p;
+}
+
+// "%f" (float) or "%lf" (double), through sscanf on a copy of the rest of the line,
+// so that every form sscanf takes (hexadecimal, inf, nan, partial exponents) is
+// read exactly as it reads it. Returns the end, or nullptr when it takes nothing.
+template <typename T>
+const char* scan_real_exact(const char* p, T& value, std::string& scratch) {
+    size_t n = strcspn(p, "\n");
+    scratch.assign(p, n);
+    int used = 0;
+    if (sscanf(scratch.c_str(), sizeof(T) == sizeof(float) ? "%f%n" : "%lf%n", &value, &used) != 1)
+        return nullptr;
+    return p + used;
+}
+
+// Powers of ten that are exact in a double (and up to 1e10 in a float).
+const double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Largest mantissa and power of ten that are both exact in T: a product or quotient
+// of two exact values is rounded once, so it is the correctly rounded result.
+template <typename T>
+struct ExactDecimal;
+template <>
+struct ExactDecimal<float> {
+    static constexpr uint64_t kMantissa = 1ull << 24;
+    static constexpr int kPower = 10;
+};
+template <>
+struct ExactDecimal<double> {
+    static constexpr uint64_t kMantissa = 1ull << 53;
+    static constexpr int kPower = 22;
+};
+
+// "%f" (float) or "%lf" (double) without sscanf for the plain decimal forms:
+// optional '-', digits with an optional fraction and exponent, then a blank or the
+// end of the line. Short ones are computed exactly from mantissa and power of ten;
+// longer ones go to std::from_chars, which rounds exactly as sscanf does without
+// consulting the locale. Anything else (a '+', hexadecimal, inf, nan, a value out
+// of range, a number glued to other text) goes to the exact conversion above.
+template <typename T>
+inline const char* scan_real(const char* p, T& value, std::string& scratch) {
+    p = skip_blanks(p);
+    const char* q = p;
+    const bool negative = *q == '-';
+    if (negative) ++q;
+    const int kMaxDigits = 19;  // digits that always fit the 64-bit mantissa
+    uint64_t mantissa = 0;
+    int n_digits = 0, scale = 0;
+    for (unsigned d; (d = static_cast<unsigned>(*q - '0')) <= 9; ++q, ++n_digits)
+        mantissa = mantissa * 10 + d;
+    if (*q == '.') {
+        for (unsigned d; (d = static_cast<unsigned>(*++q - '0')) <= 9; ++n_digits, --scale)
+            mantissa = mantissa * 10 + d;
+    }
+    if (n_digits && (*q == 'e' || *q == 'E')) {
+        const char* e = q + 1;
+        const bool e_negative = *e == '-';
+        if (*e == '-' || *e == '+') ++e;
+        if (static_cast<unsigned>(*e - '0') <= 9) {
+            int exponent = 0;
+            const int kExponentCap = 100000;  // far beyond any float's range
+            for (unsigned d; (d = static_cast<unsigned>(*e - '0')) <= 9; ++e)
+                if (exponent < kExponentCap) exponent = exponent * 10 + d;
+            scale += e_negative ? -exponent : exponent;
+            q = e;
+        }
+    }
+    if (n_digits && (is_blank(*q) || *q == '\n' || *q == '\0')) {
+        using Exact = ExactDecimal<T>;
+        if (n_digits <= kMaxDigits && mantissa <= Exact::kMantissa && scale >= -Exact::kPower &&
+            scale <= Exact::kPower) {
+            T v = static_cast<T>(mantissa);
+            v = scale < 0 ? v / static_cast<T>(kPow10[-scale]) : v * static_cast<T>(kPow10[scale]);
+            value = negative ? -v : v;
+            return q;
+        }
+        std::from_chars_result r = std::from_chars(p, q, value);
+        if (r.ec == std::errc() && r.ptr == q) return q;
+    }
+    return scan_real_exact(p, value, scratch);
+}
+
+// Skips one value of a property that is not used: a run of non-blank characters.
+inline const char* skip_token(const char* p) {
+    p = skip_blanks(p);
+    const char* start = p;
+    while (*p && *p != '\n' && !is_blank(*p)) ++p;
+    return p == start ? nullptr : p;
+}
+
+// ----- Eight bytes at a time ------------------------------------------------
+//
+// The fast scans below read whole 8-byte words, so they may look at bytes past
+// the end of their token (into the next line, never past the data): a caller
+// hands them `limit`, and a token that starts at or after it goes to the scans
+// above instead. A token read this way ends within kTokenReach bytes of its start.
+const ptrdiff_t kTokenReach = 32;
+
+// The 8 bytes at p as a number whose lowest byte is p[0].
+VANTOR_HOT uint64_t load8(const char* p) {
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+
+// Byte patterns: every byte 0x30 ('0'), 0x06, 0xF0.
+const uint64_t kZeros = 0x3030303030303030ull, kSixes = 0x0606060606060606ull,
+               kHighNibbles = 0xF0F0F0F0F0F0F0F0ull;
+
+// Nonzero in each byte of v that is not a decimal digit, zero in each digit. A
+// carry between bytes comes only out of a byte of 0xFA or more, so every byte up
+// to the first such one is classified exactly.
+VANTOR_HOT uint64_t non_digits(uint64_t v) {
+    return ((v & kHighNibbles) ^ kZeros) | (((v + kSixes) & kHighNibbles) ^ kZeros);
+}
+
+// The index of the lowest nonzero byte of flags, 8 when there is none.
+VANTOR_HOT int first_flagged(uint64_t flags) {
+    return flags ? __builtin_ctzll(flags) >> 3 : 8;
+}
+
+// How many of the bytes of v, from the lowest up, are decimal digits before the
+// first one that is not (0 to 8).
+VANTOR_HOT int digit_run(uint64_t v) {
+    return first_flagged(non_digits(v));
+}
+
+VANTOR_HOT bool is_digit(char c) {
+    return static_cast<unsigned>(c - '0') <= 9;
+}
+
+// The value of the digits in d, one 0 to 9 in each byte, the first in the lowest
+// byte: pairs, quads and the eight combine.
+VANTOR_HOT uint32_t combine_digits(uint64_t d) {
+    d = d * 10 + (d >> 8);
+    const uint64_t kPairs = 0x000000FF000000FFull;
+    const uint64_t kHundredMillion = 100 + (1000000ull << 32), kTenThousand = 1 + (10000ull << 32);
+    return static_cast<uint32_t>(
+        ((d & kPairs) * kHundredMillion + ((d >> 16) & kPairs) * kTenThousand) >> 32);
+}
+
+// The value of the n (1 to 8) digits in the lowest bytes of v: they move to the
+// top, behind leading zeros.
+VANTOR_HOT uint32_t digits_value(uint64_t v, int n) {
+    return combine_digits((v - kZeros) << (8 * (8 - n)));
+}
+
+// Powers of ten as integers, for joining the digits before and after a point.
+const uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// -v when `negative`, else v: the sign bit flipped without a branch, since the
+// signs of coordinates follow no pattern a branch predictor could learn.
+template <typename T>
+VANTOR_HOT T negated_if(T v, bool negative) {
+    using Bits = std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>;
+    Bits bits;
+    memcpy(&bits, &v, sizeof v);
+    bits ^= static_cast<Bits>(negative) << (8 * sizeof(T) - 1);
+    memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+// A run of 1 to 7 plain digits at p as scan_long reads it, and its end; nullptr
+// for anything else (a sign, no digit, 8 digits or more). p must be before a limit.
+VANTOR_HOT const char* read_short_integer(const char* p, uint32_t& value) {
+    const uint64_t v = load8(p);
+    // Each byte less '0'. Only a byte below '0' borrows, from the bytes above it.
+    const uint64_t d = v - kZeros;
+    // The top bit of each byte that is not a digit: below '0' (in d), above '9'
+    // (in v + 0x46, which carries only out of a byte above '9'), above 0x7f (in v).
+    const uint64_t kAboveNine = 0x4646464646464646ull, kTops = 0x8080808080808080ull;
+    const int n = first_flagged(((v + kAboveNine) | d | v) & kTops);
+    if (static_cast<unsigned>(n - 1) >= 7) return nullptr;
+    value = combine_digits(d << (8 * (8 - n)));
+    return p + n;
+}
+
+// The usual short decimal at p as scan_real reads it when a blank or the line's
+// end follows: an optional '-', up to 7 digits, an optional point and up to 7
+// more, its mantissa exact in T, so that the value is the same quotient scan_real
+// computes. Returns its end (the caller checks what follows), or nullptr for
+// anything else. p must be before a limit.
+template <typename T>
+VANTOR_HOT const char* read_short_real(const char* p, T& value) {
+    const bool negative = *p == '-';
+    const char* q = p + negative;
+    const uint64_t word = load8(q);
+    const uint64_t flags = non_digits(word);
+    const int n_whole = first_flagged(flags);
+    uint64_t mantissa;
+    int n_fraction;
+    if (n_whole < 8 && q[n_whole] == '.') {
+        // The first non-digit past the point (a '.' carries nothing into it).
+        const int stop = first_flagged(flags & ~(0xFFull << (8 * n_whole)));
+        if (stop < 8 || !is_digit(q[8])) {
+            // The whole number is in the word: its digits, the point taken out.
+            if (stop == 1) return nullptr;  // a point without digits
+            const uint64_t before = (1ull << (8 * n_whole)) - 1;
+            const uint64_t joined = (word & before) | ((word >> 8) & ~before);
+            mantissa = digits_value(joined, stop - 1);
+            n_fraction = stop - 1 - n_whole;
+            q += stop;
+        } else {
+            // The fraction goes on past the word: its digits from a second word.
+            const uint64_t fraction = load8(q + n_whole + 1);
+            n_fraction = digit_run(fraction);
+            if (n_fraction == 8) return nullptr;
+            mantissa = (n_whole ? digits_value(word, n_whole) : 0) * kPow10Int[n_fraction] +
+                       digits_value(fraction, n_fraction);
+            q += n_whole + 1 + n_fraction;
+        }
+    } else {
+        if (n_whole == 0 || n_whole == 8) return nullptr;
+        mantissa = digits_value(word, n_whole);
+        n_fraction = 0;
+        q += n_whole;
+    }
+    if (mantissa > ExactDecimal<T>::kMantissa) return nullptr;
+    static constexpr T kScale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};  // exact in T
+    const T v = static_cast<T>(mantissa) / kScale[n_fraction];
+    value = negated_if(v, negative);
+    return q;
+}
+
+// The end of a real that scan_real accepts as such: a blank, the newline, a NUL.
+VANTOR_HOT bool ends_real(char c) {
+    return is_blank(c) || c == '\n' || c == '\0';
+}
+
+// scan_long, the short way for a token before `limit`.
+VANTOR_HOT const char* scan_long_fast(const char* p, long& value, const char* limit) {
+    p = skip_blanks(p);
+    uint32_t v;
+    const char* r;
+    if (p < limit && (r = read_short_integer(p, v))) {
+        value = v;
+        return r;
+    }
+    return scan_long(p, value);
+}
+
+// scan_real, the short way for a token before `limit`.
+template <typename T>
+VANTOR_HOT const char* scan_real_fast(const char* p, T& value, std::string& scratch,
+                                      const char* limit) {
+    p = skip_blanks(p);
+    const char* r;
+    if (p < limit && (r = read_short_real(p, value)) && ends_real(*r)) return r;
+    return scan_real(p, value, scratch);
+}
+
+// An integer of type t, as the C conversion to that type gives it.
+double integer_as(PlyType t, long v) {
+    switch (t) {
+        case T_INT8:
+            return static_cast<int8_t>(v);
+        case T_UINT8:
+            return static_cast<uint8_t>(v);
+        case T_INT16:
+            return static_cast<int16_t>(v);
+        case T_UINT16:
+            return static_cast<uint16_t>(v);
+        case T_INT32:
+            return static_cast<int32_t>(v);
+        case T_UINT32:
+            return static_cast<uint32_t>(v);
+        default:
+            return static_cast<double>(v);
+    }
+}
+
+// A float colour component from 0 to 1 as a byte: times 255, rounded to nearest,
+// clamped to 0..255 (not-a-number gives 0).
+inline unsigned char unit_to_byte(double v) {
+    v *= 255.0;
+    if (!(v > 0.0)) return 0;
+    if (v >= 255.0) return 255;
+    return static_cast<unsigned char>(std::lround(v));
+}
+
+// ----- Header ---------------------------------------------------------------
+
+// Splits a header line into words separated by white space.
+std::vector<std::string> words_of(const char* p, const char* end) {
+    std::vector<std::string> words;
+    while (p < end) {
+        while (p < end && isspace(static_cast<unsigned char>(*p))) ++p;
+        const char* start = p;
+        while (p < end && !isspace(static_cast<unsigned char>(*p))) ++p;
+        if (p > start) words.emplace_back(start, p);
+    }
+    return words;
+}
+
+bool type_named(const std::string& name, PlyType& type) {
+    for (const auto& t : kPlyTypes)
+        if (name == t.name || name == t.sized_name) {
+            type = t.type;
+            return true;
+        }
+    return false;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string s;
+    for (const std::string& w : words) s += (s.empty() ? "" : " ") + w;
+    return s;
+}
+
+// Reads the header up to and including its end_header line.
+bool parse_header(const char* data, size_t size, PlyHeader& h, std::string& error) {
+    const char* p = data;
+    const char* end = data + size;
+    bool have_format = false;
+    for (long number = 1;; ++number) {
+        if (p >= end) {
+            if (number == 1) return fail(error, "line 1: not a PLY file, it is empty");
+            return fail(error, "header is malformed: missing end_header");
+        }
+        const char* nl = static_cast<const char*>(memchr(p, '\n', end - p));
+        const char* stop = nl ? nl : end;
+        std::vector<std::string> w = words_of(p, stop);
+        p = nl ? nl + 1 : end;
+        const std::string key = w.empty() ? "" : w[0];
+        auto bad = [&](const std::string& what) { return fail(error, at_line(number, what)); };
+
+        if (number == 1) {
+            if (w.size() != 1 || key != "ply")
+                return bad("not a PLY file, the first line is not \"ply\"");
+            continue;
+        }
+        if (key == "comment" || key == "obj_info") continue;
+        if (key == "format") {
+            if (have_format) return bad("second format line");
+            if (w.size() != 3 || w[2] != "1.0")
+                return bad("unsupported format \"" + joined(w) +
+                           "\", expected ascii, binary_little_endian or binary_big_endian 1.0");
+            if (w[1] == "ascii")
+                h.format = PLY_ASCII;
+            else if (w[1] == "binary_little_endian")
+                h.format = PLY_BINARY_LE;
+            else if (w[1] == "binary_big_endian")
+                h.format = PLY_BINARY_BE;
+            else
+                return bad("unsupported format \"" + w[1] +
+                           "\", expected ascii, binary_little_endian or binary_big_endian");
+            have_format = true;
+            continue;
+        }
+        if (!have_format)
+            return bad("expected \"format ascii 1.0\" or a binary format, found \"" + joined(w) +
+                       "\"");
+        if (key == "end_header") {
+            h.body = static_cast<size_t>(p - data);
+            h.body_line = number + 1;
+            break;
+        }
+        if (key == "element") {
+            if (w.size() < 2) return bad("element without a name");
+            for (const PlyElement& e : h.elements)
+                if (e.name == w[1]) return bad("second element named \"" + w[1] + "\"");
+            // The count is read as "%d" reads it: base 10, anything after it ignored.
+            long count;
+            std::string rest = w.size() > 2 ? w[2] : "";
+            const char* after = scan_long(rest.c_str(), count);
+            if (!after)
+                return bad("missing " + w[1] + " count, expected \"element " + w[1] + " <count>\"");
+            if (count < 0) return bad("negative " + w[1] + " count " + std::to_string(count));
+            if (count > INT32_MAX) return bad(w[1] + " count " + rest + " is too large");
+            h.elements.push_back(PlyElement{w[1], count, number, {}});
+            continue;
+        }
+        if (key == "property") {
+            if (h.elements.empty()) return bad("property before any element");
+            PlyProperty prop{};
+            size_t name_at = 2;
+            if (w.size() >= 2 && w[1] == "list") {
+                if (w.size() < 5)
+                    return bad("malformed list property \"" + joined(w) +
+                               "\", expected \"property list <count type> <item type> <name>\"");
+                if (!type_named(w[2], prop.count_type)) return bad("unknown type \"" + w[2] + "\"");
+                if (is_float_type(prop.count_type))
+                    return bad("list count type " + w[2] + " is not an integer type");
+                if (!type_named(w[3], prop.type)) return bad("unknown type \"" + w[3] + "\"");
+                prop.is_list = true;
+                name_at = 4;
+            } else {
+                if (w.size() < 3)
+                    return bad("malformed property \"" + joined(w) +
+                               "\", expected \"property <type> <name>\"");
+                if (!type_named(w[1], prop.type)) return bad("unknown type \"" + w[1] + "\"");
+            }
+            prop.name = w[name_at];
+            h.elements.back().props.push_back(prop);
+            continue;
+        }
+        // Any other line is not a PLY keyword: lenient readers skip it, and so does this one.
+    }
+    return true;
+}
+
+// ----- Roles ----------------------------------------------------------------
+
+// Where the vertex positions, colours and face corners sit in the elements.
+struct MeshLayout {
+    int vertex = -1, face = -1;  // element indices, -1 when absent
+    std::vector<Role> vertex_roles, face_roles;
+    int vertex_needed = 0;  // properties up to and including the last one used
+    int face_needed = 0;
+    bool has_color = false;
+};
+
+// The colour property names writers use, in the order they are looked for.
+const char* const kColorNames[][3] = {
+    {"red", "green", "blue"}, {"r", "g", "b"}, {"diffuse_red", "diffuse_green", "diffuse_blue"}};
+
+bool find_layout(const PlyHeader& h, MeshLayout& m, std::string& error) {
+    for (size_t i = 0; i < h.elements.size(); ++i) {
+        if (h.elements[i].name == "vertex") m.vertex = static_cast<int>(i);
+        if (h.elements[i].name == "face") m.face = static_cast<int>(i);
+    }
+    if (m.vertex < 0) return fail(error, "header has no vertex element");
+    const PlyElement& v = h.elements[m.vertex];
+    m.vertex_roles.assign(v.props.size(), SKIP);
+    const char* const kCoords[] = {"x", "y", "z"};
+    for (int axis = 0; axis < 3; ++axis) {
+        int at = v.find(kCoords[axis]);
+        if (at < 0)
+            return fail(error, at_line(v.line, std::string("vertex element has no property ") +
+                                                   kCoords[axis] + ", expected x y z"));
+        if (v.props[at].is_list)
+            return fail(error, at_line(v.line, std::string("vertex property ") + kCoords[axis] +
+                                                   " is a list, expected a number"));
+        m.vertex_roles[at] = static_cast<Role>(COORD_X + axis);
+        m.vertex_needed = std::max(m.vertex_needed, at + 1);
+    }
+    for (const auto& names : kColorNames) {
+        int at[3] = {v.find(names[0]), v.find(names[1]), v.find(names[2])};
+        if (at[0] < 0 || at[1] < 0 || at[2] < 0) continue;
+        if (v.props[at[0]].is_list || v.props[at[1]].is_list || v.props[at[2]].is_list) continue;
+        for (int c = 0; c < 3; ++c) {
+            m.vertex_roles[at[c]] = static_cast<Role>(COLOR_R + c);
+            m.vertex_needed = std::max(m.vertex_needed, at[c] + 1);
+        }
+        m.has_color = true;
+        break;
+    }
+    if (m.face >= 0) {
+        const PlyElement& f = h.elements[m.face];
+        m.face_roles.assign(f.props.size(), SKIP);
+        int at = f.find("vertex_indices");
+        if (at < 0) at = f.find("vertex_index");
+        if (at < 0 && !f.props.empty())
+            return fail(error, at_line(f.line, "face element has no vertex_indices list"));
+        if (at >= 0) {
+            if (!f.props[at].is_list)
+                return fail(
+                    error, at_line(f.line, "face property " + f.props[at].name + " is not a list"));
+            if (is_float_type(f.props[at].type))
+                return fail(error, at_line(f.line,
+                                           "face indices of a floating-point type, "
+                                           "expected an integer type"));
+            m.face_roles[at] = INDICES;
+            m.face_needed = at + 1;
+        } else {
+            m.face = -1;  // a face element without properties holds no faces
+        }
+    }
+    return true;
+}
+
+// Refuses ASCII counts that the lines after the header cannot hold, before
+// anything is allocated: every value used takes at least one character and one
+// separator. (Binary bodies are sized from the bytes they hold instead, so that
+// a short one is reported with its number of complete records.)
+bool check_ascii_counts(const PlyHeader& h, const MeshLayout& m, size_t size, std::string& error) {
+    const unsigned long long left = size - h.body;
+    unsigned long long need = 0;
+    for (size_t i = 0; i < h.elements.size(); ++i) {
+        const PlyElement& e = h.elements[i];
+        unsigned long long line;
+        if (static_cast<int>(i) == m.vertex)
+            line = 2ull * m.vertex_needed;
+        else if (static_cast<int>(i) == m.face)
+            line = 2ull * m.face_needed;
+        else
+            line = e.props.empty() ? 0 : 1;  // a skipped line takes at least its newline
+        need += line * static_cast<unsigned long long>(e.count);
+        // One byte of slack: the last line may lack its newline.
+        if (need > left + 1)
+            return fail(
+                error, at_line(e.line, "header declares " + std::to_string(e.count) + " " + e.name +
+                                           " records, more than the " + std::to_string(left) +
+                                           " bytes after the header can hold"));
+    }
+    return true;
+}
+
+// Appends the triangles of one polygon as a fan (v0, vi, vi+1), checking every index.
+// `remaining` faces are still to come, for sizing the array when polygons outgrow it.
+inline bool add_fan(const uint32_t* corners, size_t n, size_t n_vertex, std::vector<Face>& faces,
+                    size_t remaining, uint32_t& bad_index) {
+    for (size_t i = 0; i < n; ++i)
+        if (corners[i] >= n_vertex) {
+            bad_index = corners[i];
+            return false;
+        }
+    // The array holds one triangle per face; polygons grow it, by enough for two
+    // triangles per face still to come (all quads then take one step).
+    if (faces.size() + n - 2 > faces.capacity())
+        faces.reserve(std::max(2 * faces.capacity(), faces.size() + n - 2 + 2 * remaining));
+    for (size_t i = 1; i + 1 < n; ++i)
+        faces.push_back(Face{corners[0], corners[i], corners[i + 1]});
+    return true;
+}
+
+std::string index_error(uint32_t index, size_t n_vertex) {
+    return "face index " + std::to_string(index) + " is out of range, the mesh has " +
+           std::to_string(n_vertex) + " vertices";
+}
+
+// ----- ASCII body -----------------------------------------------------------
+
+// Reads one value of a vertex property into the store (`limit` as for the fast scans).
+inline const char* scan_vertex_value(const char* p, Role role, PlyType type, Point3f& pt,
+                                     Color3ub& col, std::string& scratch, const char* limit) {
+    if (role >= COORD_X && role <= COORD_Z) {
+        float* coord = role == COORD_X ? &pt.x : role == COORD_Y ? &pt.y : &pt.z;
+        if (type == T_FLOAT32) return scan_real_fast(p, *coord, scratch, limit);
+        if (type == T_FLOAT64) {
+            double d = 0;
+            p = scan_real_fast(p, d, scratch, limit);
+            *coord = static_cast<float>(d);
+            return p;
+        }
+        long v = 0;
+        p = scan_long_fast(p, v, limit);
+        *coord = static_cast<float>(integer_as(type, v));
+        return p;
+    }
+    unsigned char* byte = role == COLOR_R ? &col.r : role == COLOR_G ? &col.g : &col.b;
+    if (type == T_FLOAT32) {
+        float f = 0;
+        p = scan_real_fast(p, f, scratch, limit);
+        *byte = unit_to_byte(f);
+        return p;
+    }
+    if (type == T_FLOAT64) {
+        double d = 0;
+        p = scan_real_fast(p, d, scratch, limit);
+        *byte = unit_to_byte(d);
+        return p;
+    }
+    long v = 0;
+    p = scan_long_fast(p, v, limit);
+    *byte = static_cast<unsigned char>(v);  // the low 8 bits
+    return p;
+}
+
+// Skips a property that is not used: one value, or a list with its count.
+inline const char* skip_value(const char* p, const PlyProperty& prop, const char* limit) {
+    if (!prop.is_list) return skip_token(p);
+    long n;
+    p = scan_long_fast(p, n, limit);
+    for (long i = 0; p && i < n; ++i) p = skip_token(p);
+    return p;
+}
+
+// The start of the line after the one that q is in (q is at or before its newline),
+// or the end when that line has no newline.
+VANTOR_HOT const char* next_line(const char* q, const char* end, const char* limit) {
+    if (*q == '\n') return q + 1;
+    if (q < limit) {
+        // The first newline among the next 8 bytes: a zero byte of the word xor newlines.
+        const uint64_t kNewlines = 0x0A0A0A0A0A0A0A0Aull, kOnes = 0x0101010101010101ull,
+                       kTops = 0x8080808080808080ull;
+        const uint64_t x = load8(q) ^ kNewlines;
+        const uint64_t zero = (x - kOnes) & ~x & kTops;
+        if (zero) return q + (__builtin_ctzll(zero) >> 3) + 1;
+    }
+    const char* nl = static_cast<const char*>(memchr(q, '\n', end - q));
+    return nl ? nl + 1 : end;
+}
+
+// ----- Whole lines at once ---------------------------------------------------
+//
+// The usual vertex and face lines, values of the short kinds above separated by
+// single spaces, are read by read_vertex_line and read_triangle_line in one pass,
+// with none of the walk's dispatch per property; a line of the same shape as the
+// one before is read from that shape (read_shaped_vertex, read_shaped_triangle),
+// without looking for the ends of its values, so that the next line's start does
+// not wait for this line's digits. They take a line only when every value is
+// such a short one, so they read exactly what the walk reads; for any other line
+// they return nullptr and the walk reads it. They read up to kLineReach bytes
+// past the line's start, so the caller keeps them away from the end of the data.
+const ptrdiff_t kLineReach = 6 * kTokenReach;
+
+// The shape of a triangle line "3 a b c" that ends right after c: which of its
+// bytes are digits and which spaces, and where its indices are. Lines of a mesh
+// mostly repeat the shape of the line before, and a line that has the shape is
+// read from it without looking for the ends of its values.
+struct TriangleShape {
+    int length = 0;                       // bytes before the newline, 0 for no shape
+    uint32_t line = 0;                    // bit i for each byte i before the newline
+    uint32_t digits = 0, spaces = 0;      // bit i: byte i is a digit, a space
+    int start[3] = {}, n_digits[3] = {};  // the indices' first bytes and lengths
+};
+const int kShapeBytes = 32;  // longest shaped line, its newline included
+
+// Bit i of `digits`, `spaces` and `newlines` for each of the kShapeBytes bytes
+// from p that is a digit, a space, a newline.
+VANTOR_HOT void classify_bytes(const char* p, uint32_t& digits, uint32_t& spaces,
+                               uint32_t& newlines) {
+#if defined(__SSE2__)
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    // A mask of 32 bits from the comparisons of the two halves.
+    auto bits = [](__m128i l, __m128i h) {
+        return static_cast<uint32_t>(_mm_movemask_epi8(l)) |
+               static_cast<uint32_t>(_mm_movemask_epi8(h)) << 16;
+    };
+    // Bytes above 0x7f compare as negative, so they are not digits.
+    const __m128i below_zero = _mm_set1_epi8('0' - 1), above_nine = _mm_set1_epi8('9' + 1);
+    digits =
+        bits(_mm_and_si128(_mm_cmpgt_epi8(low, below_zero), _mm_cmplt_epi8(low, above_nine)),
+             _mm_and_si128(_mm_cmpgt_epi8(high, below_zero), _mm_cmplt_epi8(high, above_nine)));
+    const __m128i space = _mm_set1_epi8(' '), newline = _mm_set1_epi8('\n');
+    spaces = bits(_mm_cmpeq_epi8(low, space), _mm_cmpeq_epi8(high, space));
+    newlines = bits(_mm_cmpeq_epi8(low, newline), _mm_cmpeq_epi8(high, newline));
+#else
+    digits = spaces = newlines = 0;
+    for (int i = 0; i < kShapeBytes; ++i) {
+        digits |= static_cast<uint32_t>(is_digit(p[i])) << i;
+        spaces |= static_cast<uint32_t>(p[i] == ' ') << i;
+        newlines |= static_cast<uint32_t>(p[i] == '\n') << i;
+    }
+#endif
+}
+
+// A triangle line of the given shape, appended to the faces as read_triangle_line
+// would: every byte of the same kind, so the same "3 a b c" with the same digits.
+VANTOR_HOT const char* read_shaped_triangle(const char* p, const TriangleShape& s, size_t n_vertex,
+                                            std::vector<Face>& faces) {
+    if (!s.length || *p != '3') return nullptr;
+    uint32_t digits, spaces, newlines;
+    classify_bytes(p, digits, spaces, newlines);
+    if ((digits & s.line) != s.digits || (spaces & s.line) != s.spaces ||
+        !(newlines >> s.length & 1))
+        return nullptr;
+    const uint32_t a = digits_value(load8(p + s.start[0]), s.n_digits[0]);
+    const uint32_t b = digits_value(load8(p + s.start[1]), s.n_digits[1]);
+    const uint32_t c = digits_value(load8(p + s.start[2]), s.n_digits[2]);
+    if (!(a < n_vertex && b < n_vertex && c < n_vertex)) return nullptr;
+    faces.push_back(Face{a, b, c});
+    return p + s.length + 1;
+}
+
+// A face line "3 a b c" (whatever follows) with indices below n_vertex, appended
+// to the faces (which must have room). Returns the start of the next line, and
+// leaves the line's shape in `shape` (no shape when more follows c).
+VANTOR_HOT const char* read_triangle_line(const char* p, const char* end, const char* limit,
+                                          size_t n_vertex, std::vector<Face>& faces,
+                                          TriangleShape& shape) {
+    const uint64_t kTriangleStart = '3' | ' ' << 8;  // "3 "
+    if ((load8(p) & 0xFFFF) != kTriangleStart) return nullptr;
+    uint32_t index[3];
+    const char* start[3];
+    const char* q = p + 1;
+    for (int k = 0; k < 3; ++k) {
+        if (*q != ' ') return nullptr;
+        start[k] = q + 1;
+        if (!(q = read_short_integer(q + 1, index[k]))) return nullptr;
+    }
+    if (!(index[0] < n_vertex && index[1] < n_vertex && index[2] < n_vertex)) return nullptr;
+    faces.push_back(Face{index[0], index[1], index[2]});
+    shape.length = 0;
+    if (*q == '\n' && q - p < kShapeBytes) {
+        uint32_t digits, spaces, newlines;
+        classify_bytes(p, digits, spaces, newlines);
+        shape.length = static_cast<int>(q - p);
+        shape.line = (1u << shape.length) - 1;
+        shape.digits = digits & shape.line;
+        shape.spaces = spaces & shape.line;
+        for (int k = 0; k < 3; ++k) {
+            shape.start[k] = static_cast<int>(start[k] - p);
+            shape.n_digits[k] = static_cast<int>((k < 2 ? start[k + 1] - 1 : q) - start[k]);
+        }
+        return q + 1;
+    }
+    return next_line(q, end, limit);
+}
+
+// The shape of a vertex line of at most kVertexShapeBytes bytes with its
+// newline: the line with every digit made '0', and where its values are. A line
+// whose bytes are of the same kinds (a digit where the shape has one, the same
+// byte elsewhere) holds its values at the same places with the same numbers of
+// digits, points and signs, and is read from the shape.
+const int kVertexShapeBytes = 64;
+struct VertexShape {
+    int length = 0;                                  // bytes before the newline, 0 for no shape
+    uint64_t line = 0;                               // bit i for each byte i up to the newline
+    alignas(16) char kinds[kVertexShapeBytes] = {};  // the line, its digits made '0'
+    int start[6] = {};                               // first digit of each value (after a '-')
+    int n_digits[6] = {};                            // digits of each value
+    // Coordinates: the bytes of their word before the point (all without one),
+    // their digits after it, and their signs.
+    uint64_t before[3] = {};
+    int n_fraction[3] = {};
+    bool negative[3] = {};
+};
+
+// Whether the kVertexShapeBytes bytes from p are of the kinds of the shape's line.
+VANTOR_HOT bool has_shape(const char* p, const VertexShape& s) {
+    uint64_t same = 0;
+#if defined(__SSE2__)
+    const __m128i below_zero = _mm_set1_epi8('0' - 1), above_nine = _mm_set1_epi8('9' + 1),
+                  zero = _mm_set1_epi8('0');
+#pragma GCC unroll 4
+    for (int i = 0; i < kVertexShapeBytes; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        // Bytes above 0x7f compare as negative, so they are not digits.
+        const __m128i digit =
+            _mm_and_si128(_mm_cmpgt_epi8(x, below_zero), _mm_cmplt_epi8(x, above_nine));
+        const __m128i kind = _mm_or_si128(_mm_and_si128(digit, zero), _mm_andnot_si128(digit, x));
+        const __m128i match =
+            _mm_cmpeq_epi8(kind, _mm_load_si128(reinterpret_cast<const __m128i*>(s.kinds + i)));
+        same |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(match))) << i;
+    }
+#else
+    for (int i = 0; i < kVertexShapeBytes; ++i)
+        same |= static_cast<uint64_t>((is_digit(p[i]) ? '0' : p[i]) == s.kinds[i]) << i;
+#endif
+    return (same & s.line) == s.line;
+}
+
+// A vertex line of the shape, read as read_vertex_line reads it: the same
+// quotients of the same digits. Returns the start of the next line.
+VANTOR_HOT const char* read_shaped_vertex(const char* p, const VertexShape& s, bool colors,
+                                          Point3f& pt, Color3ub& col) {
+    if (!s.length || !has_shape(p, s)) return nullptr;
+    float* const coord[3] = {&pt.x, &pt.y, &pt.z};
+    for (int k = 0; k < 3; ++k) {
+        const uint64_t word = load8(p + s.start[k]);
+        const uint64_t joined = (word & s.before[k]) | ((word >> 8) & ~s.before[k]);
+        static constexpr float kScale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};  // exact
+        *coord[k] = negated_if(
+            static_cast<float>(digits_value(joined, s.n_digits[k])) / kScale[s.n_fraction[k]],
+            s.negative[k]);
+    }
+    if (colors)
+        col = Color3ub{
+            static_cast<unsigned char>(digits_value(load8(p + s.start[3]), s.n_digits[3])),
+            static_cast<unsigned char>(digits_value(load8(p + s.start[4]), s.n_digits[4])),
+            static_cast<unsigned char>(digits_value(load8(p + s.start[5]), s.n_digits[5]))};
+    return p + s.length + 1;
+}
+
+// A vertex line "x y z" or, with `colors`, "x y z red green blue" (whatever
+// follows), the coordinates as floats and the colours as integers. Returns the
+// start of the next line, and leaves the line's shape in `shape` (no shape for a
+// long line, or a coordinate longer than a word).
+VANTOR_HOT const char* read_vertex_line(const char* p, const char* end, const char* limit,
+                                        bool colors, Point3f& pt, Color3ub& col,
+                                        VertexShape& shape) {
+    const char* start[6];
+    const char* stop[6];
+    const char* q = p;
+    float* const coord[3] = {&pt.x, &pt.y, &pt.z};
+    for (int k = 0; k < 3; ++k) {
+        if (k && *q++ != ' ') return nullptr;
+        start[k] = q;
+        if (!(q = read_short_real(q, *coord[k]))) return nullptr;
+        stop[k] = q;
+    }
+    if (!ends_real(*q)) return nullptr;
+    if (colors) {
+        uint32_t channel[3];
+        for (int k = 0; k < 3; ++k) {
+            if (*q++ != ' ') return nullptr;
+            start[3 + k] = q;
+            if (!(q = read_short_integer(q, channel[k]))) return nullptr;
+            stop[3 + k] = q;
+        }
+        // the low 8 bits, as for every integer colour
+        col =
+            Color3ub{static_cast<unsigned char>(channel[0]), static_cast<unsigned char>(channel[1]),
+                     static_cast<unsigned char>(channel[2])};
+    }
+    const char* const next = next_line(q, end, limit);
+
+    // The shape: a newline within the bytes a shape covers, coordinates of at most
+    // 8 bytes after their sign, so that one word holds each.
+    shape.length = 0;
+    const int length = static_cast<int>(next - 1 - p);
+    if (length >= kVertexShapeBytes - 1 || next[-1] != '\n') return next;
+    for (int k = 0; k < 3; ++k) {
+        const bool negative = *start[k] == '-';
+        const char* const digits = start[k] + negative;
+        if (stop[k] - digits > 8) return next;
+        const char* const point = static_cast<const char*>(memchr(digits, '.', stop[k] - digits));
+        const int n_whole = static_cast<int>((point ? point : stop[k]) - digits);
+        shape.negative[k] = negative;
+        shape.start[k] = static_cast<int>(digits - p);
+        shape.before[k] = point ? (1ull << (8 * n_whole)) - 1 : ~0ull;
+        shape.n_digits[k] = static_cast<int>(stop[k] - digits) - (point != nullptr);
+        shape.n_fraction[k] = point ? static_cast<int>(stop[k] - point) - 1 : 0;
+    }
+    for (int k = 3; colors && k < 6; ++k) {
+        shape.start[k] = static_cast<int>(start[k] - p);
+        shape.n_digits[k] = static_cast<int>(stop[k] - start[k]);
+    }
+    for (int i = 0; i < kVertexShapeBytes; ++i)
+        shape.kinds[i] = i <= length ? (is_digit(p[i]) ? '0' : p[i]) : 0;
+    shape.line = (2ull << length) - 1;
+    shape.length = length;
+    return next;
+}
+
+std::string what_for(const PlyProperty& prop) {
+    return (prop.is_list ? "a list count for " : "a value for ") + prop.name;
+}
+
+bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const MeshLayout& m,
+                      PlyTarget& out) {
+    const char* p = data + h.body;
+    const char* const end = data + size;
+    long line = h.body_line;
+    std::string scratch;
+    // Corners of the face being read: polygons up to kSmallPolygon corners on the stack.
+    const size_t kSmallPolygon = 16;
+    uint32_t small[kSmallPolygon];
+    std::vector<uint32_t> corners;
+    const size_t n_vertex = out.n_vertex;
+    // The scans stop at a newline (or a NUL) without checking a bound, so every
+    // line they read ends with one: the lines up to the last newline in place,
+    // a last line without newline from a copy.
+    const char* const last_newline = static_cast<const char*>(memrchr(p, '\n', end - p));
+    const char* const tail = last_newline ? last_newline + 1 : p;
+    std::string tail_copy;
+    // Tokens in place that start before this read 8-byte words.
+    const char* const fast_limit =
+        static_cast<ptrdiff_t>(size - h.body) > kTokenReach ? end - kTokenReach : p;
+    // Lines in place that start before this may be read whole.
+    const char* const line_limit =
+        static_cast<ptrdiff_t>(size - h.body) > kLineReach ? std::min(tail, end - kLineReach) : p;
+
+    for (size_t ei = 0; ei < h.elements.size(); ++ei) {
+        const PlyElement& e = h.elements[ei];
+        const bool is_vertex = static_cast<int>(ei) == m.vertex;
+        const bool is_face = static_cast<int>(ei) == m.face;
+        if (e.props.empty()) continue;  // records without values take no lines
+        const char* kind = is_vertex ? "vertex" : is_face ? "face" : e.name.c_str();
+        // The usual layouts, whose lines are read whole first: faces whose first
+        // property is the corner list, and vertices x y z (float) and, if they have
+        // colours, red green blue (integers) in their first properties.
+        const bool plain_faces = is_face && m.face_needed == 1 && m.face_roles[0] == INDICES;
+        TriangleShape shape;
+        VertexShape vertex_shape;
+        bool plain_vertices = is_vertex && m.vertex_needed == (m.has_color ? 6 : 3);
+        for (int j = 0; plain_vertices && j < m.vertex_needed; ++j)
+            plain_vertices =
+                m.vertex_roles[j] == COORD_X + j &&
+                (j < 3 ? e.props[j].type == T_FLOAT32 : !is_float_type(e.props[j].type));
+        for (long i = 0; i < e.count; ++i, ++line) {
+            // The usual lines, as many as come in a row.
+            const char* next;
+            if (plain_faces)
+                while (
+                    i < e.count && p < line_limit && out.faces.size() < out.faces.capacity() &&
+                    ((next = read_shaped_triangle(p, shape, n_vertex, out.faces)) ||
+                     (next = read_triangle_line(p, end, fast_limit, n_vertex, out.faces, shape)))) {
+                    p = next;
+                    ++i, ++line;
+                }
+            if (plain_vertices) {
+                Point3f pt;
+                Color3ub col = out.fill_color;
+                while (i < e.count && p < line_limit &&
+                       ((next = read_shaped_vertex(p, vertex_shape, m.has_color, pt, col)) ||
+                        (next = read_vertex_line(p, end, fast_limit, m.has_color, pt, col,
+                                                 vertex_shape)))) {
+                    out.points[i] = pt;
+                    out.colors[i] = col;
+                    p = next;
+                    ++i, ++line;
+                }
+            }
+            if (i == e.count) break;
+
+            if (p >= end)
+                return fail(out.error,
+                            at_line(line, "file ends after " + std::to_string(i) + " of " +
+                                              std::to_string(e.count) + " " + kind + " lines"));
+            const char* q = p;
+            const char* limit = fast_limit;
+            if (p >= tail) {
+                tail_copy.assign(p, end);
+                q = tail_copy.c_str();
+                limit = q;  // no fast scans in the copy
+            }
+
+            auto short_line = [&](const PlyProperty& prop) {
+                return fail(out.error,
+                            at_line(line, std::string(kind) + " line: expected " + what_for(prop) +
+                                              ", found " + shown_from(skip_blanks(q))));
+            };
+            if (is_vertex) {
+                Point3f pt{0, 0, 0};
+                Color3ub col = out.fill_color;
+                for (int j = 0; j < m.vertex_needed; ++j) {
+                    const PlyProperty& prop = e.props[j];
+                    const char* next = m.vertex_roles[j] == SKIP
+                                           ? skip_value(q, prop, limit)
+                                           : scan_vertex_value(q, m.vertex_roles[j], prop.type, pt,
+                                                               col, scratch, limit);
+                    if (!next) return short_line(prop);
+                    q = next;
+                }
+                out.points[i] = pt;
+                out.colors[i] = col;
+            } else if (is_face) {
+                for (int j = 0; j < m.face_needed; ++j) {
+                    const PlyProperty& prop = e.props[j];
+                    if (m.face_roles[j] == SKIP) {
+                        const char* next = skip_value(q, prop, limit);
+                        if (!next) return short_line(prop);
+                        q = next;
+                        continue;
+                    }
+                    long declared;
+                    const char* next = scan_long_fast(q, declared, limit);
+                    if (!next) return short_line(prop);
+                    q = next;
+                    if (declared < 0)
+                        return fail(out.error, at_line(line, "face line: negative corner count " +
+                                                                 std::to_string(declared)));
+                    if (declared < 3) break;  // a point or a line: no triangle
+                    // The fan runs over the indices the line holds, up to the declared count.
+                    size_t held = 0;
+                    long index;
+                    while (static_cast<long>(held) < declared &&
+                           (next = scan_long_fast(q, index, limit))) {
+                        if (held < kSmallPolygon)
+                            small[held] = static_cast<uint32_t>(index);
+                        else {
+                            if (held == kSmallPolygon) corners.assign(small, small + kSmallPolygon);
+                            corners.push_back(static_cast<uint32_t>(index));
+                        }
+                        ++held;
+                        q = next;
+                    }
+                    if (held < 3)
+                        return fail(
+                            out.error,
+                            at_line(line, "face line: declares " + std::to_string(declared) +
+                                              " corners but holds " + std::to_string(held) +
+                                              " indices, expected at least 3"));
+                    uint32_t bad;
+                    if (!add_fan(held <= kSmallPolygon ? small : corners.data(), held, n_vertex,
+                                 out.faces, static_cast<size_t>(e.count - i - 1), bad))
+                        return fail(out.error, at_line(line, index_error(bad, n_vertex)));
+                }
+            }
+            // The rest of the line is not read.
+            p = p >= tail ? end : next_line(q, end, limit);
+        }
+    }
+    return true;
+}
+
+// ----- Binary body ----------------------------------------------------------
+
+// One scalar of type t at p, in the file's byte order (`swap`: not the machine's).
+inline double load_scalar(const unsigned char* p, PlyType t, bool swap) {
+    if (t == T_UINT8) return *p;
+    unsigned char b[8];
+    const size_t n = type_size(t);
+    for (size_t i = 0; i < n; ++i) b[i] = p[swap ? n - 1 - i : i];
+    switch (t) {
+        case T_INT8:
+            return static_cast<int8_t>(b[0]);
+        case T_UINT8:
+            return b[0];
+#define VANTOR_LOAD(T)           \
+    {                            \
+        T v;                     \
+        memcpy(&v, b, sizeof v); \
+        return v;                \
+    }
+        case T_INT16:
+            VANTOR_LOAD(int16_t)
+        case T_UINT16:
+            VANTOR_LOAD(uint16_t)
+        case T_INT32:
+            VANTOR_LOAD(int32_t)
+        case T_UINT32:
+            VANTOR_LOAD(uint32_t)
+        case T_FLOAT32:
+            VANTOR_LOAD(float)
+        case T_FLOAT64:
+            VANTOR_LOAD(double)
+#undef VANTOR_LOAD
+    }
+    return 0;
+}
+
+// Decodes one vertex value read as a double into the store.
+inline void store_vertex_value(Role role, PlyType type, double v, Point3f& pt, Color3ub& col) {
+    switch (role) {
+        case COORD_X:
+            pt.x = static_cast<float>(v);
+            break;
+        case COORD_Y:
+            pt.y = static_cast<float>(v);
+            break;
+        case COORD_Z:
+            pt.z = static_cast<float>(v);
+            break;
+        case COLOR_R:
+        case COLOR_G:
+        case COLOR_B: {
+            unsigned char byte = is_float_type(type)
+                                     ? unit_to_byte(v)
+                                     : static_cast<unsigned char>(static_cast<int64_t>(v));
+            (role == COLOR_R ? col.r : role == COLOR_G ? col.g : col.b) = byte;
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+// Reads the vertex element when its records have one fixed size, so that every
+// property sits at the same offset in each record. The caller has checked that
+// all records are there.
+void read_fixed_vertices(const unsigned char* p, const PlyElement& e, const MeshLayout& m,
+                         bool swap, PlyTarget& out) {
+    size_t offset[7] = {};  // by role: where the value sits in a record
+    PlyType type[7] = {};
+    size_t record = 0;
+    for (size_t j = 0; j < e.props.size(); ++j) {
+        offset[m.vertex_roles[j]] = record;
+        type[m.vertex_roles[j]] = e.props[j].type;
+        record += type_size(e.props[j].type);
+    }
+    // The usual layout, float coordinates and byte colours in the machine's byte
+    // order, is copied field by field without conversion.
+    const bool float_coords = !swap && type[COORD_X] == T_FLOAT32 && type[COORD_Y] == T_FLOAT32 &&
+                              type[COORD_Z] == T_FLOAT32;
+    const bool byte_colors = m.has_color && type_size(type[COLOR_R]) == 1 &&
+                             type_size(type[COLOR_G]) == 1 && type_size(type[COLOR_B]) == 1;
+    if (float_coords && (byte_colors || !m.has_color)) {
+        for (long i = 0; i < e.count; ++i, p += record) {
+            Point3f& pt = out.points[i];
+            memcpy(&pt.x, p + offset[COORD_X], 4);
+            memcpy(&pt.y, p + offset[COORD_Y], 4);
+            memcpy(&pt.z, p + offset[COORD_Z], 4);
+            if (byte_colors)
+                out.colors[i] =
+                    Color3ub{p[offset[COLOR_R]], p[offset[COLOR_G]], p[offset[COLOR_B]]};
+        }
+        return;
+    }
+    const int last_role = m.has_color ? COLOR_B : COORD_Z;
+    for (long i = 0; i < e.count; ++i, p += record) {
+        Point3f pt{0, 0, 0};
+        Color3ub col = out.fill_color;
+        for (int r = COORD_X; r <= last_role; ++r)
+            store_vertex_value(static_cast<Role>(r), type[r],
+                               load_scalar(p + offset[r], type[r], swap), pt, col);
+        out.points[i] = pt;
+        out.colors[i] = col;
+    }
+}
+
+bool parse_binary_body(const char* data, size_t size, const PlyHeader& h, const MeshLayout& m,
+                       PlyTarget& out) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(data) + h.body;
+    const unsigned char* const end = reinterpret_cast<const unsigned char*>(data) + size;
+    const bool host_big = [] {
+        const uint16_t one = 1;
+        unsigned char first;
+        memcpy(&first, &one, 1);
+        return first == 0;
+    }();
+    const bool swap = (h.format == PLY_BINARY_BE) != host_big;
+    const size_t n_vertex = out.n_vertex;
+    std::vector<uint32_t> corners;
+
+    for (size_t ei = 0; ei < h.elements.size(); ++ei) {
+        const PlyElement& e = h.elements[ei];
+        const bool is_vertex = static_cast<int>(ei) == m.vertex;
+        const bool is_face = static_cast<int>(ei) == m.face;
+        const std::string kind = is_vertex ? "vertex" : is_face ? "face" : e.name;
+        auto truncated = [&](size_t complete) {
+            return fail(out.error, "binary body ends after " + std::to_string(complete) + " of " +
+                                       std::to_string(e.count) + " " + kind + " records");
+        };
+        auto record_error = [&](long i, const std::string& what) {
+            return fail(out.error, kind + " record " + std::to_string(i + 1) + ": " + what);
+        };
+
+        // Records of one fixed size: check them all at once, then read or skip them.
+        bool fixed = true;
+        for (const PlyProperty& prop : e.props) fixed &= !prop.is_list;
+        if (fixed) {
+            const size_t record = e.min_binary_size();
+            const size_t left = static_cast<size_t>(end - p);
+            if (record && left / record < static_cast<size_t>(e.count))
+                return truncated(left / record);
+            if (is_vertex) read_fixed_vertices(p, e, m, swap, out);
+            p += record * e.count;
+            continue;
+        }
+
+        // The usual face record, a byte count and 32-bit indices in the machine's byte
+        // order, read a triangle at a time while the triangles come; any other record
+        // goes on to the general walk below.
+        long i = 0;
+        if (is_face && e.props.size() == 1 && type_size(e.props[0].count_type) == 1 &&
+            type_size(e.props[0].type) == 4 && !swap) {
+            const size_t kTriangleRecord = 13;  // count byte and three indices
+            const long run = static_cast<long>(
+                std::min({static_cast<size_t>(e.count), out.faces.capacity() - out.faces.size(),
+                          static_cast<size_t>(end - p) / kTriangleRecord}));
+            for (; i < run && p[0] == 3; ++i, p += kTriangleRecord) {
+                Face t;
+                memcpy(&t, p + 1, sizeof t);
+                if (!(t.a < n_vertex && t.b < n_vertex && t.c < n_vertex)) break;
+                out.faces.push_back(t);
+            }
+        }
+
+        // Records with lists, walked property by property.
+        for (; i < e.count; ++i) {
+            Point3f pt{0, 0, 0};
+            Color3ub col = out.fill_color;
+            for (size_t j = 0; j < e.props.size(); ++j) {
+                const PlyProperty& prop = e.props[j];
+                if (!prop.is_list) {
+                    const size_t n = type_size(prop.type);
+                    if (static_cast<size_t>(end - p) < n) return truncated(i);
+                    if (is_vertex && m.vertex_roles[j] != SKIP)
+                        store_vertex_value(m.vertex_roles[j], prop.type,
+                                           load_scalar(p, prop.type, swap), pt, col);
+                    p += n;
+                    continue;
+                }
+                const size_t count_size = type_size(prop.count_type);
+                if (static_cast<size_t>(end - p) < count_size) return truncated(i);
+                const int64_t count = static_cast<int64_t>(load_scalar(p, prop.count_type, swap));
+                p += count_size;
+                if (count < 0)
+                    return record_error(i, "negative list count " + std::to_string(count));
+                const size_t item = type_size(prop.type);
+                if (static_cast<uint64_t>(count) > static_cast<size_t>(end - p) / item)
+                    return record_error(i, "list count " + std::to_string(count) +
+                                               " runs past the end of the file");
+                if (is_face && m.face_roles[j] == INDICES && count >= 3) {
+                    uint32_t t[3];
+                    if (count == 3 && item == 4 && !swap) {
+                        // The usual triangle of 32-bit indices in the machine's byte order.
+                        memcpy(t, p, sizeof t);
+                        if (t[0] < n_vertex && t[1] < n_vertex && t[2] < n_vertex &&
+                            out.faces.size() < out.faces.capacity()) {
+                            out.faces.push_back(Face{t[0], t[1], t[2]});
+                            p += sizeof t;
+                            continue;
+                        }
+                    }
+                    corners.resize(count);
+                    for (int64_t k = 0; k < count; ++k)
+                        corners[k] = static_cast<uint32_t>(
+                            static_cast<int64_t>(load_scalar(p + k * item, prop.type, swap)));
+                    uint32_t bad;
+                    if (!add_fan(corners.data(), count, n_vertex, out.faces,
+                                 static_cast<size_t>(e.count - i - 1), bad))
+                        return record_error(i, index_error(bad, n_vertex));
+                }
+                p += count * item;
+            }
+            if (is_vertex) {
+                out.points[i] = pt;
+                out.colors[i] = col;
+            }
+        }
+    }
+    return true;
+}
+
+// Asks for transparent huge pages under an array that is about to be filled: the
+// big arrays of a big mesh then take one page fault per 2 MiB instead of one per
+// 4 KiB, which costs more than the parse of their values. Only whole huge pages
+// inside the array are advised, so nothing outside it is touched; the advice
+// changes no contents and is ignored where the system does not take it.
+void advise_huge_pages(const void* array, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    const uintptr_t kHugePage = 2u << 20;  // the usual x86-64 and arm64 huge page
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(array) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t last = (reinterpret_cast<uintptr_t>(array) + bytes) & ~(kHugePage - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)array;
+    (void)bytes;
+#endif
+}
+
+// Parses a whole file held in memory.
+PlyStatus parse_mesh(const char* data, size_t size, PlyTarget& out) {
+    PlyHeader h;
+    MeshLayout m;
+    if (!parse_header(data, size, h, out.error) || !find_layout(h, m, out.error) ||
+        (h.format == PLY_ASCII && !check_ascii_counts(h, m, size, out.error)))
+        return PLY_BAD;
+    const PlyElement& vertex = h.elements[m.vertex];
+    out.n_vertex = vertex.count;
+    const Color3ub kNoColor = {200, 200, 200};  // light grey for meshes without colours
+    out.fill_color = m.has_color ? Color3ub{0, 0, 0} : kNoColor;
+    // A binary body holds at most as many records as its bytes allow; a shorter
+    // one fails before the arrays would need more.
+    size_t n_points = out.n_vertex;
+    size_t n_faces = m.face >= 0 ? h.elements[m.face].count : 0;
+    if (h.format != PLY_ASCII) {
+        n_points = std::min(n_points, (size - h.body) / vertex.min_binary_size());
+        if (m.face >= 0)
+            n_faces = std::min(n_faces, (size - h.body) / h.elements[m.face].min_binary_size());
+    }
+    out.points.reserve(n_points);
+    out.colors.reserve(n_points);
+    out.faces.reserve(n_faces);
+    advise_huge_pages(out.points.data(), n_points * sizeof(Point3f));
+    advise_huge_pages(out.colors.data(), n_points * sizeof(Color3ub));
+    advise_huge_pages(out.faces.data(), n_faces * sizeof(Face));
+    out.points.resize(n_points, Point3f{0, 0, 0});
+    out.colors.resize(n_points, out.fill_color);
+    bool ok = h.format == PLY_ASCII ? parse_ascii_body(data, size, h, m, out)
+                                    : parse_binary_body(data, size, h, m, out);
+    return ok ? PLY_OK : PLY_BAD;
+}
+
+}  // namespace
+
+#undef VANTOR_HOT
+
+PlyStatus parse_ply(const char* data, size_t size, std::vector<Point3f>& points,
+                    std::vector<Color3ub>& colors, std::vector<Face>& faces, std::string& error) {
+    points.clear();
+    colors.clear();
+    faces.clear();
+    PlyTarget out{points, colors, faces, error, 0, {}};
+    return parse_mesh(data, size, out);
+}
+
+PlyStatus read_ply(const char* filename, std::vector<Point3f>& points,
+                   std::vector<Color3ub>& colors, std::vector<Face>& faces, std::string& error) {
+    points.clear();
+    colors.clear();
+    faces.clear();
+    PlyTarget out{points, colors, faces, error, 0, {}};
+    const int fd = open(filename, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return PLY_OPEN_FAILED;
+
+    // A regular file is mapped whole and parsed in place: no copy of its bytes.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        const size_t size = st.st_size;
+        void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (map != MAP_FAILED) {
+            close(fd);
+            PlyStatus status = parse_mesh(static_cast<const char*>(map), size, out);
+            munmap(map, size);
+            return status;
+        }
+    }
+
+    // Anything else (an empty file, a pipe) is read in blocks.
+    std::string data;
+    char block[1 << 16];
+    for (;;) {
+        const ssize_t got = read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            close(fd);
+            return PLY_OPEN_FAILED;
+        }
+        if (got == 0) break;
+        data.append(block, got);
+    }
+    close(fd);
+    return parse_mesh(data.data(), data.size(), out);
+}
