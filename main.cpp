@@ -23,6 +23,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -195,27 +196,36 @@ size_t parse_playback(const unsigned char* data, size_t size, double projection[
     return added;
 }
 
-bool read_playback(const char* filename, double projection[16], std::vector<double*>& states) {
-    FILE* f = fopen(filename, "rb");
-    if (!f) return false;
-    std::vector<unsigned char> data;
-    unsigned char block[1 << 16];
-    size_t got;
-    while ((got = fread(block, 1, sizeof block, f)) > 0)
-        data.insert(data.end(), block, block + got);
+bool read_playback(const char* filename, double projection[16], std::vector<double*>& states,
+                   std::string* error) {
     // A file that opens but cannot be read (a directory, an I/O error) is not
-    // taken as a short recording.
-    const bool failed = ferror(f);
-    fclose(f);
-    if (failed) return false;
-    parse_playback(data.data(), data.size(), projection, states);
+    // taken as a short recording; an endless stream ends where memory would.
+    FileBytes bytes;
+    std::string reason;
+    if (read_file_bytes(filename, bytes, reason) != PLY_OK) {
+        if (error) *error = reason;
+        return false;
+    }
+    try {
+        parse_playback(reinterpret_cast<const unsigned char*>(bytes.data), bytes.size, projection,
+                       states);
+    } catch (const std::bad_alloc&) {
+        if (error)
+            *error = "not enough memory for its " + std::to_string(bytes.size / kRecordBytes) +
+                     " records";
+        return false;
+    }
     return true;
 }
 
 void load_playback(const char* filename, double projection_matrix[16],
                    std::vector<double*>& states) {
-    if (!read_playback(filename, projection_matrix, states)) {
-        fprintf(stderr, "Error opening %s\n", filename);
+    std::string error;
+    if (!read_playback(filename, projection_matrix, states, &error)) {
+        if (error.empty())
+            fprintf(stderr, "Error opening %s\n", filename);
+        else
+            fprintf(stderr, "Error reading %s: %s\n", filename, error.c_str());
         exit(1);
     }
     printf("Playback images %d\n", static_cast<int>(states.size()));
@@ -343,6 +353,9 @@ void idle() {
 // ---------------------------------------------------------------------------
 
 int main(int argc, char** argv) {
+    // Standard output is a report: a reader that goes away (a closed pipe) makes
+    // writes fail, and must not end the viewer and lose its window and recording.
+    signal(SIGPIPE, SIG_IGN);
     if (argc <= 1) {
         puts(kUsage);
         return 0;

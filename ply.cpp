@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__SSE2__)
@@ -21,7 +22,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <type_traits>
+#include <unordered_set>
 // The header parser turns the header into element and property descriptions;
 // one ASCII body parser and one binary body parser, both driven by those
 // descriptions, fill the caller's arrays. ASCII values follow the rules of sscanf's
@@ -105,8 +108,25 @@ std::string at_line(long n, const std::string& what) {
     return "line " + std::to_string(n) + ": " + what;
 }
 
-bool fail(std::string& error, std::string what) {
-    error = std::move(what);
+// The text with every control byte (NUL and newline among them) written as \xNN, so
+// that text quoted from a file keeps the message whole, on one printable line.
+std::string printable(const std::string& text) {
+    std::string s;
+    s.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c >= 0x20 && c != 0x7f) {
+            s += static_cast<char>(c);
+            continue;
+        }
+        char hex[5];
+        snprintf(hex, sizeof hex, "\\x%02x", c);
+        s += hex;
+    }
+    return s;
+}
+
+bool fail(std::string& error, const std::string& what) {
+    error = printable(what);
     return false;
 }
 
@@ -124,15 +144,16 @@ VANTOR_HOT const char* skip_blanks(const char* p) {
     return p;
 }
 
-// The rest of the line from p, shortened, for messages.
+// The rest of the line from p, shortened, for messages; the line must end with a
+// newline. A NUL in it is quoted like any other byte.
 std::string shown_from(const char* p) {
     const size_t kShown = 40;  // longest excerpt of a line quoted in a message
     const char* q = p;
-    while (*q && *q != '\n' && q - p < static_cast<long>(kShown)) ++q;
+    while (*q != '\n' && q - p < static_cast<long>(kShown)) ++q;
     while (q > p && is_blank(q[-1])) --q;
     if (q == p) return "the end of the line";
     std::string s = "\"" + std::string(p, q) + "\"";
-    if (*q && *q != '\n' && !is_blank(*q)) s.insert(s.size() - 1, "...");
+    if (*q != '\n' && !is_blank(*q)) s.insert(s.size() - 1, "...");
     return s;
 }
 
@@ -447,10 +468,15 @@ inline unsigned char unit_to_byte(double v) {
 
 // ----- Header ---------------------------------------------------------------
 
-// Splits a header line into words separated by white space.
+// The most words of a header line that are looked at: a list property has five,
+// and a sixth tells that a line has more than it should.
+const size_t kMostWords = 6;
+
+// Splits a header line into words separated by white space, the first kMostWords
+// of them, so that a line of many words costs no more than a few.
 std::vector<std::string> words_of(const char* p, const char* end) {
     std::vector<std::string> words;
-    while (p < end) {
+    while (p < end && words.size() < kMostWords) {
         while (p < end && isspace(static_cast<unsigned char>(*p))) ++p;
         const char* start = p;
         while (p < end && !isspace(static_cast<unsigned char>(*p))) ++p;
@@ -479,6 +505,7 @@ bool parse_header(const char* data, size_t size, PlyHeader& h, std::string& erro
     const char* p = data;
     const char* end = data + size;
     bool have_format = false;
+    std::unordered_set<std::string> names;  // of the elements so far
     for (long number = 1;; ++number) {
         if (p >= end) {
             if (number == 1) return fail(error, "line 1: not a PLY file, it is empty");
@@ -486,6 +513,19 @@ bool parse_header(const char* data, size_t size, PlyHeader& h, std::string& erro
         }
         const char* nl = static_cast<const char*>(memchr(p, '\n', end - p));
         const char* stop = nl ? nl : end;
+        // Comments and lines that are not PLY keywords are skipped unread.
+        const char* first = p;
+        while (first < stop && isspace(static_cast<unsigned char>(*first))) ++first;
+        const char* first_end = first;
+        while (first_end < stop && !isspace(static_cast<unsigned char>(*first_end))) ++first_end;
+        const std::string_view first_word(first, first_end - first);
+        const bool keyword = first_word == "format" || first_word == "element" ||
+                             first_word == "property" || first_word == "end_header";
+        if (number > 1 &&
+            (first_word == "comment" || first_word == "obj_info" || (have_format && !keyword))) {
+            p = nl ? nl + 1 : end;
+            continue;
+        }
         std::vector<std::string> w = words_of(p, stop);
         p = nl ? nl + 1 : end;
         const std::string key = w.empty() ? "" : w[0];
@@ -496,7 +536,6 @@ bool parse_header(const char* data, size_t size, PlyHeader& h, std::string& erro
                 return bad("not a PLY file, the first line is not \"ply\"");
             continue;
         }
-        if (key == "comment" || key == "obj_info") continue;
         if (key == "format") {
             if (have_format) return bad("second format line");
             if (w.size() != 3 || w[2] != "1.0")
@@ -524,8 +563,7 @@ bool parse_header(const char* data, size_t size, PlyHeader& h, std::string& erro
         }
         if (key == "element") {
             if (w.size() < 2) return bad("element without a name");
-            for (const PlyElement& e : h.elements)
-                if (e.name == w[1]) return bad("second element named \"" + w[1] + "\"");
+            if (!names.insert(w[1]).second) return bad("second element named \"" + w[1] + "\"");
             // The count is read as "%d" reads it: base 10, anything after it ignored.
             long count;
             std::string rest = w.size() > 2 ? w[2] : "";
@@ -681,7 +719,17 @@ inline bool add_fan(const uint32_t* corners, size_t n, size_t n_vertex, std::vec
     return true;
 }
 
-std::string index_error(uint32_t index, size_t n_vertex) {
+// The value a face line holds for the first of its indices from q whose 32-bit
+// value is `stored` (the corner add_fan refused): -1, where the corner holds 4294967295.
+long index_held(const char* q, uint32_t stored, const char* limit) {
+    long v = stored;
+    while ((q = scan_long_fast(q, v, limit)) && static_cast<uint32_t>(v) != stored) {
+    }
+    return v;
+}
+
+// An index as the file holds it, named in the message.
+std::string index_error(int64_t index, size_t n_vertex) {
     return "face index " + std::to_string(index) + " is out of range, the mesh has " +
            std::to_string(n_vertex) + " vertices";
 }
@@ -1000,7 +1048,7 @@ bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const M
     const size_t n_vertex = out.n_vertex;
     // The scans stop at a newline (or a NUL) without checking a bound, so every
     // line they read ends with one: the lines up to the last newline in place,
-    // a last line without newline from a copy.
+    // a last line without newline from a copy that is given one.
     const char* const last_newline = static_cast<const char*>(memrchr(p, '\n', end - p));
     const char* const tail = last_newline ? last_newline + 1 : p;
     std::string tail_copy;
@@ -1062,6 +1110,7 @@ bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const M
             const char* limit = fast_limit;
             if (p >= tail) {
                 tail_copy.assign(p, end);
+                tail_copy += '\n';
                 q = tail_copy.c_str();
                 limit = q;  // no fast scans in the copy
             }
@@ -1105,6 +1154,7 @@ bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const M
                     // The fan runs over the indices the line holds, up to the declared count.
                     size_t held = 0;
                     long index;
+                    const char* const first_index = q;
                     while (static_cast<long>(held) < declared &&
                            (next = scan_long_fast(q, index, limit))) {
                         if (held < kSmallPolygon)
@@ -1125,7 +1175,9 @@ bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const M
                     uint32_t bad;
                     if (!add_fan(held <= kSmallPolygon ? small : corners.data(), held, n_vertex,
                                  out.faces, static_cast<size_t>(e.count - i - 1), bad))
-                        return fail(out.error, at_line(line, index_error(bad, n_vertex)));
+                        return fail(out.error,
+                                    at_line(line, index_error(index_held(first_index, bad, limit),
+                                                              n_vertex)));
                 }
             }
             // The rest of the line is not read.
@@ -1341,8 +1393,15 @@ bool parse_binary_body(const char* data, size_t size, const PlyHeader& h, const 
                             static_cast<int64_t>(load_scalar(p + k * item, prop.type, swap)));
                     uint32_t bad;
                     if (!add_fan(corners.data(), count, n_vertex, out.faces,
-                                 static_cast<size_t>(e.count - i - 1), bad))
-                        return record_error(i, index_error(bad, n_vertex));
+                                 static_cast<size_t>(e.count - i - 1), bad)) {
+                        // Named as the file holds it: int8 -2, not 4294967294.
+                        int64_t held = bad;
+                        for (int64_t k = 0; k < count; ++k) {
+                            held = static_cast<int64_t>(load_scalar(p + k * item, prop.type, swap));
+                            if (static_cast<uint32_t>(held) == bad) break;
+                        }
+                        return record_error(i, index_error(held, n_vertex));
+                    }
                 }
                 p += count * item;
             }
@@ -1405,17 +1464,116 @@ PlyStatus parse_mesh(const char* data, size_t size, PlyTarget& out) {
     return ok ? PLY_OK : PLY_BAD;
 }
 
+// ----- Whole files -----------------------------------------------------------
+
+// Set by tests: runs between the open and the read of a file.
+void (*g_read_file_hook)(const char* path) = nullptr;
+
+// Whether the bytes so far can begin the line "ply", as parse_header reads it:
+// blanks around the word are allowed, nothing else.
+bool could_start_ply(const char* p, size_t n) {
+    const char* const end = p + n;
+    while (p < end && is_blank(*p)) ++p;
+    for (const char* k = "ply"; *k && p < end; ++k, ++p)
+        if (*p != *k) return false;
+    while (p < end && is_blank(*p)) ++p;
+    return p == end || *p == '\n';
+}
+
+// The process's memory limits that are set, for messages: "" or " (ulimit -v 1048576 KiB)".
+std::string limits_in_force() {
+    std::string s;
+    const struct {
+        int resource;
+        const char* name;
+    } kLimits[] = {{RLIMIT_AS, "ulimit -v"}, {RLIMIT_DATA, "ulimit -d"}};
+    for (const auto& l : kLimits) {
+        struct rlimit r;
+        if (getrlimit(l.resource, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
+            s += std::string(s.empty() ? " (" : ", ") + l.name + " " +
+                 std::to_string(r.rlim_cur >> 10) + " KiB";
+    }
+    return s.empty() ? s : s + ")";
+}
+
+// How much of a stream may be held: half of the room memory has for it (the other
+// half is for what is made of the bytes), and what bounds that room.
+struct StreamBudget {
+    size_t bytes = SIZE_MAX;
+    size_t room = SIZE_MAX;
+    std::string limit;  // "of memory available", "that ulimit -v (1048576 KiB) leaves"
+};
+
+StreamBudget stream_budget() {
+    StreamBudget b;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    // The memory available: the kernel's estimate where there is one, else free memory.
+    unsigned long long available_kib = 0;
+    if (FILE* f = fopen("/proc/meminfo", "re")) {
+        char line[256];
+        while (fgets(line, sizeof line, f))
+            if (sscanf(line, "MemAvailable: %llu kB", &available_kib) == 1) break;
+        fclose(f);
+    }
+    if (available_kib) {
+        b.room =
+            static_cast<size_t>(std::min<unsigned long long>(available_kib, SIZE_MAX >> 10) << 10);
+    } else {
+        const long pages = sysconf(_SC_AVPHYS_PAGES);
+        if (pages > 0) b.room = static_cast<size_t>(pages) * page;
+    }
+    b.limit = "of memory available";
+    // The process's limits, less what it already uses of them (pages of the whole
+    // address space, and of its data, as /proc/self/statm counts them).
+    unsigned long long vm_pages = 0, data_pages = 0;
+    if (FILE* f = fopen("/proc/self/statm", "re")) {
+        unsigned long long resident, shared, text, lib;
+        if (fscanf(f, "%llu %llu %llu %llu %llu %llu", &vm_pages, &resident, &shared, &text, &lib,
+                   &data_pages) != 6)
+            vm_pages = data_pages = 0;
+        fclose(f);
+    }
+    const struct {
+        int resource;
+        const char* name;
+        unsigned long long used_pages;
+    } kLimits[] = {{RLIMIT_AS, "ulimit -v", vm_pages}, {RLIMIT_DATA, "ulimit -d", data_pages}};
+    for (const auto& l : kLimits) {
+        struct rlimit r;
+        if (getrlimit(l.resource, &r) != 0 || r.rlim_cur == RLIM_INFINITY) continue;
+        const unsigned long long used = l.used_pages * page;
+        const size_t left = r.rlim_cur > used ? static_cast<size_t>(r.rlim_cur - used) : 0;
+        if (left < b.room) {
+            b.room = left;
+            b.limit = std::string("that ") + l.name + " (" + std::to_string(r.rlim_cur >> 10) +
+                      " KiB) leaves";
+        }
+    }
+    b.bytes = b.room / 2;
+    return b;
+}
+
 }  // namespace
 
 #undef VANTOR_HOT
 
+// Parses the bytes into the caller's arrays; memory that runs short is reported,
+// and the arrays are given back, instead of ending the process.
 PlyStatus parse_ply(const char* data, size_t size, std::vector<Point3f>& points,
                     std::vector<Color3ub>& colors, std::vector<Face>& faces, std::string& error) {
     points.clear();
     colors.clear();
     faces.clear();
     PlyTarget out{points, colors, faces, error, 0, {}};
-    return parse_mesh(data, size, out);
+    try {
+        return parse_mesh(data, size, out);
+    } catch (const std::bad_alloc&) {
+        std::vector<Point3f>().swap(points);
+        std::vector<Color3ub>().swap(colors);
+        std::vector<Face>().swap(faces);
+        fail(error, "not enough memory for the mesh" + limits_in_force());
+        return PLY_BAD;
+    }
 }
 
 PlyStatus read_ply(const char* filename, std::vector<Point3f>& points,
@@ -1423,36 +1581,126 @@ PlyStatus read_ply(const char* filename, std::vector<Point3f>& points,
     points.clear();
     colors.clear();
     faces.clear();
-    PlyTarget out{points, colors, faces, error, 0, {}};
-    const int fd = open(filename, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return PLY_OPEN_FAILED;
+    FileBytes bytes;
+    const PlyStatus status = read_file_bytes(filename, bytes, error, could_start_ply);
+    if (status != PLY_OK) return status;
+    return parse_ply(bytes.data, bytes.size, points, colors, faces, error);
+}
 
-    // A regular file is mapped whole and parsed in place: no copy of its bytes.
+FileBytes::~FileBytes() {
+    if (data) munmap(data, capacity);
+}
+
+bool FileBytes::reserve(size_t n) {
+    if (n <= capacity) return true;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    if (n > SIZE_MAX - page) return false;
+    const size_t rounded = (n + page - 1) / page * page;
+#ifdef MREMAP_MAYMOVE
+    // Where pages can be moved, growing copies nothing and never needs both sizes.
+    void* room =
+        data ? mremap(data, capacity, rounded, MREMAP_MAYMOVE)
+             : mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (room == MAP_FAILED) return false;
+    data = nullptr;
+#else
+    void* room = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (room == MAP_FAILED) return false;
+#endif
+#ifdef MADV_HUGEPAGE
+    // Huge pages: the copy into fresh memory then takes one page fault per 2 MiB
+    // instead of one per 4 KiB, which would cost more than the copy.
+    madvise(room, rounded, MADV_HUGEPAGE);
+#endif
+    if (data) {
+        memcpy(room, data, size);
+        munmap(data, capacity);
+    }
+    data = static_cast<char*>(room);
+    capacity = rounded;
+    return true;
+}
+
+PlyStatus read_file_bytes(const char* path, FileBytes& bytes, std::string& error,
+                          bool (*plausible)(const char* data, size_t size)) {
+    bytes.size = 0;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return PLY_OPEN_FAILED;
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-        const size_t size = st.st_size;
-        void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-        if (map != MAP_FAILED) {
-            close(fd);
-            PlyStatus status = parse_mesh(static_cast<const char*>(map), size, out);
-            munmap(map, size);
-            return status;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return PLY_OPEN_FAILED;
+    }
+    if (g_read_file_hook) g_read_file_hook(path);
+    auto read_some = [&](size_t most) {
+        ssize_t got;
+        do got = read(fd, bytes.data + bytes.size, most);
+        while (got < 0 && errno == EINTR);
+        if (got > 0) bytes.size += got;
+        return got;
+    };
+    auto refuse = [&](const std::string& why) {
+        close(fd);
+        fail(error, why);
+        return PLY_BAD;
+    };
+
+    // A regular file: read at its size, one byte of room more to see it grow. The
+    // bytes are copied, not mapped: a mapped file cut short while it is parsed would
+    // end the process with SIGBUS.
+    // (A size of 0 may be a file the kernel makes as it is read: read it as a stream.)
+    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+        const size_t size = static_cast<size_t>(st.st_size);
+        if (!bytes.reserve(size + 1))
+            return refuse("not enough memory to read its " + std::to_string(size >> 20) + " MiB" +
+                          limits_in_force());
+        ssize_t got = 1;
+        while (bytes.size < size && (got = read_some(size - bytes.size)) > 0) {
         }
+        if (got >= 0 && bytes.size == size) got = read_some(1);
+        if (got < 0) {
+            close(fd);
+            return PLY_OPEN_FAILED;
+        }
+        if (bytes.size != size)
+            return refuse("the file changed while it was read: " + std::to_string(size) +
+                          " bytes when opened, " +
+                          (bytes.size > size ? "more" : std::to_string(bytes.size)) + " read");
+        close(fd);
+        return PLY_OK;
     }
 
-    // Anything else (an empty file, a pipe) is read in blocks.
-    std::string data;
-    char block[1 << 16];
+    // A stream: read in blocks until its end, within what memory can hold.
+    const size_t kBlock = 1 << 16;       // bytes asked for by one read
+    const size_t kProbeBytes = 1 << 16;  // first bytes that `plausible` judges
+    const StreamBudget budget = stream_budget();
+    // Room grows twofold up to the budget, straight to it from halfway.
+    const size_t most = std::min(budget.bytes, SIZE_MAX / 4) + kBlock;
     for (;;) {
-        const ssize_t got = read(fd, block, sizeof block);
-        if (got < 0 && errno == EINTR) continue;
+        size_t room = std::max(2 * bytes.capacity, bytes.size + kBlock);
+        if (room + room / 2 > most) room = most;
+        if (bytes.capacity - bytes.size < kBlock && !bytes.reserve(room))
+            return refuse("not enough memory for the " + std::to_string(bytes.size >> 20) +
+                          " MiB read so far" + limits_in_force());
+        const size_t before = bytes.size;
+        const ssize_t got = read_some(std::min(kBlock, bytes.capacity - bytes.size));
         if (got < 0) {
             close(fd);
             return PLY_OPEN_FAILED;
         }
         if (got == 0) break;
-        data.append(block, got);
+        if (plausible && before < kProbeBytes &&
+            !plausible(bytes.data, std::min(bytes.size, kProbeBytes)))
+            return refuse("line 1: not a PLY file, the first line is not \"ply\"");
+        if (bytes.size > budget.bytes)
+            return refuse("the stream grows past " + std::to_string(budget.bytes >> 20) +
+                          " MiB, half of the " + std::to_string(budget.room >> 20) + " MiB " +
+                          budget.limit);
     }
     close(fd);
-    return parse_mesh(data.data(), data.size(), out);
+    return PLY_OK;
+}
+
+void set_read_file_hook(void (*hook)(const char* path)) {
+    g_read_file_hook = hook;
 }

@@ -71,13 +71,16 @@ void sample_camera();
 size_t parse_playback(const unsigned char* data, size_t size, double projection[16],
                       std::vector<double*>& states);
 
-// Reads the playback file at `filename` as parse_playback does; false if it cannot be
-// opened or read.
-bool read_playback(const char* filename, double projection[16], std::vector<double*>& states);
+// Reads the playback file at `filename` (read_file_bytes) as parse_playback does; false
+// if it cannot be opened or read, or is refused: a stream longer than memory can hold,
+// or records memory cannot hold. `error`, when given, then holds the reason of a
+// refusal, and stays empty when the file could not be opened or read.
+bool read_playback(const char* filename, double projection[16], std::vector<double*>& states,
+                   std::string* error = nullptr);
 
 // Reads the playback file, prints "Playback images <count>" and switches playback
 // mode on; prints "Error opening <path>" on standard error and exits 1 if it cannot
-// be opened or read.
+// be opened or read, "Error reading <path>: <reason>" if it is refused.
 void load_playback(const char* filename, double projection_matrix[16],
                    std::vector<double*>& states);
 

@@ -106,6 +106,17 @@ static void invertMatrix(const GLdouble* m, GLdouble* out) {
     for (int i = 0; i < 16; ++i) out[i] = tmp[i];
 }
 
+// True when every element of m and of its inverse is finite (a matrix without an
+// inverse has none).
+static bool finiteWithInverse(const GLdouble* m) {
+    GLdouble inverse[16];
+    for (int i = 0; i < 16; ++i) inverse[i] = NAN;  // stays so when there is no inverse
+    invertMatrix(m, inverse);
+    for (int i = 0; i < 16; ++i)
+        if (!std::isfinite(m[i]) || !std::isfinite(inverse[i])) return false;
+    return true;
+}
+
 // Takes a fresh copy of the model-view matrix and of its inverse.
 static void getMatrix() {
     glGetDoublev(GL_MODELVIEW_MATRIX, _matrix);
@@ -243,10 +254,19 @@ static void zprMotion(int x, int y) {
     if (_mouseMiddle || (_mouseLeft && _mouseRight)) {
         // Zoom about the reference point: each pixel down scales by e^0.01.
         const double s = exp((double)dy * 0.01);
+        glPushMatrix();
         glTranslatef(r0, r1, r2);
         glScalef((GLfloat)s, (GLfloat)s, (GLfloat)s);
         glTranslatef(-r0, -r1, -r2);
-        changed = true;
+        // A step that would make the matrix or its inverse overflow (or the scale
+        // vanish) is not taken: the view stays, and can never turn infinite or NaN.
+        GLdouble zoomed[16];
+        glGetDoublev(GL_MODELVIEW_MATRIX, zoomed);
+        glPopMatrix();
+        if (finiteWithInverse(zoomed)) {
+            glLoadMatrixd(zoomed);
+            changed = true;
+        }
     } else if (_mouseLeft) {
         // Rotate about an eye-space axis at right angles to the drag; a step as long as
         // the viewport's width plus one turns by 180 degrees.

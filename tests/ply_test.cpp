@@ -1,8 +1,10 @@
 // The PLY reader: what each file yields, and how each bad file is reported,
 // both through parse_ply (the reason text) and through load_ply (message, exit status).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -258,6 +260,24 @@ struct BadCase {
 
 const std::string kVertexLines = "0 0 0 255 0 0\n1 0 0 0 255 0\n0 1 0 0 0 255\n";
 
+// A binary triangle without its face record: three zero vertices, then faces whose
+// corners are int8.
+const std::string kBinaryTriangle =
+    "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\n"
+    "property float y\nproperty float z\nelement face 1\n"
+    "property list uchar char vertex_indices\nend_header\n" +
+    std::string(36, '\0');
+
+// `text` as a POSIX regular expression that matches exactly it.
+std::string as_regex(const std::string& text) {
+    std::string r;
+    for (char c : text) {
+        if (strchr("\\.[]()*+?{}|^$", c)) r += '\\';
+        r += c;
+    }
+    return r;
+}
+
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     text.replace(text.find(from), from.size(), to);
     return text;
@@ -310,7 +330,25 @@ const BadCase kBadCases[] = {
      "vertex line"},
     {"FaceWithTwoIndices", header("3", "1") + kVertexLines + "3 0 1\n", 18, "face line"},
     {"FaceIndexPastTheVertices", header("3", "1") + kVertexLines + "3 0 1 3\n", 18, "out of range"},
-    {"NegativeFaceIndex", header("3", "1") + kVertexLines + "3 0 -1 2\n", 18, "out of range"},
+    {"NegativeFaceIndex", header("3", "1") + kVertexLines + "3 0 -1 2\n", 18,
+     "face index -1 is out of range"},
+    // Values and text as the file holds them.
+    {"NegativeIndexAmongMany", header("3", "1") + kVertexLines + "5 0 1 2 0 -7 9\n", 18,
+     "face index -7 is out of range"},
+    {"BinaryInt8IndexMinusTwo", kBinaryTriangle + std::string("\x03\x00\x01\xfe", 4), 0,
+     "face record 1: face index -2 is out of range"},
+    {"BinaryInt32IndexMin",
+     replaced(kBinaryTriangle, "uchar char", "uchar int") +
+         std::string("\x03\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x80", 13),
+     0, "face index -2147483648 is out of range"},
+    {"NulInAType", replaced(kTriangle, "float x", std::string("fl\0oat x", 8)), 5,
+     "unknown type \"fl\\x00oat\""},
+    {"NulInAVertexLine",
+     header("3", "1") + std::string("0 0 \0x 255 0 0\n", 16) + kVertexLines + "3 0 1 2\n", 15,
+     "found \"\\x00x 255 0 0\""},
+    {"ControlBytesInAName",
+     replaced(kTriangle, "element face 1", "element face 1\nelement a\x01\x1f\x7f -3"), 13,
+     "negative a\\x01\\x1f\\x7f count -3"},
 };
 
 std::string expected_prefix(const BadCase& c) {
@@ -342,7 +380,7 @@ TEST_P(PlyBadFile, EndsTheProgramWithOneLineNamingThePath) {
     std::vector<Face> f;
     EXPECT_EXIT(load_ply(path.c_str(), p, c, f), testing::ExitedWithCode(1),
                 "^Error reading " + path + ": " + expected_prefix(GetParam()) + "[^\n]*" +
-                    GetParam().reason + "[^\n]*\n$");
+                    as_regex(GetParam().reason) + "[^\n]*\n$");
 }
 
 INSTANTIATE_TEST_SUITE_P(PlyReader, PlyBadFile, testing::ValuesIn(kBadCases),
@@ -1174,6 +1212,158 @@ TEST(PlyReader, FansAPolygonWithManyCorners) {
                    line + "\n");
     ASSERT_EQ(m.status, PLY_OK) << m.error;
     EXPECT_EQ(m.faces, expected);
+}
+
+}  // namespace
+
+// ----- Files that change, streams and headers that would cost without end -------
+
+namespace {
+
+// The sanitizers reserve terabytes of address space, so that no address-space limit
+// can be set under them.
+#if defined(__SANITIZE_ADDRESS__)
+const bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const bool kSanitized = true;
+#else
+const bool kSanitized = false;
+#endif
+#else
+const bool kSanitized = false;
+#endif
+
+// Limits this process's address space to what it maps now and `extra` bytes more.
+void limit_address_space(size_t extra) {
+    unsigned long long pages = 0;
+    FILE* f = fopen("/proc/self/statm", "r");
+    if (!f || fscanf(f, "%llu", &pages) != 1) abort();
+    fclose(f);
+    const rlim_t limit = pages * sysconf(_SC_PAGESIZE) + extra;
+    const struct rlimit r = {limit, limit};
+    if (setrlimit(RLIMIT_AS, &r) != 0) abort();
+}
+
+// A binary mesh of n vertices at the origin and no faces, large enough to span pages.
+std::string binary_points(int n) {
+    return "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(n) +
+           "\nproperty float x\nproperty float y\nproperty float z\nend_header\n" +
+           std::string(12 * n, '\0');
+}
+
+// What the hook does to the file between its open and its read.
+struct ChangeCase {
+    const char* name;
+    long size;  // the file's size after the change
+    const char* reason;
+};
+
+const ChangeCase* g_change = nullptr;
+std::string g_changed_path;
+
+void change_file(const char* path) {
+    if (g_change && path == g_changed_path && truncate(path, g_change->size) != 0) abort();
+}
+
+class PlyFileChangedWhileRead : public testing::TestWithParam<ChangeCase> {};
+
+TEST_P(PlyFileChangedWhileRead, IsReportedInsteadOfEndingTheProcess) {
+    g_changed_path = make_temp_dir() + "/points.ply";
+    const std::string text = binary_points(10000);
+    ASSERT_TRUE(write_file(g_changed_path, text));
+    g_change = &GetParam();
+    set_read_file_hook(change_file);
+    std::vector<Point3f> p;
+    std::vector<Color3ub> c;
+    std::vector<Face> f;
+    EXPECT_EXIT(load_ply(g_changed_path.c_str(), p, c, f), testing::ExitedWithCode(1),
+                "^Error reading " + g_changed_path +
+                    ": the file changed while it was read: " + std::to_string(text.size()) +
+                    " bytes when opened, " + GetParam().reason + " read\n$");
+    set_read_file_hook(nullptr);
+    g_change = nullptr;
+}
+
+const ChangeCase kChanges[] = {
+    {"CutShortMidBody", 4096, "4096"},
+    {"CutToNothing", 0, "0"},
+    {"GrownLonger", 1 << 20, "more"},
+};
+INSTANTIATE_TEST_SUITE_P(PlyReader, PlyFileChangedWhileRead, testing::ValuesIn(kChanges),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A header line that is skipped, as long as a comment of 20 million words.
+struct LongLineCase {
+    const char* name;
+    const char* keyword;
+};
+
+class PlyLongHeaderLine : public testing::TestWithParam<LongLineCase> {};
+
+TEST_P(PlyLongHeaderLine, CostsNoMemoryPerWord) {
+    if (kSanitized) GTEST_SKIP() << "no address-space limit under the sanitizers";
+    std::string line = GetParam().keyword;
+    for (int i = 0; i < 20000000; ++i) line += " w";
+    const std::string text = replaced(kTriangle, "comment one triangle", line);
+    // The 40 MB line, split into words, took over 1 GB.
+    EXPECT_EXIT(
+        {
+            limit_address_space(64 << 20);
+            Mesh m = parse(text);
+            exit(m.status == PLY_OK && m.faces.size() == 1 ? 0 : 2);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+const LongLineCase kLongLines[] = {
+    {"Comment", "comment"}, {"ObjInfo", "obj_info"}, {"LineWithoutKeyword", "made_by"}};
+INSTANTIATE_TEST_SUITE_P(PlyReader, PlyLongHeaderLine, testing::ValuesIn(kLongLines),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlyReader, ReadsAHeaderOfManyElementsInLinearTime) {
+    std::string text =
+        "ply\nformat ascii 1.0\nelement vertex 0\nproperty float x\n"
+        "property float y\nproperty float z\n";
+    const int kElements = 300000;  // comparing each name with every earlier one took minutes
+    for (int i = 0; i < kElements; ++i) text += "element e" + std::to_string(i) + " 0\n";
+    text += "end_header\n";
+    // A generous bound: linear reading takes well under a second.
+    EXPECT_EXIT(
+        {
+            alarm(60);
+            exit(parse(text).status == PLY_OK ? 0 : 2);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(PlyReader, RefusesAStreamLongerThanTheAddressSpaceLimitLeaves) {
+    if (kSanitized) GTEST_SKIP() << "no address-space limit under the sanitizers";
+    EXPECT_EXIT(
+        {
+            // A writer of a header without end, in a process of its own.
+            int fds[2];
+            if (pipe(fds) != 0) abort();
+            if (fork() == 0) {
+                close(fds[0]);
+                const std::string head = "ply\nformat ascii 1.0\n";
+                if (write(fds[1], head.data(), head.size()) < 0) _exit(0);
+                const std::string lines(1 << 16, '\n');
+                while (write(fds[1], lines.data(), lines.size()) > 0) {
+                }
+                _exit(0);
+            }
+            close(fds[1]);
+            limit_address_space(256 << 20);
+            std::vector<Point3f> p;
+            std::vector<Color3ub> c;
+            std::vector<Face> f;
+            load_ply(("/dev/fd/" + std::to_string(fds[0])).c_str(), p, c, f);
+            exit(0);
+        },
+        testing::ExitedWithCode(1),
+        "^Error reading /dev/fd/[0-9]+: the stream grows past [0-9]+ MiB, half of the [0-9]+ "
+        "MiB that ulimit -v \\([0-9]+ KiB\\) leaves\n$");
 }
 
 }  // namespace
