@@ -122,6 +122,11 @@ int Child::wait(double timeout_s) {
     return status_;
 }
 
+void Child::close_output() {
+    if (out_fd_ >= 0) close(out_fd_);
+    out_fd_ = -1;
+}
+
 ProcessResult run_process(const std::vector<std::string>& argv, const std::string& cwd,
                           double timeout_s) {
     Child child(argv, cwd);

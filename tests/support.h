@@ -29,6 +29,9 @@ class Child {
     bool wait_for_output(const std::string& text, double timeout_s = 60);
     // Waits for the process to end; returns the exit status (128 + signal), -1 on timeout.
     int wait(double timeout_s = 60);
+    // Closes this end of the standard-output pipe, as a reader that goes away does:
+    // the process's next write there fails. Output that arrives later is not seen.
+    void close_output();
     const std::string& out() const { return out_; }
     const std::string& err() const { return err_; }
     pid_t pid() const { return pid_; }

@@ -1,0 +1,201 @@
+// The real vantor binary where its surroundings misbehave: endless and piped input
+// streams, a reader of its standard output that goes away, and a zoom driven by real
+// X input far past what a float can hold.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support.h"
+#include "xinput.h"
+
+namespace {
+
+const std::string kMesh = std::string(SAMPLES_DIR) + "/knot.ply";
+// The bundled camera path: a projection and 48 cameras, 128 bytes each.
+const std::string kOrbit = std::string(SAMPLES_DIR) + "/orbit.bin";
+const size_t kRecord = 128;
+
+// The sanitizers reserve terabytes of address space: no ulimit -v under them.
+#if defined(__SANITIZE_ADDRESS__)
+const bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const bool kSanitized = true;
+#else
+const bool kSanitized = false;
+#endif
+#else
+const bool kSanitized = false;
+#endif
+
+// True when the file starts with PNG's signature.
+bool is_png(const std::string& path) {
+    return read_file(path).compare(0, 8, "\x89PNG\r\n\x1a\n") == 0;
+}
+
+// The samples printed so far: each one starts with an empty line.
+size_t samples_in(const std::string& out) {
+    size_t n = 0;
+    for (size_t at = out.find("\n\n"); at != std::string::npos; at = out.find("\n\n", at + 1)) ++n;
+    return n;
+}
+
+// The projection and the first `cameras` cameras of the bundled path.
+std::string orbit_start(size_t cameras) {
+    return read_file(kOrbit).substr(0, kRecord * (cameras + 1));
+}
+
+// A stream given to vantor by a shell script; $0 is the vantor binary, $1 the knot,
+// and the working directory holds one.bin, a path of one camera.
+struct StreamCase {
+    const char* name;
+    const char* script;
+    int status;
+    const char* err;  // a regular expression for the whole of standard error
+    bool ulimit;      // sets ulimit -v, which the sanitizers cannot run under
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Stream : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(Stream, EndsAsTheReadmeSays) {
+    if (GetParam().ulimit && kSanitized) GTEST_SKIP() << "ulimit -v under the sanitizers";
+    const std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_file(dir + "/one.bin", orbit_start(1)));
+    ProcessResult r =
+        run_process({"/bin/bash", "-c", GetParam().script, VANTOR_BIN, kMesh}, dir, 120);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, GetParam().status) << r.err;
+    EXPECT_TRUE(std::regex_match(r.err, std::regex(GetParam().err))) << r.err;
+    if (GetParam().status == 0) {
+        EXPECT_EQ(r.out, "Playback images 1\n");
+        EXPECT_EQ(listing(dir).back(), "one.bin");
+        EXPECT_TRUE(is_png(dir + "/frame-000000.png"));
+    }
+}
+
+const StreamCase kStreams[] = {
+    // An endless stream that is no PLY is refused at its first bytes.
+    {"EndlessZerosAsTheMesh", "exec \"$0\" /dev/zero", 1,
+     "Error reading /dev/zero: line 1: not a PLY file, the first line is not \"ply\"\n", false},
+    // An endless playback stream ends where the memory it may take ends.
+    {"EndlessZerosAsThePlaybackUnderUlimit", "ulimit -v 1000000; exec \"$0\" \"$1\" /dev/zero", 1,
+     "Error reading /dev/zero: the stream grows past [0-9]+ MiB, half of the [0-9]+ MiB that "
+     "ulimit -v \\(1000000 KiB\\) leaves\n",
+     true},
+    {"MeshThroughProcessSubstitution",
+     "gzip -c \"$1\" > knot.ply.gz && exec \"$0\" <(zcat knot.ply.gz) one.bin", 0, "", false},
+    {"MeshThroughAFifoWithAWriter",
+     "mkfifo mesh && { cat \"$1\" > mesh & } && \"$0\" mesh one.bin; s=$?; rm mesh; exit $s", 0, "",
+     false},
+    {"PlaybackThroughAPipe", "exec \"$0\" \"$1\" <(cat one.bin)", 0, "", false},
+};
+INSTANTIATE_TEST_SUITE_P(Robustness, Stream, testing::ValuesIn(kStreams),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ----- A reader of standard output that goes away -------------------------------
+
+// The doubles of a playback file.
+std::vector<double> doubles_of(const std::string& bytes) {
+    std::vector<double> d(bytes.size() / sizeof(double));
+    memcpy(d.data(), bytes.data(), d.size() * sizeof(double));
+    return d;
+}
+
+TEST(ClosedOutput, InteractiveViewerKeepsItsWindowAndRecordingAndSavesOnEscape) {
+    XInput x;
+    ASSERT_TRUE(x.ok()) << "no X display with XTest";
+    const std::string dir = make_temp_dir();
+    Child viewer({VANTOR_BIN, kMesh}, dir);
+    ASSERT_TRUE(x.wait_for_window());
+    // The first sample, then the reader goes (as `vantor model.ply | head -3` does).
+    ASSERT_TRUE(viewer.wait_for_output("\n0.250000 0.000000 0.000000 0.000000\n"));
+    const size_t printed = samples_in(viewer.out());
+    viewer.close_output();
+    // A press on the marker's sphere prints its hit into the closed pipe.
+    x.click(kLeftButton, 320, 240);
+    const WindowImage before = x.capture();
+    x.drag(kLeftButton, 200, 240, 400, 240, 10);
+    // The window is still there and shows the turn.
+    bool turned = false;
+    for (int i = 0; i < 3000 && !turned; ++i) {
+        const WindowImage now = x.capture();
+        turned = !now.rgb.empty() && now.rgb != before.rgb;
+        if (!turned) usleep(10000);
+    }
+    EXPECT_TRUE(turned) << "the window vanished or stopped drawing";
+    x.key("Escape");
+    EXPECT_EQ(viewer.wait(), 0) << viewer.err();
+    EXPECT_EQ(viewer.err(), "");
+    const std::string saved = read_file(dir + "/playback.bin");
+    ASSERT_EQ(saved.size() % kRecord, 0u);
+    EXPECT_GE(saved.size() / kRecord, printed + 1) << "samples went missing";
+}
+
+TEST(ClosedOutput, PlaybackWritesEveryFrameAndExitsZero) {
+    const std::string dir = make_temp_dir();
+    // The path comes through a FIFO, so that the reader of standard output is gone
+    // before vantor prints its first line.
+    const std::string fifo = dir + "/path.bin";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Child viewer({VANTOR_BIN, kMesh, fifo}, dir);
+    viewer.close_output();
+    const std::string path = orbit_start(3);
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, path.data(), path.size()), static_cast<ssize_t>(path.size()));
+    close(fd);
+    EXPECT_EQ(viewer.wait(120), 0) << viewer.err();
+    EXPECT_EQ(viewer.err(), "");
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"frame-000000.png", "frame-000001.png",
+                                                      "frame-000002.png", "path.bin"}));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(is_png(dir + "/frame-00000" + std::to_string(i) + ".png")) << i;
+}
+
+// ----- Zoom past what a float holds ---------------------------------------------
+
+TEST(ZoomRunaway, LongZoomDragsStopAtTheLastFiniteViewAndTheCameraStaysFinite) {
+    XInput x;
+    ASSERT_TRUE(x.ok()) << "no X display with XTest";
+    const std::string dir = make_temp_dir();
+    Child viewer({VANTOR_BIN, kMesh}, dir);
+    ASSERT_TRUE(x.wait_for_window());
+    ASSERT_TRUE(viewer.wait_for_output("\n0.250000 0.000000 0.000000 0.000000\n"));
+    // 25 drags of 470 pixels down: each scales by e^4.7, far past a float's range.
+    for (int i = 0; i < 25; ++i) x.drag(kMiddleButton, 320, 5, 320, 475, 10);
+    // A turn afterwards used to make the infinite matrix NaN. It ends outside the
+    // window, as drags do (libXi keeps memory for that, which the sanitizer build
+    // must not report as the viewer's leak).
+    x.drag(kLeftButton, 320, 240, 700, 240, 10);
+    // The input has reached the viewer (XTest calls are synchronous); two samples
+    // later it has been handled and the last view recorded.
+    const size_t wanted = samples_in(viewer.out()) + 2;
+    for (int i = 0; i < 600 && samples_in(viewer.out()) < wanted; ++i)
+        viewer.wait_for_output("no such text", 0.1);
+    ASSERT_GE(samples_in(viewer.out()), wanted);
+    x.key("Escape");
+    ASSERT_EQ(viewer.wait(), 0) << viewer.err();
+    const std::vector<double> d = doubles_of(read_file(dir + "/playback.bin"));
+    ASSERT_GT(d.size(), 32u);
+    double largest = 0;
+    for (size_t i = 16; i < d.size(); ++i) {
+        ASSERT_TRUE(std::isfinite(d[i])) << "camera " << i / 16 - 1 << ", element " << i % 16;
+        largest = std::max(largest, fabs(d[i]));
+    }
+    // The steps that stayed finite were taken: the scale came close to a float's limit.
+    EXPECT_GT(largest, 1e36);
+}
+
+}  // namespace
