@@ -1259,6 +1259,10 @@ struct ChangeCase {
     const char* reason;
 };
 
+void PrintTo(const ChangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const ChangeCase* g_change = nullptr;
 std::string g_changed_path;
 
@@ -1298,6 +1302,10 @@ struct LongLineCase {
     const char* name;
     const char* keyword;
 };
+
+void PrintTo(const LongLineCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PlyLongHeaderLine : public testing::TestWithParam<LongLineCase> {};
 
