@@ -485,6 +485,56 @@ TEST_F(Zpr, HorizontalZoomKeepsTheMatrixButRefreshesTheCopyAndRedraws) {
     EXPECT_EQ(redisplays(), 1);
 }
 
+TEST_F(Zpr, ZoomStepIsBitForBitTheTranslateScaleTranslateOfTheMatrix) {
+    zprReferencePoint[0] = 2;
+    zprReferencePoint[1] = -1;
+    zprReferencePoint[2] = 0.5f;
+    const Mat before = turned_start();
+    start(before);
+    for (int dy : {37, -120, 3}) {
+        const Mat from = modelview();
+        glTranslatef(2, -1, 0.5f);
+        const GLfloat s = (GLfloat)exp(dy * 0.01);
+        glScalef(s, s, s);
+        glTranslatef(-2, 1, -0.5f);
+        const Mat expected = modelview();
+        load(from);
+        zprMouse(GLUT_MIDDLE_BUTTON, GLUT_DOWN, kQuietX, kQuietY);
+        zprMotion(kQuietX, kQuietY + dy);
+        zprMouse(GLUT_MIDDLE_BUTTON, GLUT_UP, kQuietX, kQuietY + dy);
+        EXPECT_TRUE(same_bits(modelview().data(), expected.data())) << dy;
+        EXPECT_TRUE(same_bits(_matrix, expected.data())) << dy;
+    }
+}
+
+struct RefusedZoomCase {
+    const char* name;
+    double scale;  // of the matrix before the step
+    int dy;
+};
+
+class RefusedZoom : public Zpr, public ::testing::WithParamInterface<RefusedZoomCase> {};
+
+TEST_P(RefusedZoom, LeavesTheViewAsItWas) {
+    start(scaling(GetParam().scale));
+    const Mat before = modelview();
+    settle();
+    zprMouse(GLUT_MIDDLE_BUTTON, GLUT_DOWN, kQuietX, kQuietY);
+    zprMotion(kQuietX, kQuietY + GetParam().dy);
+    EXPECT_TRUE(same_bits(modelview().data(), before.data()));
+    EXPECT_TRUE(same_bits(_matrix, before.data()));
+    for (double v : _matrixInverse) EXPECT_TRUE(std::isfinite(v));
+}
+
+const RefusedZoomCase kRefusedZooms[] = {
+    // Past a float's largest value.
+    {"EnlargingPastTheFloatRange", 1e37, 470},
+    // Down to zero, which has no inverse.
+    {"ShrinkingToNothing", 1e-44, -470},
+};
+INSTANTIATE_TEST_SUITE_P(Zpr, RefusedZoom, ::testing::ValuesIn(kRefusedZooms),
+                         case_name<RefusedZoomCase>);
+
 TEST_F(Zpr, ZoomKeepsTheReferencePointInPlace) {
     zprReferencePoint[0] = 2;
     zprReferencePoint[1] = -1;
