@@ -212,7 +212,7 @@ bool read_playback(const char* filename, double projection[16], std::vector<doub
     } catch (const std::bad_alloc&) {
         if (error)
             *error = "not enough memory for its " + std::to_string(bytes.size / kRecordBytes) +
-                     " records";
+                     " records" + memory_limits_in_force();
         return false;
     }
     return true;

@@ -1480,22 +1480,6 @@ bool could_start_ply(const char* p, size_t n) {
     return p == end || *p == '\n';
 }
 
-// The process's memory limits that are set, for messages: "" or " (ulimit -v 1048576 KiB)".
-std::string limits_in_force() {
-    std::string s;
-    const struct {
-        int resource;
-        const char* name;
-    } kLimits[] = {{RLIMIT_AS, "ulimit -v"}, {RLIMIT_DATA, "ulimit -d"}};
-    for (const auto& l : kLimits) {
-        struct rlimit r;
-        if (getrlimit(l.resource, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
-            s += std::string(s.empty() ? " (" : ", ") + l.name + " " +
-                 std::to_string(r.rlim_cur >> 10) + " KiB";
-    }
-    return s.empty() ? s : s + ")";
-}
-
 // How much of a stream may be held: half of the room memory has for it (the other
 // half is for what is made of the bytes), and what bounds that room.
 struct StreamBudget {
@@ -1571,7 +1555,7 @@ PlyStatus parse_ply(const char* data, size_t size, std::vector<Point3f>& points,
         std::vector<Point3f>().swap(points);
         std::vector<Color3ub>().swap(colors);
         std::vector<Face>().swap(faces);
-        fail(error, "not enough memory for the mesh" + limits_in_force());
+        fail(error, "not enough memory for the mesh" + memory_limits_in_force());
         return PLY_BAD;
     }
 }
@@ -1585,6 +1569,21 @@ PlyStatus read_ply(const char* filename, std::vector<Point3f>& points,
     const PlyStatus status = read_file_bytes(filename, bytes, error, could_start_ply);
     if (status != PLY_OK) return status;
     return parse_ply(bytes.data, bytes.size, points, colors, faces, error);
+}
+
+std::string memory_limits_in_force() {
+    std::string s;
+    const struct {
+        int resource;
+        const char* name;
+    } kLimits[] = {{RLIMIT_AS, "ulimit -v"}, {RLIMIT_DATA, "ulimit -d"}};
+    for (const auto& l : kLimits) {
+        struct rlimit r;
+        if (getrlimit(l.resource, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
+            s += std::string(s.empty() ? " (" : ", ") + l.name + " " +
+                 std::to_string(r.rlim_cur >> 10) + " KiB";
+    }
+    return s.empty() ? s : s + ")";
 }
 
 FileBytes::~FileBytes() {
@@ -1653,7 +1652,7 @@ PlyStatus read_file_bytes(const char* path, FileBytes& bytes, std::string& error
         const size_t size = static_cast<size_t>(st.st_size);
         if (!bytes.reserve(size + 1))
             return refuse("not enough memory to read its " + std::to_string(size >> 20) + " MiB" +
-                          limits_in_force());
+                          memory_limits_in_force());
         ssize_t got = 1;
         while (bytes.size < size && (got = read_some(size - bytes.size)) > 0) {
         }
@@ -1681,7 +1680,7 @@ PlyStatus read_file_bytes(const char* path, FileBytes& bytes, std::string& error
         if (room + room / 2 > most) room = most;
         if (bytes.capacity - bytes.size < kBlock && !bytes.reserve(room))
             return refuse("not enough memory for the " + std::to_string(bytes.size >> 20) +
-                          " MiB read so far" + limits_in_force());
+                          " MiB read so far" + memory_limits_in_force());
         const size_t before = bytes.size;
         const ssize_t got = read_some(std::min(kBlock, bytes.capacity - bytes.size));
         if (got < 0) {

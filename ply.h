@@ -58,6 +58,9 @@ struct FileBytes {
 PlyStatus read_file_bytes(const char* path, FileBytes& bytes, std::string& error,
                           bool (*plausible)(const char* data, size_t size) = nullptr);
 
+// The process's memory limits that are set, for messages: "" or " (ulimit -v 1048576 KiB)".
+std::string memory_limits_in_force();
+
 // For tests: called by read_file_bytes with the path once the file is open and its
 // size known, before any byte is read, so that a test can change the file right then.
 void set_read_file_hook(void (*hook)(const char* path));

@@ -94,6 +94,11 @@ const StreamCase kStreams[] = {
      "Error reading /dev/zero: the stream grows past [0-9]+ MiB, half of the [0-9]+ MiB that "
      "ulimit -v \\(1000000 KiB\\) leaves\n",
      true},
+    // A long playback file that the process's limit leaves no room for.
+    {"LongPlaybackFileUnderUlimit",
+     "head -c 300000000 /dev/zero > long.bin && ulimit -v 500000 && \"$0\" \"$1\" long.bin; s=$?; "
+     "rm long.bin; exit $s",
+     1, "Error reading long.bin: not enough memory [^\n]*\\(ulimit -v 500000 KiB\\)\n", true},
     {"MeshThroughProcessSubstitution",
      "gzip -c \"$1\" > knot.ply.gz && exec \"$0\" <(zcat knot.ply.gz) one.bin", 0, "", false},
     {"MeshThroughAFifoWithAWriter",
