@@ -274,7 +274,8 @@ Matrix compose(const Pose& pose) {
     const double r[3][3] = {
         {1 - 2 * (q.y * q.y + q.z * q.z), 2 * (q.x * q.y - q.w * q.z), 2 * (q.x * q.z + q.w * q.y)},
         {2 * (q.x * q.y + q.w * q.z), 1 - 2 * (q.x * q.x + q.z * q.z), 2 * (q.y * q.z - q.w * q.x)},
-        {2 * (q.x * q.z - q.w * q.y), 2 * (q.y * q.z + q.w * q.x), 1 - 2 * (q.x * q.x + q.y * q.y)}};
+        {2 * (q.x * q.z - q.w * q.y), 2 * (q.y * q.z + q.w * q.x),
+         1 - 2 * (q.x * q.x + q.y * q.y)}};
     Matrix a = identity();
     for (int row = 0; row < 3; ++row)
         for (int col = 0; col < 3; ++col) a.m[4 * col + row] = s * r[row][col];
@@ -446,8 +447,8 @@ bool count_option(const Arguments& a, const std::string& option, size_t fallback
 
 bool run_orbit(const std::vector<std::string>& args) {
     Arguments a;
-    if (!parse_arguments("orbit", args, {"-o", "-n", "--elevation", "--turns", "--perspective"},
-                         1, a))
+    if (!parse_arguments("orbit", args, {"-o", "-n", "--elevation", "--turns", "--perspective"}, 1,
+                         a))
         return false;
     size_t count;
     double elevation, turns, fov;
@@ -518,8 +519,8 @@ bool run_orbit(const std::vector<std::string>& args) {
     path.cameras.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         const double azimuth = 360.0 * turns * static_cast<double>(i) / static_cast<double>(count);
-        path.cameras.push_back(multiply(
-            multiply(fit, rotation_x(elevation)), multiply(rotation_y(-azimuth), to_centre)));
+        path.cameras.push_back(multiply(multiply(fit, rotation_x(elevation)),
+                                        multiply(rotation_y(-azimuth), to_centre)));
     }
     for (size_t i = 0; i < count; ++i)
         if (!is_finite(path.cameras[i]))
@@ -538,8 +539,8 @@ bool run_smooth(const std::vector<std::string>& args) {
     // Idle samples: a camera equal to the one before it adds nothing to the path.
     std::vector<size_t> distinct;
     for (size_t k = 0; k < input.cameras.size(); ++k)
-        if (distinct.empty() || memcmp(input.cameras[k].m, input.cameras[distinct.back()].m,
-                                       kRecordBytes) != 0)
+        if (distinct.empty() ||
+            memcmp(input.cameras[k].m, input.cameras[distinct.back()].m, kRecordBytes) != 0)
             distinct.push_back(k);
     std::vector<Pose> poses(distinct.size());
     for (size_t k = 0; k < distinct.size(); ++k)
