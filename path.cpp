@@ -7,13 +7,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -169,21 +172,20 @@ bool write_atomically(const std::string& filename, const std::string& bytes) {
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
-    bool ok = true;
-    for (size_t done = 0; ok && done < bytes.size();) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += n;
+    int error = 0;
+    for (size_t done = 0; !error && done < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0)
+            done += n;
+        else if (n == 0 || errno != EINTR)
+            error = n == 0 ? EIO : errno;
     }
-    ok = ok && fsync(fd) == 0;
-    int saved = errno;
-    ok = close(fd) == 0 && ok;
-    if (ok && rename(tmp.c_str(), filename.c_str()) != 0) ok = false;
-    if (!ok) {
-        saved = errno ? errno : saved;
+    if (!error && fsync(fd) != 0) error = errno;
+    if (close(fd) != 0 && !error) error = errno;
+    if (!error && rename(tmp.c_str(), filename.c_str()) != 0) error = errno;
+    if (error) {
         unlink(tmp.c_str());
-        return fail("Error writing " + filename + ": " + strerror(saved));
+        return fail("Error writing " + filename + ": " + strerror(error));
     }
     return true;
 }
@@ -403,9 +405,9 @@ bool parse_arguments(const std::string& command, const std::vector<std::string>&
         return fail("Error: " + command + " takes " +
                     (positional_count == 1 ? std::string("one file") : "no file") + ", not " +
                     std::to_string(parsed.positional.size()) + " (vantor-path --help)");
-    for (const std::string& option : known)
-        if (option == "-o" && !parsed.options.count("-o"))
-            return fail("Error: " + command + " needs -o OUT");
+    const bool writes_file = std::find(known.begin(), known.end(), "-o") != known.end();
+    if (writes_file && !parsed.options.count("-o"))
+        return fail("Error: " + command + " needs -o OUT");
     return true;
 }
 
@@ -576,7 +578,8 @@ bool run_smooth(const std::vector<std::string>& args) {
             output.cameras.push_back(input.cameras[distinct.front()]);
             continue;
         }
-        if (j == count - 1) {
+        // The last camera, and every camera of a path that never moves.
+        if (j == count - 1 || distinct.size() == 1) {
             output.cameras.push_back(input.cameras[distinct.back()]);
             continue;
         }
@@ -704,29 +707,32 @@ bool run_info(const std::vector<std::string>& args) {
     return true;
 }
 
+bool run(const std::string& command, const std::vector<std::string>& args) {
+    if (command == "orbit") return run_orbit(args);
+    if (command == "smooth") return run_smooth(args);
+    if (command == "json") return run_json(args);
+    if (command == "bin") return run_bin(args);
+    if (command == "info") return run_info(args);
+    if (command.empty()) return fail("Error: no command given (vantor-path --help lists them)");
+    return fail("Error: unknown command " + command + " (vantor-path --help lists them)");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + std::min(argc, 2), argv + argc);
     const std::string command = argc > 1 ? argv[1] : "";
-    bool ok;
     if (command == "--help" || command == "-h") {
         fputs(kUsage, stdout);
         return 0;
-    } else if (command == "orbit") {
-        ok = run_orbit(args);
-    } else if (command == "smooth") {
-        ok = run_smooth(args);
-    } else if (command == "json") {
-        ok = run_json(args);
-    } else if (command == "bin") {
-        ok = run_bin(args);
-    } else if (command == "info") {
-        ok = run_info(args);
-    } else if (command.empty()) {
-        ok = fail("Error: no command given (vantor-path --help lists them)");
-    } else {
-        ok = fail("Error: unknown command " + command + " (vantor-path --help lists them)");
+    }
+    bool ok;
+    try {
+        ok = run(command, std::vector<std::string>(argv + std::min(argc, 2), argv + argc));
+    } catch (const std::bad_alloc&) {
+        // An -n of billions, say.
+        ok = fail("Error: not enough memory");
+    } catch (const std::length_error&) {
+        ok = fail("Error: not enough memory");
     }
     if (!ok) {
         fprintf(stderr, "%s\n", g_error.c_str());

@@ -288,6 +288,18 @@ TEST(Smooth, GivesEvenStepsBetweenTheInputsOwnEndCameras) {
     }
 }
 
+TEST(Smooth, OfACameraThatNeverMovedRepeatsIt) {
+    const std::string dir = make_temp_dir();
+    const Matrix projection = {0.75, 0, 0, 0, 0, 1, 0, 0, 0, 0, -0.1, 0, 0, 0, 0, 1};
+    const Matrix still = camera_at(0.4);
+    ASSERT_TRUE(write_file(dir + "/in.bin", bytes_of({projection, still, still, still})));
+    ProcessResult smooth =
+        run_path_tool({"smooth", dir + "/in.bin", "-o", dir + "/out.bin", "-n", "5"});
+    ASSERT_EQ(smooth.status, 0) << smooth.err;
+    EXPECT_TRUE(read_file(dir + "/out.bin") ==
+                bytes_of({projection, still, still, still, still, still}));
+}
+
 // ---------------------------------------------------------------------------
 // Failures: one line on standard error, status 1, nothing written
 // ---------------------------------------------------------------------------
