@@ -423,11 +423,11 @@ ExportStatus export_frames(const double projection[16], const std::vector<double
         draw_scene();
         glReadPixels(0, 0, width, height, GL_BGR, GL_UNSIGNED_BYTE, image.data);
         glutSwapBuffers();
-        // The previous frame must be on disk before this one is handed over, so that
+        // The frame before must be on disk before this one is handed over, so that
         // files appear in camera order and none follows a failed one.
+        if (!wait_for_writer(h)) break;
+        show_progress(shown, i, static_cast<unsigned>(states.size()), false);
         if (writer.joinable()) {
-            if (!wait_for_writer(h)) break;
-            show_progress(shown, i, static_cast<unsigned>(states.size()), false);
             std::lock_guard<std::mutex> lock(h.lock);
             h.frame = &image;
             h.index = i;
@@ -438,8 +438,8 @@ ExportStatus export_frames(const double projection[16], const std::vector<double
             break;
         }
     }
+    wait_for_writer(h);
     if (writer.joinable()) {
-        wait_for_writer(h);
         {
             std::lock_guard<std::mutex> lock(h.lock);
             h.finished = true;
