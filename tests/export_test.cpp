@@ -419,6 +419,7 @@ TEST_F(Export, SymlinkAtAFrameNameIsReplacedNotWrittenThrough) {
 
 // What a vantor run wrote with its standard error on a pseudo-terminal.
 struct TerminalRun {
+    bool started = false;  // a pseudo-terminal could be opened
     int status = -1;
     std::string out, terminal;
 };
@@ -428,7 +429,9 @@ struct TerminalRun {
 TerminalRun run_on_terminal(const std::vector<std::string>& argv, const std::string& cwd) {
     TerminalRun run;
     int master, slave, out[2];
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0 || pipe(out) != 0) return run;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return run;
+    run.started = true;
+    if (pipe(out) != 0) return run;
     termios raw;
     tcgetattr(slave, &raw);
     raw.c_oflag &= ~OPOST;
@@ -489,6 +492,7 @@ TerminalRun run_on_terminal(const std::vector<std::string>& argv, const std::str
 TEST(PlaybackProgress, OnATerminalCountsUpToEveryFrameOnOneLine) {
     const std::string cwd = make_temp_dir();
     TerminalRun run = run_on_terminal({VANTOR_BIN, kKnot, kOrbit}, cwd);
+    if (!run.started) GTEST_SKIP() << "no pseudo-terminal here";
     ASSERT_EQ(run.status, 0) << run.terminal;
     EXPECT_EQ(run.out, "Playback images 48\n");
     EXPECT_EQ(listing(cwd), frame_names(48));
