@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -347,8 +348,18 @@ TEST_P(ExportFailure, StopsAtTheFailingFrameAndWritesNothingAfterIt) {
 
     std::vector<double*> states(5, const_cast<double*>(kIdentity));
     std::string failed;
-    EXPECT_EQ(export_frames(kIdentity, states, failed), EXPORT_WRITE_FAILED);
+    char* shown = nullptr;
+    size_t shown_size = 0;
+    FILE* progress = open_memstream(&shown, &shown_size);
+    EXPECT_EQ(export_frames(kIdentity, states, failed, progress), EXPORT_WRITE_FAILED);
+    fclose(progress);
+    const std::string line(shown, shown_size);
+    free(shown);
     EXPECT_EQ(failed, frame_name(c.failing));
+    // The progress line counts the frames written and is ended before the error follows.
+    const std::string last = line.substr(line.rfind('\r') + 1);
+    EXPECT_EQ(last.rfind(std::to_string(c.failing) + " of 5 frames, ", 0), 0u) << line;
+    EXPECT_EQ(line.back(), '\n');
 
     // The frames before the failing one, whole; what stood there before, unchanged;
     // no temporary file and no later frame.
