@@ -1,6 +1,7 @@
 // vantor_bench: how fast the viewer loads and draws a big mesh. Generates its meshes,
 // times vantor's reader against the reference line reader and a plain byte read, then
-// times display() and the frame export steps on a real GLUT window. Prints tables.
+// times display() and the frame export steps on a real GLUT window, and the bundled
+// knot's export against a sequential one. Prints tables.
 
 #include <GL/freeglut.h>
 #include <fcntl.h>
@@ -39,6 +40,10 @@ const double kMemorySlack = 16 * kMiB;
 // and the export's per-frame cost over the sum of its steps.
 const double kAsciiGoal = 6, kBinaryGoal = 15, kBinaryBytesGoal = 3, kDisplayGoal = 1.7,
              kExportGoal = 1.2;
+// Goal for the knot's export, whose writer thread encodes while the next frame is drawn:
+// its time over the sequential reference's. Rounds of the bundled orbit measured.
+const double kKnotExportGoal = 0.62;
+const int kKnotRounds = 7;
 // The viewer's window and its start-up view: 640 x 480, ortho x in +-w/h, scale 0.25.
 const int kWidth = 640, kHeight = 480;
 const double kModelScale = 0.25;
@@ -631,6 +636,126 @@ void run_export(int frames, const std::string& dir) {
         kExportGoal, x, stats_of(t_viewer).min / fastest, verdict(x <= kExportGoal));
 }
 
+// The sequential reference for the knot's export: every step of a frame one after
+// another on this thread (draw, read back, flip, encode, write beside the name and
+// rename), the same work the viewer's export does with its writer thread.
+bool sequential_export(const double projection[16], const std::vector<double*>& cameras,
+                       const std::string& dir) {
+    const int width = glutGet(GLUT_WINDOW_WIDTH), height = glutGet(GLUT_WINDOW_HEIGHT);
+    ExportBuffer buffer(width, height);
+    std::vector<unsigned char> png;
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixd(projection);
+    glMatrixMode(GL_MODELVIEW);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadBuffer(GL_BACK);
+    for (unsigned i = 0; i < cameras.size(); ++i) {
+        glLoadMatrixd(cameras[i]);
+        draw_scene();
+        read_back(buffer);
+        glutSwapBuffers();
+        flip(buffer);
+        if (!cv::imencode(".png", buffer.img, png)) return false;
+        const std::string path = dir + "/" + frame_name(i);
+        std::string tmp = path + ".XXXXXX";
+        int fd = mkstemp(&tmp[0]);
+        if (fd < 0) return false;
+        bool ok = write(fd, png.data(), png.size()) == static_cast<ssize_t>(png.size());
+        ok = close(fd) == 0 && ok;
+        if (!ok || rename(tmp.c_str(), path.c_str()) != 0) return false;
+    }
+    return true;
+}
+
+// The whole content of the file at `path`; empty if it cannot be read.
+std::string file_contents(const std::string& path) {
+    std::string data;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return data;
+    char block[65536];
+    size_t got;
+    while ((got = fread(block, 1, sizeof block, f)) > 0) data.append(block, got);
+    fclose(f);
+    return data;
+}
+
+// Removes the frame files of `count` cameras from `dir`, then `dir`.
+void remove_frames(const std::string& dir, size_t count) {
+    for (unsigned i = 0; i < count; ++i) unlink((dir + "/" + frame_name(i)).c_str());
+    rmdir(dir.c_str());
+}
+
+// The bundled knot along the bundled orbit: the viewer's export, whose writer thread
+// encodes while the next frame is drawn, against the sequential reference.
+void run_knot_export(const std::string& dir) {
+    const std::string mesh = SAMPLES_DIR "/knot.ply", path = SAMPLES_DIR "/orbit.bin";
+    std::string error;
+    double projection[16];
+    std::vector<double*> cameras;
+    if (read_ply(mesh.c_str(), g_points, g_colors, g_faces, error) != PLY_OK ||
+        !read_playback(path.c_str(), projection, cameras) || cameras.empty()) {
+        printf("\ncannot read %s or %s: knot export skipped\n", mesh.c_str(), path.c_str());
+        return;
+    }
+    const std::string ref_dir = dir + "/knot-reference", viewer_dir = dir + "/knot-viewer";
+    mkdir(ref_dir.c_str(), 0777);
+    mkdir(viewer_dir.c_str(), 0777);
+    char cwd_text[4096];
+    if (!getcwd(cwd_text, sizeof cwd_text)) return;
+    const std::string cwd = cwd_text;
+
+    std::vector<double> t_ref, t_viewer;
+    bool ok = true;
+    for (int round = -1; ok && round < kKnotRounds; ++round) {  // round -1 warms up
+        double t0 = now_s();
+        ok = sequential_export(projection, cameras, ref_dir);
+        double t1 = now_s();
+        std::string failed;
+        ok = ok && chdir(viewer_dir.c_str()) == 0;
+        double t2 = now_s();
+        ok = ok && export_frames(projection, cameras, failed) == EXPORT_OK;
+        double t3 = now_s();
+        ok = chdir(cwd.c_str()) == 0 && ok;
+        if (round < 0) continue;
+        t_ref.push_back((t1 - t0) / cameras.size());
+        t_viewer.push_back((t3 - t2) / cameras.size());
+    }
+    size_t differing = 0;
+    for (unsigned i = 0; ok && i < cameras.size(); ++i) {
+        const std::string a = file_contents(ref_dir + "/" + frame_name(i));
+        if (a.empty() || a != file_contents(viewer_dir + "/" + frame_name(i))) ++differing;
+    }
+    remove_frames(ref_dir, cameras.size());
+    remove_frames(viewer_dir, cameras.size());
+    if (!ok) {
+        printf("\nknot export failed: skipped\n");
+        return;
+    }
+
+    const Stats ref = stats_of(t_ref), viewer = stats_of(t_viewer);
+    printf(
+        "\nFrame export of the bundled knot (%zu faces) along the bundled orbit, %d cameras,\n"
+        "%dx%d: per frame, median of %d rounds, interleaved.\n\n",
+        g_faces.size(), static_cast<int>(cameras.size()), glutGet(GLUT_WINDOW_WIDTH),
+        glutGet(GLUT_WINDOW_HEIGHT), kKnotRounds);
+    printf("  %-44s %9s %17s %7s %9s\n", "export", "median ms", "min..max ms", "/ref", "frames/s");
+    auto row = [&](const char* name, const Stats& t) {
+        char range[32];
+        snprintf(range, sizeof range, "%.2f..%.2f", t.min * 1e3, t.max * 1e3);
+        printf("  %-44s %9.2f %17s %7.2f %9.1f\n", name, t.median * 1e3, range,
+               t.median / ref.median, 1 / t.median);
+    };
+    row("reference: draw, read, flip, encode, write", ref);
+    row("export_frames: writer thread", viewer);
+    printf("  frames identical byte for byte: %zu of %zu\n", cameras.size() - differing,
+           cameras.size());
+    double x = viewer.median / ref.median;
+    printf(
+        "  goal: export_frames at most %.2fx the reference's time: %.2fx (fastest rounds: "
+        "%.2fx): %s\n",
+        kKnotExportGoal, x, viewer.min / ref.min, verdict(x <= kKnotExportGoal && !differing));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -712,6 +837,7 @@ int main(int argc, char** argv) {
                 g_playback = true;
                 run_drawing(frames);
                 run_export(frames, dir);
+                run_knot_export(dir);
             }
         }
     }
