@@ -474,6 +474,91 @@ std::string joined(const std::vector<std::string>& words) {
     return s;
 }
 
+// Refuses a header line: the reason, prefixed with the line's number.
+struct LineRefusal {
+    long number;
+    std::string& error;
+    bool operator()(const std::string& what) const { return fail(error, at_line(number, what)); }
+};
+
+// "format <ascii|binary_little_endian|binary_big_endian> 1.0", once.
+bool read_format_line(const std::vector<std::string>& w, const LineRefusal& bad, PlyHeader& h,
+                      bool& have_format) {
+    if (have_format) return bad("second format line");
+    if (w.size() != 3 || w[2] != "1.0")
+        return bad("unsupported format \"" + joined(w) +
+                   "\", expected ascii, binary_little_endian or binary_big_endian 1.0");
+    if (w[1] == "ascii")
+        h.format = PLY_ASCII;
+    else if (w[1] == "binary_little_endian")
+        h.format = PLY_BINARY_LE;
+    else if (w[1] == "binary_big_endian")
+        h.format = PLY_BINARY_BE;
+    else
+        return bad("unsupported format \"" + w[1] +
+                   "\", expected ascii, binary_little_endian or binary_big_endian");
+    have_format = true;
+    return true;
+}
+
+// "element <name> <count>": a new element of a name not seen before.
+bool read_element_line(const std::vector<std::string>& w, const LineRefusal& bad, PlyHeader& h) {
+    if (w.size() < 2) return bad("element without a name");
+    for (const PlyElement& e : h.elements)
+        if (e.name == w[1]) return bad("second element named \"" + w[1] + "\"");
+    // The count is read as "%d" reads it: base 10, anything after it ignored.
+    long count;
+    std::string rest = w.size() > 2 ? w[2] : "";
+    const char* after = scan_long(rest.c_str(), count);
+    if (!after) return bad("missing " + w[1] + " count, expected \"element " + w[1] + " <count>\"");
+    if (count < 0) return bad("negative " + w[1] + " count " + std::to_string(count));
+    if (count > INT32_MAX) return bad(w[1] + " count " + rest + " is too large");
+    h.elements.push_back(PlyElement{w[1], count, bad.number, {}});
+    return true;
+}
+
+// "property <type> <name>" or "property list <count type> <item type> <name>",
+// added to the last element.
+bool read_property_line(const std::vector<std::string>& w, const LineRefusal& bad,
+                        PlyHeader& h) {
+    if (h.elements.empty()) return bad("property before any element");
+    PlyProperty prop{};
+    size_t name_at = 2;
+    if (w.size() >= 2 && w[1] == "list") {
+        if (w.size() < 5)
+            return bad("malformed list property \"" + joined(w) +
+                       "\", expected \"property list <count type> <item type> <name>\"");
+        if (!type_named(w[2], prop.count_type)) return bad("unknown type \"" + w[2] + "\"");
+        if (is_float_type(prop.count_type))
+            return bad("list count type " + w[2] + " is not an integer type");
+        if (!type_named(w[3], prop.type)) return bad("unknown type \"" + w[3] + "\"");
+        prop.is_list = true;
+        name_at = 4;
+    } else {
+        if (w.size() < 3)
+            return bad("malformed property \"" + joined(w) +
+                       "\", expected \"property <type> <name>\"");
+        if (!type_named(w[1], prop.type)) return bad("unknown type \"" + w[1] + "\"");
+    }
+    prop.name = w[name_at];
+    h.elements.back().props.push_back(prop);
+    return true;
+}
+
+// A header line after the first by its keyword, up to end_header; false when it is refused.
+bool read_keyword_line(const std::string& key, const std::vector<std::string>& w,
+                       const LineRefusal& bad, PlyHeader& h, bool& have_format) {
+    if (key == "comment" || key == "obj_info") return true;
+    if (key == "format") return read_format_line(w, bad, h, have_format);
+    if (!have_format)
+        return bad("expected \"format ascii 1.0\" or a binary format, found \"" + joined(w) +
+                   "\"");
+    if (key == "element") return read_element_line(w, bad, h);
+    if (key == "property") return read_property_line(w, bad, h);
+    // Any other line is not a PLY keyword: lenient readers skip it, and so does this one.
+    return true;
+}
+
 // Reads the header up to and including its end_header line.
 bool parse_header(const char* data, size_t size, PlyHeader& h, std::string& error) {
     const char* p = data;
@@ -489,79 +574,19 @@ bool parse_header(const char* data, size_t size, PlyHeader& h, std::string& erro
         std::vector<std::string> w = words_of(p, stop);
         p = nl ? nl + 1 : end;
         const std::string key = w.empty() ? "" : w[0];
-        auto bad = [&](const std::string& what) { return fail(error, at_line(number, what)); };
+        const LineRefusal bad{number, error};
 
         if (number == 1) {
             if (w.size() != 1 || key != "ply")
                 return bad("not a PLY file, the first line is not \"ply\"");
             continue;
         }
-        if (key == "comment" || key == "obj_info") continue;
-        if (key == "format") {
-            if (have_format) return bad("second format line");
-            if (w.size() != 3 || w[2] != "1.0")
-                return bad("unsupported format \"" + joined(w) +
-                           "\", expected ascii, binary_little_endian or binary_big_endian 1.0");
-            if (w[1] == "ascii")
-                h.format = PLY_ASCII;
-            else if (w[1] == "binary_little_endian")
-                h.format = PLY_BINARY_LE;
-            else if (w[1] == "binary_big_endian")
-                h.format = PLY_BINARY_BE;
-            else
-                return bad("unsupported format \"" + w[1] +
-                           "\", expected ascii, binary_little_endian or binary_big_endian");
-            have_format = true;
-            continue;
-        }
-        if (!have_format)
-            return bad("expected \"format ascii 1.0\" or a binary format, found \"" + joined(w) +
-                       "\"");
-        if (key == "end_header") {
+        if (key == "end_header" && have_format) {
             h.body = static_cast<size_t>(p - data);
             h.body_line = number + 1;
             break;
         }
-        if (key == "element") {
-            if (w.size() < 2) return bad("element without a name");
-            for (const PlyElement& e : h.elements)
-                if (e.name == w[1]) return bad("second element named \"" + w[1] + "\"");
-            // The count is read as "%d" reads it: base 10, anything after it ignored.
-            long count;
-            std::string rest = w.size() > 2 ? w[2] : "";
-            const char* after = scan_long(rest.c_str(), count);
-            if (!after)
-                return bad("missing " + w[1] + " count, expected \"element " + w[1] + " <count>\"");
-            if (count < 0) return bad("negative " + w[1] + " count " + std::to_string(count));
-            if (count > INT32_MAX) return bad(w[1] + " count " + rest + " is too large");
-            h.elements.push_back(PlyElement{w[1], count, number, {}});
-            continue;
-        }
-        if (key == "property") {
-            if (h.elements.empty()) return bad("property before any element");
-            PlyProperty prop{};
-            size_t name_at = 2;
-            if (w.size() >= 2 && w[1] == "list") {
-                if (w.size() < 5)
-                    return bad("malformed list property \"" + joined(w) +
-                               "\", expected \"property list <count type> <item type> <name>\"");
-                if (!type_named(w[2], prop.count_type)) return bad("unknown type \"" + w[2] + "\"");
-                if (is_float_type(prop.count_type))
-                    return bad("list count type " + w[2] + " is not an integer type");
-                if (!type_named(w[3], prop.type)) return bad("unknown type \"" + w[3] + "\"");
-                prop.is_list = true;
-                name_at = 4;
-            } else {
-                if (w.size() < 3)
-                    return bad("malformed property \"" + joined(w) +
-                               "\", expected \"property <type> <name>\"");
-                if (!type_named(w[1], prop.type)) return bad("unknown type \"" + w[1] + "\"");
-            }
-            prop.name = w[name_at];
-            h.elements.back().props.push_back(prop);
-            continue;
-        }
-        // Any other line is not a PLY keyword: lenient readers skip it, and so does this one.
+        if (!read_keyword_line(key, w, bad, h, have_format)) return false;
     }
     return true;
 }
