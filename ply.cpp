@@ -1012,71 +1012,183 @@ std::string what_for(const PlyProperty& prop) {
     return (prop.is_list ? "a list count for " : "a value for ") + prop.name;
 }
 
-bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const MeshLayout& m,
-                      PlyTarget& out) {
-    const char* p = data + h.body;
-    const char* const end = data + size;
-    long line = h.body_line;
+// Whether the vertices are in the usual layout that read_vertex_line reads: x y z
+// (float) and, if they have colours, red green blue (integers) in their first properties.
+bool has_plain_vertices(const PlyElement& e, const MeshLayout& m) {
+    bool plain = m.vertex_needed == (m.has_color ? 6 : 3);
+    for (int j = 0; plain && j < m.vertex_needed; ++j)
+        plain = m.vertex_roles[j] == COORD_X + j &&
+                (j < 3 ? e.props[j].type == T_FLOAT32 : !is_float_type(e.props[j].type));
+    return plain;
+}
+
+// Corners of the face being read: polygons up to kSmallPolygon corners on the stack.
+const size_t kSmallPolygon = 16;
+
+// An ASCII body being read: the line it is at, and the bounds its scans keep to.
+struct AsciiBody {
+    const char* p;  // start of the next line
+    const char* const end;
+    long line;  // number of the line at p
+    PlyTarget& out;
+    const size_t n_vertex;
     std::string scratch;
-    // Corners of the face being read: polygons up to kSmallPolygon corners on the stack.
-    const size_t kSmallPolygon = 16;
     uint32_t small[kSmallPolygon];
     std::vector<uint32_t> corners;
-    const size_t n_vertex = out.n_vertex;
     // The scans stop at a newline (or a NUL) without checking a bound, so every
     // line they read ends with one: the lines up to the last newline in place,
     // a last line without newline from a copy.
-    const char* const last_newline = static_cast<const char*>(memrchr(p, '\n', end - p));
-    const char* const tail = last_newline ? last_newline + 1 : p;
+    const char* tail;
     std::string tail_copy;
     // Tokens in place that start before this read 8-byte words.
-    const char* const fast_limit =
-        static_cast<ptrdiff_t>(size - h.body) > kTokenReach ? end - kTokenReach : p;
+    const char* fast_limit;
     // Lines in place that start before this may be read whole.
-    const char* const line_limit =
-        static_cast<ptrdiff_t>(size - h.body) > kLineReach ? std::min(tail, end - kLineReach) : p;
+    const char* line_limit;
 
-    for (size_t ei = 0; ei < h.elements.size(); ++ei) {
-        const PlyElement& e = h.elements[ei];
-        const bool is_vertex = static_cast<int>(ei) == m.vertex;
-        const bool is_face = static_cast<int>(ei) == m.face;
-        if (e.props.empty()) continue;  // records without values take no lines
+    AsciiBody(const char* data, size_t size, const PlyHeader& h, PlyTarget& target)
+        : p(data + h.body), end(data + size), line(h.body_line), out(target),
+          n_vertex(target.n_vertex) {
+        const char* const last_newline = static_cast<const char*>(memrchr(p, '\n', end - p));
+        tail = last_newline ? last_newline + 1 : p;
+        fast_limit = static_cast<ptrdiff_t>(size - h.body) > kTokenReach ? end - kTokenReach : p;
+        line_limit = static_cast<ptrdiff_t>(size - h.body) > kLineReach
+                         ? std::min(tail, end - kLineReach)
+                         : p;
+    }
+
+    // Refuses a line that ends, or holds something else, where a value of prop is due at q.
+    bool short_line(const char* kind, const PlyProperty& prop, const char* q) {
+        return fail(out.error, at_line(line, std::string(kind) + " line: expected " +
+                                                 what_for(prop) + ", found " +
+                                                 shown_from(skip_blanks(q))));
+    }
+
+    // The usual triangle lines from p, as many as come in a row, up to `left` of
+    // them: appended to the faces, p and line past them. Returns how many were read.
+    long read_plain_triangles(long left, TriangleShape& shape) {
+        const char* q = p;
+        const char* next;
+        long n = 0;
+        while (n < left && q < line_limit && out.faces.size() < out.faces.capacity() &&
+               ((next = read_shaped_triangle(q, shape, n_vertex, out.faces)) ||
+                (next = read_triangle_line(q, end, fast_limit, n_vertex, out.faces, shape)))) {
+            q = next;
+            ++n;
+        }
+        p = q;
+        line += n;
+        return n;
+    }
+
+    // The usual vertex lines from p, as many as come in a row, into vertices i up
+    // to `count`: p and line past them. Returns how many were read.
+    long read_plain_vertices(long i, long count, VertexShape& vertex_shape, bool has_color) {
+        const char* q = p;
+        const char* next;
+        const long first = i;
+        Point3f pt;
+        Color3ub col = out.fill_color;
+        while (i < count && q < line_limit &&
+               ((next = read_shaped_vertex(q, vertex_shape, has_color, pt, col)) ||
+                (next = read_vertex_line(q, end, fast_limit, has_color, pt, col, vertex_shape)))) {
+            out.points[i] = pt;
+            out.colors[i] = col;
+            q = next;
+            ++i;
+        }
+        p = q;
+        line += i - first;
+        return i - first;
+    }
+
+    // Vertex i from its line at q, property by property (`limit` as for the fast scans).
+    bool read_vertex_values(const char*& q, const char* limit, const PlyElement& e,
+                            const MeshLayout& m, long i) {
+        Point3f pt{0, 0, 0};
+        Color3ub col = out.fill_color;
+        for (int j = 0; j < m.vertex_needed; ++j) {
+            const PlyProperty& prop = e.props[j];
+            const char* next = m.vertex_roles[j] == SKIP
+                                   ? skip_value(q, prop, limit)
+                                   : scan_vertex_value(q, m.vertex_roles[j], prop.type, pt, col,
+                                                       scratch, limit);
+            if (!next) return short_line("vertex", prop, q);
+            q = next;
+        }
+        out.points[i] = pt;
+        out.colors[i] = col;
+        return true;
+    }
+
+    // The corner indices of a polygon of `declared` corners at q, appended as a fan;
+    // `remaining` faces are still to come.
+    bool read_polygon(const char*& q, const char* limit, long declared, size_t remaining) {
+        // The fan runs over the indices the line holds, up to the declared count.
+        size_t held = 0;
+        long index;
+        const char* next;
+        while (static_cast<long>(held) < declared && (next = scan_long_fast(q, index, limit))) {
+            if (held < kSmallPolygon)
+                small[held] = static_cast<uint32_t>(index);
+            else {
+                if (held == kSmallPolygon) corners.assign(small, small + kSmallPolygon);
+                corners.push_back(static_cast<uint32_t>(index));
+            }
+            ++held;
+            q = next;
+        }
+        if (held < 3)
+            return fail(out.error, at_line(line, "face line: declares " + std::to_string(declared) +
+                                                     " corners but holds " + std::to_string(held) +
+                                                     " indices, expected at least 3"));
+        uint32_t bad;
+        if (!add_fan(held <= kSmallPolygon ? small : corners.data(), held, n_vertex, out.faces,
+                     remaining, bad))
+            return fail(out.error, at_line(line, index_error(bad, n_vertex)));
+        return true;
+    }
+
+    // Face i from its line at q, property by property: its polygon appended as a fan.
+    bool read_face_values(const char*& q, const char* limit, const PlyElement& e,
+                          const MeshLayout& m, long i) {
+        for (int j = 0; j < m.face_needed; ++j) {
+            const PlyProperty& prop = e.props[j];
+            if (m.face_roles[j] == SKIP) {
+                const char* next = skip_value(q, prop, limit);
+                if (!next) return short_line("face", prop, q);
+                q = next;
+                continue;
+            }
+            long declared;
+            const char* next = scan_long_fast(q, declared, limit);
+            if (!next) return short_line("face", prop, q);
+            q = next;
+            if (declared < 0)
+                return fail(out.error, at_line(line, "face line: negative corner count " +
+                                                         std::to_string(declared)));
+            if (declared < 3) break;  // a point or a line: no triangle
+            if (!read_polygon(q, limit, declared, static_cast<size_t>(e.count - i - 1)))
+                return false;
+        }
+        return true;
+    }
+
+    // The lines of element e (the ei-th of the header), one record each.
+    bool read_element(const PlyElement& e, int ei, const MeshLayout& m) {
+        const bool is_vertex = ei == m.vertex;
+        const bool is_face = ei == m.face;
+        if (e.props.empty()) return true;  // records without values take no lines
         const char* kind = is_vertex ? "vertex" : is_face ? "face" : e.name.c_str();
         // The usual layouts, whose lines are read whole first: faces whose first
-        // property is the corner list, and vertices x y z (float) and, if they have
-        // colours, red green blue (integers) in their first properties.
+        // property is the corner list, and the plain vertices.
         const bool plain_faces = is_face && m.face_needed == 1 && m.face_roles[0] == INDICES;
         TriangleShape shape;
         VertexShape vertex_shape;
-        bool plain_vertices = is_vertex && m.vertex_needed == (m.has_color ? 6 : 3);
-        for (int j = 0; plain_vertices && j < m.vertex_needed; ++j)
-            plain_vertices =
-                m.vertex_roles[j] == COORD_X + j &&
-                (j < 3 ? e.props[j].type == T_FLOAT32 : !is_float_type(e.props[j].type));
+        const bool plain_vertices = is_vertex && has_plain_vertices(e, m);
         for (long i = 0; i < e.count; ++i, ++line) {
             // The usual lines, as many as come in a row.
-            const char* next;
-            if (plain_faces)
-                while (
-                    i < e.count && p < line_limit && out.faces.size() < out.faces.capacity() &&
-                    ((next = read_shaped_triangle(p, shape, n_vertex, out.faces)) ||
-                     (next = read_triangle_line(p, end, fast_limit, n_vertex, out.faces, shape)))) {
-                    p = next;
-                    ++i, ++line;
-                }
-            if (plain_vertices) {
-                Point3f pt;
-                Color3ub col = out.fill_color;
-                while (i < e.count && p < line_limit &&
-                       ((next = read_shaped_vertex(p, vertex_shape, m.has_color, pt, col)) ||
-                        (next = read_vertex_line(p, end, fast_limit, m.has_color, pt, col,
-                                                 vertex_shape)))) {
-                    out.points[i] = pt;
-                    out.colors[i] = col;
-                    p = next;
-                    ++i, ++line;
-                }
-            }
+            if (plain_faces) i += read_plain_triangles(e.count - i, shape);
+            if (plain_vertices) i += read_plain_vertices(i, e.count, vertex_shape, m.has_color);
             if (i == e.count) break;
 
             if (p >= end)
@@ -1090,73 +1202,20 @@ bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const M
                 q = tail_copy.c_str();
                 limit = q;  // no fast scans in the copy
             }
-
-            auto short_line = [&](const PlyProperty& prop) {
-                return fail(out.error,
-                            at_line(line, std::string(kind) + " line: expected " + what_for(prop) +
-                                              ", found " + shown_from(skip_blanks(q))));
-            };
-            if (is_vertex) {
-                Point3f pt{0, 0, 0};
-                Color3ub col = out.fill_color;
-                for (int j = 0; j < m.vertex_needed; ++j) {
-                    const PlyProperty& prop = e.props[j];
-                    const char* next = m.vertex_roles[j] == SKIP
-                                           ? skip_value(q, prop, limit)
-                                           : scan_vertex_value(q, m.vertex_roles[j], prop.type, pt,
-                                                               col, scratch, limit);
-                    if (!next) return short_line(prop);
-                    q = next;
-                }
-                out.points[i] = pt;
-                out.colors[i] = col;
-            } else if (is_face) {
-                for (int j = 0; j < m.face_needed; ++j) {
-                    const PlyProperty& prop = e.props[j];
-                    if (m.face_roles[j] == SKIP) {
-                        const char* next = skip_value(q, prop, limit);
-                        if (!next) return short_line(prop);
-                        q = next;
-                        continue;
-                    }
-                    long declared;
-                    const char* next = scan_long_fast(q, declared, limit);
-                    if (!next) return short_line(prop);
-                    q = next;
-                    if (declared < 0)
-                        return fail(out.error, at_line(line, "face line: negative corner count " +
-                                                                 std::to_string(declared)));
-                    if (declared < 3) break;  // a point or a line: no triangle
-                    // The fan runs over the indices the line holds, up to the declared count.
-                    size_t held = 0;
-                    long index;
-                    while (static_cast<long>(held) < declared &&
-                           (next = scan_long_fast(q, index, limit))) {
-                        if (held < kSmallPolygon)
-                            small[held] = static_cast<uint32_t>(index);
-                        else {
-                            if (held == kSmallPolygon) corners.assign(small, small + kSmallPolygon);
-                            corners.push_back(static_cast<uint32_t>(index));
-                        }
-                        ++held;
-                        q = next;
-                    }
-                    if (held < 3)
-                        return fail(
-                            out.error,
-                            at_line(line, "face line: declares " + std::to_string(declared) +
-                                              " corners but holds " + std::to_string(held) +
-                                              " indices, expected at least 3"));
-                    uint32_t bad;
-                    if (!add_fan(held <= kSmallPolygon ? small : corners.data(), held, n_vertex,
-                                 out.faces, static_cast<size_t>(e.count - i - 1), bad))
-                        return fail(out.error, at_line(line, index_error(bad, n_vertex)));
-                }
-            }
+            if (is_vertex && !read_vertex_values(q, limit, e, m, i)) return false;
+            if (is_face && !read_face_values(q, limit, e, m, i)) return false;
             // The rest of the line is not read.
             p = p >= tail ? end : next_line(q, end, limit);
         }
+        return true;
     }
+};
+
+bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const MeshLayout& m,
+                      PlyTarget& out) {
+    AsciiBody body(data, size, h, out);
+    for (size_t ei = 0; ei < h.elements.size(); ++ei)
+        if (!body.read_element(h.elements[ei], static_cast<int>(ei), m)) return false;
     return true;
 }
 
