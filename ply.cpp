@@ -519,8 +519,7 @@ bool read_element_line(const std::vector<std::string>& w, const LineRefusal& bad
 
 // "property <type> <name>" or "property list <count type> <item type> <name>",
 // added to the last element.
-bool read_property_line(const std::vector<std::string>& w, const LineRefusal& bad,
-                        PlyHeader& h) {
+bool read_property_line(const std::vector<std::string>& w, const LineRefusal& bad, PlyHeader& h) {
     if (h.elements.empty()) return bad("property before any element");
     PlyProperty prop{};
     size_t name_at = 2;
@@ -551,8 +550,7 @@ bool read_keyword_line(const std::string& key, const std::vector<std::string>& w
     if (key == "comment" || key == "obj_info") return true;
     if (key == "format") return read_format_line(w, bad, h, have_format);
     if (!have_format)
-        return bad("expected \"format ascii 1.0\" or a binary format, found \"" + joined(w) +
-                   "\"");
+        return bad("expected \"format ascii 1.0\" or a binary format, found \"" + joined(w) + "\"");
     if (key == "element") return read_element_line(w, bad, h);
     if (key == "property") return read_property_line(w, bad, h);
     // Any other line is not a PLY keyword: lenient readers skip it, and so does this one.
@@ -1046,7 +1044,10 @@ struct AsciiBody {
     const char* line_limit;
 
     AsciiBody(const char* data, size_t size, const PlyHeader& h, PlyTarget& target)
-        : p(data + h.body), end(data + size), line(h.body_line), out(target),
+        : p(data + h.body),
+          end(data + size),
+          line(h.body_line),
+          out(target),
           n_vertex(target.n_vertex) {
         const char* const last_newline = static_cast<const char*>(memrchr(p, '\n', end - p));
         tail = last_newline ? last_newline + 1 : p;
@@ -1058,9 +1059,9 @@ struct AsciiBody {
 
     // Refuses a line that ends, or holds something else, where a value of prop is due at q.
     bool short_line(const char* kind, const PlyProperty& prop, const char* q) {
-        return fail(out.error, at_line(line, std::string(kind) + " line: expected " +
-                                                 what_for(prop) + ", found " +
-                                                 shown_from(skip_blanks(q))));
+        return fail(out.error,
+                    at_line(line, std::string(kind) + " line: expected " + what_for(prop) +
+                                      ", found " + shown_from(skip_blanks(q))));
     }
 
     // The usual triangle lines from p, as many as come in a row, up to `left` of
@@ -1108,10 +1109,10 @@ struct AsciiBody {
         Color3ub col = out.fill_color;
         for (int j = 0; j < m.vertex_needed; ++j) {
             const PlyProperty& prop = e.props[j];
-            const char* next = m.vertex_roles[j] == SKIP
-                                   ? skip_value(q, prop, limit)
-                                   : scan_vertex_value(q, m.vertex_roles[j], prop.type, pt, col,
-                                                       scratch, limit);
+            const char* next =
+                m.vertex_roles[j] == SKIP
+                    ? skip_value(q, prop, limit)
+                    : scan_vertex_value(q, m.vertex_roles[j], prop.type, pt, col, scratch, limit);
             if (!next) return short_line("vertex", prop, q);
             q = next;
         }
@@ -1324,118 +1325,161 @@ void read_fixed_vertices(const unsigned char* p, const PlyElement& e, const Mesh
     }
 }
 
+// The usual triangle at p, three 32-bit indices in the machine's byte order, appended
+// when every index is below n_vertex and the faces have room; false (nothing
+// appended) otherwise.
+VANTOR_HOT bool take_triangle(const unsigned char* p, size_t n_vertex, std::vector<Face>& faces) {
+    Face t;
+    memcpy(&t, p, sizeof t);
+    if (!(t.a < n_vertex && t.b < n_vertex && t.c < n_vertex) || faces.size() == faces.capacity())
+        return false;
+    faces.push_back(t);
+    return true;
+}
+
+// Whether this machine stores the high byte of a number first.
+bool host_is_big_endian() {
+    const uint16_t one = 1;
+    unsigned char first;
+    memcpy(&first, &one, 1);
+    return first == 0;
+}
+
+// A binary body being read: the next record, and the byte order of its values.
+struct BinaryBody {
+    const unsigned char* p;  // start of the next record
+    const unsigned char* const end;
+    const bool swap;  // the file's byte order is not the machine's
+    PlyTarget& out;
+    const size_t n_vertex;
+    std::vector<uint32_t> corners;
+    // The element being read, and its name in messages.
+    const PlyElement* e = nullptr;
+    bool is_vertex = false, is_face = false;
+    std::string kind;
+
+    BinaryBody(const char* data, size_t size, const PlyHeader& h, PlyTarget& target)
+        : p(reinterpret_cast<const unsigned char*>(data) + h.body),
+          end(reinterpret_cast<const unsigned char*>(data) + size),
+          swap((h.format == PLY_BINARY_BE) != host_is_big_endian()),
+          out(target),
+          n_vertex(target.n_vertex) {}
+
+    bool truncated(size_t complete) {
+        return fail(out.error, "binary body ends after " + std::to_string(complete) + " of " +
+                                   std::to_string(e->count) + " " + kind + " records");
+    }
+    bool record_error(long i, const std::string& what) {
+        return fail(out.error, kind + " record " + std::to_string(i + 1) + ": " + what);
+    }
+
+    // Records of one fixed size: checked all at once, then read (the vertices) or skipped.
+    bool read_fixed_records(const MeshLayout& m) {
+        const size_t record = e->min_binary_size();
+        const size_t left = static_cast<size_t>(end - p);
+        if (record && left / record < static_cast<size_t>(e->count))
+            return truncated(left / record);
+        if (is_vertex) read_fixed_vertices(p, *e, m, swap, out);
+        p += record * e->count;
+        return true;
+    }
+
+    // The usual face records, a byte count and 32-bit indices in the machine's byte
+    // order, read a triangle at a time while the triangles come. Returns how many.
+    long read_plain_triangles() {
+        const size_t kTriangleRecord = 13;  // count byte and three indices
+        const long run = static_cast<long>(std::min(
+            static_cast<size_t>(e->count), static_cast<size_t>(end - p) / kTriangleRecord));
+        const unsigned char* q = p;
+        long i = 0;
+        while (i < run && q[0] == 3 && take_triangle(q + 1, n_vertex, out.faces)) {
+            ++i;
+            q += kTriangleRecord;
+        }
+        p = q;
+        return i;
+    }
+
+    // The polygon of `count` corners of type t at p (which stays there), appended as
+    // a fan; `remaining` faces are still to come.
+    bool add_polygon(int64_t count, PlyType t, size_t remaining, uint32_t& bad) {
+        const size_t item = type_size(t);
+        if (count == 3 && item == 4 && !swap && take_triangle(p, n_vertex, out.faces)) return true;
+        corners.resize(count);
+        for (int64_t k = 0; k < count; ++k)
+            corners[k] =
+                static_cast<uint32_t>(static_cast<int64_t>(load_scalar(p + k * item, t, swap)));
+        return add_fan(corners.data(), count, n_vertex, out.faces, remaining, bad);
+    }
+
+    // A list property of record i: its count, then its items, the face corners taken.
+    bool read_list(const PlyProperty& prop, Role role, long i) {
+        const size_t count_size = type_size(prop.count_type);
+        if (static_cast<size_t>(end - p) < count_size) return truncated(i);
+        const int64_t count = static_cast<int64_t>(load_scalar(p, prop.count_type, swap));
+        p += count_size;
+        if (count < 0) return record_error(i, "negative list count " + std::to_string(count));
+        const size_t item = type_size(prop.type);
+        if (static_cast<uint64_t>(count) > static_cast<size_t>(end - p) / item)
+            return record_error(
+                i, "list count " + std::to_string(count) + " runs past the end of the file");
+        uint32_t bad;
+        if (is_face && role == INDICES && count >= 3 &&
+            !add_polygon(count, prop.type, static_cast<size_t>(e->count - i - 1), bad))
+            return record_error(i, index_error(bad, n_vertex));
+        p += count * item;
+        return true;
+    }
+
+    // Record i of an element with lists, walked property by property.
+    bool read_list_record(const MeshLayout& m, long i) {
+        Point3f pt{0, 0, 0};
+        Color3ub col = out.fill_color;
+        for (size_t j = 0; j < e->props.size(); ++j) {
+            const PlyProperty& prop = e->props[j];
+            if (prop.is_list) {
+                if (!read_list(prop, is_face ? m.face_roles[j] : SKIP, i)) return false;
+                continue;
+            }
+            const size_t n = type_size(prop.type);
+            if (static_cast<size_t>(end - p) < n) return truncated(i);
+            if (is_vertex && m.vertex_roles[j] != SKIP)
+                store_vertex_value(m.vertex_roles[j], prop.type, load_scalar(p, prop.type, swap),
+                                   pt, col);
+            p += n;
+        }
+        if (is_vertex) {
+            out.points[i] = pt;
+            out.colors[i] = col;
+        }
+        return true;
+    }
+
+    // The records of element `element` (the ei-th of the header).
+    bool read_element(const PlyElement& element, int ei, const MeshLayout& m) {
+        e = &element;
+        is_vertex = ei == m.vertex;
+        is_face = ei == m.face;
+        kind = is_vertex ? "vertex" : is_face ? "face" : e->name;
+        bool fixed = true;
+        for (const PlyProperty& prop : e->props) fixed &= !prop.is_list;
+        if (fixed) return read_fixed_records(m);
+        // The usual triangles first; any other record goes on to the general walk.
+        long i = 0;
+        if (is_face && e->props.size() == 1 && type_size(e->props[0].count_type) == 1 &&
+            type_size(e->props[0].type) == 4 && !swap)
+            i = read_plain_triangles();
+        for (; i < e->count; ++i)
+            if (!read_list_record(m, i)) return false;
+        return true;
+    }
+};
+
 bool parse_binary_body(const char* data, size_t size, const PlyHeader& h, const MeshLayout& m,
                        PlyTarget& out) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(data) + h.body;
-    const unsigned char* const end = reinterpret_cast<const unsigned char*>(data) + size;
-    const bool host_big = [] {
-        const uint16_t one = 1;
-        unsigned char first;
-        memcpy(&first, &one, 1);
-        return first == 0;
-    }();
-    const bool swap = (h.format == PLY_BINARY_BE) != host_big;
-    const size_t n_vertex = out.n_vertex;
-    std::vector<uint32_t> corners;
-
-    for (size_t ei = 0; ei < h.elements.size(); ++ei) {
-        const PlyElement& e = h.elements[ei];
-        const bool is_vertex = static_cast<int>(ei) == m.vertex;
-        const bool is_face = static_cast<int>(ei) == m.face;
-        const std::string kind = is_vertex ? "vertex" : is_face ? "face" : e.name;
-        auto truncated = [&](size_t complete) {
-            return fail(out.error, "binary body ends after " + std::to_string(complete) + " of " +
-                                       std::to_string(e.count) + " " + kind + " records");
-        };
-        auto record_error = [&](long i, const std::string& what) {
-            return fail(out.error, kind + " record " + std::to_string(i + 1) + ": " + what);
-        };
-
-        // Records of one fixed size: check them all at once, then read or skip them.
-        bool fixed = true;
-        for (const PlyProperty& prop : e.props) fixed &= !prop.is_list;
-        if (fixed) {
-            const size_t record = e.min_binary_size();
-            const size_t left = static_cast<size_t>(end - p);
-            if (record && left / record < static_cast<size_t>(e.count))
-                return truncated(left / record);
-            if (is_vertex) read_fixed_vertices(p, e, m, swap, out);
-            p += record * e.count;
-            continue;
-        }
-
-        // The usual face record, a byte count and 32-bit indices in the machine's byte
-        // order, read a triangle at a time while the triangles come; any other record
-        // goes on to the general walk below.
-        long i = 0;
-        if (is_face && e.props.size() == 1 && type_size(e.props[0].count_type) == 1 &&
-            type_size(e.props[0].type) == 4 && !swap) {
-            const size_t kTriangleRecord = 13;  // count byte and three indices
-            const long run = static_cast<long>(
-                std::min({static_cast<size_t>(e.count), out.faces.capacity() - out.faces.size(),
-                          static_cast<size_t>(end - p) / kTriangleRecord}));
-            for (; i < run && p[0] == 3; ++i, p += kTriangleRecord) {
-                Face t;
-                memcpy(&t, p + 1, sizeof t);
-                if (!(t.a < n_vertex && t.b < n_vertex && t.c < n_vertex)) break;
-                out.faces.push_back(t);
-            }
-        }
-
-        // Records with lists, walked property by property.
-        for (; i < e.count; ++i) {
-            Point3f pt{0, 0, 0};
-            Color3ub col = out.fill_color;
-            for (size_t j = 0; j < e.props.size(); ++j) {
-                const PlyProperty& prop = e.props[j];
-                if (!prop.is_list) {
-                    const size_t n = type_size(prop.type);
-                    if (static_cast<size_t>(end - p) < n) return truncated(i);
-                    if (is_vertex && m.vertex_roles[j] != SKIP)
-                        store_vertex_value(m.vertex_roles[j], prop.type,
-                                           load_scalar(p, prop.type, swap), pt, col);
-                    p += n;
-                    continue;
-                }
-                const size_t count_size = type_size(prop.count_type);
-                if (static_cast<size_t>(end - p) < count_size) return truncated(i);
-                const int64_t count = static_cast<int64_t>(load_scalar(p, prop.count_type, swap));
-                p += count_size;
-                if (count < 0)
-                    return record_error(i, "negative list count " + std::to_string(count));
-                const size_t item = type_size(prop.type);
-                if (static_cast<uint64_t>(count) > static_cast<size_t>(end - p) / item)
-                    return record_error(i, "list count " + std::to_string(count) +
-                                               " runs past the end of the file");
-                if (is_face && m.face_roles[j] == INDICES && count >= 3) {
-                    uint32_t t[3];
-                    if (count == 3 && item == 4 && !swap) {
-                        // The usual triangle of 32-bit indices in the machine's byte order.
-                        memcpy(t, p, sizeof t);
-                        if (t[0] < n_vertex && t[1] < n_vertex && t[2] < n_vertex &&
-                            out.faces.size() < out.faces.capacity()) {
-                            out.faces.push_back(Face{t[0], t[1], t[2]});
-                            p += sizeof t;
-                            continue;
-                        }
-                    }
-                    corners.resize(count);
-                    for (int64_t k = 0; k < count; ++k)
-                        corners[k] = static_cast<uint32_t>(
-                            static_cast<int64_t>(load_scalar(p + k * item, prop.type, swap)));
-                    uint32_t bad;
-                    if (!add_fan(corners.data(), count, n_vertex, out.faces,
-                                 static_cast<size_t>(e.count - i - 1), bad))
-                        return record_error(i, index_error(bad, n_vertex));
-                }
-                p += count * item;
-            }
-            if (is_vertex) {
-                out.points[i] = pt;
-                out.colors[i] = col;
-            }
-        }
-    }
+    BinaryBody body(data, size, h, out);
+    for (size_t ei = 0; ei < h.elements.size(); ++ei)
+        if (!body.read_element(h.elements[ei], static_cast<int>(ei), m)) return false;
     return true;
 }
 
