@@ -604,14 +604,8 @@ struct MeshLayout {
 const char* const kColorNames[][3] = {
     {"red", "green", "blue"}, {"r", "g", "b"}, {"diffuse_red", "diffuse_green", "diffuse_blue"}};
 
-bool find_layout(const PlyHeader& h, MeshLayout& m, std::string& error) {
-    for (size_t i = 0; i < h.elements.size(); ++i) {
-        if (h.elements[i].name == "vertex") m.vertex = static_cast<int>(i);
-        if (h.elements[i].name == "face") m.face = static_cast<int>(i);
-    }
-    if (m.vertex < 0) return fail(error, "header has no vertex element");
-    const PlyElement& v = h.elements[m.vertex];
-    m.vertex_roles.assign(v.props.size(), SKIP);
+// The x, y and z properties of the vertex element v: present, and numbers.
+bool find_coordinates(const PlyElement& v, MeshLayout& m, std::string& error) {
     const char* const kCoords[] = {"x", "y", "z"};
     for (int axis = 0; axis < 3; ++axis) {
         int at = v.find(kCoords[axis]);
@@ -624,6 +618,12 @@ bool find_layout(const PlyHeader& h, MeshLayout& m, std::string& error) {
         m.vertex_roles[at] = static_cast<Role>(COORD_X + axis);
         m.vertex_needed = std::max(m.vertex_needed, at + 1);
     }
+    return true;
+}
+
+// The first set of colour properties of the vertex element v that are all there
+// and all numbers; none leaves the vertices without colour.
+void find_colors(const PlyElement& v, MeshLayout& m) {
     for (const auto& names : kColorNames) {
         int at[3] = {v.find(names[0]), v.find(names[1]), v.find(names[2])};
         if (at[0] < 0 || at[1] < 0 || at[2] < 0) continue;
@@ -635,28 +635,44 @@ bool find_layout(const PlyHeader& h, MeshLayout& m, std::string& error) {
         m.has_color = true;
         break;
     }
-    if (m.face >= 0) {
-        const PlyElement& f = h.elements[m.face];
-        m.face_roles.assign(f.props.size(), SKIP);
-        int at = f.find("vertex_indices");
-        if (at < 0) at = f.find("vertex_index");
-        if (at < 0 && !f.props.empty())
-            return fail(error, at_line(f.line, "face element has no vertex_indices list"));
-        if (at >= 0) {
-            if (!f.props[at].is_list)
-                return fail(
-                    error, at_line(f.line, "face property " + f.props[at].name + " is not a list"));
-            if (is_float_type(f.props[at].type))
-                return fail(error, at_line(f.line,
-                                           "face indices of a floating-point type, "
-                                           "expected an integer type"));
-            m.face_roles[at] = INDICES;
-            m.face_needed = at + 1;
-        } else {
-            m.face = -1;  // a face element without properties holds no faces
-        }
+}
+
+// The corner list of the face element f: an integer list named vertex_indices or
+// vertex_index.
+bool find_face_indices(const PlyElement& f, MeshLayout& m, std::string& error) {
+    m.face_roles.assign(f.props.size(), SKIP);
+    int at = f.find("vertex_indices");
+    if (at < 0) at = f.find("vertex_index");
+    if (at < 0 && !f.props.empty())
+        return fail(error, at_line(f.line, "face element has no vertex_indices list"));
+    if (at >= 0) {
+        if (!f.props[at].is_list)
+            return fail(error,
+                        at_line(f.line, "face property " + f.props[at].name + " is not a list"));
+        if (is_float_type(f.props[at].type))
+            return fail(error, at_line(f.line,
+                                       "face indices of a floating-point type, "
+                                       "expected an integer type"));
+        m.face_roles[at] = INDICES;
+        m.face_needed = at + 1;
+    } else {
+        m.face = -1;  // a face element without properties holds no faces
     }
     return true;
+}
+
+// Finds the vertex and face elements and the roles of their properties.
+bool find_layout(const PlyHeader& h, MeshLayout& m, std::string& error) {
+    for (size_t i = 0; i < h.elements.size(); ++i) {
+        if (h.elements[i].name == "vertex") m.vertex = static_cast<int>(i);
+        if (h.elements[i].name == "face") m.face = static_cast<int>(i);
+    }
+    if (m.vertex < 0) return fail(error, "header has no vertex element");
+    const PlyElement& v = h.elements[m.vertex];
+    m.vertex_roles.assign(v.props.size(), SKIP);
+    if (!find_coordinates(v, m, error)) return false;
+    find_colors(v, m);
+    return m.face < 0 || find_face_indices(h.elements[m.face], m, error);
 }
 
 // Refuses ASCII counts that the lines after the header cannot hold, before
