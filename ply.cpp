@@ -195,6 +195,23 @@ struct ExactDecimal<double> {
     static constexpr int kPower = 22;
 };
 
+// The exponent after a decimal's digits, q at its 'e' or 'E': added to `scale`,
+// and its end returned; q itself when no digit follows, the 'e' not being part of it.
+VANTOR_HOT const char* scan_exponent(const char* q, int& scale) {
+    const char* e = q + 1;
+    const bool e_negative = *e == '-';
+    if (*e == '-' || *e == '+') ++e;
+    if (static_cast<unsigned>(*e - '0') <= 9) {
+        int exponent = 0;
+        const int kExponentCap = 100000;  // far beyond any float's range
+        for (unsigned d; (d = static_cast<unsigned>(*e - '0')) <= 9; ++e)
+            if (exponent < kExponentCap) exponent = exponent * 10 + d;
+        scale += e_negative ? -exponent : exponent;
+        q = e;
+    }
+    return q;
+}
+
 // "%f" (float) or "%lf" (double) without sscanf for the plain decimal forms:
 // optional '-', digits with an optional fraction and exponent, then a blank or the
 // end of the line. Short ones are computed exactly from mantissa and power of ten;
@@ -216,19 +233,7 @@ inline const char* scan_real(const char* p, T& value, std::string& scratch) {
         for (unsigned d; (d = static_cast<unsigned>(*++q - '0')) <= 9; ++n_digits, --scale)
             mantissa = mantissa * 10 + d;
     }
-    if (n_digits && (*q == 'e' || *q == 'E')) {
-        const char* e = q + 1;
-        const bool e_negative = *e == '-';
-        if (*e == '-' || *e == '+') ++e;
-        if (static_cast<unsigned>(*e - '0') <= 9) {
-            int exponent = 0;
-            const int kExponentCap = 100000;  // far beyond any float's range
-            for (unsigned d; (d = static_cast<unsigned>(*e - '0')) <= 9; ++e)
-                if (exponent < kExponentCap) exponent = exponent * 10 + d;
-            scale += e_negative ? -exponent : exponent;
-            q = e;
-        }
-    }
+    if (n_digits && (*q == 'e' || *q == 'E')) q = scan_exponent(q, scale);
     if (n_digits && (is_blank(*q) || *q == '\n' || *q == '\0')) {
         using Exact = ExactDecimal<T>;
         if (n_digits <= kMaxDigits && mantissa <= Exact::kMantissa && scale >= -Exact::kPower &&
