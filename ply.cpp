@@ -966,6 +966,37 @@ VANTOR_HOT const char* read_shaped_vertex(const char* p, const VertexShape& s, b
     return p + s.length + 1;
 }
 
+// The shape of the vertex line at p that read_vertex_line has just read, its values
+// from start[k] to stop[k] and the next line at `next`, left in `shape`: a newline
+// within the bytes a shape covers, coordinates of at most 8 bytes after their sign,
+// so that one word holds each; no shape otherwise.
+VANTOR_HOT void record_vertex_shape(const char* p, const char* next, const char* const start[6],
+                                    const char* const stop[6], bool colors, VertexShape& shape) {
+    shape.length = 0;
+    const int length = static_cast<int>(next - 1 - p);
+    if (length >= kVertexShapeBytes - 1 || next[-1] != '\n') return;
+    for (int k = 0; k < 3; ++k) {
+        const bool negative = *start[k] == '-';
+        const char* const digits = start[k] + negative;
+        if (stop[k] - digits > 8) return;
+        const char* const point = static_cast<const char*>(memchr(digits, '.', stop[k] - digits));
+        const int n_whole = static_cast<int>((point ? point : stop[k]) - digits);
+        shape.negative[k] = negative;
+        shape.start[k] = static_cast<int>(digits - p);
+        shape.before[k] = point ? (1ull << (8 * n_whole)) - 1 : ~0ull;
+        shape.n_digits[k] = static_cast<int>(stop[k] - digits) - (point != nullptr);
+        shape.n_fraction[k] = point ? static_cast<int>(stop[k] - point) - 1 : 0;
+    }
+    for (int k = 3; colors && k < 6; ++k) {
+        shape.start[k] = static_cast<int>(start[k] - p);
+        shape.n_digits[k] = static_cast<int>(stop[k] - start[k]);
+    }
+    for (int i = 0; i < kVertexShapeBytes; ++i)
+        shape.kinds[i] = i <= length ? (is_digit(p[i]) ? '0' : p[i]) : 0;
+    shape.line = (2ull << length) - 1;
+    shape.length = length;
+}
+
 // A vertex line "x y z" or, with `colors`, "x y z red green blue" (whatever
 // follows), the coordinates as floats and the colours as integers. Returns the
 // start of the next line, and leaves the line's shape in `shape` (no shape for a
@@ -998,32 +1029,7 @@ VANTOR_HOT const char* read_vertex_line(const char* p, const char* end, const ch
                      static_cast<unsigned char>(channel[2])};
     }
     const char* const next = next_line(q, end, limit);
-
-    // The shape: a newline within the bytes a shape covers, coordinates of at most
-    // 8 bytes after their sign, so that one word holds each.
-    shape.length = 0;
-    const int length = static_cast<int>(next - 1 - p);
-    if (length >= kVertexShapeBytes - 1 || next[-1] != '\n') return next;
-    for (int k = 0; k < 3; ++k) {
-        const bool negative = *start[k] == '-';
-        const char* const digits = start[k] + negative;
-        if (stop[k] - digits > 8) return next;
-        const char* const point = static_cast<const char*>(memchr(digits, '.', stop[k] - digits));
-        const int n_whole = static_cast<int>((point ? point : stop[k]) - digits);
-        shape.negative[k] = negative;
-        shape.start[k] = static_cast<int>(digits - p);
-        shape.before[k] = point ? (1ull << (8 * n_whole)) - 1 : ~0ull;
-        shape.n_digits[k] = static_cast<int>(stop[k] - digits) - (point != nullptr);
-        shape.n_fraction[k] = point ? static_cast<int>(stop[k] - point) - 1 : 0;
-    }
-    for (int k = 3; colors && k < 6; ++k) {
-        shape.start[k] = static_cast<int>(start[k] - p);
-        shape.n_digits[k] = static_cast<int>(stop[k] - start[k]);
-    }
-    for (int i = 0; i < kVertexShapeBytes; ++i)
-        shape.kinds[i] = i <= length ? (is_digit(p[i]) ? '0' : p[i]) : 0;
-    shape.line = (2ull << length) - 1;
-    shape.length = length;
+    record_vertex_shape(p, next, start, stop, colors, shape);
     return next;
 }
 
