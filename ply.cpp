@@ -136,6 +136,22 @@ std::string shown_from(const char* p) {
     return s;
 }
 
+// ----- Number scans ---------------------------------------------------------
+//
+// Every number scan gives the value that sscanf's "%d" (into a long) or "%f" gives
+// for the same bytes, and returns the end of what it took, or nullptr:
+//
+//   scan                  takes                              looks at
+//   scan_real_sscanf      any token, through sscanf on a     the rest of the line
+//                         copy of the line
+//   scan_long, scan_real  any token: the plain forms read    the line up to its
+//                         directly, the rest by sscanf       newline (or a NUL)
+//   read_short_integer,   only the usual short forms (up to  whole 8-byte words past
+//   read_short_real       7 digits, a point, 7 more);        the token: only before
+//                         nullptr for anything else          a limit
+//   scan_long_fast,       any token: read_short_* for one    as read_short_* before
+//   scan_real_fast        before the limit, else scan_*      the limit
+
 // "%d" into a long: blanks, optional sign, decimal digits, the value as strtol
 // gives it (saturated at the long's range). Returns the end, or nullptr when no
 // number starts here. Like every scan below it stops at the line's newline (or
@@ -167,7 +183,7 @@ inline const char* scan_long(const char* p, long& value) {
 // so that every form sscanf takes (hexadecimal, inf, nan, partial exponents) is
 // read exactly as it reads it. Returns the end, or nullptr when it takes nothing.
 template <typename T>
-const char* scan_real_exact(const char* p, T& value, std::string& scratch) {
+const char* scan_real_sscanf(const char* p, T& value, std::string& scratch) {
     size_t n = strcspn(p, "\n");
     scratch.assign(p, n);
     int used = 0;
@@ -217,7 +233,7 @@ VANTOR_HOT const char* scan_exponent(const char* q, int& scale) {
 // end of the line. Short ones are computed exactly from mantissa and power of ten;
 // longer ones go to std::from_chars, which rounds exactly as sscanf does without
 // consulting the locale. Anything else (a '+', hexadecimal, inf, nan, a value out
-// of range, a number glued to other text) goes to the exact conversion above.
+// of range, a number glued to other text) goes to sscanf above.
 template <typename T>
 inline const char* scan_real(const char* p, T& value, std::string& scratch) {
     p = skip_blanks(p);
@@ -246,7 +262,7 @@ inline const char* scan_real(const char* p, T& value, std::string& scratch) {
         std::from_chars_result r = std::from_chars(p, q, value);
         if (r.ec == std::errc() && r.ptr == q) return q;
     }
-    return scan_real_exact(p, value, scratch);
+    return scan_real_sscanf(p, value, scratch);
 }
 
 // Skips one value of a property that is not used: a run of non-blank characters.
