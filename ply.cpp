@@ -1074,7 +1074,7 @@ struct AsciiBody {
     PlyTarget& out;
     const size_t n_vertex;
     std::string scratch;
-    uint32_t small[kSmallPolygon];
+    uint32_t small_corners[kSmallPolygon];
     std::vector<uint32_t> corners;
     // The scans stop at a newline (or a NUL) without checking a bound, so every
     // line they read ends with one: the lines up to the last newline in place,
@@ -1173,9 +1173,10 @@ struct AsciiBody {
         const char* next;
         while (static_cast<long>(held) < declared && (next = scan_long_fast(q, index, limit))) {
             if (held < kSmallPolygon)
-                small[held] = static_cast<uint32_t>(index);
+                small_corners[held] = static_cast<uint32_t>(index);
             else {
-                if (held == kSmallPolygon) corners.assign(small, small + kSmallPolygon);
+                if (held == kSmallPolygon)
+                    corners.assign(small_corners, small_corners + kSmallPolygon);
                 corners.push_back(static_cast<uint32_t>(index));
             }
             ++held;
@@ -1186,8 +1187,8 @@ struct AsciiBody {
                                                      " corners but holds " + std::to_string(held) +
                                                      " indices, expected at least 3"));
         uint32_t bad;
-        if (!add_fan(held <= kSmallPolygon ? small : corners.data(), held, n_vertex, out.faces,
-                     remaining, bad))
+        if (!add_fan(held <= kSmallPolygon ? small_corners : corners.data(), held, n_vertex,
+                     out.faces, remaining, bad))
             return fail(out.error, at_line(line, index_error(bad, n_vertex)));
         return true;
     }
@@ -1226,12 +1227,12 @@ struct AsciiBody {
         // The usual layouts, whose lines are read whole first: faces whose first
         // property is the corner list, and the plain vertices.
         const bool plain_faces = is_face && m.face_needed == 1 && m.face_roles[0] == INDICES;
-        TriangleShape shape;
+        TriangleShape triangle_shape;
         VertexShape vertex_shape;
         const bool plain_vertices = is_vertex && has_plain_vertices(e, m);
         for (long i = 0; i < e.count; ++i, ++line) {
             // The usual lines, as many as come in a row.
-            if (plain_faces) i += read_plain_triangles(e.count - i, shape);
+            if (plain_faces) i += read_plain_triangles(e.count - i, triangle_shape);
             if (plain_vertices) i += read_plain_vertices(i, e.count, vertex_shape, m.has_color);
             if (i == e.count) break;
 
@@ -1274,8 +1275,6 @@ inline double load_scalar(const unsigned char* p, PlyType t, bool swap) {
     switch (t) {
         case T_INT8:
             return static_cast<int8_t>(b[0]);
-        case T_UINT8:
-            return b[0];
 #define VANTOR_LOAD(T)           \
     {                            \
         T v;                     \
@@ -1295,6 +1294,8 @@ inline double load_scalar(const unsigned char* p, PlyType t, bool swap) {
         case T_FLOAT64:
             VANTOR_LOAD(double)
 #undef VANTOR_LOAD
+        default:  // T_UINT8, read before the copy
+            break;
     }
     return 0;
 }
@@ -1397,7 +1398,7 @@ struct BinaryBody {
     const size_t n_vertex;
     std::vector<uint32_t> corners;
     // The element being read, and its name in messages.
-    const PlyElement* e = nullptr;
+    const PlyElement* element = nullptr;
     bool is_vertex = false, is_face = false;
     std::string kind;
 
@@ -1410,7 +1411,7 @@ struct BinaryBody {
 
     bool truncated(size_t complete) {
         return fail(out.error, "binary body ends after " + std::to_string(complete) + " of " +
-                                   std::to_string(e->count) + " " + kind + " records");
+                                   std::to_string(element->count) + " " + kind + " records");
     }
     bool record_error(long i, const std::string& what) {
         return fail(out.error, kind + " record " + std::to_string(i + 1) + ": " + what);
@@ -1418,12 +1419,12 @@ struct BinaryBody {
 
     // Records of one fixed size: checked all at once, then read (the vertices) or skipped.
     bool read_fixed_records(const MeshLayout& m) {
-        const size_t record = e->min_binary_size();
+        const size_t record = element->min_binary_size();
         const size_t left = static_cast<size_t>(end - p);
-        if (record && left / record < static_cast<size_t>(e->count))
+        if (record && left / record < static_cast<size_t>(element->count))
             return truncated(left / record);
-        if (is_vertex) read_fixed_vertices(p, *e, m, swap, out);
-        p += record * e->count;
+        if (is_vertex) read_fixed_vertices(p, *element, m, swap, out);
+        p += record * element->count;
         return true;
     }
 
@@ -1432,7 +1433,7 @@ struct BinaryBody {
     long read_plain_triangles() {
         const size_t kTriangleRecord = 13;  // count byte and three indices
         const long run = static_cast<long>(std::min(
-            static_cast<size_t>(e->count), static_cast<size_t>(end - p) / kTriangleRecord));
+            static_cast<size_t>(element->count), static_cast<size_t>(end - p) / kTriangleRecord));
         const unsigned char* q = p;
         long i = 0;
         while (i < run && q[0] == 3 && take_triangle(q + 1, n_vertex, out.faces)) {
@@ -1468,7 +1469,7 @@ struct BinaryBody {
                 i, "list count " + std::to_string(count) + " runs past the end of the file");
         uint32_t bad;
         if (is_face && role == INDICES && count >= 3 &&
-            !add_polygon(count, prop.type, static_cast<size_t>(e->count - i - 1), bad))
+            !add_polygon(count, prop.type, static_cast<size_t>(element->count - i - 1), bad))
             return record_error(i, index_error(bad, n_vertex));
         p += count * item;
         return true;
@@ -1478,8 +1479,8 @@ struct BinaryBody {
     bool read_list_record(const MeshLayout& m, long i) {
         Point3f pt{0, 0, 0};
         Color3ub col = out.fill_color;
-        for (size_t j = 0; j < e->props.size(); ++j) {
-            const PlyProperty& prop = e->props[j];
+        for (size_t j = 0; j < element->props.size(); ++j) {
+            const PlyProperty& prop = element->props[j];
             if (prop.is_list) {
                 if (!read_list(prop, is_face ? m.face_roles[j] : SKIP, i)) return false;
                 continue;
@@ -1498,21 +1499,21 @@ struct BinaryBody {
         return true;
     }
 
-    // The records of element `element` (the ei-th of the header).
-    bool read_element(const PlyElement& element, int ei, const MeshLayout& m) {
-        e = &element;
+    // The records of element e (the ei-th of the header).
+    bool read_element(const PlyElement& e, int ei, const MeshLayout& m) {
+        element = &e;
         is_vertex = ei == m.vertex;
         is_face = ei == m.face;
-        kind = is_vertex ? "vertex" : is_face ? "face" : e->name;
+        kind = is_vertex ? "vertex" : is_face ? "face" : e.name;
         bool fixed = true;
-        for (const PlyProperty& prop : e->props) fixed &= !prop.is_list;
+        for (const PlyProperty& prop : e.props) fixed &= !prop.is_list;
         if (fixed) return read_fixed_records(m);
         // The usual triangles first; any other record goes on to the general walk.
         long i = 0;
-        if (is_face && e->props.size() == 1 && type_size(e->props[0].count_type) == 1 &&
-            type_size(e->props[0].type) == 4 && !swap)
+        if (is_face && e.props.size() == 1 && type_size(e.props[0].count_type) == 1 &&
+            type_size(e.props[0].type) == 4 && !swap)
             i = read_plain_triangles();
-        for (; i < e->count; ++i)
+        for (; i < e.count; ++i)
             if (!read_list_record(m, i)) return false;
         return true;
     }
