@@ -10,26 +10,17 @@
 //   Escape                 save the camera path to playback.bin and quit
 
 #include <GL/glut.h>
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
-#include <algorithm>
-#include <cerrno>
-#include <charconv>
-#include <climits>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
-#include <type_traits>
+#include <string>
+#include <vector>
 
 #include "vantor.h"
 #include "zpr.h"
@@ -159,7 +150,9 @@ static const size_t kMatricesPerBlock = 2048;
 
 // A new 16-double matrix that lives until the process ends.
 static double* new_camera_matrix() {
-    static std::vector<double*> blocks;  // keeps every block reachable
+    // Never destroyed, so every block stays reachable through it even after exit's
+    // destructors have run.
+    static std::vector<double*>& blocks = *new std::vector<double*>;
     static size_t used = kMatricesPerBlock;
     if (used == kMatricesPerBlock) {
         blocks.push_back(new double[16 * kMatricesPerBlock]);
@@ -268,7 +261,7 @@ std::string frame_name(unsigned index) {
     return name;
 }
 
-bool write_png(const char* path, const cv::Mat& image) {
+static bool write_png(const char* path, const cv::Mat& image) {
     // Encode in memory and write the bytes ourselves: a failing write or close is
     // then seen, where cv::imwrite can report success for a truncated file.
     std::vector<unsigned char> png;
