@@ -748,36 +748,40 @@ std::string index_error(uint32_t index, size_t n_vertex) {
 
 // ----- ASCII body -----------------------------------------------------------
 
+// A real of type T_FLOAT32 or T_FLOAT64 at p, scanned in its own type and handed to
+// `store` (`limit` as for the fast scans).
+template <typename Store>
+VANTOR_HOT const char* scan_real_of(const char* p, PlyType type, Store store, std::string& scratch,
+                                    const char* limit) {
+    if (type == T_FLOAT32) {
+        float f = 0;
+        p = scan_real_fast(p, f, scratch, limit);
+        store(f);
+        return p;
+    }
+    double d = 0;
+    p = scan_real_fast(p, d, scratch, limit);
+    store(d);
+    return p;
+}
+
 // Reads one value of a vertex property into the store (`limit` as for the fast scans).
 inline const char* scan_vertex_value(const char* p, Role role, PlyType type, Point3f& pt,
                                      Color3ub& col, std::string& scratch, const char* limit) {
     if (role >= COORD_X && role <= COORD_Z) {
         float* coord = role == COORD_X ? &pt.x : role == COORD_Y ? &pt.y : &pt.z;
-        if (type == T_FLOAT32) return scan_real_fast(p, *coord, scratch, limit);
-        if (type == T_FLOAT64) {
-            double d = 0;
-            p = scan_real_fast(p, d, scratch, limit);
-            *coord = static_cast<float>(d);
-            return p;
-        }
+        if (is_float_type(type))
+            return scan_real_of(
+                p, type, [coord](auto v) { *coord = static_cast<float>(v); }, scratch, limit);
         long v = 0;
         p = scan_long_fast(p, v, limit);
         *coord = static_cast<float>(integer_as(type, v));
         return p;
     }
     unsigned char* byte = role == COLOR_R ? &col.r : role == COLOR_G ? &col.g : &col.b;
-    if (type == T_FLOAT32) {
-        float f = 0;
-        p = scan_real_fast(p, f, scratch, limit);
-        *byte = unit_to_byte(f);
-        return p;
-    }
-    if (type == T_FLOAT64) {
-        double d = 0;
-        p = scan_real_fast(p, d, scratch, limit);
-        *byte = unit_to_byte(d);
-        return p;
-    }
+    if (is_float_type(type))
+        return scan_real_of(
+            p, type, [byte](auto v) { *byte = unit_to_byte(v); }, scratch, limit);
     long v = 0;
     p = scan_long_fast(p, v, limit);
     *byte = static_cast<unsigned char>(v);  // the low 8 bits
@@ -1256,12 +1260,17 @@ struct AsciiBody {
     }
 };
 
-bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const MeshLayout& m,
-                      PlyTarget& out) {
-    AsciiBody body(data, size, h, out);
+// Reads the body's elements in the header's order with `body`, an AsciiBody or a BinaryBody.
+template <class Body>
+bool read_elements(Body&& body, const PlyHeader& h, const MeshLayout& m) {
     for (size_t ei = 0; ei < h.elements.size(); ++ei)
         if (!body.read_element(h.elements[ei], static_cast<int>(ei), m)) return false;
     return true;
+}
+
+bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const MeshLayout& m,
+                      PlyTarget& out) {
+    return read_elements(AsciiBody(data, size, h, out), h, m);
 }
 
 // ----- Binary body ----------------------------------------------------------
@@ -1521,10 +1530,7 @@ struct BinaryBody {
 
 bool parse_binary_body(const char* data, size_t size, const PlyHeader& h, const MeshLayout& m,
                        PlyTarget& out) {
-    BinaryBody body(data, size, h, out);
-    for (size_t ei = 0; ei < h.elements.size(); ++ei)
-        if (!body.read_element(h.elements[ei], static_cast<int>(ei), m)) return false;
-    return true;
+    return read_elements(BinaryBody(data, size, h, out), h, m);
 }
 
 // Asks for transparent huge pages under an array that is about to be filled: the
