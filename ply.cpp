@@ -1418,10 +1418,12 @@ struct BinaryBody {
           out(target),
           n_vertex(target.n_vertex) {}
 
+    // Refuses the element: the body ends after `complete` of its records.
     bool truncated(size_t complete) {
         return fail(out.error, "binary body ends after " + std::to_string(complete) + " of " +
                                    std::to_string(element->count) + " " + kind + " records");
     }
+    // Refuses record i of the element, for the reason `what`.
     bool record_error(long i, const std::string& what) {
         return fail(out.error, kind + " record " + std::to_string(i + 1) + ": " + what);
     }
