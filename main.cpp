@@ -10,20 +10,11 @@
 //   Escape                 save the camera path to playback.bin and quit
 
 #include <GL/glut.h>
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
-#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
-#include <climits>
-#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -32,9 +23,10 @@
 #include <new>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <string>
 #include <system_error>
 #include <thread>
-#include <type_traits>
+#include <vector>
 
 #include "vantor.h"
 #include "zpr.h"
@@ -164,7 +156,9 @@ static const size_t kMatricesPerBlock = 2048;
 
 // A new 16-double matrix that lives until the process ends.
 static double* new_camera_matrix() {
-    static std::vector<double*> blocks;  // keeps every block reachable
+    // Never destroyed, so every block stays reachable through it even after exit's
+    // destructors have run.
+    static std::vector<double*>& blocks = *new std::vector<double*>;
     static size_t used = kMatricesPerBlock;
     if (used == kMatricesPerBlock) {
         blocks.push_back(new double[16 * kMatricesPerBlock]);

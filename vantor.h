@@ -41,8 +41,9 @@ void draw_axes();
 // Camera path, playback file and frame export
 // ---------------------------------------------------------------------------
 
-// The camera path: one heap array of 16 doubles (column-major) per sample or
-// playback record, in time order, only ever appended and never freed.
+// The camera path: 16 doubles (column-major) per sample or playback record, in time
+// order, only ever appended and never freed. Samples are carved from large blocks;
+// each playback record is a heap array of its own.
 extern std::vector<double*> g_gl_states;
 // The projection read from a playback file; all zeros until one is read.
 extern double g_projection_matrix[16];
