@@ -1,12 +1,10 @@
 // vantor_bench: how fast the viewer loads and draws a big mesh. Generates its meshes,
-// times vantor's reader against the reference line reader and a plain byte read, then
-// times display() and the frame export steps on a real GLUT window. Prints tables.
+// times vantor's reader against the reference line reader and a plain byte read (load.cpp),
+// then times display() and the frame export steps on a real GLUT window, and the bundled
+// knot's export against a sequential one. Prints tables.
 
 #include <GL/freeglut.h>
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,15 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
 
+#include "load.h"
 #include "mesh_gen.h"
-#include "reference_ply.h"
 #include "vantor.h"
 
 namespace {
@@ -31,351 +27,18 @@ namespace {
 const int kBigU = 1000, kBigV = 1000, kMidU = 400, kMidV = 250;
 // Measured loads of each file and reader, and measured frames of each drawing.
 const int kDefaultRuns = 7, kDefaultFrames = 7;
-const double kMB = 1e6, kMiB = 1024.0 * 1024.0;
-// Memory a load may use beyond its final arrays and the file's size.
-const double kMemorySlack = 16 * kMiB;
-// Goals: ASCII speed-up over the reference, binary speed-up over the reference on the
-// ASCII file, binary time over the byte read, display over the vertex-array floor,
-// and the export's per-frame cost over the sum of its steps.
-const double kAsciiGoal = 6, kBinaryGoal = 15, kBinaryBytesGoal = 3, kDisplayGoal = 1.7,
-             kExportGoal = 1.2;
+// Goals: display over the vertex-array floor, and the export's per-frame cost over the
+// sum of its steps.
+const double kDisplayGoal = 1.7, kExportGoal = 1.2;
+// Goal for the knot's export, whose writer thread encodes while the next frame is drawn:
+// its time over the sequential reference's. Rounds of the bundled orbit measured.
+const double kKnotExportGoal = 0.62;
+const int kKnotRounds = 7;
 // The viewer's window and its start-up view: 640 x 480, ortho x in +-w/h, scale 0.25.
 const int kWidth = 640, kHeight = 480;
 const double kModelScale = 0.25;
 // How long to wait for the window to be exposed.
 const double kWindowWaitS = 30;
-
-double now_s() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec * 1e-9;
-}
-
-struct Stats {
-    double median = 0, min = 0, max = 0;
-};
-
-Stats stats_of(std::vector<double> v) {
-    Stats s;
-    if (v.empty()) return s;
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    s.median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    s.min = v.front();
-    s.max = v.back();
-    return s;
-}
-
-const char* verdict(bool met) {
-    return met ? "met" : "NOT MET";
-}
-
-// ---------------------------------------------------------------------------
-// Loads, each in a fresh forked child
-// ---------------------------------------------------------------------------
-
-// (c') is for information: the page-cache copy alone, into a buffer touched beforehand,
-// without the page faults that (c), like every reader, pays for fresh memory.
-enum Reader { kVantor, kReference, kBytes, kBytesTouched };
-const char* const kReaderNames[] = {"(a) vantor read_ply", "(b) reference", "(c) read bytes",
-                                    "(c') touched buffer"};
-
-// What a child reports back through its pipe.
-struct ChildReport {
-    double seconds = 0;
-    long baseline_kb = 0;  // ru_maxrss just before the load
-    double array_bytes = 0;
-    int ok = 0;
-    char note[512] = "";
-};
-
-struct LoadSample {
-    bool ok = false;
-    double seconds = 0, peak_bytes = 0, array_bytes = 0;
-    std::string note;
-};
-
-// The file's bytes into `buffer` (of the file's size, or allocated here when null),
-// without parsing.
-size_t read_bytes(const char* path, char* buffer = nullptr) {
-    int fd = open(path, O_RDONLY);
-    if (fd < 0) return 0;
-    struct stat st;
-    fstat(fd, &st);
-    size_t size = st.st_size, got = 0;
-    std::unique_ptr<char[]> own(buffer ? nullptr : new char[size]);
-    if (!buffer) buffer = own.get();
-    while (got < size) {
-        ssize_t n = read(fd, buffer + got, size - got);
-        if (n <= 0) break;
-        got += n;
-    }
-    close(fd);
-    return got;
-}
-
-double bytes_of(const std::vector<Point3f>& p, const std::vector<Color3ub>& c,
-                const std::vector<Face>& f) {
-    return p.size() * sizeof(Point3f) + c.size() * sizeof(Color3ub) + f.size() * sizeof(Face);
-}
-
-// Runs `body(report)` in a forked child and returns the report and the child's usage.
-template <class Body>
-bool in_child(Body body, ChildReport& report, rusage& usage) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        close(fds[0]);
-        ChildReport r;
-        body(r);
-        ssize_t n = write(fds[1], &r, sizeof r);
-        _exit(n == static_cast<ssize_t>(sizeof r) ? 0 : 1);
-    }
-    close(fds[1]);
-    size_t got = 0;
-    char* out = reinterpret_cast<char*>(&report);
-    while (got < sizeof report) {
-        ssize_t n = read(fds[0], out + got, sizeof report - got);
-        if (n <= 0) break;
-        got += n;
-    }
-    close(fds[0]);
-    int status = 0;
-    wait4(pid, &status, 0, &usage);
-    return got == sizeof report && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-LoadSample measure_load(Reader reader, const std::string& path) {
-    ChildReport report;
-    rusage usage{};
-    bool done = in_child(
-        [&](ChildReport& r) {
-            std::vector<Point3f> points;
-            std::vector<Color3ub> colors;
-            std::vector<Face> faces;
-            std::string error;
-            std::unique_ptr<char[]> touched;
-            if (reader == kBytesTouched) {
-                struct stat st;
-                stat(path.c_str(), &st);
-                touched.reset(new char[st.st_size]);
-                memset(touched.get(), 1, st.st_size);
-            }
-            rusage before{};
-            getrusage(RUSAGE_SELF, &before);
-            r.baseline_kb = before.ru_maxrss;
-            double t0 = now_s();
-            switch (reader) {
-                case kVantor:
-                    r.ok = read_ply(path.c_str(), points, colors, faces, error) == PLY_OK;
-                    break;
-                case kReference:
-                    r.ok = reference_read_ply(path.c_str(), points, colors, faces);
-                    break;
-                case kBytes:
-                    r.ok = read_bytes(path.c_str()) > 0;
-                    break;
-                case kBytesTouched:
-                    r.ok = read_bytes(path.c_str(), touched.get()) > 0;
-                    break;
-            }
-            r.seconds = now_s() - t0;
-            r.array_bytes = bytes_of(points, colors, faces);
-            snprintf(r.note, sizeof r.note, "%s", error.c_str());
-        },
-        report, usage);
-    LoadSample s;
-    if (!done) {
-        s.note = "the child process failed";
-        return s;
-    }
-    s.ok = report.ok;
-    s.seconds = report.seconds;
-    s.peak_bytes = (usage.ru_maxrss - report.baseline_kb) * 1024.0;
-    s.array_bytes = report.array_bytes;
-    s.note = report.note;
-    return s;
-}
-
-// Empty when the two meshes are the same bit for bit, else where they first differ.
-std::string compare_meshes(const std::vector<Point3f>& pa, const std::vector<Color3ub>& ca,
-                           const std::vector<Face>& fa, const std::vector<Point3f>& pb,
-                           const std::vector<Color3ub>& cb, const std::vector<Face>& fb) {
-    char text[400];
-    if (pa.size() != pb.size() || ca.size() != cb.size() || fa.size() != fb.size()) {
-        snprintf(text, sizeof text,
-                 "sizes differ: %zu/%zu/%zu vertices/colours/faces against %zu/%zu/%zu", pa.size(),
-                 ca.size(), fa.size(), pb.size(), cb.size(), fb.size());
-        return text;
-    }
-    for (size_t i = 0; i < pa.size(); ++i)
-        if (memcmp(&pa[i], &pb[i], sizeof(Point3f)) != 0) {
-            snprintf(text, sizeof text, "point %zu: (%.9g %.9g %.9g) against (%.9g %.9g %.9g)", i,
-                     pa[i].x, pa[i].y, pa[i].z, pb[i].x, pb[i].y, pb[i].z);
-            return text;
-        }
-    for (size_t i = 0; i < ca.size(); ++i)
-        if (memcmp(&ca[i], &cb[i], sizeof(Color3ub)) != 0) {
-            snprintf(text, sizeof text, "colour %zu: (%d %d %d) against (%d %d %d)", i, ca[i].r,
-                     ca[i].g, ca[i].b, cb[i].r, cb[i].g, cb[i].b);
-            return text;
-        }
-    for (size_t i = 0; i < fa.size(); ++i)
-        if (memcmp(&fa[i], &fb[i], sizeof(Face)) != 0) {
-            snprintf(text, sizeof text, "face %zu: (%u %u %u) against (%u %u %u)", i, fa[i].a,
-                     fa[i].b, fa[i].c, fb[i].a, fb[i].b, fb[i].c);
-            return text;
-        }
-    return "";
-}
-
-enum Agreement { kSame, kDiffer, kRejected };
-
-// Loads `vantor_path` with read_ply and `reference_path` with the reference reader, in a
-// child, and prints whether the arrays are identical, or that read_ply rejects the file.
-Agreement check_same(const std::string& label, const std::string& vantor_path,
-                     const std::string& reference_path) {
-    ChildReport report;
-    rusage usage{};
-    bool done = in_child(
-        [&](ChildReport& r) {
-            std::vector<Point3f> pa, pb;
-            std::vector<Color3ub> ca, cb;
-            std::vector<Face> fa, fb;
-            std::string error;
-            if (read_ply(vantor_path.c_str(), pa, ca, fa, error) != PLY_OK) {
-                r.ok = kRejected;
-                snprintf(r.note, sizeof r.note, "%s", error.c_str());
-                return;
-            }
-            if (!reference_read_ply(reference_path.c_str(), pb, cb, fb)) {
-                r.ok = kDiffer;
-                snprintf(r.note, sizeof r.note, "the reference reader failed");
-                return;
-            }
-            std::string diff = compare_meshes(pa, ca, fa, pb, cb, fb);
-            r.ok = diff.empty() ? kSame : kDiffer;
-            snprintf(r.note, sizeof r.note, "%s", diff.c_str());
-        },
-        report, usage);
-    Agreement result = done ? static_cast<Agreement>(report.ok) : kDiffer;
-    if (result == kSame)
-        printf("  %-48s identical arrays\n", label.c_str());
-    else if (result == kRejected)
-        printf("  %-48s not compared, read_ply rejects it: %s\n", label.c_str(), report.note);
-    else
-        printf("  %-48s !!!!! MISMATCH !!!!! %s\n", label.c_str(),
-               done ? report.note : "the child process failed");
-    return result;
-}
-
-struct MeshFile {
-    std::string label, path;
-    double size = 0;
-    std::vector<Reader> readers;
-    int reference_file;  // index of the file whose (b) time the ratios use
-    std::vector<LoadSample> samples[4];
-};
-
-struct ReaderFigures {
-    bool ok = false;
-    Stats time;
-    double peak = 0, arrays = 0;
-    std::string note;
-};
-
-ReaderFigures figures_of(const std::vector<LoadSample>& samples) {
-    ReaderFigures f;
-    std::vector<double> times;
-    for (const LoadSample& s : samples) {
-        if (!s.ok) {
-            f.note = s.note;
-            return f;
-        }
-        times.push_back(s.seconds);
-        f.peak = std::max(f.peak, s.peak_bytes);
-        f.arrays = s.array_bytes;
-    }
-    f.ok = !times.empty();
-    f.time = stats_of(times);
-    return f;
-}
-
-// Times every reader of every file, `runs` rounds, and prints the table.
-void run_loads(std::vector<MeshFile>& files, int runs) {
-    // Warm the page cache, so every reader sees the files in memory.
-    for (const MeshFile& f : files) read_bytes(f.path.c_str());
-
-    for (int run = 0; run < runs; ++run) {
-        for (MeshFile& f : files)
-            for (Reader r : f.readers) f.samples[r].push_back(measure_load(r, f.path));
-        fprintf(stderr, "  load run %d of %d done\n", run + 1, runs);
-    }
-
-    printf("\nLoads: median of %d runs each, interleaved round-robin; spread is min..max.\n", runs);
-    printf("Ratios: \"(b)/t\" is how many times faster than the reference reader (for the\n");
-    printf(
-        "binary file: the reference on the ASCII file), \"t/(c)\" is the time over the byte "
-        "read.\n");
-    printf("Peak: highest resident memory during the load in a fresh child, minus its size\n");
-    printf("before the load; goal = final arrays + file size + 16 MiB.\n\n");
-    printf("%-26s %-20s %9s %17s %8s %7s %6s %9s %9s\n", "file", "reader", "median ms",
-           "min..max ms", "MB/s", "(b)/t", "t/(c)", "peak MiB", "goal MiB");
-    for (MeshFile& f : files) {
-        ReaderFigures ref = figures_of(files[f.reference_file].samples[kReference]);
-        ReaderFigures bytes = figures_of(f.samples[kBytes]);
-        for (Reader r : f.readers) {
-            ReaderFigures g = figures_of(f.samples[r]);
-            if (!g.ok) {
-                printf("%-26s %-20s rejected: %s\n", f.label.c_str(), kReaderNames[r],
-                       g.note.c_str());
-                continue;
-            }
-            char range[32];
-            snprintf(range, sizeof range, "%.1f..%.1f", g.time.min * 1e3, g.time.max * 1e3);
-            // The memory goal is the readers'; a byte read holds just the file.
-            char goal[16] = "-";
-            if (r < kBytes)
-                snprintf(goal, sizeof goal, "%.1f", (g.arrays + f.size + kMemorySlack) / kMiB);
-            printf("%-26s %-20s %9.1f %17s %8.0f %7.2f %6.2f %9.1f %9s\n", f.label.c_str(),
-                   kReaderNames[r], g.time.median * 1e3, range, f.size / kMB / g.time.median,
-                   ref.ok ? ref.time.median / g.time.median : 0,
-                   bytes.ok ? g.time.median / bytes.time.median : 0, g.peak / kMiB, goal);
-        }
-    }
-}
-
-void print_load_goals(std::vector<MeshFile>& files) {
-    const MeshFile &big = files[0], &bin = files[1];
-    ReaderFigures a = figures_of(big.samples[kVantor]), b = figures_of(big.samples[kReference]);
-    ReaderFigures ab = figures_of(bin.samples[kVantor]), cb = figures_of(bin.samples[kBytes]);
-    printf("\nLoad goals:\n");
-    if (a.ok && b.ok) {
-        double x = b.time.median / a.time.median;
-        printf("  ASCII 1M/2M: %.2fx faster than the reference (goal >= %.0fx): %s\n", x,
-               kAsciiGoal, verdict(x >= kAsciiGoal));
-    }
-    if (ab.ok && b.ok && cb.ok) {
-        double x = b.time.median / ab.time.median, y = ab.time.median / cb.time.median;
-        printf("  binary 1M/2M: %.2fx faster than the reference on ASCII (goal >= %.0fx): %s\n", x,
-               kBinaryGoal, verdict(x >= kBinaryGoal));
-        printf("  binary 1M/2M: %.2fx the byte read (goal <= %.0fx): %s\n", y, kBinaryBytesGoal,
-               verdict(y <= kBinaryBytesGoal));
-    } else {
-        printf("  binary 1M/2M: read_ply does not load the binary file: NOT MET\n");
-    }
-    for (const MeshFile& f : files) {
-        ReaderFigures g = figures_of(f.samples[kVantor]);
-        if (!g.ok) continue;
-        double goal = g.arrays + f.size + kMemorySlack;
-        printf("  peak memory of read_ply, %s: %.1f MiB (goal <= %.1f MiB): %s\n", f.label.c_str(),
-               g.peak / kMiB, goal / kMiB, verdict(g.peak <= goal));
-    }
-}
 
 // ---------------------------------------------------------------------------
 // Drawing and frame export on a real window
@@ -631,6 +294,126 @@ void run_export(int frames, const std::string& dir) {
         kExportGoal, x, stats_of(t_viewer).min / fastest, verdict(x <= kExportGoal));
 }
 
+// The sequential reference for the knot's export: every step of a frame one after
+// another on this thread (draw, read back, flip, encode, write beside the name and
+// rename), the same work the viewer's export does with its writer thread.
+bool sequential_export(const double projection[16], const std::vector<double*>& cameras,
+                       const std::string& dir) {
+    const int width = glutGet(GLUT_WINDOW_WIDTH), height = glutGet(GLUT_WINDOW_HEIGHT);
+    ExportBuffer buffer(width, height);
+    std::vector<unsigned char> png;
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixd(projection);
+    glMatrixMode(GL_MODELVIEW);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadBuffer(GL_BACK);
+    for (unsigned i = 0; i < cameras.size(); ++i) {
+        glLoadMatrixd(cameras[i]);
+        draw_scene();
+        read_back(buffer);
+        glutSwapBuffers();
+        flip(buffer);
+        if (!cv::imencode(".png", buffer.img, png)) return false;
+        const std::string path = dir + "/" + frame_name(i);
+        std::string tmp = path + ".XXXXXX";
+        int fd = mkstemp(&tmp[0]);
+        if (fd < 0) return false;
+        bool ok = write(fd, png.data(), png.size()) == static_cast<ssize_t>(png.size());
+        ok = close(fd) == 0 && ok;
+        if (!ok || rename(tmp.c_str(), path.c_str()) != 0) return false;
+    }
+    return true;
+}
+
+// The whole content of the file at `path`; empty if it cannot be read.
+std::string file_contents(const std::string& path) {
+    std::string data;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return data;
+    char block[65536];
+    size_t got;
+    while ((got = fread(block, 1, sizeof block, f)) > 0) data.append(block, got);
+    fclose(f);
+    return data;
+}
+
+// Removes the frame files of `count` cameras from `dir`, then `dir`.
+void remove_frames(const std::string& dir, size_t count) {
+    for (unsigned i = 0; i < count; ++i) unlink((dir + "/" + frame_name(i)).c_str());
+    rmdir(dir.c_str());
+}
+
+// The bundled knot along the bundled orbit: the viewer's export, whose writer thread
+// encodes while the next frame is drawn, against the sequential reference.
+void run_knot_export(const std::string& dir) {
+    const std::string mesh = SAMPLES_DIR "/knot.ply", path = SAMPLES_DIR "/orbit.bin";
+    std::string error;
+    double projection[16];
+    std::vector<double*> cameras;
+    if (read_ply(mesh.c_str(), g_points, g_colors, g_faces, error) != PLY_OK ||
+        !read_playback(path.c_str(), projection, cameras) || cameras.empty()) {
+        printf("\ncannot read %s or %s: knot export skipped\n", mesh.c_str(), path.c_str());
+        return;
+    }
+    const std::string ref_dir = dir + "/knot-reference", viewer_dir = dir + "/knot-viewer";
+    mkdir(ref_dir.c_str(), 0777);
+    mkdir(viewer_dir.c_str(), 0777);
+    char cwd_text[4096];
+    if (!getcwd(cwd_text, sizeof cwd_text)) return;
+    const std::string cwd = cwd_text;
+
+    std::vector<double> t_ref, t_viewer;
+    bool ok = true;
+    for (int round = -1; ok && round < kKnotRounds; ++round) {  // round -1 warms up
+        double t0 = now_s();
+        ok = sequential_export(projection, cameras, ref_dir);
+        double t1 = now_s();
+        std::string failed;
+        ok = ok && chdir(viewer_dir.c_str()) == 0;
+        double t2 = now_s();
+        ok = ok && export_frames(projection, cameras, failed) == EXPORT_OK;
+        double t3 = now_s();
+        ok = chdir(cwd.c_str()) == 0 && ok;
+        if (round < 0) continue;
+        t_ref.push_back((t1 - t0) / cameras.size());
+        t_viewer.push_back((t3 - t2) / cameras.size());
+    }
+    size_t differing = 0;
+    for (unsigned i = 0; ok && i < cameras.size(); ++i) {
+        const std::string a = file_contents(ref_dir + "/" + frame_name(i));
+        if (a.empty() || a != file_contents(viewer_dir + "/" + frame_name(i))) ++differing;
+    }
+    remove_frames(ref_dir, cameras.size());
+    remove_frames(viewer_dir, cameras.size());
+    if (!ok) {
+        printf("\nknot export failed: skipped\n");
+        return;
+    }
+
+    const Stats ref = stats_of(t_ref), viewer = stats_of(t_viewer);
+    printf(
+        "\nFrame export of the bundled knot (%zu faces) along the bundled orbit, %d cameras,\n"
+        "%dx%d: per frame, median of %d rounds, interleaved.\n\n",
+        g_faces.size(), static_cast<int>(cameras.size()), glutGet(GLUT_WINDOW_WIDTH),
+        glutGet(GLUT_WINDOW_HEIGHT), kKnotRounds);
+    printf("  %-44s %9s %17s %7s %9s\n", "export", "median ms", "min..max ms", "/ref", "frames/s");
+    auto row = [&](const char* name, const Stats& t) {
+        char range[32];
+        snprintf(range, sizeof range, "%.2f..%.2f", t.min * 1e3, t.max * 1e3);
+        printf("  %-44s %9.2f %17s %7.2f %9.1f\n", name, t.median * 1e3, range,
+               t.median / ref.median, 1 / t.median);
+    };
+    row("reference: draw, read, flip, encode, write", ref);
+    row("export_frames: writer thread", viewer);
+    printf("  frames identical byte for byte: %zu of %zu\n", cameras.size() - differing,
+           cameras.size());
+    double x = viewer.median / ref.median;
+    printf(
+        "  goal: export_frames at most %.2fx the reference's time: %.2fx (fastest rounds: "
+        "%.2fx): %s\n",
+        kKnotExportGoal, x, viewer.min / ref.min, verdict(x <= kKnotExportGoal && !differing));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -712,6 +495,7 @@ int main(int argc, char** argv) {
                 g_playback = true;
                 run_drawing(frames);
                 run_export(frames, dir);
+                run_knot_export(dir);
             }
         }
     }
