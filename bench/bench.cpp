@@ -18,6 +18,7 @@
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -74,11 +75,19 @@ const char* verdict(bool met) {
 // Loads, each in a fresh forked child
 // ---------------------------------------------------------------------------
 
-// (c') is for information: the page-cache copy alone, into a buffer touched beforehand,
-// without the page faults that (c), like every reader, pays for fresh memory.
-enum Reader { kVantor, kReference, kBytes, kBytesTouched };
-const char* const kReaderNames[] = {"(a) vantor read_ply", "(b) reference", "(c) read bytes",
-                                    "(c') touched buffer"};
+// The floors: (c) reads the file from the page cache in blocks into one reused
+// buffer, the least a reader that sees every byte pays; (d) copies the arrays'
+// size of bytes into fresh memory, the least that filling new arrays pays (page
+// faults included, as a program's ordinary allocation takes them).
+enum Reader { kVantor, kReference, kReadLoop, kFreshCopy };
+const int kReaders = 4;
+const char* const kReaderNames[] = {"(a) vantor read_ply", "(b) reference", "(c) read loop",
+                                    "(d) fresh copy"};
+// The read loop's block: small enough to stay in the cache between reads.
+const size_t kReadBlock = 64 * 1024;
+// Load goals: the tool layout's ASCII time per byte over the classic layout's,
+// and a binary load's median over its fastest.
+const double kToolLayoutGoal = 1.25, kBinarySteadyGoal = 1.3;
 
 // What a child reports back through its pipe.
 struct ChildReport {
@@ -95,21 +104,12 @@ struct LoadSample {
     std::string note;
 };
 
-// The file's bytes into `buffer` (of the file's size, or allocated here when null),
-// without parsing.
-size_t read_bytes(const char* path, char* buffer = nullptr) {
+// Reads the whole file in kReadBlock blocks into `block`; returns the bytes read.
+size_t read_loop(const char* path, char* block) {
     int fd = open(path, O_RDONLY);
     if (fd < 0) return 0;
-    struct stat st;
-    fstat(fd, &st);
-    size_t size = st.st_size, got = 0;
-    std::unique_ptr<char[]> own(buffer ? nullptr : new char[size]);
-    if (!buffer) buffer = own.get();
-    while (got < size) {
-        ssize_t n = read(fd, buffer + got, size - got);
-        if (n <= 0) break;
-        got += n;
-    }
+    size_t got = 0;
+    for (ssize_t n; (n = read(fd, block, kReadBlock)) > 0;) got += n;
     close(fd);
     return got;
 }
@@ -149,7 +149,8 @@ bool in_child(Body body, ChildReport& report, rusage& usage) {
     return got == sizeof report && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-LoadSample measure_load(Reader reader, const std::string& path) {
+// One load of `path` by `reader` in a fresh child; `array_bytes` sizes the fresh copy.
+LoadSample measure_load(Reader reader, const std::string& path, size_t array_bytes) {
     ChildReport report;
     rusage usage{};
     bool done = in_child(
@@ -158,12 +159,15 @@ LoadSample measure_load(Reader reader, const std::string& path) {
             std::vector<Color3ub> colors;
             std::vector<Face> faces;
             std::string error;
-            std::unique_ptr<char[]> touched;
-            if (reader == kBytesTouched) {
-                struct stat st;
-                stat(path.c_str(), &st);
-                touched.reset(new char[st.st_size]);
-                memset(touched.get(), 1, st.st_size);
+            // The floors' memory that is not theirs to pay for, touched beforehand.
+            std::unique_ptr<char[]> block, source;
+            if (reader == kReadLoop) {
+                block.reset(new char[kReadBlock]);
+                memset(block.get(), 1, kReadBlock);
+            }
+            if (reader == kFreshCopy) {
+                source.reset(new char[array_bytes]);
+                memset(source.get(), 1, array_bytes);
             }
             rusage before{};
             getrusage(RUSAGE_SELF, &before);
@@ -176,12 +180,16 @@ LoadSample measure_load(Reader reader, const std::string& path) {
                 case kReference:
                     r.ok = reference_read_ply(path.c_str(), points, colors, faces);
                     break;
-                case kBytes:
-                    r.ok = read_bytes(path.c_str()) > 0;
+                case kReadLoop:
+                    r.ok = read_loop(path.c_str(), block.get()) > 0;
                     break;
-                case kBytesTouched:
-                    r.ok = read_bytes(path.c_str(), touched.get()) > 0;
+                case kFreshCopy: {
+                    std::unique_ptr<char[]> fresh(new char[array_bytes]);
+                    memcpy(fresh.get(), source.get(), array_bytes);
+                    // Keeps the copy from being optimised away.
+                    r.ok = fresh[array_bytes / 2] == 1;
                     break;
+                }
             }
             r.seconds = now_s() - t0;
             r.array_bytes = bytes_of(points, colors, faces);
@@ -277,8 +285,9 @@ struct MeshFile {
     std::string label, path;
     double size = 0;
     std::vector<Reader> readers;
-    int reference_file;  // index of the file whose (b) time the ratios use
-    std::vector<LoadSample> samples[4];
+    int reference_file;      // index of the file whose (b) time the ratios use
+    size_t array_bytes = 0;  // the arrays read_ply fills from it
+    std::vector<LoadSample> samples[kReaders];
 };
 
 struct ReaderFigures {
@@ -305,68 +314,110 @@ ReaderFigures figures_of(const std::vector<LoadSample>& samples) {
     return f;
 }
 
-// Times every reader of every file, `runs` rounds, and prints the table.
+// Times every reader of every file, `runs` rounds, each round in a shuffled order,
+// and prints the table.
 void run_loads(std::vector<MeshFile>& files, int runs) {
     // Warm the page cache, so every reader sees the files in memory.
-    for (const MeshFile& f : files) read_bytes(f.path.c_str());
+    std::unique_ptr<char[]> block(new char[kReadBlock]);
+    for (const MeshFile& f : files) read_loop(f.path.c_str(), block.get());
 
+    std::vector<std::pair<size_t, Reader>> loads;
+    for (size_t i = 0; i < files.size(); ++i)
+        for (Reader r : files[i].readers) loads.emplace_back(i, r);
+    std::mt19937 shuffle_order(20261222);
     for (int run = 0; run < runs; ++run) {
-        for (MeshFile& f : files)
-            for (Reader r : f.readers) f.samples[r].push_back(measure_load(r, f.path));
+        std::shuffle(loads.begin(), loads.end(), shuffle_order);
+        for (const auto& [i, r] : loads)
+            files[i].samples[r].push_back(measure_load(r, files[i].path, files[i].array_bytes));
         fprintf(stderr, "  load run %d of %d done\n", run + 1, runs);
     }
 
-    printf("\nLoads: median of %d runs each, interleaved round-robin; spread is min..max.\n", runs);
-    printf("Ratios: \"(b)/t\" is how many times faster than the reference reader (for the\n");
     printf(
-        "binary file: the reference on the ASCII file), \"t/(c)\" is the time over the byte "
-        "read.\n");
+        "\nLoads: median of %d runs each, every round in a shuffled order; spread is "
+        "min..max.\n",
+        runs);
+    printf("Ratios: \"(b)/t\" is how many times faster than the reference reader (for other\n");
+    printf("layouts and binary files: the reference on the classic ASCII file); \"t/(c)\" and\n");
+    printf(
+        "\"t/(d)\" are the time over the floors; \"ns/B\" is the median per byte of the file;\n");
+    printf("\"med/min\" is the median over the fastest run.\n");
     printf("Peak: highest resident memory during the load in a fresh child, minus its size\n");
     printf("before the load; goal = final arrays + file size + 16 MiB.\n\n");
-    printf("%-26s %-20s %9s %17s %8s %7s %6s %9s %9s\n", "file", "reader", "median ms",
-           "min..max ms", "MB/s", "(b)/t", "t/(c)", "peak MiB", "goal MiB");
+    printf("%-28s %-20s %9s %15s %6s %7s %6s %6s %7s %9s %9s\n", "file", "reader", "median ms",
+           "min..max ms", "ns/B", "(b)/t", "t/(c)", "t/(d)", "med/min", "peak MiB", "goal MiB");
     for (MeshFile& f : files) {
         ReaderFigures ref = figures_of(files[f.reference_file].samples[kReference]);
-        ReaderFigures bytes = figures_of(f.samples[kBytes]);
+        ReaderFigures floor_read = figures_of(f.samples[kReadLoop]);
+        ReaderFigures floor_copy = figures_of(f.samples[kFreshCopy]);
         for (Reader r : f.readers) {
             ReaderFigures g = figures_of(f.samples[r]);
             if (!g.ok) {
-                printf("%-26s %-20s rejected: %s\n", f.label.c_str(), kReaderNames[r],
+                printf("%-28s %-20s rejected: %s\n", f.label.c_str(), kReaderNames[r],
                        g.note.c_str());
                 continue;
             }
             char range[32];
             snprintf(range, sizeof range, "%.1f..%.1f", g.time.min * 1e3, g.time.max * 1e3);
-            // The memory goal is the readers'; a byte read holds just the file.
+            // The memory goal is the readers'; the floors hold no arrays.
             char goal[16] = "-";
-            if (r < kBytes)
+            if (r <= kReference)
                 snprintf(goal, sizeof goal, "%.1f", (g.arrays + f.size + kMemorySlack) / kMiB);
-            printf("%-26s %-20s %9.1f %17s %8.0f %7.2f %6.2f %9.1f %9s\n", f.label.c_str(),
-                   kReaderNames[r], g.time.median * 1e3, range, f.size / kMB / g.time.median,
-                   ref.ok ? ref.time.median / g.time.median : 0,
-                   bytes.ok ? g.time.median / bytes.time.median : 0, g.peak / kMiB, goal);
+            // A ratio of two medians, "-" where a reader is not timed on this file.
+            auto ratio = [](const ReaderFigures& a, const ReaderFigures& b, int width) {
+                char text[16] = "-";
+                if (a.ok && b.ok)
+                    snprintf(text, sizeof text, "%.2f", a.time.median / b.time.median);
+                return std::string(width - std::min<int>(width, strlen(text)), ' ') + text;
+            };
+            printf("%-28s %-20s %9.1f %15s %6.3f %s %s %s %7.2f %9.1f %9s\n", f.label.c_str(),
+                   kReaderNames[r], g.time.median * 1e3, range, g.time.median * 1e9 / f.size,
+                   ratio(ref, g, 7).c_str(), ratio(g, floor_read, 6).c_str(),
+                   ratio(g, floor_copy, 6).c_str(), g.time.median / g.time.min, g.peak / kMiB,
+                   goal);
         }
     }
 }
 
+// The files of the load table, in this order.
+enum LoadFile { kClassicAscii, kClassicBinary, kToolAscii, kToolBinary, kMidAscii };
+
 void print_load_goals(std::vector<MeshFile>& files) {
-    const MeshFile &big = files[0], &bin = files[1];
-    ReaderFigures a = figures_of(big.samples[kVantor]), b = figures_of(big.samples[kReference]);
-    ReaderFigures ab = figures_of(bin.samples[kVantor]), cb = figures_of(bin.samples[kBytes]);
+    ReaderFigures a = figures_of(files[kClassicAscii].samples[kVantor]),
+                  b = figures_of(files[kClassicAscii].samples[kReference]);
     printf("\nLoad goals:\n");
     if (a.ok && b.ok) {
         double x = b.time.median / a.time.median;
-        printf("  ASCII 1M/2M: %.2fx faster than the reference (goal >= %.0fx): %s\n", x,
+        printf("  classic ASCII: %.2fx faster than the reference (goal >= %.0fx): %s\n", x,
                kAsciiGoal, verdict(x >= kAsciiGoal));
     }
-    if (ab.ok && b.ok && cb.ok) {
-        double x = b.time.median / ab.time.median, y = ab.time.median / cb.time.median;
-        printf("  binary 1M/2M: %.2fx faster than the reference on ASCII (goal >= %.0fx): %s\n", x,
-               kBinaryGoal, verdict(x >= kBinaryGoal));
-        printf("  binary 1M/2M: %.2fx the byte read (goal <= %.0fx): %s\n", y, kBinaryBytesGoal,
-               verdict(y <= kBinaryBytesGoal));
-    } else {
-        printf("  binary 1M/2M: read_ply does not load the binary file: NOT MET\n");
+    ReaderFigures tool = figures_of(files[kToolAscii].samples[kVantor]);
+    if (a.ok && tool.ok) {
+        double x = (tool.time.median / files[kToolAscii].size) /
+                   (a.time.median / files[kClassicAscii].size);
+        printf(
+            "  tool layout ASCII: %.2fx the classic layout's time per byte (goal <= %.2fx): %s\n",
+            x, kToolLayoutGoal, verdict(x <= kToolLayoutGoal));
+    }
+    for (LoadFile i : {kClassicBinary, kToolBinary}) {
+        const MeshFile& f = files[i];
+        ReaderFigures g = figures_of(f.samples[kVantor]), c = figures_of(f.samples[kReadLoop]);
+        if (!g.ok) {
+            printf("  %s: read_ply does not load it: NOT MET\n", f.label.c_str());
+            continue;
+        }
+        if (b.ok) {
+            double x = b.time.median / g.time.median;
+            printf("  %s: %.2fx faster than the reference on ASCII (goal >= %.0fx): %s\n",
+                   f.label.c_str(), x, kBinaryGoal, verdict(x >= kBinaryGoal));
+        }
+        double steady = g.time.median / g.time.min;
+        printf("  %s: median %.2fx the fastest run (goal <= %.1fx): %s\n", f.label.c_str(), steady,
+               kBinarySteadyGoal, verdict(steady <= kBinarySteadyGoal));
+        if (c.ok) {
+            double y = g.time.median / c.time.median;
+            printf("  %s: %.2fx the read loop (goal <= %.0fx): %s\n", f.label.c_str(), y,
+                   kBinaryBytesGoal, verdict(y <= kBinaryBytesGoal));
+        }
     }
     for (const MeshFile& f : files) {
         ReaderFigures g = figures_of(f.samples[kVantor]);
@@ -656,18 +707,35 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string dir = pattern;
-    std::vector<MeshFile> files(3);
-    files[0] = {"big ASCII", dir + "/big-ascii.ply",
-                0,           {kVantor, kReference, kBytes, kBytesTouched},
-                0,           {}};
-    files[1] = {"big binary", dir + "/big-binary.ply", 0, {kVantor, kBytes, kBytesTouched}, 0, {}};
-    files[2] = {"mid ASCII", dir + "/mid-ascii.ply", 0, {kVantor, kReference, kBytes}, 2, {}};
+    // In the order of LoadFile; the tool layout's and the binary files' ratios use the
+    // reference on the classic ASCII file, whose layout is the only one it reads.
+    const std::vector<Reader> kAll = {kVantor, kReference, kReadLoop, kFreshCopy},
+                              kFloors = {kVantor, kReadLoop, kFreshCopy};
+    std::vector<MeshFile> files(5);
+    files[kClassicAscii] = {
+        "classic ASCII", dir + "/classic-ascii.ply", 0, kAll, kClassicAscii, 0, {}};
+    files[kClassicBinary] = {
+        "classic binary", dir + "/classic-binary.ply", 0, kFloors, kClassicAscii, 0, {}};
+    files[kToolAscii] = {
+        "tool layout ASCII", dir + "/tool-ascii.ply", 0, kFloors, kClassicAscii, 0, {}};
+    files[kToolBinary] = {
+        "tool layout binary", dir + "/tool-binary.ply", 0, kFloors, kClassicAscii, 0, {}};
+    files[kMidAscii] = {
+        "mid ASCII", dir + "/mid-ascii.ply", 0, {kVantor, kReference, kReadLoop}, kMidAscii, 0, {}};
+    // The arrays of a torus: a point and a colour per vertex, two triangles per vertex.
+    for (MeshFile& f : files) {
+        const size_t n = &f == &files[kMidAscii] ? kMidU * kMidV : kBigU * kBigV;
+        f.array_bytes = n * (sizeof(Point3f) + sizeof(Color3ub) + 2 * sizeof(Face));
+    }
 
     printf("vantor_bench: %ld online cores; meshes in %s\n", sysconf(_SC_NPROCESSORS_ONLN),
            dir.c_str());
     double t0 = now_s();
-    bool written = write_torus_mesh(files[0].path, files[1].path, kBigU, kBigV) &&
-                   write_torus_mesh(files[2].path, "", kMidU, kMidV);
+    bool written = write_torus_mesh(files[kClassicAscii].path, files[kClassicBinary].path, kBigU,
+                                    kBigV, kClassicLayout) &&
+                   write_torus_mesh(files[kToolAscii].path, files[kToolBinary].path, kBigU, kBigV,
+                                    kToolLayout) &&
+                   write_torus_mesh(files[kMidAscii].path, "", kMidU, kMidV);
     if (!written) {
         fprintf(stderr, "cannot write the meshes in %s\n", dir.c_str());
         return 1;
@@ -681,17 +749,19 @@ int main(int argc, char** argv) {
         f.label = label;
     }
     printf(
-        "generated in %.1f s: %d x %d torus (%d vertices, %d faces) as ASCII (%.1f MB) and "
-        "binary (%.1f MB); %d x %d torus as ASCII (%.1f MB)\n",
-        now_s() - t0, kBigU, kBigV, kBigU * kBigV, 2 * kBigU * kBigV, files[0].size / kMB,
-        files[1].size / kMB, kMidU, kMidV, files[2].size / kMB);
+        "generated in %.1f s: %d x %d torus (%d vertices, %d faces) in the classic layout (x y z\n"
+        "red green blue alpha) and the tool layout (x y z nx ny nz red green blue alpha), each as\n"
+        "ASCII and binary; %d x %d torus as classic ASCII\n",
+        now_s() - t0, kBigU, kBigV, kBigU * kBigV, 2 * kBigU * kBigV, kMidU, kMidV);
 
-    printf("\nSame arrays from read_ply and the reference reader:\n");
-    bool same = check_same(files[0].label, files[0].path, files[0].path) != kDiffer;
-    same = check_same(files[2].label, files[2].path, files[2].path) != kDiffer && same;
-    same = check_same(files[1].label + " (against the ASCII file)", files[1].path, files[0].path) !=
-               kDiffer &&
-           same;
+    printf("\nSame arrays from read_ply and the reference reader (on the classic ASCII file):\n");
+    bool same = true;
+    for (LoadFile i : {kClassicAscii, kMidAscii, kClassicBinary, kToolAscii, kToolBinary}) {
+        const MeshFile& f = files[i];
+        const MeshFile& ref = files[f.reference_file];
+        const std::string label = f.label + (&ref == &f ? "" : " (against classic ASCII)");
+        same = check_same(label, f.path, ref.path) != kDiffer && same;
+    }
 
     run_loads(files, runs);
     print_load_goals(files);
