@@ -869,8 +869,7 @@ struct VertexLineLayout {
     int n_values = 0;  // properties read from a line, 0 when lines are not read whole
     LineValue value[kMaxLineValues] = {};
     Role role[kMaxLineValues] = {};
-    bool colors = false;        // whether the line holds red, green and blue
-    bool double_coord[3] = {};  // the coordinates of type double
+    bool colors = false;  // whether the line holds red, green and blue
 };
 
 // The layout of the vertex element's lines, or none (n_values 0) when a value
@@ -886,7 +885,6 @@ VertexLineLayout vertex_line_layout(const PlyElement& e, const MeshLayout& m) {
         if (role >= COORD_X && role <= COORD_Z) {
             if (!is_float_type(prop.type)) return VertexLineLayout{};
             layout.value[j] = prop.type == T_FLOAT32 ? LINE_FLOAT : LINE_DOUBLE;
-            layout.double_coord[role - COORD_X] = prop.type == T_FLOAT64;
         } else if (role >= COLOR_R && role <= COLOR_B) {
             if (is_float_type(prop.type)) return VertexLineLayout{};
             layout.value[j] = LINE_INTEGER;
@@ -900,10 +898,10 @@ VertexLineLayout vertex_line_layout(const PlyElement& e, const MeshLayout& m) {
     return layout;
 }
 
-// A skipped value as skip_token reads it when a single space follows: a run of
-// bytes above ' ' (so no blank, newline or NUL among them) of at most
-// kTokenReach bytes. Returns the space after it, or nullptr for anything else
-// (another byte of ' ' or below ends it, or it is too long). p must be before a limit.
+// A skipped value as skip_token reads it: a run of bytes above ' ' (so no blank,
+// newline or NUL among them) of at most kTokenReach bytes. Returns the first byte
+// of ' ' or below after it, which the caller checks is the space before the next
+// value, or nullptr for no such run. p must be before a limit.
 VANTOR_HOT const char* skip_short_token(const char* p) {
     const uint64_t kSpaces = 0x2121212121212121ull, kTops = 0x8080808080808080ull;
     for (int i = 0; i < kTokenReach; i += 8) {
@@ -913,7 +911,7 @@ VANTOR_HOT const char* skip_short_token(const char* p) {
         const uint64_t low = (v - kSpaces) & ~v & kTops;
         if (low) {
             const char* const q = p + i + (__builtin_ctzll(low) >> 3);
-            return q > p && *q == ' ' ? q : nullptr;
+            return q > p ? q : nullptr;
         }
     }
     return nullptr;
@@ -967,15 +965,18 @@ VANTOR_HOT bool has_shape(const char* p, const VertexShape& s) {
 }
 
 // A coordinate from the digits of the shape's k-th value: the quotient that
-// read_short_real computes, in float or (then rounded to float) in double.
-template <typename T>
+// read_short_real computes. For a coordinate of type double it computes the
+// quotient in double and rounds that to float, which gives the same float: both
+// operands are exact in float (a shape's mantissa has at most 7 digits when it
+// has a point), and a quotient rounded through a format of more than twice the
+// precision is rounded once.
 VANTOR_HOT float shaped_coord(const char* p, const VertexShape& s, int k) {
     const uint64_t word = load8(p + s.start[k]);
     const uint64_t joined = (word & s.before[k]) | ((word >> 8) & ~s.before[k]);
-    static constexpr T kScale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};  // exact
-    return static_cast<float>(
-        negated_if(static_cast<T>(digits_value(joined, s.n_digits[k])) / kScale[s.n_fraction[k]],
-                   s.negative[k]));
+    static constexpr float kScale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};  // exact
+    return negated_if(
+        static_cast<float>(digits_value(joined, s.n_digits[k])) / kScale[s.n_fraction[k]],
+        s.negative[k]);
 }
 
 // A vertex line of the shape, read as read_vertex_line reads it: the same
@@ -985,9 +986,7 @@ VANTOR_HOT const char* read_shaped_vertex(const char* p, const VertexShape& s,
                                           Color3ub& col) {
     if (!s.length || !has_shape(p, s)) return nullptr;
     float* const coord[3] = {&pt.x, &pt.y, &pt.z};
-    for (int k = 0; k < 3; ++k)
-        *coord[k] =
-            layout.double_coord[k] ? shaped_coord<double>(p, s, k) : shaped_coord<float>(p, s, k);
+    for (int k = 0; k < 3; ++k) *coord[k] = shaped_coord(p, s, k);
     if (layout.colors)
         col = Color3ub{
             static_cast<unsigned char>(digits_value(load8(p + s.start[3]), s.n_digits[3])),
