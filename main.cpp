@@ -10,26 +10,23 @@
 //   Escape                 save the camera path to playback.bin and quit
 
 #include <GL/glut.h>
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
-#include <algorithm>
 #include <cerrno>
-#include <charconv>
-#include <climits>
-#include <cmath>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
-#include <type_traits>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "vantor.h"
 #include "zpr.h"
@@ -159,7 +156,9 @@ static const size_t kMatricesPerBlock = 2048;
 
 // A new 16-double matrix that lives until the process ends.
 static double* new_camera_matrix() {
-    static std::vector<double*> blocks;  // keeps every block reachable
+    // Never destroyed, so every block stays reachable through it even after exit's
+    // destructors have run.
+    static std::vector<double*>& blocks = *new std::vector<double*>;
     static size_t used = kMatricesPerBlock;
     if (used == kMatricesPerBlock) {
         blocks.push_back(new double[16 * kMatricesPerBlock]);
@@ -268,30 +267,141 @@ std::string frame_name(unsigned index) {
     return name;
 }
 
-bool write_png(const char* path, const cv::Mat& image) {
+// The mode a newly created file gets under the process's umask. Read once on the main
+// thread: the umask can only be read by setting it.
+static mode_t new_file_mode() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+static bool write_png(const char* path, const cv::Mat& image, std::vector<unsigned char>& png,
+                      mode_t mode) {
     // Encode in memory and write the bytes ourselves: a failing write or close is
     // then seen, where cv::imwrite can report success for a truncated file.
-    std::vector<unsigned char> png;
     if (!cv::imencode(".png", image, png)) return false;
-    FILE* f = fopen(path, "wb");
-    if (!f) return false;
-    bool ok = fwrite(png.data(), 1, png.size(), f) == png.size();
-    ok = fclose(f) == 0 && ok;
-    if (!ok) remove(path);
+    // A temporary file beside the frame, renamed over its name only when complete: a
+    // link or file at the name is replaced, never written through, and an earlier
+    // frame of the same name stays whole until then.
+    std::string tmp = std::string(path) + ".XXXXXX";
+    const int fd = mkstemp(&tmp[0]);
+    if (fd < 0) return false;
+    fchmod(fd, mode);
+    bool ok = true;
+    for (size_t done = 0; ok && done < png.size();) {
+        const ssize_t n = write(fd, png.data() + done, png.size() - done);
+        if (n > 0)
+            done += static_cast<size_t>(n);
+        else
+            ok = n < 0 && errno == EINTR;
+    }
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(tmp.c_str(), path) == 0;
+    if (!ok) unlink(tmp.c_str());
     return ok;
 }
 
+// The hand-off between the export's main thread, which draws and reads back the frames,
+// and its writer thread, which flips, encodes and writes them. One frame is in the
+// writer's hands at a time.
+struct FrameHandOff {
+    std::mutex lock;
+    std::condition_variable changed;
+    cv::Mat* frame = nullptr;        // the frame handed over; null again once it is written
+    unsigned index = 0;              // its camera index
+    bool failed = false;             // the frame at `index` could not be written
+    bool finished = false;           // no further frame comes
+    mode_t mode = 0;                 // the mode of the frame files
+    std::vector<unsigned char> png;  // the encoder's output, reused for every frame
+};
+
+// Turns a frame read back from OpenGL (bottom row first) upright and writes it.
+static bool write_frame(FrameHandOff& h, cv::Mat& frame, unsigned index) {
+    cv::flip(frame, frame, 0);
+    return write_png(frame_name(index).c_str(), frame, h.png, h.mode);
+}
+
+static void frame_writer(FrameHandOff* h) {
+    std::unique_lock<std::mutex> lock(h->lock);
+    for (;;) {
+        h->changed.wait(lock, [h] { return h->frame || h->finished; });
+        if (!h->frame) return;
+        cv::Mat* frame = h->frame;
+        const unsigned index = h->index;
+        lock.unlock();
+        const bool ok = write_frame(*h, *frame, index);
+        lock.lock();
+        h->failed = !ok;
+        h->frame = nullptr;
+        h->changed.notify_all();
+    }
+}
+
+// Waits until the writer has finished the frame it holds; false if that frame failed.
+static bool wait_for_writer(FrameHandOff& h) {
+    std::unique_lock<std::mutex> lock(h.lock);
+    h.changed.wait(lock, [&h] { return !h.frame; });
+    return !h.failed;
+}
+
+// The progress line of an export on a terminal: frames written of all, frames a second
+// and the time left, rewritten in place; `last` ends it with a newline.
+struct ExportProgress {
+    FILE* out = nullptr;  // null: no progress line
+    std::chrono::steady_clock::time_point start, shown;
+    int width = 0;  // the length of the line shown last, to blank what a shorter one leaves
+};
+
+// How often the progress line is rewritten at most, in milliseconds.
+static const int kProgressIntervalMs = 100;
+
+static void show_progress(ExportProgress& p, unsigned done, unsigned total, bool last) {
+    if (!p.out || total == 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!last && now - p.shown < std::chrono::milliseconds(kProgressIntervalMs)) return;
+    p.shown = now;
+    const double elapsed = std::chrono::duration<double>(now - p.start).count();
+    const double rate = elapsed > 0 ? done / elapsed : 0;
+    const long left = rate > 0 ? std::lround((total - done) / rate) : 0;
+    char line[160];
+    int n =
+        snprintf(line, sizeof line, "%u of %u frames, %.1f frames a second, ", done, total, rate);
+    if (rate > 0)
+        n += snprintf(line + n, sizeof line - n, "%ld:%02ld left", left / 60, left % 60);
+    else
+        n += snprintf(line + n, sizeof line - n, "time left unknown");
+    fprintf(p.out, "\r%s%*s", line, p.width > n ? p.width - n : 0, "");
+    p.width = n;
+    if (last) fputc('\n', p.out);
+    fflush(p.out);
+}
+
 ExportStatus export_frames(const double projection[16], const std::vector<double*>& states,
-                           std::string& failed) {
+                           std::string& failed, FILE* progress) {
     const int width = glutGet(GLUT_WINDOW_WIDTH);
     const int height = glutGet(GLUT_WINDOW_HEIGHT);
 
-    // One BGR buffer for every frame, rows padded to 4 bytes as glReadPixels packs them.
+    // Two BGR buffers, rows padded to 4 bytes as glReadPixels packs them: the main thread
+    // reads a frame into one while the writer encodes the frame before from the other.
     if (width <= 0 || height <= 0) return EXPORT_NO_BUFFER;
     const size_t step = (static_cast<size_t>(width) * 3 + 3) & ~static_cast<size_t>(3);
-    unsigned char* pixels = new (std::nothrow) unsigned char[step * height];
+    const size_t bytes = step * static_cast<size_t>(height);
+    unsigned char* pixels = new (std::nothrow) unsigned char[2 * bytes];
     if (!pixels) return EXPORT_NO_BUFFER;
-    cv::Mat img(height, width, CV_8UC3, pixels, step);
+    cv::Mat images[2] = {cv::Mat(height, width, CV_8UC3, pixels, step),
+                         cv::Mat(height, width, CV_8UC3, pixels + bytes, step)};
+
+    FrameHandOff h;
+    h.mode = new_file_mode();
+    // Without a thread the frames are written in turn on this one.
+    std::thread writer;
+    try {
+        writer = std::thread(frame_writer, &h);
+    } catch (const std::system_error&) {
+    }
+    ExportProgress shown;
+    shown.out = progress;
+    shown.start = shown.shown = std::chrono::steady_clock::now();
 
     glMatrixMode(GL_PROJECTION);
     glLoadMatrixd(projection);
@@ -301,21 +411,44 @@ ExportStatus export_frames(const double projection[16], const std::vector<double
 
     ExportStatus status = EXPORT_OK;
     for (unsigned i = 0; i < states.size(); ++i) {
+        cv::Mat& image = images[i % 2];
         glLoadMatrixd(states[i]);
         // Read the back buffer before presenting it: after a swap its content is undefined.
         draw_scene();
-        glReadPixels(0, 0, width, height, GL_BGR, GL_UNSIGNED_BYTE, pixels);
+        glReadPixels(0, 0, width, height, GL_BGR, GL_UNSIGNED_BYTE, image.data);
         glutSwapBuffers();
-        // OpenGL gives the bottom row first.
-        cv::flip(img, img, 0);
-        const std::string name = frame_name(i);
-        if (!write_png(name.c_str(), img)) {
-            failed = name;
-            status = EXPORT_WRITE_FAILED;
+        // The frame before must be on disk before this one is handed over, so that
+        // files appear in camera order and none follows a failed one.
+        if (!wait_for_writer(h)) break;
+        show_progress(shown, i, static_cast<unsigned>(states.size()), false);
+        if (writer.joinable()) {
+            std::lock_guard<std::mutex> lock(h.lock);
+            h.frame = &image;
+            h.index = i;
+            h.changed.notify_all();
+        } else if (!write_frame(h, image, i)) {
+            h.failed = true;
+            h.index = i;
             break;
         }
     }
-    img.release();
+    wait_for_writer(h);
+    if (writer.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(h.lock);
+            h.finished = true;
+            h.changed.notify_all();
+        }
+        writer.join();
+    }
+    if (h.failed) {
+        failed = frame_name(h.index);
+        status = EXPORT_WRITE_FAILED;
+    }
+    const unsigned done = h.failed ? h.index : static_cast<unsigned>(states.size());
+    show_progress(shown, done, static_cast<unsigned>(states.size()), true);
+    images[0].release();
+    images[1].release();
     delete[] pixels;
     return status;
 }
@@ -325,8 +458,10 @@ void idle() {
         glutPostRedisplay();
         return;
     }
+    // Progress only for a person watching: scripts and logs see what they always saw.
+    FILE* progress = isatty(STDERR_FILENO) ? stderr : nullptr;
     std::string failed;
-    switch (export_frames(g_projection_matrix, g_gl_states, failed)) {
+    switch (export_frames(g_projection_matrix, g_gl_states, failed, progress)) {
         case EXPORT_OK:
             exit(0);
         case EXPORT_NO_BUFFER:

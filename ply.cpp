@@ -139,6 +139,22 @@ std::string shown_from(const char* p) {
     return s;
 }
 
+// ----- Number scans ---------------------------------------------------------
+//
+// Every number scan gives the value that sscanf's "%d" (into a long) or "%f" gives
+// for the same bytes, and returns the end of what it took, or nullptr:
+//
+//   scan                  takes                              looks at
+//   scan_real_sscanf      any token, through sscanf on a     the rest of the line
+//                         copy of the line
+//   scan_long, scan_real  any token: the plain forms read    the line up to its
+//                         directly, the rest by sscanf       newline (or a NUL)
+//   read_short_integer,   only the usual short forms (up to  whole 8-byte words past
+//   read_short_real       7 digits, a point, 7 more);        the token: only before
+//                         nullptr for anything else          a limit
+//   scan_long_fast,       any token: read_short_* for one    as read_short_* before
+//   scan_real_fast        before the limit, else scan_*      the limit
+
 // "%d" into a long: blanks, optional sign, decimal digits, the value as strtol
 // gives it (saturated at the long's range). Returns the end, or nullptr when no
 // number starts here. Like every scan below it stops at the line's newline (or
@@ -170,7 +186,7 @@ inline const char* scan_long(const char* p, long& value) {
 // so that every form sscanf takes (hexadecimal, inf, nan, partial exponents) is
 // read exactly as it reads it. Returns the end, or nullptr when it takes nothing.
 template <typename T>
-const char* scan_real_exact(const char* p, T& value, std::string& scratch) {
+const char* scan_real_sscanf(const char* p, T& value, std::string& scratch) {
     size_t n = strcspn(p, "\n");
     scratch.assign(p, n);
     int used = 0;
@@ -198,12 +214,29 @@ struct ExactDecimal<double> {
     static constexpr int kPower = 22;
 };
 
+// The exponent after a decimal's digits, q at its 'e' or 'E': added to `scale`,
+// and its end returned; q itself when no digit follows, the 'e' not being part of it.
+VANTOR_HOT const char* scan_exponent(const char* q, int& scale) {
+    const char* e = q + 1;
+    const bool e_negative = *e == '-';
+    if (*e == '-' || *e == '+') ++e;
+    if (static_cast<unsigned>(*e - '0') <= 9) {
+        int exponent = 0;
+        const int kExponentCap = 100000;  // far beyond any float's range
+        for (unsigned d; (d = static_cast<unsigned>(*e - '0')) <= 9; ++e)
+            if (exponent < kExponentCap) exponent = exponent * 10 + d;
+        scale += e_negative ? -exponent : exponent;
+        q = e;
+    }
+    return q;
+}
+
 // "%f" (float) or "%lf" (double) without sscanf for the plain decimal forms:
 // optional '-', digits with an optional fraction and exponent, then a blank or the
 // end of the line. Short ones are computed exactly from mantissa and power of ten;
 // longer ones go to std::from_chars, which rounds exactly as sscanf does without
 // consulting the locale. Anything else (a '+', hexadecimal, inf, nan, a value out
-// of range, a number glued to other text) goes to the exact conversion above.
+// of range, a number glued to other text) goes to sscanf above.
 template <typename T>
 inline const char* scan_real(const char* p, T& value, std::string& scratch) {
     p = skip_blanks(p);
@@ -219,19 +252,7 @@ inline const char* scan_real(const char* p, T& value, std::string& scratch) {
         for (unsigned d; (d = static_cast<unsigned>(*++q - '0')) <= 9; ++n_digits, --scale)
             mantissa = mantissa * 10 + d;
     }
-    if (n_digits && (*q == 'e' || *q == 'E')) {
-        const char* e = q + 1;
-        const bool e_negative = *e == '-';
-        if (*e == '-' || *e == '+') ++e;
-        if (static_cast<unsigned>(*e - '0') <= 9) {
-            int exponent = 0;
-            const int kExponentCap = 100000;  // far beyond any float's range
-            for (unsigned d; (d = static_cast<unsigned>(*e - '0')) <= 9; ++e)
-                if (exponent < kExponentCap) exponent = exponent * 10 + d;
-            scale += e_negative ? -exponent : exponent;
-            q = e;
-        }
-    }
+    if (n_digits && (*q == 'e' || *q == 'E')) q = scan_exponent(q, scale);
     if (n_digits && (is_blank(*q) || *q == '\n' || *q == '\0')) {
         using Exact = ExactDecimal<T>;
         if (n_digits <= kMaxDigits && mantissa <= Exact::kMantissa && scale >= -Exact::kPower &&
@@ -244,7 +265,7 @@ inline const char* scan_real(const char* p, T& value, std::string& scratch) {
         std::from_chars_result r = std::from_chars(p, q, value);
         if (r.ec == std::errc() && r.ptr == q) return q;
     }
-    return scan_real_exact(p, value, scratch);
+    return scan_real_sscanf(p, value, scratch);
 }
 
 // Skips one value of a property that is not used: a run of non-blank characters.
@@ -477,6 +498,89 @@ std::string joined(const std::vector<std::string>& words) {
     return s;
 }
 
+// Refuses a header line: the reason, prefixed with the line's number.
+struct LineRefusal {
+    long number;
+    std::string& error;
+    bool operator()(const std::string& what) const { return fail(error, at_line(number, what)); }
+};
+
+// "format <ascii|binary_little_endian|binary_big_endian> 1.0", once.
+bool read_format_line(const std::vector<std::string>& w, const LineRefusal& bad, PlyHeader& h,
+                      bool& have_format) {
+    if (have_format) return bad("second format line");
+    if (w.size() != 3 || w[2] != "1.0")
+        return bad("unsupported format \"" + joined(w) +
+                   "\", expected ascii, binary_little_endian or binary_big_endian 1.0");
+    if (w[1] == "ascii")
+        h.format = PLY_ASCII;
+    else if (w[1] == "binary_little_endian")
+        h.format = PLY_BINARY_LE;
+    else if (w[1] == "binary_big_endian")
+        h.format = PLY_BINARY_BE;
+    else
+        return bad("unsupported format \"" + w[1] +
+                   "\", expected ascii, binary_little_endian or binary_big_endian");
+    have_format = true;
+    return true;
+}
+
+// "element <name> <count>": a new element of a name not seen before.
+bool read_element_line(const std::vector<std::string>& w, const LineRefusal& bad, PlyHeader& h) {
+    if (w.size() < 2) return bad("element without a name");
+    for (const PlyElement& e : h.elements)
+        if (e.name == w[1]) return bad("second element named \"" + w[1] + "\"");
+    // The count is read as "%d" reads it: base 10, anything after it ignored.
+    long count;
+    std::string rest = w.size() > 2 ? w[2] : "";
+    const char* after = scan_long(rest.c_str(), count);
+    if (!after) return bad("missing " + w[1] + " count, expected \"element " + w[1] + " <count>\"");
+    if (count < 0) return bad("negative " + w[1] + " count " + std::to_string(count));
+    if (count > INT32_MAX) return bad(w[1] + " count " + rest + " is too large");
+    h.elements.push_back(PlyElement{w[1], count, bad.number, {}});
+    return true;
+}
+
+// "property <type> <name>" or "property list <count type> <item type> <name>",
+// added to the last element.
+bool read_property_line(const std::vector<std::string>& w, const LineRefusal& bad, PlyHeader& h) {
+    if (h.elements.empty()) return bad("property before any element");
+    PlyProperty prop{};
+    size_t name_at = 2;
+    if (w.size() >= 2 && w[1] == "list") {
+        if (w.size() < 5)
+            return bad("malformed list property \"" + joined(w) +
+                       "\", expected \"property list <count type> <item type> <name>\"");
+        if (!type_named(w[2], prop.count_type)) return bad("unknown type \"" + w[2] + "\"");
+        if (is_float_type(prop.count_type))
+            return bad("list count type " + w[2] + " is not an integer type");
+        if (!type_named(w[3], prop.type)) return bad("unknown type \"" + w[3] + "\"");
+        prop.is_list = true;
+        name_at = 4;
+    } else {
+        if (w.size() < 3)
+            return bad("malformed property \"" + joined(w) +
+                       "\", expected \"property <type> <name>\"");
+        if (!type_named(w[1], prop.type)) return bad("unknown type \"" + w[1] + "\"");
+    }
+    prop.name = w[name_at];
+    h.elements.back().props.push_back(prop);
+    return true;
+}
+
+// A header line after the first by its keyword, up to end_header; false when it is refused.
+bool read_keyword_line(const std::string& key, const std::vector<std::string>& w,
+                       const LineRefusal& bad, PlyHeader& h, bool& have_format) {
+    if (key == "comment" || key == "obj_info") return true;
+    if (key == "format") return read_format_line(w, bad, h, have_format);
+    if (!have_format)
+        return bad("expected \"format ascii 1.0\" or a binary format, found \"" + joined(w) + "\"");
+    if (key == "element") return read_element_line(w, bad, h);
+    if (key == "property") return read_property_line(w, bad, h);
+    // Any other line is not a PLY keyword: lenient readers skip it, and so does this one.
+    return true;
+}
+
 // Reads the header up to and including its end_header line.
 bool parse_header(const char* data, size_t size, PlyHeader& h, std::string& error) {
     const char* p = data;
@@ -492,79 +596,19 @@ bool parse_header(const char* data, size_t size, PlyHeader& h, std::string& erro
         std::vector<std::string> w = words_of(p, stop);
         p = nl ? nl + 1 : end;
         const std::string key = w.empty() ? "" : w[0];
-        auto bad = [&](const std::string& what) { return fail(error, at_line(number, what)); };
+        const LineRefusal bad{number, error};
 
         if (number == 1) {
             if (w.size() != 1 || key != "ply")
                 return bad("not a PLY file, the first line is not \"ply\"");
             continue;
         }
-        if (key == "comment" || key == "obj_info") continue;
-        if (key == "format") {
-            if (have_format) return bad("second format line");
-            if (w.size() != 3 || w[2] != "1.0")
-                return bad("unsupported format \"" + joined(w) +
-                           "\", expected ascii, binary_little_endian or binary_big_endian 1.0");
-            if (w[1] == "ascii")
-                h.format = PLY_ASCII;
-            else if (w[1] == "binary_little_endian")
-                h.format = PLY_BINARY_LE;
-            else if (w[1] == "binary_big_endian")
-                h.format = PLY_BINARY_BE;
-            else
-                return bad("unsupported format \"" + w[1] +
-                           "\", expected ascii, binary_little_endian or binary_big_endian");
-            have_format = true;
-            continue;
-        }
-        if (!have_format)
-            return bad("expected \"format ascii 1.0\" or a binary format, found \"" + joined(w) +
-                       "\"");
-        if (key == "end_header") {
+        if (key == "end_header" && have_format) {
             h.body = static_cast<size_t>(p - data);
             h.body_line = number + 1;
             break;
         }
-        if (key == "element") {
-            if (w.size() < 2) return bad("element without a name");
-            for (const PlyElement& e : h.elements)
-                if (e.name == w[1]) return bad("second element named \"" + w[1] + "\"");
-            // The count is read as "%d" reads it: base 10, anything after it ignored.
-            long count;
-            std::string rest = w.size() > 2 ? w[2] : "";
-            const char* after = scan_long(rest.c_str(), count);
-            if (!after)
-                return bad("missing " + w[1] + " count, expected \"element " + w[1] + " <count>\"");
-            if (count < 0) return bad("negative " + w[1] + " count " + std::to_string(count));
-            if (count > INT32_MAX) return bad(w[1] + " count " + rest + " is too large");
-            h.elements.push_back(PlyElement{w[1], count, number, {}});
-            continue;
-        }
-        if (key == "property") {
-            if (h.elements.empty()) return bad("property before any element");
-            PlyProperty prop{};
-            size_t name_at = 2;
-            if (w.size() >= 2 && w[1] == "list") {
-                if (w.size() < 5)
-                    return bad("malformed list property \"" + joined(w) +
-                               "\", expected \"property list <count type> <item type> <name>\"");
-                if (!type_named(w[2], prop.count_type)) return bad("unknown type \"" + w[2] + "\"");
-                if (is_float_type(prop.count_type))
-                    return bad("list count type " + w[2] + " is not an integer type");
-                if (!type_named(w[3], prop.type)) return bad("unknown type \"" + w[3] + "\"");
-                prop.is_list = true;
-                name_at = 4;
-            } else {
-                if (w.size() < 3)
-                    return bad("malformed property \"" + joined(w) +
-                               "\", expected \"property <type> <name>\"");
-                if (!type_named(w[1], prop.type)) return bad("unknown type \"" + w[1] + "\"");
-            }
-            prop.name = w[name_at];
-            h.elements.back().props.push_back(prop);
-            continue;
-        }
-        // Any other line is not a PLY keyword: lenient readers skip it, and so does this one.
+        if (!read_keyword_line(key, w, bad, h, have_format)) return false;
     }
     return true;
 }
@@ -584,14 +628,8 @@ struct MeshLayout {
 const char* const kColorNames[][3] = {
     {"red", "green", "blue"}, {"r", "g", "b"}, {"diffuse_red", "diffuse_green", "diffuse_blue"}};
 
-bool find_layout(const PlyHeader& h, MeshLayout& m, std::string& error) {
-    for (size_t i = 0; i < h.elements.size(); ++i) {
-        if (h.elements[i].name == "vertex") m.vertex = static_cast<int>(i);
-        if (h.elements[i].name == "face") m.face = static_cast<int>(i);
-    }
-    if (m.vertex < 0) return fail(error, "header has no vertex element");
-    const PlyElement& v = h.elements[m.vertex];
-    m.vertex_roles.assign(v.props.size(), SKIP);
+// The x, y and z properties of the vertex element v: present, and numbers.
+bool find_coordinates(const PlyElement& v, MeshLayout& m, std::string& error) {
     const char* const kCoords[] = {"x", "y", "z"};
     for (int axis = 0; axis < 3; ++axis) {
         int at = v.find(kCoords[axis]);
@@ -604,6 +642,12 @@ bool find_layout(const PlyHeader& h, MeshLayout& m, std::string& error) {
         m.vertex_roles[at] = static_cast<Role>(COORD_X + axis);
         m.vertex_needed = std::max(m.vertex_needed, at + 1);
     }
+    return true;
+}
+
+// The first set of colour properties of the vertex element v that are all there
+// and all numbers; none leaves the vertices without colour.
+void find_colors(const PlyElement& v, MeshLayout& m) {
     for (const auto& names : kColorNames) {
         int at[3] = {v.find(names[0]), v.find(names[1]), v.find(names[2])};
         if (at[0] < 0 || at[1] < 0 || at[2] < 0) continue;
@@ -615,28 +659,44 @@ bool find_layout(const PlyHeader& h, MeshLayout& m, std::string& error) {
         m.has_color = true;
         break;
     }
-    if (m.face >= 0) {
-        const PlyElement& f = h.elements[m.face];
-        m.face_roles.assign(f.props.size(), SKIP);
-        int at = f.find("vertex_indices");
-        if (at < 0) at = f.find("vertex_index");
-        if (at < 0 && !f.props.empty())
-            return fail(error, at_line(f.line, "face element has no vertex_indices list"));
-        if (at >= 0) {
-            if (!f.props[at].is_list)
-                return fail(
-                    error, at_line(f.line, "face property " + f.props[at].name + " is not a list"));
-            if (is_float_type(f.props[at].type))
-                return fail(error, at_line(f.line,
-                                           "face indices of a floating-point type, "
-                                           "expected an integer type"));
-            m.face_roles[at] = INDICES;
-            m.face_needed = at + 1;
-        } else {
-            m.face = -1;  // a face element without properties holds no faces
-        }
+}
+
+// The corner list of the face element f: an integer list named vertex_indices or
+// vertex_index.
+bool find_face_indices(const PlyElement& f, MeshLayout& m, std::string& error) {
+    m.face_roles.assign(f.props.size(), SKIP);
+    int at = f.find("vertex_indices");
+    if (at < 0) at = f.find("vertex_index");
+    if (at < 0 && !f.props.empty())
+        return fail(error, at_line(f.line, "face element has no vertex_indices list"));
+    if (at >= 0) {
+        if (!f.props[at].is_list)
+            return fail(error,
+                        at_line(f.line, "face property " + f.props[at].name + " is not a list"));
+        if (is_float_type(f.props[at].type))
+            return fail(error, at_line(f.line,
+                                       "face indices of a floating-point type, "
+                                       "expected an integer type"));
+        m.face_roles[at] = INDICES;
+        m.face_needed = at + 1;
+    } else {
+        m.face = -1;  // a face element without properties holds no faces
     }
     return true;
+}
+
+// Finds the vertex and face elements and the roles of their properties.
+bool find_layout(const PlyHeader& h, MeshLayout& m, std::string& error) {
+    for (size_t i = 0; i < h.elements.size(); ++i) {
+        if (h.elements[i].name == "vertex") m.vertex = static_cast<int>(i);
+        if (h.elements[i].name == "face") m.face = static_cast<int>(i);
+    }
+    if (m.vertex < 0) return fail(error, "header has no vertex element");
+    const PlyElement& v = h.elements[m.vertex];
+    m.vertex_roles.assign(v.props.size(), SKIP);
+    if (!find_coordinates(v, m, error)) return false;
+    find_colors(v, m);
+    return m.face < 0 || find_face_indices(h.elements[m.face], m, error);
 }
 
 // Refuses ASCII counts that the lines after the header cannot hold, before
@@ -691,36 +751,40 @@ std::string index_error(uint32_t index, size_t n_vertex) {
 
 // ----- ASCII body -----------------------------------------------------------
 
+// A real of type T_FLOAT32 or T_FLOAT64 at p, scanned in its own type and handed to
+// `store` (`limit` as for the fast scans).
+template <typename Store>
+VANTOR_HOT const char* scan_real_of(const char* p, PlyType type, Store store, std::string& scratch,
+                                    const char* limit) {
+    if (type == T_FLOAT32) {
+        float f = 0;
+        p = scan_real_fast(p, f, scratch, limit);
+        store(f);
+        return p;
+    }
+    double d = 0;
+    p = scan_real_fast(p, d, scratch, limit);
+    store(d);
+    return p;
+}
+
 // Reads one value of a vertex property into the store (`limit` as for the fast scans).
 inline const char* scan_vertex_value(const char* p, Role role, PlyType type, Point3f& pt,
                                      Color3ub& col, std::string& scratch, const char* limit) {
     if (role >= COORD_X && role <= COORD_Z) {
         float* coord = role == COORD_X ? &pt.x : role == COORD_Y ? &pt.y : &pt.z;
-        if (type == T_FLOAT32) return scan_real_fast(p, *coord, scratch, limit);
-        if (type == T_FLOAT64) {
-            double d = 0;
-            p = scan_real_fast(p, d, scratch, limit);
-            *coord = static_cast<float>(d);
-            return p;
-        }
+        if (is_float_type(type))
+            return scan_real_of(
+                p, type, [coord](auto v) { *coord = static_cast<float>(v); }, scratch, limit);
         long v = 0;
         p = scan_long_fast(p, v, limit);
         *coord = static_cast<float>(integer_as(type, v));
         return p;
     }
     unsigned char* byte = role == COLOR_R ? &col.r : role == COLOR_G ? &col.g : &col.b;
-    if (type == T_FLOAT32) {
-        float f = 0;
-        p = scan_real_fast(p, f, scratch, limit);
-        *byte = unit_to_byte(f);
-        return p;
-    }
-    if (type == T_FLOAT64) {
-        double d = 0;
-        p = scan_real_fast(p, d, scratch, limit);
-        *byte = unit_to_byte(d);
-        return p;
-    }
+    if (is_float_type(type))
+        return scan_real_of(
+            p, type, [byte](auto v) { *byte = unit_to_byte(v); }, scratch, limit);
     long v = 0;
     p = scan_long_fast(p, v, limit);
     *byte = static_cast<unsigned char>(v);  // the low 8 bits
@@ -995,6 +1059,44 @@ VANTOR_HOT const char* read_shaped_vertex(const char* p, const VertexShape& s,
     return p + s.length + 1;
 }
 
+// The shape of the vertex line at p that read_vertex_line has just read, its values
+// (by role, coordinates then colours) from start[k] to stop[k] and the next line
+// at `next`, left in `shape`: a newline within the bytes a shape covers,
+// coordinates of at most 8 bytes after their sign, so that one word holds each;
+// no shape otherwise. The values skipped need nothing of it: the shape's check
+// alone keeps them in their places.
+VANTOR_HOT void record_vertex_shape(const char* p, const char* next, const char* const start[6],
+                                    const char* const stop[6], bool colors, VertexShape& shape) {
+    shape.length = 0;
+    const int length = static_cast<int>(next - 1 - p);
+    if (length >= kVertexShapeBytes - 1 || next[-1] != '\n') return;
+    for (int k = 0; k < 3; ++k) {
+        const bool negative = *start[k] == '-';
+        const char* const digits = start[k] + negative;
+        if (stop[k] - digits > 8) return;
+        const char* const point = static_cast<const char*>(memchr(digits, '.', stop[k] - digits));
+        const int n_whole = static_cast<int>((point ? point : stop[k]) - digits);
+        shape.negative[k] = negative;
+        shape.start[k] = static_cast<int>(digits - p);
+        shape.before[k] = point ? (1ull << (8 * n_whole)) - 1 : ~0ull;
+        shape.n_digits[k] = static_cast<int>(stop[k] - digits) - (point != nullptr);
+        shape.n_fraction[k] = point ? static_cast<int>(stop[k] - point) - 1 : 0;
+    }
+    for (int k = 3; colors && k < 6; ++k) {
+        shape.start[k] = static_cast<int>(start[k] - p);
+        shape.n_digits[k] = static_cast<int>(stop[k] - start[k]);
+    }
+    for (int i = 0; i < kVertexShapeBytes; ++i)
+        shape.kinds[i] = i <= length ? (is_digit(p[i]) ? '0' : p[i]) : 0;
+    shape.chunks = length / 16 + 1;
+    for (int c = 0; c < shape.chunks; ++c) {
+        // The bytes of the piece up to the newline.
+        const int in_line = std::min(16, length + 1 - 16 * c);
+        shape.care[c] = static_cast<uint16_t>((1u << in_line) - 1);
+    }
+    shape.length = length;
+}
+
 // A vertex line of the layout, its values separated by single spaces (whatever
 // follows the last one used): the coordinates as reals, the colours as integers,
 // the values skipped as tokens. Returns the start of the next line, and leaves
@@ -1044,37 +1146,7 @@ VANTOR_HOT const char* read_vertex_line(const char* p, const char* end, const ch
             Color3ub{static_cast<unsigned char>(channel[0]), static_cast<unsigned char>(channel[1]),
                      static_cast<unsigned char>(channel[2])};
     const char* const next = next_line(q, end, limit);
-
-    // The shape: a newline within the bytes a shape covers, coordinates of at most
-    // 8 bytes after their sign, so that one word holds each.
-    shape.length = 0;
-    const int length = static_cast<int>(next - 1 - p);
-    if (length >= kVertexShapeBytes - 1 || next[-1] != '\n') return next;
-    for (int k = 0; k < 3; ++k) {
-        const bool negative = *start[k] == '-';
-        const char* const digits = start[k] + negative;
-        if (stop[k] - digits > 8) return next;
-        const char* const point = static_cast<const char*>(memchr(digits, '.', stop[k] - digits));
-        const int n_whole = static_cast<int>((point ? point : stop[k]) - digits);
-        shape.negative[k] = negative;
-        shape.start[k] = static_cast<int>(digits - p);
-        shape.before[k] = point ? (1ull << (8 * n_whole)) - 1 : ~0ull;
-        shape.n_digits[k] = static_cast<int>(stop[k] - digits) - (point != nullptr);
-        shape.n_fraction[k] = point ? static_cast<int>(stop[k] - point) - 1 : 0;
-    }
-    for (int k = 3; layout.colors && k < 6; ++k) {
-        shape.start[k] = static_cast<int>(start[k] - p);
-        shape.n_digits[k] = static_cast<int>(stop[k] - start[k]);
-    }
-    for (int i = 0; i < kVertexShapeBytes; ++i)
-        shape.kinds[i] = i <= length ? (is_digit(p[i]) ? '0' : p[i]) : 0;
-    shape.chunks = length / 16 + 1;
-    for (int c = 0; c < shape.chunks; ++c) {
-        // The bytes of the piece up to the newline.
-        const int in_line = std::min(16, length + 1 - 16 * c);
-        shape.care[c] = static_cast<uint16_t>((1u << in_line) - 1);
-    }
-    shape.length = length;
+    record_vertex_shape(p, next, start, stop, layout.colors, shape);
     return next;
 }
 
@@ -1082,69 +1154,181 @@ std::string what_for(const PlyProperty& prop) {
     return (prop.is_list ? "a list count for " : "a value for ") + prop.name;
 }
 
-bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const MeshLayout& m,
-                      PlyTarget& out) {
-    const char* p = data + h.body;
-    const char* const end = data + size;
-    long line = h.body_line;
+// Corners of the face being read: polygons up to kSmallPolygon corners on the stack.
+const size_t kSmallPolygon = 16;
+
+// An ASCII body being read: the line it is at, and the bounds its scans keep to.
+struct AsciiBody {
+    const char* p;  // start of the next line
+    const char* const end;
+    long line;  // number of the line at p
+    PlyTarget& out;
+    const size_t n_vertex;
     std::string scratch;
-    // Corners of the face being read: polygons up to kSmallPolygon corners on the stack.
-    const size_t kSmallPolygon = 16;
-    uint32_t small[kSmallPolygon];
+    uint32_t small_corners[kSmallPolygon];
     std::vector<uint32_t> corners;
-    const size_t n_vertex = out.n_vertex;
     // The scans stop at a newline (or a NUL) without checking a bound, so every
     // line they read ends with one: the lines up to the last newline in place,
     // a last line without newline from a copy.
-    const char* const last_newline = static_cast<const char*>(memrchr(p, '\n', end - p));
-    const char* const tail = last_newline ? last_newline + 1 : p;
+    const char* tail;
     std::string tail_copy;
     // Tokens in place that start before this read 8-byte words.
-    const char* const fast_limit =
-        static_cast<ptrdiff_t>(size - h.body) > kTokenReach ? end - kTokenReach : p;
+    const char* fast_limit;
     // Lines in place that start before this may be read whole.
-    const char* const line_limit =
-        static_cast<ptrdiff_t>(size - h.body) > kLineReach ? std::min(tail, end - kLineReach) : p;
+    const char* line_limit;
 
-    for (size_t ei = 0; ei < h.elements.size(); ++ei) {
-        const PlyElement& e = h.elements[ei];
-        const bool is_vertex = static_cast<int>(ei) == m.vertex;
-        const bool is_face = static_cast<int>(ei) == m.face;
-        if (e.props.empty()) continue;  // records without values take no lines
+    AsciiBody(const char* data, size_t size, const PlyHeader& h, PlyTarget& target)
+        : p(data + h.body),
+          end(data + size),
+          line(h.body_line),
+          out(target),
+          n_vertex(target.n_vertex) {
+        const char* const last_newline = static_cast<const char*>(memrchr(p, '\n', end - p));
+        tail = last_newline ? last_newline + 1 : p;
+        fast_limit = static_cast<ptrdiff_t>(size - h.body) > kTokenReach ? end - kTokenReach : p;
+        line_limit = static_cast<ptrdiff_t>(size - h.body) > kLineReach
+                         ? std::min(tail, end - kLineReach)
+                         : p;
+    }
+
+    // Refuses a line that ends, or holds something else, where a value of prop is due at q.
+    bool short_line(const char* kind, const PlyProperty& prop, const char* q) {
+        return fail(out.error,
+                    at_line(line, std::string(kind) + " line: expected " + what_for(prop) +
+                                      ", found " + shown_from(skip_blanks(q))));
+    }
+
+    // The usual triangle lines from p, as many as come in a row, up to `left` of
+    // them: appended to the faces, p and line past them. Returns how many were read.
+    long read_plain_triangles(long left, TriangleShape& shape) {
+        const char* q = p;
+        const char* next;
+        long n = 0;
+        while (n < left && q < line_limit && out.faces.size() < out.faces.capacity() &&
+               ((next = read_shaped_triangle(q, shape, n_vertex, out.faces)) ||
+                (next = read_triangle_line(q, end, fast_limit, n_vertex, out.faces, shape)))) {
+            q = next;
+            ++n;
+        }
+        p = q;
+        line += n;
+        return n;
+    }
+
+    // The usual vertex lines from p, as many as come in a row, into vertices i up
+    // to `count`: p and line past them. Returns how many were read.
+    long read_plain_vertices(long i, long count, VertexShape& vertex_shape,
+                             const VertexLineLayout& layout) {
+        const char* q = p;
+        const char* next;
+        const long first = i;
+        Point3f pt;
+        Color3ub col = out.fill_color;
+        while (i < count && q < line_limit &&
+               ((next = read_shaped_vertex(q, vertex_shape, layout, pt, col)) ||
+                (next = read_vertex_line(q, end, fast_limit, layout, pt, col, vertex_shape)))) {
+            out.points[i] = pt;
+            out.colors[i] = col;
+            q = next;
+            ++i;
+        }
+        p = q;
+        line += i - first;
+        return i - first;
+    }
+
+    // Vertex i from its line at q, property by property (`limit` as for the fast scans).
+    bool read_vertex_values(const char*& q, const char* limit, const PlyElement& e,
+                            const MeshLayout& m, long i) {
+        Point3f pt{0, 0, 0};
+        Color3ub col = out.fill_color;
+        for (int j = 0; j < m.vertex_needed; ++j) {
+            const PlyProperty& prop = e.props[j];
+            const char* next =
+                m.vertex_roles[j] == SKIP
+                    ? skip_value(q, prop, limit)
+                    : scan_vertex_value(q, m.vertex_roles[j], prop.type, pt, col, scratch, limit);
+            if (!next) return short_line("vertex", prop, q);
+            q = next;
+        }
+        out.points[i] = pt;
+        out.colors[i] = col;
+        return true;
+    }
+
+    // The corner indices of a polygon of `declared` corners at q, appended as a fan;
+    // `remaining` faces are still to come.
+    bool read_polygon(const char*& q, const char* limit, long declared, size_t remaining) {
+        // The fan runs over the indices the line holds, up to the declared count.
+        size_t held = 0;
+        long index;
+        const char* next;
+        while (static_cast<long>(held) < declared && (next = scan_long_fast(q, index, limit))) {
+            if (held < kSmallPolygon)
+                small_corners[held] = static_cast<uint32_t>(index);
+            else {
+                if (held == kSmallPolygon)
+                    corners.assign(small_corners, small_corners + kSmallPolygon);
+                corners.push_back(static_cast<uint32_t>(index));
+            }
+            ++held;
+            q = next;
+        }
+        if (held < 3)
+            return fail(out.error, at_line(line, "face line: declares " + std::to_string(declared) +
+                                                     " corners but holds " + std::to_string(held) +
+                                                     " indices, expected at least 3"));
+        uint32_t bad;
+        if (!add_fan(held <= kSmallPolygon ? small_corners : corners.data(), held, n_vertex,
+                     out.faces, remaining, bad))
+            return fail(out.error, at_line(line, index_error(bad, n_vertex)));
+        return true;
+    }
+
+    // Face i from its line at q, property by property: its polygon appended as a fan.
+    bool read_face_values(const char*& q, const char* limit, const PlyElement& e,
+                          const MeshLayout& m, long i) {
+        for (int j = 0; j < m.face_needed; ++j) {
+            const PlyProperty& prop = e.props[j];
+            if (m.face_roles[j] == SKIP) {
+                const char* next = skip_value(q, prop, limit);
+                if (!next) return short_line("face", prop, q);
+                q = next;
+                continue;
+            }
+            long declared;
+            const char* next = scan_long_fast(q, declared, limit);
+            if (!next) return short_line("face", prop, q);
+            q = next;
+            if (declared < 0)
+                return fail(out.error, at_line(line, "face line: negative corner count " +
+                                                         std::to_string(declared)));
+            if (declared < 3) break;  // a point or a line: no triangle
+            if (!read_polygon(q, limit, declared, static_cast<size_t>(e.count - i - 1)))
+                return false;
+        }
+        return true;
+    }
+
+    // The lines of element e (the ei-th of the header), one record each.
+    bool read_element(const PlyElement& e, int ei, const MeshLayout& m) {
+        const bool is_vertex = ei == m.vertex;
+        const bool is_face = ei == m.face;
+        if (e.props.empty()) return true;  // records without values take no lines
         const char* kind = is_vertex ? "vertex" : is_face ? "face" : e.name.c_str();
         // The usual layouts, whose lines are read whole first: faces whose first
         // property is the corner list, and vertices whose properties up to the last
         // one used are scalars that vertex_line_layout takes.
         const bool plain_faces = is_face && m.face_needed == 1 && m.face_roles[0] == INDICES;
-        TriangleShape shape;
+        TriangleShape triangle_shape;
         VertexShape vertex_shape;
         const VertexLineLayout line_layout =
             is_vertex ? vertex_line_layout(e, m) : VertexLineLayout{};
         const bool plain_vertices = line_layout.n_values > 0;
         for (long i = 0; i < e.count; ++i, ++line) {
             // The usual lines, as many as come in a row.
-            const char* next;
-            if (plain_faces)
-                while (
-                    i < e.count && p < line_limit && out.faces.size() < out.faces.capacity() &&
-                    ((next = read_shaped_triangle(p, shape, n_vertex, out.faces)) ||
-                     (next = read_triangle_line(p, end, fast_limit, n_vertex, out.faces, shape)))) {
-                    p = next;
-                    ++i, ++line;
-                }
-            if (plain_vertices) {
-                Point3f pt;
-                Color3ub col = out.fill_color;
-                while (i < e.count && p < line_limit &&
-                       ((next = read_shaped_vertex(p, vertex_shape, line_layout, pt, col)) ||
-                        (next = read_vertex_line(p, end, fast_limit, line_layout, pt, col,
-                                                 vertex_shape)))) {
-                    out.points[i] = pt;
-                    out.colors[i] = col;
-                    p = next;
-                    ++i, ++line;
-                }
-            }
+            if (plain_faces) i += read_plain_triangles(e.count - i, triangle_shape);
+            if (plain_vertices) i += read_plain_vertices(i, e.count, vertex_shape, line_layout);
             if (i == e.count) break;
 
             if (p >= end)
@@ -1158,74 +1342,26 @@ bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const M
                 q = tail_copy.c_str();
                 limit = q;  // no fast scans in the copy
             }
-
-            auto short_line = [&](const PlyProperty& prop) {
-                return fail(out.error,
-                            at_line(line, std::string(kind) + " line: expected " + what_for(prop) +
-                                              ", found " + shown_from(skip_blanks(q))));
-            };
-            if (is_vertex) {
-                Point3f pt{0, 0, 0};
-                Color3ub col = out.fill_color;
-                for (int j = 0; j < m.vertex_needed; ++j) {
-                    const PlyProperty& prop = e.props[j];
-                    const char* next = m.vertex_roles[j] == SKIP
-                                           ? skip_value(q, prop, limit)
-                                           : scan_vertex_value(q, m.vertex_roles[j], prop.type, pt,
-                                                               col, scratch, limit);
-                    if (!next) return short_line(prop);
-                    q = next;
-                }
-                out.points[i] = pt;
-                out.colors[i] = col;
-            } else if (is_face) {
-                for (int j = 0; j < m.face_needed; ++j) {
-                    const PlyProperty& prop = e.props[j];
-                    if (m.face_roles[j] == SKIP) {
-                        const char* next = skip_value(q, prop, limit);
-                        if (!next) return short_line(prop);
-                        q = next;
-                        continue;
-                    }
-                    long declared;
-                    const char* next = scan_long_fast(q, declared, limit);
-                    if (!next) return short_line(prop);
-                    q = next;
-                    if (declared < 0)
-                        return fail(out.error, at_line(line, "face line: negative corner count " +
-                                                                 std::to_string(declared)));
-                    if (declared < 3) break;  // a point or a line: no triangle
-                    // The fan runs over the indices the line holds, up to the declared count.
-                    size_t held = 0;
-                    long index;
-                    while (static_cast<long>(held) < declared &&
-                           (next = scan_long_fast(q, index, limit))) {
-                        if (held < kSmallPolygon)
-                            small[held] = static_cast<uint32_t>(index);
-                        else {
-                            if (held == kSmallPolygon) corners.assign(small, small + kSmallPolygon);
-                            corners.push_back(static_cast<uint32_t>(index));
-                        }
-                        ++held;
-                        q = next;
-                    }
-                    if (held < 3)
-                        return fail(
-                            out.error,
-                            at_line(line, "face line: declares " + std::to_string(declared) +
-                                              " corners but holds " + std::to_string(held) +
-                                              " indices, expected at least 3"));
-                    uint32_t bad;
-                    if (!add_fan(held <= kSmallPolygon ? small : corners.data(), held, n_vertex,
-                                 out.faces, static_cast<size_t>(e.count - i - 1), bad))
-                        return fail(out.error, at_line(line, index_error(bad, n_vertex)));
-                }
-            }
+            if (is_vertex && !read_vertex_values(q, limit, e, m, i)) return false;
+            if (is_face && !read_face_values(q, limit, e, m, i)) return false;
             // The rest of the line is not read.
             p = p >= tail ? end : next_line(q, end, limit);
         }
+        return true;
     }
+};
+
+// Reads the body's elements in the header's order with `body`, an AsciiBody or a BinaryBody.
+template <class Body>
+bool read_elements(Body&& body, const PlyHeader& h, const MeshLayout& m) {
+    for (size_t ei = 0; ei < h.elements.size(); ++ei)
+        if (!body.read_element(h.elements[ei], static_cast<int>(ei), m)) return false;
     return true;
+}
+
+bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const MeshLayout& m,
+                      PlyTarget& out) {
+    return read_elements(AsciiBody(data, size, h, out), h, m);
 }
 
 // ----- Binary body ----------------------------------------------------------
@@ -1239,8 +1375,6 @@ inline double load_scalar(const unsigned char* p, PlyType t, bool swap) {
     switch (t) {
         case T_INT8:
             return static_cast<int8_t>(b[0]);
-        case T_UINT8:
-            return b[0];
 #define VANTOR_LOAD(T)           \
     {                            \
         T v;                     \
@@ -1260,6 +1394,8 @@ inline double load_scalar(const unsigned char* p, PlyType t, bool swap) {
         case T_FLOAT64:
             VANTOR_LOAD(double)
 #undef VANTOR_LOAD
+        default:  // T_UINT8, read before the copy
+            break;
     }
     return 0;
 }
@@ -1333,119 +1469,161 @@ void read_fixed_vertices(const unsigned char* p, const PlyElement& e, const Mesh
     }
 }
 
-bool parse_binary_body(const char* data, size_t size, const PlyHeader& h, const MeshLayout& m,
-                       PlyTarget& out) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(data) + h.body;
-    const unsigned char* const end = reinterpret_cast<const unsigned char*>(data) + size;
-    const bool host_big = [] {
-        const uint16_t one = 1;
-        unsigned char first;
-        memcpy(&first, &one, 1);
-        return first == 0;
-    }();
-    const bool swap = (h.format == PLY_BINARY_BE) != host_big;
-    const size_t n_vertex = out.n_vertex;
+// The usual triangle at p, three 32-bit indices in the machine's byte order, appended
+// when every index is below n_vertex and the faces have room; false (nothing
+// appended) otherwise.
+VANTOR_HOT bool take_triangle(const unsigned char* p, size_t n_vertex, std::vector<Face>& faces) {
+    Face t;
+    memcpy(&t, p, sizeof t);
+    if (!(t.a < n_vertex && t.b < n_vertex && t.c < n_vertex) || faces.size() == faces.capacity())
+        return false;
+    faces.push_back(t);
+    return true;
+}
+
+// Whether this machine stores the high byte of a number first.
+bool host_is_big_endian() {
+    const uint16_t one = 1;
+    unsigned char first;
+    memcpy(&first, &one, 1);
+    return first == 0;
+}
+
+// A binary body being read: the next record, and the byte order of its values.
+struct BinaryBody {
+    const unsigned char* p;  // start of the next record
+    const unsigned char* const end;
+    const bool swap;  // the file's byte order is not the machine's
+    PlyTarget& out;
+    const size_t n_vertex;
     std::vector<uint32_t> corners;
+    // The element being read, and its name in messages.
+    const PlyElement* element = nullptr;
+    bool is_vertex = false, is_face = false;
+    std::string kind;
 
-    for (size_t ei = 0; ei < h.elements.size(); ++ei) {
-        const PlyElement& e = h.elements[ei];
-        const bool is_vertex = static_cast<int>(ei) == m.vertex;
-        const bool is_face = static_cast<int>(ei) == m.face;
-        const std::string kind = is_vertex ? "vertex" : is_face ? "face" : e.name;
-        auto truncated = [&](size_t complete) {
-            return fail(out.error, "binary body ends after " + std::to_string(complete) + " of " +
-                                       std::to_string(e.count) + " " + kind + " records");
-        };
-        auto record_error = [&](long i, const std::string& what) {
-            return fail(out.error, kind + " record " + std::to_string(i + 1) + ": " + what);
-        };
+    BinaryBody(const char* data, size_t size, const PlyHeader& h, PlyTarget& target)
+        : p(reinterpret_cast<const unsigned char*>(data) + h.body),
+          end(reinterpret_cast<const unsigned char*>(data) + size),
+          swap((h.format == PLY_BINARY_BE) != host_is_big_endian()),
+          out(target),
+          n_vertex(target.n_vertex) {}
 
-        // Records of one fixed size: check them all at once, then read or skip them.
+    // Refuses the element: the body ends after `complete` of its records.
+    bool truncated(size_t complete) {
+        return fail(out.error, "binary body ends after " + std::to_string(complete) + " of " +
+                                   std::to_string(element->count) + " " + kind + " records");
+    }
+    // Refuses record i of the element, for the reason `what`.
+    bool record_error(long i, const std::string& what) {
+        return fail(out.error, kind + " record " + std::to_string(i + 1) + ": " + what);
+    }
+
+    // Records of one fixed size: checked all at once, then read (the vertices) or skipped.
+    bool read_fixed_records(const MeshLayout& m) {
+        const size_t record = element->min_binary_size();
+        const size_t left = static_cast<size_t>(end - p);
+        if (record && left / record < static_cast<size_t>(element->count))
+            return truncated(left / record);
+        if (is_vertex) read_fixed_vertices(p, *element, m, swap, out);
+        p += record * element->count;
+        return true;
+    }
+
+    // The usual face records, a byte count and 32-bit indices in the machine's byte
+    // order, read a triangle at a time while the triangles come. Returns how many.
+    long read_plain_triangles() {
+        const size_t kTriangleRecord = 13;  // count byte and three indices
+        const long run = static_cast<long>(std::min(
+            static_cast<size_t>(element->count), static_cast<size_t>(end - p) / kTriangleRecord));
+        const unsigned char* q = p;
+        long i = 0;
+        while (i < run && q[0] == 3 && take_triangle(q + 1, n_vertex, out.faces)) {
+            ++i;
+            q += kTriangleRecord;
+        }
+        p = q;
+        return i;
+    }
+
+    // The polygon of `count` corners of type t at p (which stays there), appended as
+    // a fan; `remaining` faces are still to come.
+    bool add_polygon(int64_t count, PlyType t, size_t remaining, uint32_t& bad) {
+        const size_t item = type_size(t);
+        if (count == 3 && item == 4 && !swap && take_triangle(p, n_vertex, out.faces)) return true;
+        corners.resize(count);
+        for (int64_t k = 0; k < count; ++k)
+            corners[k] =
+                static_cast<uint32_t>(static_cast<int64_t>(load_scalar(p + k * item, t, swap)));
+        return add_fan(corners.data(), count, n_vertex, out.faces, remaining, bad);
+    }
+
+    // A list property of record i: its count, then its items, the face corners taken.
+    bool read_list(const PlyProperty& prop, Role role, long i) {
+        const size_t count_size = type_size(prop.count_type);
+        if (static_cast<size_t>(end - p) < count_size) return truncated(i);
+        const int64_t count = static_cast<int64_t>(load_scalar(p, prop.count_type, swap));
+        p += count_size;
+        if (count < 0) return record_error(i, "negative list count " + std::to_string(count));
+        const size_t item = type_size(prop.type);
+        if (static_cast<uint64_t>(count) > static_cast<size_t>(end - p) / item)
+            return record_error(
+                i, "list count " + std::to_string(count) + " runs past the end of the file");
+        uint32_t bad;
+        if (is_face && role == INDICES && count >= 3 &&
+            !add_polygon(count, prop.type, static_cast<size_t>(element->count - i - 1), bad))
+            return record_error(i, index_error(bad, n_vertex));
+        p += count * item;
+        return true;
+    }
+
+    // Record i of an element with lists, walked property by property.
+    bool read_list_record(const MeshLayout& m, long i) {
+        Point3f pt{0, 0, 0};
+        Color3ub col = out.fill_color;
+        for (size_t j = 0; j < element->props.size(); ++j) {
+            const PlyProperty& prop = element->props[j];
+            if (prop.is_list) {
+                if (!read_list(prop, is_face ? m.face_roles[j] : SKIP, i)) return false;
+                continue;
+            }
+            const size_t n = type_size(prop.type);
+            if (static_cast<size_t>(end - p) < n) return truncated(i);
+            if (is_vertex && m.vertex_roles[j] != SKIP)
+                store_vertex_value(m.vertex_roles[j], prop.type, load_scalar(p, prop.type, swap),
+                                   pt, col);
+            p += n;
+        }
+        if (is_vertex) {
+            out.points[i] = pt;
+            out.colors[i] = col;
+        }
+        return true;
+    }
+
+    // The records of element e (the ei-th of the header).
+    bool read_element(const PlyElement& e, int ei, const MeshLayout& m) {
+        element = &e;
+        is_vertex = ei == m.vertex;
+        is_face = ei == m.face;
+        kind = is_vertex ? "vertex" : is_face ? "face" : e.name;
         bool fixed = true;
         for (const PlyProperty& prop : e.props) fixed &= !prop.is_list;
-        if (fixed) {
-            const size_t record = e.min_binary_size();
-            const size_t left = static_cast<size_t>(end - p);
-            if (record && left / record < static_cast<size_t>(e.count))
-                return truncated(left / record);
-            if (is_vertex) read_fixed_vertices(p, e, m, swap, out);
-            p += record * e.count;
-            continue;
-        }
-
-        // The usual face record, a byte count and 32-bit indices in the machine's byte
-        // order, read a triangle at a time while the triangles come; any other record
-        // goes on to the general walk below.
+        if (fixed) return read_fixed_records(m);
+        // The usual triangles first; any other record goes on to the general walk.
         long i = 0;
         if (is_face && e.props.size() == 1 && type_size(e.props[0].count_type) == 1 &&
-            type_size(e.props[0].type) == 4 && !swap) {
-            const size_t kTriangleRecord = 13;  // count byte and three indices
-            const long run = static_cast<long>(
-                std::min({static_cast<size_t>(e.count), out.faces.capacity() - out.faces.size(),
-                          static_cast<size_t>(end - p) / kTriangleRecord}));
-            for (; i < run && p[0] == 3; ++i, p += kTriangleRecord) {
-                Face t;
-                memcpy(&t, p + 1, sizeof t);
-                if (!(t.a < n_vertex && t.b < n_vertex && t.c < n_vertex)) break;
-                out.faces.push_back(t);
-            }
-        }
-
-        // Records with lists, walked property by property.
-        for (; i < e.count; ++i) {
-            Point3f pt{0, 0, 0};
-            Color3ub col = out.fill_color;
-            for (size_t j = 0; j < e.props.size(); ++j) {
-                const PlyProperty& prop = e.props[j];
-                if (!prop.is_list) {
-                    const size_t n = type_size(prop.type);
-                    if (static_cast<size_t>(end - p) < n) return truncated(i);
-                    if (is_vertex && m.vertex_roles[j] != SKIP)
-                        store_vertex_value(m.vertex_roles[j], prop.type,
-                                           load_scalar(p, prop.type, swap), pt, col);
-                    p += n;
-                    continue;
-                }
-                const size_t count_size = type_size(prop.count_type);
-                if (static_cast<size_t>(end - p) < count_size) return truncated(i);
-                const int64_t count = static_cast<int64_t>(load_scalar(p, prop.count_type, swap));
-                p += count_size;
-                if (count < 0)
-                    return record_error(i, "negative list count " + std::to_string(count));
-                const size_t item = type_size(prop.type);
-                if (static_cast<uint64_t>(count) > static_cast<size_t>(end - p) / item)
-                    return record_error(i, "list count " + std::to_string(count) +
-                                               " runs past the end of the file");
-                if (is_face && m.face_roles[j] == INDICES && count >= 3) {
-                    uint32_t t[3];
-                    if (count == 3 && item == 4 && !swap) {
-                        // The usual triangle of 32-bit indices in the machine's byte order.
-                        memcpy(t, p, sizeof t);
-                        if (t[0] < n_vertex && t[1] < n_vertex && t[2] < n_vertex &&
-                            out.faces.size() < out.faces.capacity()) {
-                            out.faces.push_back(Face{t[0], t[1], t[2]});
-                            p += sizeof t;
-                            continue;
-                        }
-                    }
-                    corners.resize(count);
-                    for (int64_t k = 0; k < count; ++k)
-                        corners[k] = static_cast<uint32_t>(
-                            static_cast<int64_t>(load_scalar(p + k * item, prop.type, swap)));
-                    uint32_t bad;
-                    if (!add_fan(corners.data(), count, n_vertex, out.faces,
-                                 static_cast<size_t>(e.count - i - 1), bad))
-                        return record_error(i, index_error(bad, n_vertex));
-                }
-                p += count * item;
-            }
-            if (is_vertex) {
-                out.points[i] = pt;
-                out.colors[i] = col;
-            }
-        }
+            type_size(e.props[0].type) == 4 && !swap)
+            i = read_plain_triangles();
+        for (; i < e.count; ++i)
+            if (!read_list_record(m, i)) return false;
+        return true;
     }
-    return true;
+};
+
+bool parse_binary_body(const char* data, size_t size, const PlyHeader& h, const MeshLayout& m,
+                       PlyTarget& out) {
+    return read_elements(BinaryBody(data, size, h, out), h, m);
 }
 
 // Asks for transparent huge pages under an array that is about to be filled: the

@@ -41,8 +41,9 @@ void draw_axes();
 // Camera path, playback file and frame export
 // ---------------------------------------------------------------------------
 
-// The camera path: one heap array of 16 doubles (column-major) per sample or
-// playback record, in time order, only ever appended and never freed.
+// The camera path: 16 doubles (column-major) per sample or playback record, in time
+// order, only ever appended and never freed. Samples are carved from large blocks;
+// each playback record is a heap array of its own.
 extern std::vector<double*> g_gl_states;
 // The projection read from a playback file; all zeros until one is read.
 extern double g_projection_matrix[16];
@@ -98,13 +99,19 @@ enum ExportStatus { EXPORT_OK, EXPORT_NO_BUFFER, EXPORT_WRITE_FAILED };
 
 // Renders every camera of `states` under `projection` into the current window and
 // writes each upright, window-sized frame as frame_name(i) in the working directory.
-// EXPORT_NO_BUFFER if the image buffer cannot be created; EXPORT_WRITE_FAILED with
-// the frame's name in `failed` if a frame cannot be written (no partial file is left).
+// A writer thread encodes and writes each frame while the next is drawn; all OpenGL
+// and GLUT work stays on the calling thread. Each file is written beside its name and
+// renamed over it when complete, in camera order. EXPORT_NO_BUFFER if the image buffers
+// cannot be created; EXPORT_WRITE_FAILED with the frame's name in `failed` if a frame
+// cannot be written (no partial file is left, no later frame is written). It returns
+// once every file is closed. With `progress`, a line there shows frames written of
+// all, frames a second and the time left, rewritten in place and ended with a newline.
 ExportStatus export_frames(const double projection[16], const std::vector<double*>& states,
-                           std::string& failed);
+                           std::string& failed, FILE* progress = nullptr);
 
 // Idle callback: asks for a redisplay in interactive mode; in playback mode exports
-// every frame and exits 0, or prints the failure and exits 1.
+// every frame (with the progress line when standard error is a terminal) and exits 0,
+// or prints the failure and exits 1.
 void idle();
 
 #endif

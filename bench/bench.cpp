@@ -1,12 +1,10 @@
 // vantor_bench: how fast the viewer loads and draws a big mesh. Generates its meshes,
-// times vantor's reader against the reference line reader and a plain byte read, then
-// times display() and the frame export steps on a real GLUT window. Prints tables.
+// times vantor's reader against the reference line reader and the floors (load.cpp),
+// then times display() and the frame export steps on a real GLUT window, and the bundled
+// knot's export against a sequential one. Prints tables.
 
 #include <GL/freeglut.h>
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,16 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "load.h"
 #include "mesh_gen.h"
-#include "reference_ply.h"
 #include "vantor.h"
 
 namespace {
@@ -32,401 +27,18 @@ namespace {
 const int kBigU = 1000, kBigV = 1000, kMidU = 400, kMidV = 250;
 // Measured loads of each file and reader, and measured frames of each drawing.
 const int kDefaultRuns = 7, kDefaultFrames = 7;
-const double kMB = 1e6, kMiB = 1024.0 * 1024.0;
-// Memory a load may use beyond its final arrays and the file's size.
-const double kMemorySlack = 16 * kMiB;
-// Goals: ASCII speed-up over the reference, binary speed-up over the reference on the
-// ASCII file, binary time over the byte read, display over the vertex-array floor,
-// and the export's per-frame cost over the sum of its steps.
-const double kAsciiGoal = 6, kBinaryGoal = 15, kBinaryBytesGoal = 3, kDisplayGoal = 1.7,
-             kExportGoal = 1.2;
+// Goals: display over the vertex-array floor, and the export's per-frame cost over the
+// sum of its steps.
+const double kDisplayGoal = 1.7, kExportGoal = 1.2;
+// Goal for the knot's export, whose writer thread encodes while the next frame is drawn:
+// its time over the sequential reference's. Rounds of the bundled orbit measured.
+const double kKnotExportGoal = 0.62;
+const int kKnotRounds = 7;
 // The viewer's window and its start-up view: 640 x 480, ortho x in +-w/h, scale 0.25.
 const int kWidth = 640, kHeight = 480;
 const double kModelScale = 0.25;
 // How long to wait for the window to be exposed.
 const double kWindowWaitS = 30;
-
-double now_s() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec * 1e-9;
-}
-
-struct Stats {
-    double median = 0, min = 0, max = 0;
-};
-
-Stats stats_of(std::vector<double> v) {
-    Stats s;
-    if (v.empty()) return s;
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    s.median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    s.min = v.front();
-    s.max = v.back();
-    return s;
-}
-
-const char* verdict(bool met) {
-    return met ? "met" : "NOT MET";
-}
-
-// ---------------------------------------------------------------------------
-// Loads, each in a fresh forked child
-// ---------------------------------------------------------------------------
-
-// The floors: (c) reads the file from the page cache in blocks into one reused
-// buffer, the least a reader that sees every byte pays; (d) copies the arrays'
-// size of bytes into fresh memory, the least that filling new arrays pays (page
-// faults included, as a program's ordinary allocation takes them).
-enum Reader { kVantor, kReference, kReadLoop, kFreshCopy };
-const int kReaders = 4;
-const char* const kReaderNames[] = {"(a) vantor read_ply", "(b) reference", "(c) read loop",
-                                    "(d) fresh copy"};
-// The read loop's block: small enough to stay in the cache between reads.
-const size_t kReadBlock = 64 * 1024;
-// Load goals: the tool layout's ASCII time per byte over the classic layout's,
-// and a binary load's median over its fastest.
-const double kToolLayoutGoal = 1.25, kBinarySteadyGoal = 1.3;
-
-// What a child reports back through its pipe.
-struct ChildReport {
-    double seconds = 0;
-    long baseline_kb = 0;  // ru_maxrss just before the load
-    double array_bytes = 0;
-    int ok = 0;
-    char note[512] = "";
-};
-
-struct LoadSample {
-    bool ok = false;
-    double seconds = 0, peak_bytes = 0, array_bytes = 0;
-    std::string note;
-};
-
-// Reads the whole file in kReadBlock blocks into `block`; returns the bytes read.
-size_t read_loop(const char* path, char* block) {
-    int fd = open(path, O_RDONLY);
-    if (fd < 0) return 0;
-    size_t got = 0;
-    for (ssize_t n; (n = read(fd, block, kReadBlock)) > 0;) got += n;
-    close(fd);
-    return got;
-}
-
-double bytes_of(const std::vector<Point3f>& p, const std::vector<Color3ub>& c,
-                const std::vector<Face>& f) {
-    return p.size() * sizeof(Point3f) + c.size() * sizeof(Color3ub) + f.size() * sizeof(Face);
-}
-
-// Runs `body(report)` in a forked child and returns the report and the child's usage.
-template <class Body>
-bool in_child(Body body, ChildReport& report, rusage& usage) {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        close(fds[0]);
-        ChildReport r;
-        body(r);
-        ssize_t n = write(fds[1], &r, sizeof r);
-        _exit(n == static_cast<ssize_t>(sizeof r) ? 0 : 1);
-    }
-    close(fds[1]);
-    size_t got = 0;
-    char* out = reinterpret_cast<char*>(&report);
-    while (got < sizeof report) {
-        ssize_t n = read(fds[0], out + got, sizeof report - got);
-        if (n <= 0) break;
-        got += n;
-    }
-    close(fds[0]);
-    int status = 0;
-    wait4(pid, &status, 0, &usage);
-    return got == sizeof report && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// One load of `path` by `reader` in a fresh child; `array_bytes` sizes the fresh copy.
-LoadSample measure_load(Reader reader, const std::string& path, size_t array_bytes) {
-    ChildReport report;
-    rusage usage{};
-    bool done = in_child(
-        [&](ChildReport& r) {
-            std::vector<Point3f> points;
-            std::vector<Color3ub> colors;
-            std::vector<Face> faces;
-            std::string error;
-            // The floors' memory that is not theirs to pay for, touched beforehand.
-            std::unique_ptr<char[]> block, source;
-            if (reader == kReadLoop) {
-                block.reset(new char[kReadBlock]);
-                memset(block.get(), 1, kReadBlock);
-            }
-            if (reader == kFreshCopy) {
-                source.reset(new char[array_bytes]);
-                memset(source.get(), 1, array_bytes);
-            }
-            rusage before{};
-            getrusage(RUSAGE_SELF, &before);
-            r.baseline_kb = before.ru_maxrss;
-            double t0 = now_s();
-            switch (reader) {
-                case kVantor:
-                    r.ok = read_ply(path.c_str(), points, colors, faces, error) == PLY_OK;
-                    break;
-                case kReference:
-                    r.ok = reference_read_ply(path.c_str(), points, colors, faces);
-                    break;
-                case kReadLoop:
-                    r.ok = read_loop(path.c_str(), block.get()) > 0;
-                    break;
-                case kFreshCopy: {
-                    std::unique_ptr<char[]> fresh(new char[array_bytes]);
-                    memcpy(fresh.get(), source.get(), array_bytes);
-                    // Keeps the copy from being optimised away.
-                    r.ok = fresh[array_bytes / 2] == 1;
-                    break;
-                }
-            }
-            r.seconds = now_s() - t0;
-            r.array_bytes = bytes_of(points, colors, faces);
-            snprintf(r.note, sizeof r.note, "%s", error.c_str());
-        },
-        report, usage);
-    LoadSample s;
-    if (!done) {
-        s.note = "the child process failed";
-        return s;
-    }
-    s.ok = report.ok;
-    s.seconds = report.seconds;
-    s.peak_bytes = (usage.ru_maxrss - report.baseline_kb) * 1024.0;
-    s.array_bytes = report.array_bytes;
-    s.note = report.note;
-    return s;
-}
-
-// Empty when the two meshes are the same bit for bit, else where they first differ.
-std::string compare_meshes(const std::vector<Point3f>& pa, const std::vector<Color3ub>& ca,
-                           const std::vector<Face>& fa, const std::vector<Point3f>& pb,
-                           const std::vector<Color3ub>& cb, const std::vector<Face>& fb) {
-    char text[400];
-    if (pa.size() != pb.size() || ca.size() != cb.size() || fa.size() != fb.size()) {
-        snprintf(text, sizeof text,
-                 "sizes differ: %zu/%zu/%zu vertices/colours/faces against %zu/%zu/%zu", pa.size(),
-                 ca.size(), fa.size(), pb.size(), cb.size(), fb.size());
-        return text;
-    }
-    for (size_t i = 0; i < pa.size(); ++i)
-        if (memcmp(&pa[i], &pb[i], sizeof(Point3f)) != 0) {
-            snprintf(text, sizeof text, "point %zu: (%.9g %.9g %.9g) against (%.9g %.9g %.9g)", i,
-                     pa[i].x, pa[i].y, pa[i].z, pb[i].x, pb[i].y, pb[i].z);
-            return text;
-        }
-    for (size_t i = 0; i < ca.size(); ++i)
-        if (memcmp(&ca[i], &cb[i], sizeof(Color3ub)) != 0) {
-            snprintf(text, sizeof text, "colour %zu: (%d %d %d) against (%d %d %d)", i, ca[i].r,
-                     ca[i].g, ca[i].b, cb[i].r, cb[i].g, cb[i].b);
-            return text;
-        }
-    for (size_t i = 0; i < fa.size(); ++i)
-        if (memcmp(&fa[i], &fb[i], sizeof(Face)) != 0) {
-            snprintf(text, sizeof text, "face %zu: (%u %u %u) against (%u %u %u)", i, fa[i].a,
-                     fa[i].b, fa[i].c, fb[i].a, fb[i].b, fb[i].c);
-            return text;
-        }
-    return "";
-}
-
-enum Agreement { kSame, kDiffer, kRejected };
-
-// Loads `vantor_path` with read_ply and `reference_path` with the reference reader, in a
-// child, and prints whether the arrays are identical, or that read_ply rejects the file.
-Agreement check_same(const std::string& label, const std::string& vantor_path,
-                     const std::string& reference_path) {
-    ChildReport report;
-    rusage usage{};
-    bool done = in_child(
-        [&](ChildReport& r) {
-            std::vector<Point3f> pa, pb;
-            std::vector<Color3ub> ca, cb;
-            std::vector<Face> fa, fb;
-            std::string error;
-            if (read_ply(vantor_path.c_str(), pa, ca, fa, error) != PLY_OK) {
-                r.ok = kRejected;
-                snprintf(r.note, sizeof r.note, "%s", error.c_str());
-                return;
-            }
-            if (!reference_read_ply(reference_path.c_str(), pb, cb, fb)) {
-                r.ok = kDiffer;
-                snprintf(r.note, sizeof r.note, "the reference reader failed");
-                return;
-            }
-            std::string diff = compare_meshes(pa, ca, fa, pb, cb, fb);
-            r.ok = diff.empty() ? kSame : kDiffer;
-            snprintf(r.note, sizeof r.note, "%s", diff.c_str());
-        },
-        report, usage);
-    Agreement result = done ? static_cast<Agreement>(report.ok) : kDiffer;
-    if (result == kSame)
-        printf("  %-48s identical arrays\n", label.c_str());
-    else if (result == kRejected)
-        printf("  %-48s not compared, read_ply rejects it: %s\n", label.c_str(), report.note);
-    else
-        printf("  %-48s !!!!! MISMATCH !!!!! %s\n", label.c_str(),
-               done ? report.note : "the child process failed");
-    return result;
-}
-
-struct MeshFile {
-    std::string label, path;
-    double size = 0;
-    std::vector<Reader> readers;
-    int reference_file;      // index of the file whose (b) time the ratios use
-    size_t array_bytes = 0;  // the arrays read_ply fills from it
-    std::vector<LoadSample> samples[kReaders];
-};
-
-struct ReaderFigures {
-    bool ok = false;
-    Stats time;
-    double peak = 0, arrays = 0;
-    std::string note;
-};
-
-ReaderFigures figures_of(const std::vector<LoadSample>& samples) {
-    ReaderFigures f;
-    std::vector<double> times;
-    for (const LoadSample& s : samples) {
-        if (!s.ok) {
-            f.note = s.note;
-            return f;
-        }
-        times.push_back(s.seconds);
-        f.peak = std::max(f.peak, s.peak_bytes);
-        f.arrays = s.array_bytes;
-    }
-    f.ok = !times.empty();
-    f.time = stats_of(times);
-    return f;
-}
-
-// Times every reader of every file, `runs` rounds, each round in a shuffled order,
-// and prints the table.
-void run_loads(std::vector<MeshFile>& files, int runs) {
-    // Warm the page cache, so every reader sees the files in memory.
-    std::unique_ptr<char[]> block(new char[kReadBlock]);
-    for (const MeshFile& f : files) read_loop(f.path.c_str(), block.get());
-
-    std::vector<std::pair<size_t, Reader>> loads;
-    for (size_t i = 0; i < files.size(); ++i)
-        for (Reader r : files[i].readers) loads.emplace_back(i, r);
-    std::mt19937 shuffle_order(20261222);
-    for (int run = 0; run < runs; ++run) {
-        std::shuffle(loads.begin(), loads.end(), shuffle_order);
-        for (const auto& [i, r] : loads)
-            files[i].samples[r].push_back(measure_load(r, files[i].path, files[i].array_bytes));
-        fprintf(stderr, "  load run %d of %d done\n", run + 1, runs);
-    }
-
-    printf(
-        "\nLoads: median of %d runs each, every round in a shuffled order; spread is "
-        "min..max.\n",
-        runs);
-    printf("Ratios: \"(b)/t\" is how many times faster than the reference reader (for other\n");
-    printf("layouts and binary files: the reference on the classic ASCII file); \"t/(c)\" and\n");
-    printf(
-        "\"t/(d)\" are the time over the floors; \"ns/B\" is the median per byte of the file;\n");
-    printf("\"med/min\" is the median over the fastest run.\n");
-    printf("Peak: highest resident memory during the load in a fresh child, minus its size\n");
-    printf("before the load; goal = final arrays + file size + 16 MiB.\n\n");
-    printf("%-28s %-20s %9s %15s %6s %7s %6s %6s %7s %9s %9s\n", "file", "reader", "median ms",
-           "min..max ms", "ns/B", "(b)/t", "t/(c)", "t/(d)", "med/min", "peak MiB", "goal MiB");
-    for (MeshFile& f : files) {
-        ReaderFigures ref = figures_of(files[f.reference_file].samples[kReference]);
-        ReaderFigures floor_read = figures_of(f.samples[kReadLoop]);
-        ReaderFigures floor_copy = figures_of(f.samples[kFreshCopy]);
-        for (Reader r : f.readers) {
-            ReaderFigures g = figures_of(f.samples[r]);
-            if (!g.ok) {
-                printf("%-28s %-20s rejected: %s\n", f.label.c_str(), kReaderNames[r],
-                       g.note.c_str());
-                continue;
-            }
-            char range[32];
-            snprintf(range, sizeof range, "%.1f..%.1f", g.time.min * 1e3, g.time.max * 1e3);
-            // The memory goal is the readers'; the floors hold no arrays.
-            char goal[16] = "-";
-            if (r <= kReference)
-                snprintf(goal, sizeof goal, "%.1f", (g.arrays + f.size + kMemorySlack) / kMiB);
-            // A ratio of two medians, "-" where a reader is not timed on this file.
-            auto ratio = [](const ReaderFigures& a, const ReaderFigures& b, int width) {
-                char text[16] = "-";
-                if (a.ok && b.ok)
-                    snprintf(text, sizeof text, "%.2f", a.time.median / b.time.median);
-                return std::string(width - std::min<int>(width, strlen(text)), ' ') + text;
-            };
-            printf("%-28s %-20s %9.1f %15s %6.3f %s %s %s %7.2f %9.1f %9s\n", f.label.c_str(),
-                   kReaderNames[r], g.time.median * 1e3, range, g.time.median * 1e9 / f.size,
-                   ratio(ref, g, 7).c_str(), ratio(g, floor_read, 6).c_str(),
-                   ratio(g, floor_copy, 6).c_str(), g.time.median / g.time.min, g.peak / kMiB,
-                   goal);
-        }
-    }
-}
-
-// The files of the load table, in this order.
-enum LoadFile { kClassicAscii, kClassicBinary, kToolAscii, kToolBinary, kMidAscii };
-
-void print_load_goals(std::vector<MeshFile>& files) {
-    ReaderFigures a = figures_of(files[kClassicAscii].samples[kVantor]),
-                  b = figures_of(files[kClassicAscii].samples[kReference]);
-    printf("\nLoad goals:\n");
-    if (a.ok && b.ok) {
-        double x = b.time.median / a.time.median;
-        printf("  classic ASCII: %.2fx faster than the reference (goal >= %.0fx): %s\n", x,
-               kAsciiGoal, verdict(x >= kAsciiGoal));
-    }
-    ReaderFigures tool = figures_of(files[kToolAscii].samples[kVantor]);
-    if (a.ok && tool.ok) {
-        double x = (tool.time.median / files[kToolAscii].size) /
-                   (a.time.median / files[kClassicAscii].size);
-        printf(
-            "  tool layout ASCII: %.2fx the classic layout's time per byte (goal <= %.2fx): %s\n",
-            x, kToolLayoutGoal, verdict(x <= kToolLayoutGoal));
-    }
-    for (LoadFile i : {kClassicBinary, kToolBinary}) {
-        const MeshFile& f = files[i];
-        ReaderFigures g = figures_of(f.samples[kVantor]), c = figures_of(f.samples[kReadLoop]);
-        if (!g.ok) {
-            printf("  %s: read_ply does not load it: NOT MET\n", f.label.c_str());
-            continue;
-        }
-        if (b.ok) {
-            double x = b.time.median / g.time.median;
-            printf("  %s: %.2fx faster than the reference on ASCII (goal >= %.0fx): %s\n",
-                   f.label.c_str(), x, kBinaryGoal, verdict(x >= kBinaryGoal));
-        }
-        double steady = g.time.median / g.time.min;
-        printf("  %s: median %.2fx the fastest run (goal <= %.1fx): %s\n", f.label.c_str(), steady,
-               kBinarySteadyGoal, verdict(steady <= kBinarySteadyGoal));
-        if (c.ok) {
-            double y = g.time.median / c.time.median;
-            printf("  %s: %.2fx the read loop (goal <= %.0fx): %s\n", f.label.c_str(), y,
-                   kBinaryBytesGoal, verdict(y <= kBinaryBytesGoal));
-        }
-    }
-    for (const MeshFile& f : files) {
-        ReaderFigures g = figures_of(f.samples[kVantor]);
-        if (!g.ok) continue;
-        double goal = g.arrays + f.size + kMemorySlack;
-        printf("  peak memory of read_ply, %s: %.1f MiB (goal <= %.1f MiB): %s\n", f.label.c_str(),
-               g.peak / kMiB, goal / kMiB, verdict(g.peak <= goal));
-    }
-}
 
 // ---------------------------------------------------------------------------
 // Drawing and frame export on a real window
@@ -682,6 +294,126 @@ void run_export(int frames, const std::string& dir) {
         kExportGoal, x, stats_of(t_viewer).min / fastest, verdict(x <= kExportGoal));
 }
 
+// The sequential reference for the knot's export: every step of a frame one after
+// another on this thread (draw, read back, flip, encode, write beside the name and
+// rename), the same work the viewer's export does with its writer thread.
+bool sequential_export(const double projection[16], const std::vector<double*>& cameras,
+                       const std::string& dir) {
+    const int width = glutGet(GLUT_WINDOW_WIDTH), height = glutGet(GLUT_WINDOW_HEIGHT);
+    ExportBuffer buffer(width, height);
+    std::vector<unsigned char> png;
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixd(projection);
+    glMatrixMode(GL_MODELVIEW);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadBuffer(GL_BACK);
+    for (unsigned i = 0; i < cameras.size(); ++i) {
+        glLoadMatrixd(cameras[i]);
+        draw_scene();
+        read_back(buffer);
+        glutSwapBuffers();
+        flip(buffer);
+        if (!cv::imencode(".png", buffer.img, png)) return false;
+        const std::string path = dir + "/" + frame_name(i);
+        std::string tmp = path + ".XXXXXX";
+        int fd = mkstemp(&tmp[0]);
+        if (fd < 0) return false;
+        bool ok = write(fd, png.data(), png.size()) == static_cast<ssize_t>(png.size());
+        ok = close(fd) == 0 && ok;
+        if (!ok || rename(tmp.c_str(), path.c_str()) != 0) return false;
+    }
+    return true;
+}
+
+// The whole content of the file at `path`; empty if it cannot be read.
+std::string file_contents(const std::string& path) {
+    std::string data;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return data;
+    char block[65536];
+    size_t got;
+    while ((got = fread(block, 1, sizeof block, f)) > 0) data.append(block, got);
+    fclose(f);
+    return data;
+}
+
+// Removes the frame files of `count` cameras from `dir`, then `dir`.
+void remove_frames(const std::string& dir, size_t count) {
+    for (unsigned i = 0; i < count; ++i) unlink((dir + "/" + frame_name(i)).c_str());
+    rmdir(dir.c_str());
+}
+
+// The bundled knot along the bundled orbit: the viewer's export, whose writer thread
+// encodes while the next frame is drawn, against the sequential reference.
+void run_knot_export(const std::string& dir) {
+    const std::string mesh = SAMPLES_DIR "/knot.ply", path = SAMPLES_DIR "/orbit.bin";
+    std::string error;
+    double projection[16];
+    std::vector<double*> cameras;
+    if (read_ply(mesh.c_str(), g_points, g_colors, g_faces, error) != PLY_OK ||
+        !read_playback(path.c_str(), projection, cameras) || cameras.empty()) {
+        printf("\ncannot read %s or %s: knot export skipped\n", mesh.c_str(), path.c_str());
+        return;
+    }
+    const std::string ref_dir = dir + "/knot-reference", viewer_dir = dir + "/knot-viewer";
+    mkdir(ref_dir.c_str(), 0777);
+    mkdir(viewer_dir.c_str(), 0777);
+    char cwd_text[4096];
+    if (!getcwd(cwd_text, sizeof cwd_text)) return;
+    const std::string cwd = cwd_text;
+
+    std::vector<double> t_ref, t_viewer;
+    bool ok = true;
+    for (int round = -1; ok && round < kKnotRounds; ++round) {  // round -1 warms up
+        double t0 = now_s();
+        ok = sequential_export(projection, cameras, ref_dir);
+        double t1 = now_s();
+        std::string failed;
+        ok = ok && chdir(viewer_dir.c_str()) == 0;
+        double t2 = now_s();
+        ok = ok && export_frames(projection, cameras, failed) == EXPORT_OK;
+        double t3 = now_s();
+        ok = chdir(cwd.c_str()) == 0 && ok;
+        if (round < 0) continue;
+        t_ref.push_back((t1 - t0) / cameras.size());
+        t_viewer.push_back((t3 - t2) / cameras.size());
+    }
+    size_t differing = 0;
+    for (unsigned i = 0; ok && i < cameras.size(); ++i) {
+        const std::string a = file_contents(ref_dir + "/" + frame_name(i));
+        if (a.empty() || a != file_contents(viewer_dir + "/" + frame_name(i))) ++differing;
+    }
+    remove_frames(ref_dir, cameras.size());
+    remove_frames(viewer_dir, cameras.size());
+    if (!ok) {
+        printf("\nknot export failed: skipped\n");
+        return;
+    }
+
+    const Stats ref = stats_of(t_ref), viewer = stats_of(t_viewer);
+    printf(
+        "\nFrame export of the bundled knot (%zu faces) along the bundled orbit, %d cameras,\n"
+        "%dx%d: per frame, median of %d rounds, interleaved.\n\n",
+        g_faces.size(), static_cast<int>(cameras.size()), glutGet(GLUT_WINDOW_WIDTH),
+        glutGet(GLUT_WINDOW_HEIGHT), kKnotRounds);
+    printf("  %-44s %9s %17s %7s %9s\n", "export", "median ms", "min..max ms", "/ref", "frames/s");
+    auto row = [&](const char* name, const Stats& t) {
+        char range[32];
+        snprintf(range, sizeof range, "%.2f..%.2f", t.min * 1e3, t.max * 1e3);
+        printf("  %-44s %9.2f %17s %7.2f %9.1f\n", name, t.median * 1e3, range,
+               t.median / ref.median, 1 / t.median);
+    };
+    row("reference: draw, read, flip, encode, write", ref);
+    row("export_frames: writer thread", viewer);
+    printf("  frames identical byte for byte: %zu of %zu\n", cameras.size() - differing,
+           cameras.size());
+    double x = viewer.median / ref.median;
+    printf(
+        "  goal: export_frames at most %.2fx the reference's time: %.2fx (fastest rounds: "
+        "%.2fx): %s\n",
+        kKnotExportGoal, x, viewer.min / ref.min, verdict(x <= kKnotExportGoal && !differing));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -782,6 +514,7 @@ int main(int argc, char** argv) {
                 g_playback = true;
                 run_drawing(frames);
                 run_export(frames, dir);
+                run_knot_export(dir);
             }
         }
     }

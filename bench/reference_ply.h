@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "vantor.h"
+#include "ply.h"
 
 // Reads `filename` in the fixed layout (vertex count on line 4, face count on
 // line 12, 14 header lines). Returns false when the file cannot be opened or a

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "vantor.h"
+#include "ply.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<Point3f> points;

@@ -1,17 +1,31 @@
 // Frame export on a real GLUT window: frames read back from their PNG files are
-// drawn from their own cameras, upright, in the window's colours and size, and a
-// frame that cannot be written is a failure.
+// drawn from their own cameras, upright, in the window's colours and size, appear
+// whole and in camera order, and a frame that cannot be written is a failure that
+// no later frame follows. The progress line of the vantor binary on a terminal.
 
 #include <GL/freeglut.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <set>
 
 #include "support.h"
 #include "vantor.h"
+
+extern char** environ;
 
 namespace {
 
@@ -47,6 +61,10 @@ void make_scene() {
 }
 
 const double kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// The bundled knot and its orbit of 48 cameras.
+const std::string kKnot = std::string(SAMPLES_DIR) + "/knot.ply";
+const std::string kOrbit = std::string(SAMPLES_DIR) + "/orbit.bin";
 
 // Three cameras and where each sends a window point back to in the scene.
 struct Camera {
@@ -198,6 +216,322 @@ TEST_F(Export, FullDiskEndsThePlaybackRunWithStatus1) {
     EXPECT_EQ(r.out, "Playback images 2\n");
     EXPECT_EQ(r.err, "Error writing frame-000000.png\n");
     EXPECT_EQ(listing(tmpfs_), std::vector<std::string>{"filler"});
+}
+
+// Exports `states` under the identity projection into `dir`, then returns to the
+// working directory.
+ExportStatus export_in(const std::string& dir, const std::vector<double*>& states,
+                       std::string& failed) {
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd) || chdir(dir.c_str()) != 0) return EXPORT_NO_BUFFER;
+    const ExportStatus status = export_frames(kIdentity, states, failed);
+    if (chdir(cwd) != 0) ADD_FAILURE() << "cannot return to " << cwd;
+    return status;
+}
+
+// The PNG file that an export of `camera` alone writes.
+std::string frame_alone(const double* camera) {
+    const std::string dir = make_temp_dir();
+    std::string failed;
+    EXPECT_EQ(export_in(dir, {const_cast<double*>(camera)}, failed), EXPORT_OK);
+    return read_file(dir + "/" + frame_name(0));
+}
+
+std::vector<std::string> frame_names(unsigned count) {
+    std::vector<std::string> names;
+    for (unsigned i = 0; i < count; ++i) names.push_back(frame_name(i));
+    return names;
+}
+
+// The queued inotify events in `fd`, in the order they happened: "created <name>"
+// or "renamed to <name>".
+std::vector<std::string> events(int fd) {
+    std::vector<std::string> seen;
+    alignas(inotify_event) char buf[65536];
+    ssize_t got;
+    while ((got = read(fd, buf, sizeof buf)) > 0) {
+        for (char* p = buf; p < buf + got;) {
+            const inotify_event* e = reinterpret_cast<const inotify_event*>(p);
+            if (e->len)
+                seen.push_back((e->mask & IN_CREATE ? "created " : "renamed to ") +
+                               std::string(e->name));
+            p += sizeof(inotify_event) + e->len;
+        }
+    }
+    return seen;
+}
+
+TEST_F(Export, FramesAppearWholeInCameraOrderEachFromItsOwnCamera) {
+    // Nine frames cycle through the three cameras, so each image buffer of the export
+    // serves several frames while the frame before is being encoded.
+    std::string alone[3];
+    for (int k = 0; k < 3; ++k) alone[k] = frame_alone(kCameras[k].matrix);
+    std::vector<double*> states;
+    for (int i = 0; i < 9; ++i) states.push_back(const_cast<double*>(kCameras[i % 3].matrix));
+    const std::vector<std::string> names = frame_names(9);
+
+    const int fd = inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(inotify_add_watch(fd, dir_.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    std::string failed;
+    ASSERT_EQ(export_frames(kIdentity, states, failed), EXPORT_OK);
+    const std::vector<std::string> seen = events(fd);
+    close(fd);
+
+    // Each file is created under another name and renamed to its own when complete,
+    // in camera order: a frame's name never shows a partial file.
+    std::vector<std::string> arrived, expected;
+    for (const std::string& n : names) expected.push_back("renamed to " + n);
+    for (const std::string& e : seen)
+        if (e.size() > 4 && e.compare(e.size() - 4, 4, ".png") == 0) arrived.push_back(e);
+    EXPECT_EQ(arrived, expected);
+    EXPECT_EQ(listing(dir_), names);
+    for (unsigned i = 0; i < names.size(); ++i)
+        EXPECT_EQ(read_file(names[i]), alone[i % 3])
+            << names[i] << " is not the frame of " << kCameras[i % 3].name;
+}
+
+// Room for this many pages of a file on a tmpfs, and no more.
+bool leave_room(const std::string& dir, size_t pages) {
+    struct stat st;
+    const std::string filler = dir + "/filler";
+    if (!fill_up(dir) || stat(filler.c_str(), &st) != 0) return false;
+    const off_t room = static_cast<off_t>(pages * 4096);
+    return st.st_size >= room && truncate(filler.c_str(), st.st_size - room) == 0;
+}
+
+size_t pages_of(const std::string& data) {
+    return (data.size() + 4095) / 4096;
+}
+
+// An export of five cameras that fails at one frame; what stood in the directory
+// before stays as it was.
+struct FailureCase {
+    const char* name;
+    bool full_disk;  // the export runs on a tmpfs
+    unsigned failing;
+    // Prepares the directory; `frame` is the PNG file every camera gives.
+    bool (*prepare)(const std::string& dir, const std::string& frame);
+};
+
+const FailureCase kFailureCases[] = {
+    // An earlier run's frame 2 stays whole; frames 0 and 1 fit, frame 2 does not.
+    {"FullDiskMidExport", true, 2,
+     [](const std::string& dir, const std::string& frame) {
+         return write_file(dir + "/frame-000002.png", "an earlier frame 2") &&
+                leave_room(dir, 2 * pages_of(frame));
+     }},
+    // Frame 1 cannot be renamed over a directory; frame 2 could be written, but must not.
+    {"DirectoryAtAFrameName", false, 1,
+     [](const std::string& dir, const std::string&) {
+         return mkdir((dir + "/frame-000001.png").c_str(), 0755) == 0;
+     }},
+};
+
+class ExportFailure : public Export, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ExportFailure, StopsAtTheFailingFrameAndWritesNothingAfterIt) {
+    const FailureCase& c = GetParam();
+    const std::string frame = frame_alone(kIdentity);
+    ASSERT_FALSE(frame.empty());
+    if (c.full_disk) {
+        tmpfs_ = mount_tmpfs(256 * 1024);
+        if (tmpfs_.empty()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+        enter(tmpfs_);
+    }
+    ASSERT_TRUE(c.prepare(dir_, frame));
+    const std::vector<std::string> before = listing(dir_);
+    std::vector<std::string> contents;
+    for (const std::string& n : before) contents.push_back(read_file(n));
+
+    std::vector<double*> states(5, const_cast<double*>(kIdentity));
+    std::string failed;
+    char* shown = nullptr;
+    size_t shown_size = 0;
+    FILE* progress = open_memstream(&shown, &shown_size);
+    EXPECT_EQ(export_frames(kIdentity, states, failed, progress), EXPORT_WRITE_FAILED);
+    fclose(progress);
+    const std::string line(shown, shown_size);
+    free(shown);
+    EXPECT_EQ(failed, frame_name(c.failing));
+    // The progress line counts the frames written and is ended before the error follows.
+    const std::string last = line.substr(line.rfind('\r') + 1);
+    EXPECT_EQ(last.rfind(std::to_string(c.failing) + " of 5 frames, ", 0), 0u) << line;
+    EXPECT_EQ(line.back(), '\n');
+
+    // The frames before the failing one, whole; what stood there before, unchanged;
+    // no temporary file and no later frame.
+    std::set<std::string> expected(before.begin(), before.end());
+    for (unsigned i = 0; i < c.failing; ++i) {
+        expected.insert(frame_name(i));
+        EXPECT_EQ(read_file(frame_name(i)), frame) << frame_name(i);
+    }
+    EXPECT_EQ(listing(dir_), std::vector<std::string>(expected.begin(), expected.end()));
+    for (size_t k = 0; k < before.size(); ++k) {
+        if (before[k] == "filler") continue;
+        EXPECT_EQ(read_file(before[k]), contents[k]) << before[k];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExportFailure, testing::ValuesIn(kFailureCases),
+                         [](const testing::TestParamInfo<FailureCase>& i) { return i.param.name; });
+
+// A playback file of `cameras` copies of the identity after the identity projection.
+std::string identity_playback(int cameras) {
+    std::string data;
+    for (int k = 0; k <= cameras; ++k) data.append(reinterpret_cast<const char*>(kIdentity), 128);
+    return data;
+}
+
+TEST_F(Export, FullDiskMidPlaybackReportsTheFrameAndStopsWithStatus1) {
+    // The knot's frame under the identity camera, to know how much room two take.
+    ASSERT_TRUE(write_file(dir_ + "/one.bin", identity_playback(1)));
+    ASSERT_TRUE(write_file(dir_ + "/five.bin", identity_playback(5)));
+    const std::string alone = make_temp_dir();
+    ProcessResult r = run_process({VANTOR_BIN, kKnot, dir_ + "/one.bin"}, alone);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string frame = read_file(alone + "/frame-000000.png");
+    ASSERT_FALSE(frame.empty());
+
+    tmpfs_ = mount_tmpfs(512 * 1024);
+    if (tmpfs_.empty()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    ASSERT_TRUE(leave_room(tmpfs_, 2 * pages_of(frame)));
+    r = run_process({VANTOR_BIN, kKnot, dir_ + "/five.bin"}, tmpfs_);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Playback images 5\n");
+    EXPECT_EQ(r.err, "Error writing frame-000002.png\n");
+    EXPECT_EQ(listing(tmpfs_),
+              (std::vector<std::string>{"filler", "frame-000000.png", "frame-000001.png"}));
+    EXPECT_EQ(read_file(tmpfs_ + "/frame-000001.png"), frame);
+}
+
+TEST_F(Export, SymlinkAtAFrameNameIsReplacedNotWrittenThrough) {
+    const std::string files = make_temp_dir();
+    ASSERT_TRUE(write_file(files + "/playback.bin", identity_playback(1)));
+    ASSERT_TRUE(write_file(dir_ + "/victim", "precious\n"));
+    ASSERT_EQ(symlink("victim", (dir_ + "/frame-000000.png").c_str()), 0);
+    ProcessResult r = run_process({VANTOR_BIN, kKnot, files + "/playback.bin"}, dir_);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir_ + "/victim"), "precious\n");
+    struct stat st;
+    ASSERT_EQ(lstat((dir_ + "/frame-000000.png").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "frame-000000.png is still a link";
+    cv::Mat png = cv::imread(dir_ + "/frame-000000.png", cv::IMREAD_UNCHANGED);
+    EXPECT_EQ(png.cols, 640);
+    EXPECT_EQ(png.rows, 480);
+    EXPECT_EQ(listing(dir_), (std::vector<std::string>{"frame-000000.png", "victim"}));
+}
+
+// ---------------------------------------------------------------------------
+// The progress line of the vantor binary
+// ---------------------------------------------------------------------------
+
+// What a vantor run wrote with its standard error on a pseudo-terminal.
+struct TerminalRun {
+    bool started = false;  // a pseudo-terminal could be opened
+    int status = -1;
+    std::string out, terminal;
+};
+
+// Runs `argv` in `cwd` with standard output on a pipe and standard error on a
+// pseudo-terminal that passes the bytes through unchanged; waits at most 120 s.
+TerminalRun run_on_terminal(const std::vector<std::string>& argv, const std::string& cwd) {
+    TerminalRun run;
+    int master, slave, out[2];
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return run;
+    run.started = true;
+    if (pipe(out) != 0) return run;
+    termios raw;
+    tcgetattr(slave, &raw);
+    raw.c_oflag &= ~OPOST;
+    tcsetattr(slave, TCSANOW, &raw);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, slave, 2);
+    for (int fd : {master, slave, out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(slave);
+    close(out[1]);
+    if (rc != 0) return run;
+
+    // The terminal reads EIO, the pipe end of file, once the process is gone.
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {master, POLLIN, 0}};
+    std::string* into[2] = {&run.out, &run.terminal};
+    for (int open = 2, waited = 0; open > 0 && waited < 1200;) {
+        if (poll(fds, 2, 100) == 0) {
+            ++waited;
+            continue;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !fds[i].revents) continue;
+            char buf[4096];
+            const ssize_t got = read(fds[i].fd, buf, sizeof buf);
+            if (got > 0) {
+                into[i]->append(buf, got);
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (pollfd& f : fds)
+        if (f.fd >= 0) close(f.fd);
+    // The streams close as the process ends; it is reaped a moment later.
+    int raw_status;
+    pid_t reaped = 0;
+    for (int i = 0; i < 6000 && (reaped = waitpid(pid, &raw_status, WNOHANG)) == 0; ++i)
+        usleep(10000);
+    if (reaped != pid) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &raw_status, 0);
+        return run;
+    }
+    run.status = WIFEXITED(raw_status) ? WEXITSTATUS(raw_status) : 128 + WTERMSIG(raw_status);
+    return run;
+}
+
+TEST(PlaybackProgress, OnATerminalCountsUpToEveryFrameOnOneLine) {
+    const std::string cwd = make_temp_dir();
+    TerminalRun run = run_on_terminal({VANTOR_BIN, kKnot, kOrbit}, cwd);
+    if (!run.started) GTEST_SKIP() << "no pseudo-terminal here";
+    ASSERT_EQ(run.status, 0) << run.terminal;
+    EXPECT_EQ(run.out, "Playback images 48\n");
+    EXPECT_EQ(listing(cwd), frame_names(48));
+    // Every update starts with a carriage return and only the last ends the line.
+    const std::string& t = run.terminal;
+    ASSERT_FALSE(t.empty());
+    EXPECT_EQ(t.front(), '\r');
+    EXPECT_EQ(t.find('\n'), t.size() - 1) << t;
+    const std::string last = t.substr(t.rfind('\r') + 1);
+    EXPECT_EQ(last.rfind("48 of 48 frames, ", 0), 0u) << last;
+    EXPECT_NE(last.find(" frames a second, "), std::string::npos) << last;
+    EXPECT_NE(last.find(" left"), std::string::npos) << last;
+    // The count never goes back.
+    unsigned previous = 0;
+    for (size_t at = t.find('\r'); at != std::string::npos; at = t.find('\r', at + 1)) {
+        unsigned done = 0, total = 0;
+        ASSERT_EQ(sscanf(t.c_str() + at + 1, "%u of %u frames", &done, &total), 2) << t;
+        EXPECT_EQ(total, 48u);
+        EXPECT_GE(done, previous);
+        previous = done;
+    }
+}
+
+TEST(PlaybackProgress, IntoAPipeStandardErrorStaysEmpty) {
+    const std::string cwd = make_temp_dir();
+    ProcessResult r = run_process({VANTOR_BIN, kKnot, kOrbit}, cwd);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Playback images 48\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(listing(cwd), frame_names(48));
 }
 
 struct NameCase {

@@ -267,13 +267,13 @@ TEST_F(FullDisk, EscapeReportsTheFailureAndKeepsTheEarlierFile) {
     EXPECT_EQ(listing(dir_), (std::vector<std::string>{"filler", "playback.bin"}));
 }
 
-TEST(PlaybackFile, BundledOrbitStartsAtTheViewersFirstCamera) {
+// The bundled orbit is vantor-path's (tests/path_test.cpp checks its cameras).
+TEST(PlaybackFile, BundledOrbitIsWholeRecordsUnderTheViewersProjection) {
     double projection[16];
     std::vector<double*> states;
     ASSERT_TRUE(read_playback(SAMPLES_DIR "/orbit.bin", projection, states));
     ASSERT_EQ(read_file(SAMPLES_DIR "/orbit.bin").size(), 128 * (states.size() + 1));
     ASSERT_GE(states.size(), 36u);
-    EXPECT_EQ(printed(states[0]), kStartSample);
     const double ortho[16] = {0.75, 0, 0, 0, 0, 1, 0, 0, 0, 0, -0.1, 0, 0, 0, 0, 1};
     EXPECT_EQ(printed(projection), printed(ortho));
 }

@@ -1,5 +1,7 @@
-// The PLY reader: what each file yields, and how each bad file is reported,
-// both through parse_ply (the reason text) and through load_ply (message, exit status).
+// The PLY reader: what each file yields, and how each bad file is reported (the
+// reason text). load_test.cpp checks the viewer's messages for the same files.
+
+#include "ply.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -16,8 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "ply_cases.h"
 #include "support.h"
-#include "vantor.h"
 
 // Records compare and print by value in assertions (found by argument lookup).
 static bool operator==(const Point3f& a, const Point3f& b) {
@@ -56,19 +58,6 @@ Mesh parse(const std::string& text) {
     return m;
 }
 
-// The header of the one-triangle example, with the two counts filled in.
-std::string header(const std::string& n_vertex, const std::string& n_face) {
-    return "ply\nformat ascii 1.0\ncomment one triangle\nelement vertex " + n_vertex +
-           "\nproperty float x\nproperty float y\nproperty float z\n"
-           "property uchar red\nproperty uchar green\nproperty uchar blue\n"
-           "property uchar alpha\nelement face " +
-           n_face + "\nproperty list uchar int vertex_indices\nend_header\n";
-}
-
-const std::string kTriangle = header("3", "1") +
-                              "0 0 0 255 0 0 255\n1 0 0 0 255 0 255\n0 1 0 0 0 255 255\n"
-                              "3 0 1 2\n";
-
 // Replaces every "\n" of `text` by "\r\n".
 std::string with_crlf(const std::string& text) {
     std::string out;
@@ -91,18 +80,6 @@ TEST(PlyReader, ReadsTheOneTriangleExample) {
     EXPECT_EQ(m.points, (std::vector<Point3f>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}));
     EXPECT_EQ(m.colors, (std::vector<Color3ub>{{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}));
     EXPECT_EQ(m.faces, (std::vector<Face>{{0, 1, 2}}));
-}
-
-TEST(PlyReader, LoadsTheOneTriangleExampleFromAFile) {
-    std::string path = make_temp_dir() + "/triangle.ply";
-    ASSERT_TRUE(write_file(path, kTriangle));
-    std::vector<Point3f> p{{9, 9, 9}};
-    std::vector<Color3ub> c;
-    std::vector<Face> f{{7, 7, 7}, {8, 8, 8}};
-    load_ply(path.c_str(), p, c, f);
-    EXPECT_EQ(p.size(), 3u);
-    EXPECT_EQ(c.size(), 3u);
-    EXPECT_EQ(f, (std::vector<Face>{{0, 1, 2}}));
 }
 
 TEST(PlyReader, ReadsAnEmptyMeshAsThreeEmptyArrays) {
@@ -248,79 +225,6 @@ const FaceCase kFaceCases[] = {
 INSTANTIATE_TEST_SUITE_P(PlyReader, PlyFaceLine, testing::ValuesIn(kFaceCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A file the reader must refuse, the line to blame (0: none) and a part of the reason.
-struct BadCase {
-    const char* name;
-    std::string text;
-    int line;
-    const char* reason;
-};
-
-const std::string kVertexLines = "0 0 0 255 0 0\n1 0 0 0 255 0\n0 1 0 0 0 255\n";
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    text.replace(text.find(from), from.size(), to);
-    return text;
-}
-
-const BadCase kBadCases[] = {
-    {"NotPly", "plyx\nformat ascii 1.0\n", 1, "not a PLY file"},
-    {"Empty", "", 1, "not a PLY file"},
-    {"UnknownFormat", replaced(kTriangle, "ascii 1.0", "ascii 2.0"), 2, "format"},
-    {"MissingFormat", replaced(kTriangle, "format ascii 1.0\n", ""), 3, "format ascii 1.0"},
-    {"NoYCoordinate", replaced(kTriangle, "float y", "float nx"), 4, "no property y"},
-    {"CoordinateAsList", replaced(kTriangle, "float z", "list uchar float z"), 4, "list"},
-    {"NoVertexElement", replaced(kTriangle, "element vertex 3", "element point 3"), 0,
-     "no vertex element"},
-    {"UnsupportedFormat", replaced(kTriangle, "ascii", "binary_middle_endian"), 2,
-     "unsupported format"},
-    {"UnknownType", replaced(kTriangle, "float x", "half x"), 5, "unknown type \"half\""},
-    {"UnknownListType", replaced(kTriangle, "uchar int", "uchar int128"), 13, "unknown type"},
-    {"FloatListCount", replaced(kTriangle, "uchar int", "float int"), 13, "not an integer"},
-    {"UnknownLineBeforeFormat", replaced(kTriangle, "format", "made_by x\nformat"), 2,
-     "expected \"format"},
-    {"PropertyBeforeAnyElement", replaced(kTriangle, "comment one triangle", "property int q"), 3,
-     "before any element"},
-    {"SecondVertexElement", replaced(kTriangle, "element face", "element vertex 0\nelement face"),
-     12, "second element"},
-    {"FaceListOfFloats", replaced(kTriangle, "uchar int", "uchar float"), 12, "integer"},
-    {"FaceElementWithoutIndexList", replaced(kTriangle, "vertex_indices", "corners"), 12,
-     "vertex_indices"},
-    {"NegativeCornerCount", header("3", "1") + kVertexLines + "-1 0 1 2\n", 18, "negative"},
-    {"MissingVertexCount", replaced(kTriangle, "vertex 3", "vertex"), 4, "count"},
-    {"NegativeVertexCount", replaced(kTriangle, "vertex 3", "vertex -1"), 4, "count"},
-    {"NegativeFaceCount", replaced(kTriangle, "face 1", "face -2"), 12, "count"},
-    {"AbsurdVertexCount", replaced(kTriangle, "vertex 3", "vertex 2000000000"), 4, "more than"},
-    {"CountPastInt", replaced(kTriangle, "vertex 3", "vertex 99999999999"), 4, "count"},
-    {"MissingEndHeader", header("3", "1").substr(0, header("3", "1").find("end_header")), 0,
-     "end_header"},
-    // Long lines, so that the counts are plausible for the bytes that are there.
-    {"FileEndsInTheVertexLines",
-     header("3", "1") + "0.000000 0.000000 0.000000 255 0 0 255\n" +
-         "1.000000 0.000000 0.000000 0 255 0 255\n",
-     17, "file ends"},
-    {"FileEndsInTheFaceLines",
-     header("3", "1") + "0.000000 0.000000 0.000000 255 0 0 255\n" +
-         "1.000000 0.000000 0.000000 0 255 0 255\n0.000000 1.000000 0.000000 0 0 255 255\n",
-     18, "file ends"},
-    {"ColourWrittenAsFraction", header("3", "1") + "0 0 0 1.0 0 0\n" + kVertexLines, 15,
-     "vertex line"},
-    {"BlankVertexLine",
-     header("3", "1") + kVertexLines.substr(0, 14) + "\n" + kVertexLines + "3 0 1 2\n", 16,
-     "vertex line"},
-    {"FaceWithTwoIndices", header("3", "1") + kVertexLines + "3 0 1\n", 18, "face line"},
-    {"FaceIndexPastTheVertices", header("3", "1") + kVertexLines + "3 0 1 3\n", 18, "out of range"},
-    {"NegativeFaceIndex", header("3", "1") + kVertexLines + "3 0 -1 2\n", 18, "out of range"},
-};
-
-std::string expected_prefix(const BadCase& c) {
-    return c.line ? "line " + std::to_string(c.line) + ": " : "";
-}
-
-void PrintTo(const BadCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class PlyBadFile : public testing::TestWithParam<BadCase> {};
 
 TEST_P(PlyBadFile, IsRefusedWithTheReason) {
@@ -334,17 +238,6 @@ TEST_P(PlyBadFile, IsRefusedWithTheReason) {
     EXPECT_EQ(m.error.find('\n'), std::string::npos) << m.error;
 }
 
-TEST_P(PlyBadFile, EndsTheProgramWithOneLineNamingThePath) {
-    std::string path = make_temp_dir() + "/bad.ply";
-    ASSERT_TRUE(write_file(path, GetParam().text));
-    std::vector<Point3f> p;
-    std::vector<Color3ub> c;
-    std::vector<Face> f;
-    EXPECT_EXIT(load_ply(path.c_str(), p, c, f), testing::ExitedWithCode(1),
-                "^Error reading " + path + ": " + expected_prefix(GetParam()) + "[^\n]*" +
-                    GetParam().reason + "[^\n]*\n$");
-}
-
 INSTANTIATE_TEST_SUITE_P(PlyReader, PlyBadFile, testing::ValuesIn(kBadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -355,8 +248,6 @@ TEST(PlyReader, ReportsAFileThatCannotBeOpened) {
     std::vector<Face> f;
     std::string error;
     EXPECT_EQ(read_ply(path.c_str(), p, c, f, error), PLY_OPEN_FAILED);
-    EXPECT_EXIT(load_ply(path.c_str(), p, c, f), testing::ExitedWithCode(1),
-                "^Error opening " + path + "\n$");
 }
 
 // ----- Files in the shapes that real tools write (tests/data) ----------------

@@ -1,8 +1,8 @@
-// Test support: process runner, temporary files and the test binary's GLUT window.
+// Test support: process runner, temporary files and file systems; the test binary's
+// GLUT window is in gl_window.cpp.
 
 #include "support.h"
 
-#include <GL/freeglut.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -195,33 +195,6 @@ std::vector<std::string> listing(const std::string& dir) {
     closedir(d);
     std::sort(names.begin(), names.end());
     return names;
-}
-
-namespace {
-bool g_window_shown = false;
-void note_shown() {
-    g_window_shown = true;
-}
-}  // namespace
-
-void ensure_gl_window() {
-    static bool created = false;
-    if (created) return;
-    created = true;
-    int argc = 1;
-    char name[] = "vantor-tests";
-    char* argv[] = {name, nullptr};
-    glutInit(&argc, argv);
-    glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH);
-    glutInitWindowSize(640, 480);
-    glutCreateWindow("Zevra Mouse Zoom-Pan-Rotate");
-    glutDisplayFunc(note_shown);
-    // Process events until the window has been exposed once, or 30 s have passed.
-    double deadline = now_s() + 30;
-    while (!g_window_shown && now_s() < deadline) {
-        glutMainLoopEvent();
-        usleep(1000);
-    }
 }
 
 std::string mount_tmpfs(long bytes) {

@@ -1,0 +1,448 @@
+// vantor-path through its binary: orbits rendered by the real viewer, JSON both ways,
+// evenly paced smoothing, the bundled orbit, and every failure leaving nothing behind.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+const std::string kPathTool = VANTOR_PATH_BIN;
+const double kPi = 3.14159265358979323846;
+
+typedef std::vector<double> Matrix;  // 16 doubles, column-major
+
+std::string bytes_of(const std::vector<Matrix>& records) {
+    std::string data;
+    for (const Matrix& m : records) data.append(reinterpret_cast<const char*>(m.data()), 128);
+    return data;
+}
+
+std::vector<Matrix> records_of(const std::string& data) {
+    std::vector<Matrix> records(data.size() / 128, Matrix(16));
+    for (size_t k = 0; k < records.size(); ++k) memcpy(records[k].data(), &data[128 * k], 128);
+    return records;
+}
+
+Matrix identity() {
+    return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+}
+
+ProcessResult run_path_tool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {kPathTool};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv);
+}
+
+// ---------------------------------------------------------------------------
+// Orbits of a mesh far from the origin, rendered by the viewer
+// ---------------------------------------------------------------------------
+
+// A sphere of radius 15 about (1000, -500, 2000). Red and green carry the longitude
+// atan2(x, z) as a cosine and a sine, blue the height, so a frame's centre pixel says
+// which point of the sphere faces the camera.
+const double kCentre[3] = {1000, -500, 2000};
+const double kRadius = 15;
+
+std::string sphere_ply() {
+    const int rings = 24, segments = 48;
+    std::string vertices;
+    int count = 0;
+    for (int i = 0; i <= rings; ++i) {
+        const double lat = kPi * i / rings - kPi / 2;
+        for (int j = 0; j < segments; ++j) {
+            const double lon = 2 * kPi * j / segments;
+            const double x = std::cos(lat) * std::sin(lon), y = std::sin(lat),
+                         z = std::cos(lat) * std::cos(lon);
+            char line[200];
+            snprintf(line, sizeof line, "%.6f %.6f %.6f %d %d %d\n", kCentre[0] + kRadius * x,
+                     kCentre[1] + kRadius * y, kCentre[2] + kRadius * z,
+                     int(std::lround(128 + 127 * std::cos(lon))),
+                     int(std::lround(128 + 127 * std::sin(lon))),
+                     int(std::lround(127.5 + 127.5 * y)));
+            vertices += line;
+            ++count;
+        }
+    }
+    std::string faces;
+    int face_count = 0;
+    for (int i = 0; i < rings; ++i)
+        for (int j = 0; j < segments; ++j) {
+            const int a = i * segments + j, b = i * segments + (j + 1) % segments;
+            faces += "4 " + std::to_string(a) + " " + std::to_string(b) + " " +
+                     std::to_string(b + segments) + " " + std::to_string(a + segments) + "\n";
+            ++face_count;
+        }
+    return "ply\nformat ascii 1.0\nelement vertex " + std::to_string(count) +
+           "\nproperty float x\nproperty float y\nproperty float z\n"
+           "property uchar red\nproperty uchar green\nproperty uchar blue\n"
+           "element face " +
+           std::to_string(face_count) + "\nproperty list uchar int vertex_indices\nend_header\n" +
+           vertices + faces;
+}
+
+struct OrbitCase {
+    const char* name;
+    std::vector<std::string> options;
+};
+
+class Orbit : public testing::TestWithParam<OrbitCase> {};
+
+TEST_P(Orbit, RendersTheMeshCentredFillingTheFrameAndTurningFromFrameToFrame) {
+    const int kCameras = 8;
+    const std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_file(dir + "/sphere.ply", sphere_ply()));
+    std::vector<std::string> args = {"orbit", dir + "/sphere.ply",     "-o", dir + "/orbit.bin",
+                                     "-n",    std::to_string(kCameras)};
+    args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+    ProcessResult made = run_path_tool(args);
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.out + made.err, "");
+    ASSERT_EQ(read_file(dir + "/orbit.bin").size(), 128u * (kCameras + 1));
+
+    ProcessResult played =
+        run_process({VANTOR_BIN, dir + "/sphere.ply", dir + "/orbit.bin"}, dir, 300);
+    ASSERT_EQ(played.status, 0) << played.err;
+    EXPECT_EQ(played.out, "Playback images " + std::to_string(kCameras) + "\n");
+
+    for (int i = 0; i < kCameras; ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        char name[64];
+        snprintf(name, sizeof name, "/frame-%06d.png", i);
+        const cv::Mat frame = cv::imread(dir + name, cv::IMREAD_COLOR);
+        ASSERT_EQ(frame.cols, 640);
+        ASSERT_EQ(frame.rows, 480);
+        // The lit pixels: their box, how much of it they fill, whether any touch the edge.
+        int left = frame.cols, right = -1, top = frame.rows, bottom = -1, lit = 0;
+        bool on_edge = false;
+        for (int y = 0; y < frame.rows; ++y)
+            for (int x = 0; x < frame.cols; ++x) {
+                const cv::Vec3b p = frame.at<cv::Vec3b>(y, x);
+                if (p[0] + p[1] + p[2] < 30) continue;
+                ++lit;
+                left = std::min(left, x), right = std::max(right, x);
+                top = std::min(top, y), bottom = std::max(bottom, y);
+                on_edge |= x == 0 || y == 0 || x == frame.cols - 1 || y == frame.rows - 1;
+            }
+        ASSERT_GT(lit, 0);
+        EXPECT_FALSE(on_edge) << "the mesh is cut at the frame's edge";
+        EXPECT_NEAR((left + right) / 2.0, 319.5, 2);
+        EXPECT_NEAR((top + bottom) / 2.0, 239.5, 2);
+        const int height = bottom - top + 1;
+        EXPECT_GT(height, 0.8 * frame.rows);
+        EXPECT_LT(height, 0.97 * frame.rows);
+        // A whole disc: nothing lost to the depth range.
+        EXPECT_NEAR(lit / double(height * (right - left + 1)), kPi / 4, 0.03);
+
+        // The point facing the camera: longitude 360 i / N, 20 degrees above the equator.
+        const cv::Vec3b c = frame.at<cv::Vec3b>(240, 320);
+        const double seen = std::atan2(c[1] - 128.0, c[2] - 128.0) * 180 / kPi;
+        const double expected = 360.0 * i / kCameras;
+        EXPECT_NEAR(std::remainder(seen - expected, 360.0), 0, 4) << "seen at " << seen;
+        EXPECT_NEAR(c[0], 127.5 + 127.5 * std::sin(20 * kPi / 180), 6);
+    }
+}
+
+const OrbitCase kOrbitCases[] = {
+    {"Orthographic", {}},
+    {"Perspective", {"--perspective", "40"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Views, Orbit, testing::ValuesIn(kOrbitCases),
+                         [](const testing::TestParamInfo<OrbitCase>& i) { return i.param.name; });
+
+TEST(Orbit, InfoReportsTheCountTheViewVolumeTheTurnAndTheZoom) {
+    const std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_file(dir + "/sphere.ply", sphere_ply()));
+    ASSERT_EQ(run_path_tool(
+                  {"orbit", dir + "/sphere.ply", "-o", dir + "/o.bin", "-n", "8", "--turns", "2"})
+                  .status,
+              0);
+    ProcessResult info = run_path_tool({"info", dir + "/o.bin"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    // Two turns in 8 steps of 90 degrees, 7 of them between the cameras; the sphere's
+    // radius 15 fills 1 / 1.1 of the half-height 1.
+    const std::string head =
+        "cameras: 8\n"
+        "projection: orthographic: x -1.33333 to 1.33333, y -1 to 1, depth -10 to 10\n"
+        "turn: 630 degrees\n";
+    ASSERT_EQ(info.out.substr(0, head.size()), head);
+    // The float vertices put the farthest a hair beyond 15.
+    double low = 0, high = 0;
+    ASSERT_EQ(sscanf(info.out.c_str() + head.size(), "zoom: %lf to %lf\n", &low, &high), 2)
+        << info.out;
+    EXPECT_NEAR(low, 1 / 16.5, 1e-6);
+    EXPECT_EQ(low, high);
+}
+
+TEST(Orbit, TheBundledCameraPathIsTheOrbitOfTheBundledKnot) {
+    const std::string dir = make_temp_dir();
+    ProcessResult made = run_path_tool(
+        {"orbit", std::string(SAMPLES_DIR) + "/knot.ply", "-n", "48", "-o", dir + "/orbit.bin"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_TRUE(read_file(dir + "/orbit.bin") == read_file(std::string(SAMPLES_DIR) + "/orbit.bin"))
+        << "samples/orbit.bin is not `vantor-path orbit samples/knot.ply -n 48`";
+}
+
+// ---------------------------------------------------------------------------
+// JSON and back
+// ---------------------------------------------------------------------------
+
+TEST(Json, ThenBinGivesTheSameBytes) {
+    const std::string dir = make_temp_dir();
+    // Values that a sloppy number format loses, then random finite bit patterns.
+    std::vector<Matrix> records = {
+        {-0.0, 1e-300, 5e-324, -DBL_MIN, DBL_MAX, 0.1, 1.0 / 3, -2.5e-310, 1e22, 9007199254740993.0,
+         123456789.123456789, -1e300, 0.0, 1, -1, 4.9406564584124654e-324},
+        identity()};
+    std::mt19937_64 random(12);
+    for (int k = 0; k < 4; ++k) {
+        Matrix m(16);
+        for (double& v : m) {
+            do {
+                const uint64_t bits = random();
+                memcpy(&v, &bits, sizeof v);
+            } while (!std::isfinite(v));
+        }
+        records.push_back(m);
+    }
+    for (size_t cameras : {size_t(0), records.size() - 1}) {
+        SCOPED_TRACE(std::to_string(cameras) + " cameras");
+        const std::vector<Matrix> file(records.begin(), records.begin() + 1 + cameras);
+        ASSERT_TRUE(write_file(dir + "/in.bin", bytes_of(file)));
+        ProcessResult json = run_path_tool({"json", dir + "/in.bin"});
+        ASSERT_EQ(json.status, 0) << json.err;
+        EXPECT_EQ(json.err, "");
+        EXPECT_NE(json.out.find("{\"projection\": [-0.0,1e-300,5e-324,"), std::string::npos)
+            << json.out;
+        ASSERT_TRUE(write_file(dir + "/in.json", json.out));
+        ProcessResult bin = run_path_tool({"bin", dir + "/in.json", "-o", dir + "/out.bin"});
+        ASSERT_EQ(bin.status, 0) << bin.err;
+        EXPECT_TRUE(read_file(dir + "/out.bin") == bytes_of(file));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Smoothing
+// ---------------------------------------------------------------------------
+
+// A camera at parameter u of a straight path: a turn of 200 degrees about a tilted axis,
+// a zoom from 0.25 by x 3, a pan of (0.5, -0.2, 0.1); all even in u, so cameras at even
+// steps of u are even steps of the path whatever its measure weighs.
+Matrix camera_at(double u) {
+    const double axis_length = std::sqrt(1 + 4 + 0.25);
+    const double ax = 1 / axis_length, ay = 2 / axis_length, az = 0.5 / axis_length;
+    const double angle = 200 * u * kPi / 180, c = std::cos(angle), s = std::sin(angle);
+    const double scale = 0.25 * std::pow(3.0, u);
+    // Rodrigues: R = c I + s [a]x + (1 - c) a a^T, row r column col.
+    const double r[3][3] = {
+        {c + (1 - c) * ax * ax, (1 - c) * ax * ay - s * az, (1 - c) * ax * az + s * ay},
+        {(1 - c) * ay * ax + s * az, c + (1 - c) * ay * ay, (1 - c) * ay * az - s * ax},
+        {(1 - c) * az * ax - s * ay, (1 - c) * az * ay + s * ax, c + (1 - c) * az * az}};
+    Matrix m = identity();
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 3; ++col) m[4 * col + row] = scale * r[row][col];
+    m[12] = 0.5 * u;
+    m[13] = -0.2 * u;
+    m[14] = 0.1 * u;
+    return m;
+}
+
+TEST(Smooth, GivesEvenStepsBetweenTheInputsOwnEndCameras) {
+    const std::string dir = make_temp_dir();
+    // Pauses (repeated cameras, as idle samples are) and uneven steps, every one under
+    // half a turn; 6 distinct cameras.
+    const double u[] = {0, 0, 0, 0.05, 0.3, 0.3, 0.3, 0.35, 0.9, 1.0, 1.0};
+    std::vector<Matrix> input = {
+        {0.75, 0, 0, 0, 0, 1, 0, 0, 0, 0, -0.1, 0, 0, 0, 0, 1}};  // the viewer's projection
+    for (double v : u) input.push_back(camera_at(v));
+    ASSERT_TRUE(write_file(dir + "/in.bin", bytes_of(input)));
+
+    for (size_t count : {size_t(0), size_t(6), size_t(25)}) {
+        SCOPED_TRACE(count ? std::to_string(count) + " cameras" : "default count");
+        std::vector<std::string> args = {"smooth", dir + "/in.bin", "-o", dir + "/out.bin"};
+        if (count) args.insert(args.end(), {"-n", std::to_string(count)});
+        ProcessResult smooth = run_path_tool(args);
+        ASSERT_EQ(smooth.status, 0) << smooth.err;
+        const std::vector<Matrix> out = records_of(read_file(dir + "/out.bin"));
+        const size_t n = count ? count : 6;
+        ASSERT_EQ(out.size(), n + 1);
+        EXPECT_TRUE(bytes_of({out[0]}) == bytes_of({input[0]})) << "the projection is kept";
+        EXPECT_TRUE(bytes_of({out[1]}) == bytes_of({input[1]})) << "first camera";
+        EXPECT_TRUE(bytes_of({out[n]}) == bytes_of({input.back()})) << "last camera";
+        for (size_t j = 1; j + 1 < n; ++j) {
+            const Matrix expected = camera_at(double(j) / (n - 1));
+            for (int e = 0; e < 16; ++e)
+                EXPECT_NEAR(out[1 + j][e], expected[e], 1e-9) << "camera " << j << " element " << e;
+        }
+    }
+}
+
+TEST(Smooth, OfACameraThatNeverMovedRepeatsIt) {
+    const std::string dir = make_temp_dir();
+    const Matrix projection = {0.75, 0, 0, 0, 0, 1, 0, 0, 0, 0, -0.1, 0, 0, 0, 0, 1};
+    const Matrix still = camera_at(0.4);
+    ASSERT_TRUE(write_file(dir + "/in.bin", bytes_of({projection, still, still, still})));
+    ProcessResult smooth =
+        run_path_tool({"smooth", dir + "/in.bin", "-o", dir + "/out.bin", "-n", "5"});
+    ASSERT_EQ(smooth.status, 0) << smooth.err;
+    EXPECT_TRUE(read_file(dir + "/out.bin") ==
+                bytes_of({projection, still, still, still, still, still}));
+}
+
+// ---------------------------------------------------------------------------
+// Failures: one line on standard error, status 1, nothing written
+// ---------------------------------------------------------------------------
+
+TEST(Failures, AnUnreadableMeshGivesTheViewersOwnMessage) {
+    const std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_file(dir + "/bad.ply", "ply\nformat ascii 1.0\nelement vertex 2\n"));
+    for (const std::string& mesh : {dir + "/bad.ply", dir + "/missing.ply"}) {
+        ProcessResult viewer = run_process({VANTOR_BIN, mesh});
+        ProcessResult tool = run_path_tool({"orbit", mesh, "-o", dir + "/o.bin"});
+        EXPECT_EQ(tool.status, 1);
+        EXPECT_EQ(tool.err, viewer.err);
+        EXPECT_EQ(tool.err.rfind("Error", 0), 0u) << tool.err;
+    }
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"bad.ply"});
+}
+
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> args;  // "@" stands for the test's directory
+    std::string expected;           // the start of the message, "@" likewise
+};
+
+std::string in_dir(std::string text, const std::string& dir) {
+    for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, dir);
+    return text;
+}
+
+class Failures : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(Failures, PrintOneLineAndLeaveEveryFileAsItWas) {
+    const std::string dir = make_temp_dir();
+    Matrix nan_camera = identity();
+    nan_camera[5] = NAN;
+    const Matrix projection = {0.75, 0, 0, 0, 0, 1, 0, 0, 0, 0, -0.1, 0, 0, 0, 0, 1};
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"mesh.ply",
+         "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+         "property float z\nelement face 1\nproperty list uchar int vertex_indices\n"
+         "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"},
+        {"path.bin", bytes_of({projection, identity(), identity()})},
+        {"two.bin", bytes_of({projection,
+                              identity(),
+                              identity(),
+                              {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 1}})},
+        {"projection.bin", bytes_of({projection})},
+        {"short.bin", std::string(300, '\0')},
+        {"empty.bin", ""},
+        {"nan.bin", bytes_of({projection, identity(), identity(), nan_camera})},
+        {"broken.json", "{\"projection\": [1, 2,"},
+        {"short.json", "{\"projection\": [1, 2, 3], \"cameras\": []}"},
+        {"huge.json",
+         "{\"projection\": [1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1e999], \"cameras\": []}"},
+        {"text.json",
+         "{\"projection\": [1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1], \"cameras\": "
+         "[[1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,\"1\"]]}"},
+        {"list.json", "[1, 2, 3]"},
+        {"out.bin", "an earlier output"},
+    };
+    std::vector<std::string> names;
+    for (const auto& f : files) {
+        ASSERT_TRUE(write_file(dir + "/" + f.first, f.second));
+        names.push_back(f.first);
+    }
+    std::sort(names.begin(), names.end());
+
+    std::vector<std::string> args;
+    for (const std::string& a : GetParam().args) args.push_back(in_dir(a, dir));
+    ProcessResult r = run_path_tool(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(in_dir(GetParam().expected, dir), 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.err.back(), '\n');
+    EXPECT_EQ(listing(dir), names);
+    for (const auto& f : files) EXPECT_TRUE(read_file(dir + "/" + f.first) == f.second) << f.first;
+}
+
+const FailureCase kFailureCases[] = {
+    {"PlaybackFileMissing", {"json", "@/none.bin"}, "Error opening @/none.bin"},
+    {"PlaybackSizeNotAMultipleOf128",
+     {"smooth", "@/short.bin", "-o", "@/out.bin"},
+     "Error reading @/short.bin: 300 bytes is not a positive multiple of 128"},
+    {"PlaybackFileEmpty", {"info", "@/empty.bin"}, "Error reading @/empty.bin: 0 bytes"},
+    {"NonFiniteCameraAsJson", {"json", "@/nan.bin"}, "Error: camera 2 of @/nan.bin is not finite"},
+    {"NonFiniteCameraSmoothed",
+     {"smooth", "@/nan.bin", "-o", "@/out.bin"},
+     "Error: camera 2 of @/nan.bin is not 16 finite numbers"},
+    {"JsonNotADocument",
+     {"bin", "@/broken.json", "-o", "@/out.bin"},
+     "Error reading @/broken.json: "},
+    {"JsonNotAnObject",
+     {"bin", "@/list.json", "-o", "@/out.bin"},
+     "Error reading @/list.json: expected an object"},
+    {"JsonMatrixOf3",
+     {"bin", "@/short.json", "-o", "@/out.bin"},
+     "Error reading @/short.json: the projection is not an array of 16 numbers"},
+    {"JsonNumberTooLarge",
+     {"bin", "@/huge.json", "-o", "@/out.bin"},
+     "Error reading @/huge.json: number overflow parsing '1e999'"},
+    {"JsonStringInMatrix",
+     {"bin", "@/text.json", "-o", "@/out.bin"},
+     "Error reading @/text.json: camera 0 is not an array of 16 numbers"},
+    {"UnknownOption",
+     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "--fast"},
+     "Error: unknown option --fast for orbit"},
+    {"MissingValue",
+     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "-n"},
+     "Error: option -n needs a value"},
+    {"MissingOutput", {"smooth", "@/path.bin"}, "Error: smooth needs -o OUT"},
+    {"CountNotANumber",
+     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "-n", "12x"},
+     "Error: -n needs a whole number of at least 1, not '12x'"},
+    {"FieldOfViewOf180",
+     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "--perspective", "180"},
+     "Error: --perspective needs a number between 0 and 180, not '180'"},
+    {"SmoothToOneCamera",
+     {"smooth", "@/two.bin", "-o", "@/out.bin", "-n", "1"},
+     "Error: -n needs a whole number of at least 2, not '1'"},
+    {"SmoothNoCamera",
+     {"smooth", "@/projection.bin", "-o", "@/out.bin"},
+     "Error: @/projection.bin holds no camera to smooth"},
+    {"OutputDirectoryMissing",
+     {"orbit", "@/mesh.ply", "-o", "@/no/out.bin"},
+     "Error writing @/no/out.bin: No such file or directory"},
+    {"OutputIsADirectory", {"orbit", "@/mesh.ply", "-o", "@"}, "Error writing @: Is a directory"},
+    {"UnknownCommand", {"turn", "@/mesh.ply"}, "Error: unknown command turn"},
+    {"NoCommand", {}, "Error: no command given"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Failures, testing::ValuesIn(kFailureCases),
+                         [](const testing::TestParamInfo<FailureCase>& i) { return i.param.name; });
+
+TEST(Help, ShowsTheUsageOfEveryCommand) {
+    ProcessResult help = run_path_tool({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    for (const char* usage :
+         {"vantor-path orbit MESH.ply -o OUT [-n N] [--elevation DEG] [--turns T] [--perspective "
+          "FOV]",
+          "vantor-path smooth IN -o OUT [-n N]", "vantor-path json IN",
+          "vantor-path bin IN.json -o OUT", "vantor-path info IN"})
+        EXPECT_NE(help.out.find(usage), std::string::npos) << usage;
+}
+
+}  // namespace
