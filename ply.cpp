@@ -18,11 +18,15 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <new>
 #include <string_view>
+#include <thread>
 #include <type_traits>
 #include <unordered_set>
 // The header parser turns the header into element and property descriptions;
@@ -986,18 +990,79 @@ VANTOR_HOT const char* read_triangle_line(const char* p, const char* end, const 
     return next_line(q, end, limit);
 }
 
-// The shape of a vertex line of at most kVertexShapeBytes bytes with its
+// How the whole-line vertex reads take the properties of a line up to the last
+// one used: coordinates of type float or double, integer colours, and any other
+// scalar skipped as a token. Lines of other layouts are left to the walk.
+const int kMaxLineValues = 16;  // properties a whole line may hold before its last used one
+enum LineValue : unsigned char { LINE_SKIP, LINE_FLOAT, LINE_DOUBLE, LINE_INTEGER };
+struct VertexLineLayout {
+    int n_values = 0;  // properties read from a line, 0 when lines are not read whole
+    LineValue value[kMaxLineValues] = {};
+    Role role[kMaxLineValues] = {};
+    bool colors = false;  // whether the line holds red, green and blue
+};
+
+// The layout of the vertex element's lines, or none (n_values 0) when a value
+// the reader uses is of a type the whole-line reads do not take, or a list comes
+// before the last one used.
+VertexLineLayout vertex_line_layout(const PlyElement& e, const MeshLayout& m) {
+    VertexLineLayout layout;
+    if (m.vertex_needed > kMaxLineValues) return layout;
+    for (int j = 0; j < m.vertex_needed; ++j) {
+        const PlyProperty& prop = e.props[j];
+        const Role role = m.vertex_roles[j];
+        if (prop.is_list) return VertexLineLayout{};
+        if (role >= COORD_X && role <= COORD_Z) {
+            if (!is_float_type(prop.type)) return VertexLineLayout{};
+            layout.value[j] = prop.type == T_FLOAT32 ? LINE_FLOAT : LINE_DOUBLE;
+        } else if (role >= COLOR_R && role <= COLOR_B) {
+            if (is_float_type(prop.type)) return VertexLineLayout{};
+            layout.value[j] = LINE_INTEGER;
+        } else {
+            layout.value[j] = LINE_SKIP;
+        }
+        layout.role[j] = role;
+    }
+    layout.colors = m.has_color;
+    layout.n_values = m.vertex_needed;
+    return layout;
+}
+
+// A skipped value as skip_token reads it: a run of bytes above ' ' (so no blank,
+// newline or NUL among them) of at most kTokenReach bytes. Returns the first byte
+// of ' ' or below after it, which the caller checks is the space before the next
+// value, or nullptr for no such run. p must be before a limit.
+VANTOR_HOT const char* skip_short_token(const char* p) {
+    const uint64_t kSpaces = 0x2121212121212121ull, kTops = 0x8080808080808080ull;
+    for (int i = 0; i < kTokenReach; i += 8) {
+        const uint64_t v = load8(p + i);
+        // The top bit of each byte below 0x21 (exact up to the first one, where no
+        // borrow from a lower byte reaches).
+        const uint64_t low = (v - kSpaces) & ~v & kTops;
+        if (low) {
+            const char* const q = p + i + (__builtin_ctzll(low) >> 3);
+            return q > p ? q : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+// The shape of a vertex line of fewer than kVertexShapeBytes bytes with its
 // newline: the line with every digit made '0', and where its values are. A line
 // whose bytes are of the same kinds (a digit where the shape has one, the same
 // byte elsewhere) holds its values at the same places with the same numbers of
-// digits, points and signs, and is read from the shape.
-const int kVertexShapeBytes = 64;
+// digits, points and signs, and is read from the shape; the values it skips keep
+// their places too, so they are skipped by the shape's check alone.
+const int kVertexShapeBytes = 128;
 struct VertexShape {
     int length = 0;                                  // bytes before the newline, 0 for no shape
-    uint64_t line = 0;                               // bit i for each byte i up to the newline
+    int chunks = 0;                                  // 16-byte pieces that hold the line
+    uint16_t care[kVertexShapeBytes / 16] = {};      // bit i for each byte of a piece in the line
     alignas(16) char kinds[kVertexShapeBytes] = {};  // the line, its digits made '0'
-    int start[6] = {};                               // first digit of each value (after a '-')
-    int n_digits[6] = {};                            // digits of each value
+    // By role, coordinates then colours: first digit of each value (after a '-')
+    // and its digits.
+    int start[6] = {};
+    int n_digits[6] = {};
     // Coordinates: the bytes of their word before the point (all without one),
     // their digits after it, and their signs.
     uint64_t before[3] = {};
@@ -1005,45 +1070,54 @@ struct VertexShape {
     bool negative[3] = {};
 };
 
-// Whether the kVertexShapeBytes bytes from p are of the kinds of the shape's line.
+// Whether the bytes from p up to the shape's newline are of the kinds of its line.
 VANTOR_HOT bool has_shape(const char* p, const VertexShape& s) {
-    uint64_t same = 0;
 #if defined(__SSE2__)
     const __m128i below_zero = _mm_set1_epi8('0' - 1), above_nine = _mm_set1_epi8('9' + 1),
                   zero = _mm_set1_epi8('0');
-#pragma GCC unroll 4
-    for (int i = 0; i < kVertexShapeBytes; i += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    unsigned differ = 0;
+    for (int c = 0; c < s.chunks; ++c) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * c));
         // Bytes above 0x7f compare as negative, so they are not digits.
         const __m128i digit =
             _mm_and_si128(_mm_cmpgt_epi8(x, below_zero), _mm_cmplt_epi8(x, above_nine));
         const __m128i kind = _mm_or_si128(_mm_and_si128(digit, zero), _mm_andnot_si128(digit, x));
-        const __m128i match =
-            _mm_cmpeq_epi8(kind, _mm_load_si128(reinterpret_cast<const __m128i*>(s.kinds + i)));
-        same |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(match))) << i;
+        const __m128i match = _mm_cmpeq_epi8(
+            kind, _mm_load_si128(reinterpret_cast<const __m128i*>(s.kinds + 16 * c)));
+        differ |= ~static_cast<unsigned>(_mm_movemask_epi8(match)) & s.care[c];
     }
+    return !differ;
 #else
-    for (int i = 0; i < kVertexShapeBytes; ++i)
-        same |= static_cast<uint64_t>((is_digit(p[i]) ? '0' : p[i]) == s.kinds[i]) << i;
+    for (int i = 0; i <= s.length; ++i)
+        if ((is_digit(p[i]) ? '0' : p[i]) != s.kinds[i]) return false;
+    return true;
 #endif
-    return (same & s.line) == s.line;
+}
+
+// A coordinate from the digits of the shape's k-th value: the quotient that
+// read_short_real computes. For a coordinate of type double it computes the
+// quotient in double and rounds that to float, which gives the same float: both
+// operands are exact in float (a shape's mantissa has at most 7 digits when it
+// has a point), and a quotient rounded through a format of more than twice the
+// precision is rounded once.
+VANTOR_HOT float shaped_coord(const char* p, const VertexShape& s, int k) {
+    const uint64_t word = load8(p + s.start[k]);
+    const uint64_t joined = (word & s.before[k]) | ((word >> 8) & ~s.before[k]);
+    static constexpr float kScale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};  // exact
+    return negated_if(
+        static_cast<float>(digits_value(joined, s.n_digits[k])) / kScale[s.n_fraction[k]],
+        s.negative[k]);
 }
 
 // A vertex line of the shape, read as read_vertex_line reads it: the same
 // quotients of the same digits. Returns the start of the next line.
-VANTOR_HOT const char* read_shaped_vertex(const char* p, const VertexShape& s, bool colors,
-                                          Point3f& pt, Color3ub& col) {
+VANTOR_HOT const char* read_shaped_vertex(const char* p, const VertexShape& s,
+                                          const VertexLineLayout& layout, Point3f& pt,
+                                          Color3ub& col) {
     if (!s.length || !has_shape(p, s)) return nullptr;
     float* const coord[3] = {&pt.x, &pt.y, &pt.z};
-    for (int k = 0; k < 3; ++k) {
-        const uint64_t word = load8(p + s.start[k]);
-        const uint64_t joined = (word & s.before[k]) | ((word >> 8) & ~s.before[k]);
-        static constexpr float kScale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};  // exact
-        *coord[k] = negated_if(
-            static_cast<float>(digits_value(joined, s.n_digits[k])) / kScale[s.n_fraction[k]],
-            s.negative[k]);
-    }
-    if (colors)
+    for (int k = 0; k < 3; ++k) *coord[k] = shaped_coord(p, s, k);
+    if (layout.colors)
         col = Color3ub{
             static_cast<unsigned char>(digits_value(load8(p + s.start[3]), s.n_digits[3])),
             static_cast<unsigned char>(digits_value(load8(p + s.start[4]), s.n_digits[4])),
@@ -1052,9 +1126,11 @@ VANTOR_HOT const char* read_shaped_vertex(const char* p, const VertexShape& s, b
 }
 
 // The shape of the vertex line at p that read_vertex_line has just read, its values
-// from start[k] to stop[k] and the next line at `next`, left in `shape`: a newline
-// within the bytes a shape covers, coordinates of at most 8 bytes after their sign,
-// so that one word holds each; no shape otherwise.
+// (by role, coordinates then colours) from start[k] to stop[k] and the next line
+// at `next`, left in `shape`: a newline within the bytes a shape covers,
+// coordinates of at most 8 bytes after their sign, so that one word holds each;
+// no shape otherwise. The values skipped need nothing of it: the shape's check
+// alone keeps them in their places.
 VANTOR_HOT void record_vertex_shape(const char* p, const char* next, const char* const start[6],
                                     const char* const stop[6], bool colors, VertexShape& shape) {
     shape.length = 0;
@@ -1078,58 +1154,70 @@ VANTOR_HOT void record_vertex_shape(const char* p, const char* next, const char*
     }
     for (int i = 0; i < kVertexShapeBytes; ++i)
         shape.kinds[i] = i <= length ? (is_digit(p[i]) ? '0' : p[i]) : 0;
-    shape.line = (2ull << length) - 1;
+    shape.chunks = length / 16 + 1;
+    for (int c = 0; c < shape.chunks; ++c) {
+        // The bytes of the piece up to the newline.
+        const int in_line = std::min(16, length + 1 - 16 * c);
+        shape.care[c] = static_cast<uint16_t>((1u << in_line) - 1);
+    }
     shape.length = length;
 }
 
-// A vertex line "x y z" or, with `colors`, "x y z red green blue" (whatever
-// follows), the coordinates as floats and the colours as integers. Returns the
-// start of the next line, and leaves the line's shape in `shape` (no shape for a
-// long line, or a coordinate longer than a word).
+// A vertex line of the layout, its values separated by single spaces (whatever
+// follows the last one used): the coordinates as reals, the colours as integers,
+// the values skipped as tokens. Returns the start of the next line, and leaves
+// the line's shape in `shape` (no shape for a long line, or a coordinate longer
+// than a word).
 VANTOR_HOT const char* read_vertex_line(const char* p, const char* end, const char* limit,
-                                        bool colors, Point3f& pt, Color3ub& col,
+                                        const VertexLineLayout& layout, Point3f& pt, Color3ub& col,
                                         VertexShape& shape) {
+    // By role, coordinates then colours: where each value starts and ends.
     const char* start[6];
     const char* stop[6];
-    const char* q = p;
+    uint32_t channel[3];
     float* const coord[3] = {&pt.x, &pt.y, &pt.z};
-    for (int k = 0; k < 3; ++k) {
-        if (k && *q++ != ' ') return nullptr;
-        start[k] = q;
-        if (!(q = read_short_real(q, *coord[k]))) return nullptr;
-        stop[k] = q;
-    }
-    if (!ends_real(*q)) return nullptr;
-    if (colors) {
-        uint32_t channel[3];
-        for (int k = 0; k < 3; ++k) {
-            if (*q++ != ' ') return nullptr;
-            start[3 + k] = q;
-            if (!(q = read_short_integer(q, channel[k]))) return nullptr;
-            stop[3 + k] = q;
+    const char* q = p;
+    for (int j = 0; j < layout.n_values; ++j) {
+        if (j && *q++ != ' ') return nullptr;
+        // Every value read here starts within a line's reach less a token's.
+        if (q - p > kLineReach - 2 * kTokenReach) return nullptr;
+        const int k = layout.role[j] - COORD_X;  // negative for a value skipped
+        const char* const at = q;
+        switch (layout.value[j]) {
+            case LINE_SKIP:
+                q = skip_short_token(q);
+                break;
+            case LINE_FLOAT:
+                q = read_short_real(q, *coord[k]);
+                break;
+            case LINE_DOUBLE: {
+                double d;
+                if ((q = read_short_real(q, d))) *coord[k] = static_cast<float>(d);
+                break;
+            }
+            case LINE_INTEGER:
+                q = read_short_integer(q, channel[k - 3]);
+                break;
         }
-        // the low 8 bits, as for every integer colour
+        if (!q) return nullptr;
+        if (k >= 0) {
+            start[k] = at;
+            stop[k] = q;
+        }
+    }
+    // A real ends at a blank or the line's end; what follows an integer is not read.
+    if (layout.value[layout.n_values - 1] != LINE_INTEGER && !ends_real(*q)) return nullptr;
+    if (layout.colors)  // the low 8 bits, as for every integer colour
         col =
             Color3ub{static_cast<unsigned char>(channel[0]), static_cast<unsigned char>(channel[1]),
                      static_cast<unsigned char>(channel[2])};
-    }
     const char* const next = next_line(q, end, limit);
-    record_vertex_shape(p, next, start, stop, colors, shape);
+    record_vertex_shape(p, next, start, stop, layout.colors, shape);
     return next;
 }
 
 std::string what_for(const PlyProperty& prop) {
     return (prop.is_list ? "a list count for " : "a value for ") + prop.name;
-}
-
-// Whether the vertices are in the usual layout that read_vertex_line reads: x y z
-// (float) and, if they have colours, red green blue (integers) in their first properties.
-bool has_plain_vertices(const PlyElement& e, const MeshLayout& m) {
-    bool plain = m.vertex_needed == (m.has_color ? 6 : 3);
-    for (int j = 0; plain && j < m.vertex_needed; ++j)
-        plain = m.vertex_roles[j] == COORD_X + j &&
-                (j < 3 ? e.props[j].type == T_FLOAT32 : !is_float_type(e.props[j].type));
-    return plain;
 }
 
 // Corners of the face being read: polygons up to kSmallPolygon corners on the stack.
@@ -1195,15 +1283,16 @@ struct AsciiBody {
 
     // The usual vertex lines from p, as many as come in a row, into vertices i up
     // to `count`: p and line past them. Returns how many were read.
-    long read_plain_vertices(long i, long count, VertexShape& vertex_shape, bool has_color) {
+    long read_plain_vertices(long i, long count, VertexShape& vertex_shape,
+                             const VertexLineLayout& layout) {
         const char* q = p;
         const char* next;
         const long first = i;
         Point3f pt;
         Color3ub col = out.fill_color;
         while (i < count && q < line_limit &&
-               ((next = read_shaped_vertex(q, vertex_shape, has_color, pt, col)) ||
-                (next = read_vertex_line(q, end, fast_limit, has_color, pt, col, vertex_shape)))) {
+               ((next = read_shaped_vertex(q, vertex_shape, layout, pt, col)) ||
+                (next = read_vertex_line(q, end, fast_limit, layout, pt, col, vertex_shape)))) {
             out.points[i] = pt;
             out.colors[i] = col;
             q = next;
@@ -1296,15 +1385,18 @@ struct AsciiBody {
         if (e.props.empty()) return true;  // records without values take no lines
         const char* kind = is_vertex ? "vertex" : is_face ? "face" : e.name.c_str();
         // The usual layouts, whose lines are read whole first: faces whose first
-        // property is the corner list, and the plain vertices.
+        // property is the corner list, and vertices whose properties up to the last
+        // one used are scalars that vertex_line_layout takes.
         const bool plain_faces = is_face && m.face_needed == 1 && m.face_roles[0] == INDICES;
         TriangleShape triangle_shape;
         VertexShape vertex_shape;
-        const bool plain_vertices = is_vertex && has_plain_vertices(e, m);
+        const VertexLineLayout line_layout =
+            is_vertex ? vertex_line_layout(e, m) : VertexLineLayout{};
+        const bool plain_vertices = line_layout.n_values > 0;
         for (long i = 0; i < e.count; ++i, ++line) {
             // The usual lines, as many as come in a row.
             if (plain_faces) i += read_plain_triangles(e.count - i, triangle_shape);
-            if (plain_vertices) i += read_plain_vertices(i, e.count, vertex_shape, m.has_color);
+            if (plain_vertices) i += read_plain_vertices(i, e.count, vertex_shape, line_layout);
             if (i == e.count) break;
 
             if (p >= end)
@@ -1616,12 +1708,12 @@ bool parse_binary_body(const char* data, size_t size, const PlyHeader& h, const 
 
 // Asks for transparent huge pages under an array that is about to be filled: the
 // big arrays of a big mesh then take one page fault per 2 MiB instead of one per
-// 4 KiB, which costs more than the parse of their values. Only whole huge pages
-// inside the array are advised, so nothing outside it is touched; the advice
-// changes no contents and is ignored where the system does not take it.
+// 4 KiB. Only whole huge pages inside the array are advised, so nothing outside
+// it is touched; the advice changes no contents and is ignored where the system
+// does not take it.
+const uintptr_t kHugePage = 2u << 20;  // the usual x86-64 and arm64 huge page
 void advise_huge_pages(const void* array, size_t bytes) {
 #ifdef MADV_HUGEPAGE
-    const uintptr_t kHugePage = 2u << 20;  // the usual x86-64 and arm64 huge page
     const uintptr_t first = (reinterpret_cast<uintptr_t>(array) + kHugePage - 1) & ~(kHugePage - 1);
     const uintptr_t last = (reinterpret_cast<uintptr_t>(array) + bytes) & ~(kHugePage - 1);
     if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
@@ -1630,6 +1722,95 @@ void advise_huge_pages(const void* array, size_t bytes) {
     (void)bytes;
 #endif
 }
+
+// Faults in the fresh memory of big arrays from helper threads while the parse
+// fills them. The first touch of fresh memory costs more than the parse of a
+// binary body: the kernel clears each page, about 5 ms for the arrays of a
+// million vertices and two million faces when huge pages are at hand and 25 ms
+// (one fault per 4 KiB) when they are not. A few threads that prefault the arrays
+// (MADV_POPULATE_WRITE) ahead of the parse take that cost off it, either way.
+// The prefault changes no contents and takes no memory beyond the arrays; a range
+// that is freed meanwhile (a face array that polygons outgrew) only makes the
+// call fail. The threads touch nothing but the kernel's page tables.
+class Prefault {
+   public:
+    // Queues an array for prefaulting, with huge pages advised under it. Arrays
+    // smaller than kLeast are left to fault as they are filled.
+    void add(const void* array, size_t bytes) {
+        if (bytes < kLeast) return;
+        advise_huge_pages(array, bytes);
+        const uintptr_t first = reinterpret_cast<uintptr_t>(array) & ~(kPage - 1);
+        const uintptr_t last =
+            (reinterpret_cast<uintptr_t>(array) + bytes + kPage - 1) & ~(kPage - 1);
+        ranges_.push_back(Range{first, last});
+        total_ += last - first;
+    }
+
+    // Starts the helpers on the arrays queued, in the order they were queued,
+    // each on its own stretch. They are all created before any starts, since
+    // creating a thread waits for a prefault that holds the address space.
+    void start() {
+#ifdef MADV_POPULATE_WRITE
+        if (total_ < kWorthIt) return;
+        const unsigned cores = std::thread::hardware_concurrency();
+        const size_t n = std::min<size_t>(kMostHelpers, cores > 1 ? cores - 1 : 1);
+        std::vector<std::vector<Range>> shares(n);
+        const size_t share = (total_ + n - 1) / n;
+        size_t helper = 0, taken = 0;
+        for (Range r : ranges_)
+            while (r.first < r.last) {
+                // Shares end on a huge page boundary, so none splits one.
+                uintptr_t stop = std::min(r.last, r.first + (share - taken));
+                if (stop < r.last)
+                    stop = std::min(r.last, (stop + kHugePage - 1) & ~(kHugePage - 1));
+                shares[helper].push_back(Range{r.first, stop});
+                taken += stop - r.first;
+                r.first = stop;
+                if (taken >= share && helper + 1 < n) ++helper, taken = 0;
+            }
+        try {
+            for (std::vector<Range>& mine : shares)
+                helpers_.emplace_back([this, mine] {
+                    {
+                        std::unique_lock<std::mutex> lock(mutex_);
+                        released_.wait(lock, [this] { return go_; });
+                    }
+                    for (const Range& r : mine)
+                        madvise(reinterpret_cast<void*>(r.first), r.last - r.first,
+                                MADV_POPULATE_WRITE);
+                });
+        } catch (const std::exception&) {
+            // Fewer helpers than asked for (no thread, or no memory for one): the
+            // arrays fault as they are filled. The helpers made are released below
+            // all the same, so that the destructor's join cannot wait for ever.
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            go_ = true;
+        }
+        released_.notify_all();
+#endif
+    }
+
+    ~Prefault() {
+        for (std::thread& t : helpers_) t.join();
+    }
+
+   private:
+    struct Range {
+        uintptr_t first, last;
+    };
+    static constexpr uintptr_t kPage = 4096;      // the smallest page, which madvise aligns to
+    static constexpr size_t kLeast = 1u << 20;    // an array worth prefaulting
+    static constexpr size_t kWorthIt = 8u << 20;  // all of them, worth starting threads for
+    static constexpr size_t kMostHelpers = 3;     // more compete for the same page tables
+    std::vector<Range> ranges_;
+    size_t total_ = 0;
+    std::vector<std::thread> helpers_;
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool go_ = false;
+};
 
 // Parses a whole file held in memory.
 PlyStatus parse_mesh(const char* data, size_t size, PlyTarget& out) {
@@ -1654,9 +1835,12 @@ PlyStatus parse_mesh(const char* data, size_t size, PlyTarget& out) {
     out.points.reserve(n_points);
     out.colors.reserve(n_points);
     out.faces.reserve(n_faces);
-    advise_huge_pages(out.points.data(), n_points * sizeof(Point3f));
-    advise_huge_pages(out.colors.data(), n_points * sizeof(Color3ub));
-    advise_huge_pages(out.faces.data(), n_faces * sizeof(Face));
+    // The faces first: the parse fills the vertex arrays first, from their start.
+    Prefault prefault;
+    prefault.add(out.faces.data(), n_faces * sizeof(Face));
+    prefault.add(out.colors.data(), n_points * sizeof(Color3ub));
+    prefault.add(out.points.data(), n_points * sizeof(Point3f));
+    prefault.start();
     out.points.resize(n_points, Point3f{0, 0, 0});
     out.colors.resize(n_points, out.fill_color);
     bool ok = h.format == PLY_ASCII ? parse_ascii_body(data, size, h, m, out)

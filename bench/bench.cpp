@@ -1,5 +1,5 @@
 // vantor_bench: how fast the viewer loads and draws a big mesh. Generates its meshes,
-// times vantor's reader against the reference line reader and a plain byte read (load.cpp),
+// times vantor's reader against the reference line reader and the floors (load.cpp),
 // then times display() and the frame export steps on a real GLUT window, and the bundled
 // knot's export against a sequential one. Prints tables.
 
@@ -439,18 +439,35 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string dir = pattern;
-    std::vector<MeshFile> files(3);
-    files[0] = {"big ASCII", dir + "/big-ascii.ply",
-                0,           {kVantor, kReference, kBytes, kBytesTouched},
-                0,           {}};
-    files[1] = {"big binary", dir + "/big-binary.ply", 0, {kVantor, kBytes, kBytesTouched}, 0, {}};
-    files[2] = {"mid ASCII", dir + "/mid-ascii.ply", 0, {kVantor, kReference, kBytes}, 2, {}};
+    // In the order of LoadFile; the tool layout's and the binary files' ratios use the
+    // reference on the classic ASCII file, whose layout is the only one it reads.
+    const std::vector<Reader> kAll = {kVantor, kReference, kReadLoop, kFreshCopy},
+                              kFloors = {kVantor, kReadLoop, kFreshCopy};
+    std::vector<MeshFile> files(5);
+    files[kClassicAscii] = {
+        "classic ASCII", dir + "/classic-ascii.ply", 0, kAll, kClassicAscii, 0, {}};
+    files[kClassicBinary] = {
+        "classic binary", dir + "/classic-binary.ply", 0, kFloors, kClassicAscii, 0, {}};
+    files[kToolAscii] = {
+        "tool layout ASCII", dir + "/tool-ascii.ply", 0, kFloors, kClassicAscii, 0, {}};
+    files[kToolBinary] = {
+        "tool layout binary", dir + "/tool-binary.ply", 0, kFloors, kClassicAscii, 0, {}};
+    files[kMidAscii] = {
+        "mid ASCII", dir + "/mid-ascii.ply", 0, {kVantor, kReference, kReadLoop}, kMidAscii, 0, {}};
+    // The arrays of a torus: a point and a colour per vertex, two triangles per vertex.
+    for (MeshFile& f : files) {
+        const size_t n = &f == &files[kMidAscii] ? kMidU * kMidV : kBigU * kBigV;
+        f.array_bytes = n * (sizeof(Point3f) + sizeof(Color3ub) + 2 * sizeof(Face));
+    }
 
     printf("vantor_bench: %ld online cores; meshes in %s\n", sysconf(_SC_NPROCESSORS_ONLN),
            dir.c_str());
     double t0 = now_s();
-    bool written = write_torus_mesh(files[0].path, files[1].path, kBigU, kBigV) &&
-                   write_torus_mesh(files[2].path, "", kMidU, kMidV);
+    bool written = write_torus_mesh(files[kClassicAscii].path, files[kClassicBinary].path, kBigU,
+                                    kBigV, kClassicLayout) &&
+                   write_torus_mesh(files[kToolAscii].path, files[kToolBinary].path, kBigU, kBigV,
+                                    kToolLayout) &&
+                   write_torus_mesh(files[kMidAscii].path, "", kMidU, kMidV);
     if (!written) {
         fprintf(stderr, "cannot write the meshes in %s\n", dir.c_str());
         return 1;
@@ -464,17 +481,19 @@ int main(int argc, char** argv) {
         f.label = label;
     }
     printf(
-        "generated in %.1f s: %d x %d torus (%d vertices, %d faces) as ASCII (%.1f MB) and "
-        "binary (%.1f MB); %d x %d torus as ASCII (%.1f MB)\n",
-        now_s() - t0, kBigU, kBigV, kBigU * kBigV, 2 * kBigU * kBigV, files[0].size / kMB,
-        files[1].size / kMB, kMidU, kMidV, files[2].size / kMB);
+        "generated in %.1f s: %d x %d torus (%d vertices, %d faces) in the classic layout (x y z\n"
+        "red green blue alpha) and the tool layout (x y z nx ny nz red green blue alpha), each as\n"
+        "ASCII and binary; %d x %d torus as classic ASCII\n",
+        now_s() - t0, kBigU, kBigV, kBigU * kBigV, 2 * kBigU * kBigV, kMidU, kMidV);
 
-    printf("\nSame arrays from read_ply and the reference reader:\n");
-    bool same = check_same(files[0].label, files[0].path, files[0].path) != kDiffer;
-    same = check_same(files[2].label, files[2].path, files[2].path) != kDiffer && same;
-    same = check_same(files[1].label + " (against the ASCII file)", files[1].path, files[0].path) !=
-               kDiffer &&
-           same;
+    printf("\nSame arrays from read_ply and the reference reader (on the classic ASCII file):\n");
+    bool same = true;
+    for (LoadFile i : {kClassicAscii, kMidAscii, kClassicBinary, kToolAscii, kToolBinary}) {
+        const MeshFile& f = files[i];
+        const MeshFile& ref = files[f.reference_file];
+        const std::string label = f.label + (&ref == &f ? "" : " (against classic ASCII)");
+        same = check_same(label, f.path, ref.path) != kDiffer && same;
+    }
 
     run_loads(files, runs);
     print_load_goals(files);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <random>
 
 #include "ply.h"
 #include "reference_ply.h"
@@ -44,11 +45,16 @@ namespace {
 // Memory a load may use beyond its final arrays and the file's size.
 const double kMemorySlack = 16 * kMiB;
 // Goals: ASCII speed-up over the reference, binary speed-up over the reference on the
-// ASCII file, binary time over the byte read.
+// classic ASCII file, binary time over the read loop.
 const double kAsciiGoal = 6, kBinaryGoal = 15, kBinaryBytesGoal = 3;
 
-const char* const kReaderNames[] = {"(a) vantor read_ply", "(b) reference", "(c) read bytes",
-                                    "(c') touched buffer"};
+const char* const kReaderNames[] = {"(a) vantor read_ply", "(b) reference", "(c) read loop",
+                                    "(d) fresh copy"};
+// The read loop's block: small enough to stay in the cache between reads.
+const size_t kReadBlock = 64 * 1024;
+// Load goals: the tool layout's ASCII time per byte over the classic layout's,
+// and a binary load's median over its fastest.
+const double kToolLayoutGoal = 1.25, kBinarySteadyGoal = 1.3;
 
 // What a child reports back through its pipe.
 struct ChildReport {
@@ -59,21 +65,12 @@ struct ChildReport {
     char note[512] = "";
 };
 
-// The file's bytes into `buffer` (of the file's size, or allocated here when null),
-// without parsing.
-size_t read_bytes(const char* path, char* buffer = nullptr) {
+// Reads the whole file in kReadBlock blocks into `block`; returns the bytes read.
+size_t read_loop(const char* path, char* block) {
     int fd = open(path, O_RDONLY);
     if (fd < 0) return 0;
-    struct stat st;
-    fstat(fd, &st);
-    size_t size = st.st_size, got = 0;
-    std::unique_ptr<char[]> own(buffer ? nullptr : new char[size]);
-    if (!buffer) buffer = own.get();
-    while (got < size) {
-        ssize_t n = read(fd, buffer + got, size - got);
-        if (n <= 0) break;
-        got += n;
-    }
+    size_t got = 0;
+    for (ssize_t n; (n = read(fd, block, kReadBlock)) > 0;) got += n;
     close(fd);
     return got;
 }
@@ -113,7 +110,8 @@ bool in_child(Body body, ChildReport& report, rusage& usage) {
     return got == sizeof report && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-LoadSample measure_load(Reader reader, const std::string& path) {
+// One load of `path` by `reader` in a fresh child; `array_bytes` sizes the fresh copy.
+LoadSample measure_load(Reader reader, const std::string& path, size_t array_bytes) {
     ChildReport report;
     rusage usage{};
     bool done = in_child(
@@ -122,12 +120,15 @@ LoadSample measure_load(Reader reader, const std::string& path) {
             std::vector<Color3ub> colors;
             std::vector<Face> faces;
             std::string error;
-            std::unique_ptr<char[]> touched;
-            if (reader == kBytesTouched) {
-                struct stat st;
-                stat(path.c_str(), &st);
-                touched.reset(new char[st.st_size]);
-                memset(touched.get(), 1, st.st_size);
+            // The floors' memory that is not theirs to pay for, touched beforehand.
+            std::unique_ptr<char[]> block, source;
+            if (reader == kReadLoop) {
+                block.reset(new char[kReadBlock]);
+                memset(block.get(), 1, kReadBlock);
+            }
+            if (reader == kFreshCopy) {
+                source.reset(new char[array_bytes]);
+                memset(source.get(), 1, array_bytes);
             }
             rusage before{};
             getrusage(RUSAGE_SELF, &before);
@@ -140,12 +141,16 @@ LoadSample measure_load(Reader reader, const std::string& path) {
                 case kReference:
                     r.ok = reference_read_ply(path.c_str(), points, colors, faces);
                     break;
-                case kBytes:
-                    r.ok = read_bytes(path.c_str()) > 0;
+                case kReadLoop:
+                    r.ok = read_loop(path.c_str(), block.get()) > 0;
                     break;
-                case kBytesTouched:
-                    r.ok = read_bytes(path.c_str(), touched.get()) > 0;
+                case kFreshCopy: {
+                    std::unique_ptr<char[]> fresh(new char[array_bytes]);
+                    memcpy(fresh.get(), source.get(), array_bytes);
+                    // Keeps the copy from being optimised away.
+                    r.ok = fresh[array_bytes / 2] == 1;
                     break;
+                }
             }
             r.seconds = now_s() - t0;
             r.array_bytes = bytes_of(points, colors, faces);
@@ -261,68 +266,107 @@ Agreement check_same(const std::string& label, const std::string& vantor_path,
     return result;
 }
 
-// Times every reader of every file, `runs` rounds, and prints the table.
+// Times every reader of every file, `runs` rounds, each round in a shuffled order,
+// and prints the table.
 void run_loads(std::vector<MeshFile>& files, int runs) {
     // Warm the page cache, so every reader sees the files in memory.
-    for (const MeshFile& f : files) read_bytes(f.path.c_str());
+    std::unique_ptr<char[]> block(new char[kReadBlock]);
+    for (const MeshFile& f : files) read_loop(f.path.c_str(), block.get());
 
+    std::vector<std::pair<size_t, Reader>> loads;
+    for (size_t i = 0; i < files.size(); ++i)
+        for (Reader r : files[i].readers) loads.emplace_back(i, r);
+    std::mt19937 shuffle_order(20261222);
     for (int run = 0; run < runs; ++run) {
-        for (MeshFile& f : files)
-            for (Reader r : f.readers) f.samples[r].push_back(measure_load(r, f.path));
+        std::shuffle(loads.begin(), loads.end(), shuffle_order);
+        for (const auto& [i, r] : loads)
+            files[i].samples[r].push_back(measure_load(r, files[i].path, files[i].array_bytes));
         fprintf(stderr, "  load run %d of %d done\n", run + 1, runs);
     }
 
-    printf("\nLoads: median of %d runs each, interleaved round-robin; spread is min..max.\n", runs);
-    printf("Ratios: \"(b)/t\" is how many times faster than the reference reader (for the\n");
     printf(
-        "binary file: the reference on the ASCII file), \"t/(c)\" is the time over the byte "
-        "read.\n");
+        "\nLoads: median of %d runs each, every round in a shuffled order; spread is "
+        "min..max.\n",
+        runs);
+    printf("Ratios: \"(b)/t\" is how many times faster than the reference reader (for other\n");
+    printf("layouts and binary files: the reference on the classic ASCII file); \"t/(c)\" and\n");
+    printf(
+        "\"t/(d)\" are the time over the floors; \"ns/B\" is the median per byte of the file;\n");
+    printf("\"med/min\" is the median over the fastest run.\n");
     printf("Peak: highest resident memory during the load in a fresh child, minus its size\n");
     printf("before the load; goal = final arrays + file size + 16 MiB.\n\n");
-    printf("%-26s %-20s %9s %17s %8s %7s %6s %9s %9s\n", "file", "reader", "median ms",
-           "min..max ms", "MB/s", "(b)/t", "t/(c)", "peak MiB", "goal MiB");
+    printf("%-28s %-20s %9s %15s %6s %7s %6s %6s %7s %9s %9s\n", "file", "reader", "median ms",
+           "min..max ms", "ns/B", "(b)/t", "t/(c)", "t/(d)", "med/min", "peak MiB", "goal MiB");
     for (MeshFile& f : files) {
         ReaderFigures ref = figures_of(files[f.reference_file].samples[kReference]);
-        ReaderFigures bytes = figures_of(f.samples[kBytes]);
+        ReaderFigures floor_read = figures_of(f.samples[kReadLoop]);
+        ReaderFigures floor_copy = figures_of(f.samples[kFreshCopy]);
         for (Reader r : f.readers) {
             ReaderFigures g = figures_of(f.samples[r]);
             if (!g.ok) {
-                printf("%-26s %-20s rejected: %s\n", f.label.c_str(), kReaderNames[r],
+                printf("%-28s %-20s rejected: %s\n", f.label.c_str(), kReaderNames[r],
                        g.note.c_str());
                 continue;
             }
             char range[32];
             snprintf(range, sizeof range, "%.1f..%.1f", g.time.min * 1e3, g.time.max * 1e3);
-            // The memory goal is the readers'; a byte read holds just the file.
+            // The memory goal is the readers'; the floors hold no arrays.
             char goal[16] = "-";
-            if (r < kBytes)
+            if (r <= kReference)
                 snprintf(goal, sizeof goal, "%.1f", (g.arrays + f.size + kMemorySlack) / kMiB);
-            printf("%-26s %-20s %9.1f %17s %8.0f %7.2f %6.2f %9.1f %9s\n", f.label.c_str(),
-                   kReaderNames[r], g.time.median * 1e3, range, f.size / kMB / g.time.median,
-                   ref.ok ? ref.time.median / g.time.median : 0,
-                   bytes.ok ? g.time.median / bytes.time.median : 0, g.peak / kMiB, goal);
+            // A ratio of two medians, "-" where a reader is not timed on this file.
+            auto ratio = [](const ReaderFigures& a, const ReaderFigures& b, int width) {
+                char text[16] = "-";
+                if (a.ok && b.ok)
+                    snprintf(text, sizeof text, "%.2f", a.time.median / b.time.median);
+                return std::string(width - std::min<int>(width, strlen(text)), ' ') + text;
+            };
+            printf("%-28s %-20s %9.1f %15s %6.3f %s %s %s %7.2f %9.1f %9s\n", f.label.c_str(),
+                   kReaderNames[r], g.time.median * 1e3, range, g.time.median * 1e9 / f.size,
+                   ratio(ref, g, 7).c_str(), ratio(g, floor_read, 6).c_str(),
+                   ratio(g, floor_copy, 6).c_str(), g.time.median / g.time.min, g.peak / kMiB,
+                   goal);
         }
     }
 }
 
 void print_load_goals(std::vector<MeshFile>& files) {
-    const MeshFile &big = files[0], &bin = files[1];
-    ReaderFigures a = figures_of(big.samples[kVantor]), b = figures_of(big.samples[kReference]);
-    ReaderFigures ab = figures_of(bin.samples[kVantor]), cb = figures_of(bin.samples[kBytes]);
+    ReaderFigures a = figures_of(files[kClassicAscii].samples[kVantor]),
+                  b = figures_of(files[kClassicAscii].samples[kReference]);
     printf("\nLoad goals:\n");
     if (a.ok && b.ok) {
         double x = b.time.median / a.time.median;
-        printf("  ASCII 1M/2M: %.2fx faster than the reference (goal >= %.0fx): %s\n", x,
+        printf("  classic ASCII: %.2fx faster than the reference (goal >= %.0fx): %s\n", x,
                kAsciiGoal, verdict(x >= kAsciiGoal));
     }
-    if (ab.ok && b.ok && cb.ok) {
-        double x = b.time.median / ab.time.median, y = ab.time.median / cb.time.median;
-        printf("  binary 1M/2M: %.2fx faster than the reference on ASCII (goal >= %.0fx): %s\n", x,
-               kBinaryGoal, verdict(x >= kBinaryGoal));
-        printf("  binary 1M/2M: %.2fx the byte read (goal <= %.0fx): %s\n", y, kBinaryBytesGoal,
-               verdict(y <= kBinaryBytesGoal));
-    } else {
-        printf("  binary 1M/2M: read_ply does not load the binary file: NOT MET\n");
+    ReaderFigures tool = figures_of(files[kToolAscii].samples[kVantor]);
+    if (a.ok && tool.ok) {
+        double x = (tool.time.median / files[kToolAscii].size) /
+                   (a.time.median / files[kClassicAscii].size);
+        printf(
+            "  tool layout ASCII: %.2fx the classic layout's time per byte (goal <= %.2fx): %s\n",
+            x, kToolLayoutGoal, verdict(x <= kToolLayoutGoal));
+    }
+    for (LoadFile i : {kClassicBinary, kToolBinary}) {
+        const MeshFile& f = files[i];
+        ReaderFigures g = figures_of(f.samples[kVantor]), c = figures_of(f.samples[kReadLoop]);
+        if (!g.ok) {
+            printf("  %s: read_ply does not load it: NOT MET\n", f.label.c_str());
+            continue;
+        }
+        if (b.ok) {
+            double x = b.time.median / g.time.median;
+            printf("  %s: %.2fx faster than the reference on ASCII (goal >= %.0fx): %s\n",
+                   f.label.c_str(), x, kBinaryGoal, verdict(x >= kBinaryGoal));
+        }
+        double steady = g.time.median / g.time.min;
+        printf("  %s: median %.2fx the fastest run (goal <= %.1fx): %s\n", f.label.c_str(), steady,
+               kBinarySteadyGoal, verdict(steady <= kBinarySteadyGoal));
+        if (c.ok) {
+            double y = g.time.median / c.time.median;
+            printf("  %s: %.2fx the read loop (goal <= %.0fx): %s\n", f.label.c_str(), y,
+                   kBinaryBytesGoal, verdict(y <= kBinaryBytesGoal));
+        }
     }
     for (const MeshFile& f : files) {
         ReaderFigures g = figures_of(f.samples[kVantor]);

@@ -1,5 +1,6 @@
 // The benchmark's loads: generated mesh files read by read_ply, the reference reader
-// and a plain byte read, each load timed in a fresh child. Needs only the reader.
+// and the floors (a read loop, a fresh copy), each load timed in a fresh child.
+// Needs only the reader.
 #ifndef VANTOR_BENCH_LOAD_H
 #define VANTOR_BENCH_LOAD_H
 
@@ -19,9 +20,12 @@ Stats stats_of(std::vector<double> v);
 // "met" or "NOT MET".
 const char* verdict(bool met);
 
-// (c') is for information: the page-cache copy alone, into a buffer touched beforehand,
-// without the page faults that (c), like every reader, pays for fresh memory.
-enum Reader { kVantor, kReference, kBytes, kBytesTouched };
+// The floors: (c) reads the file from the page cache in blocks into one reused
+// buffer, the least a reader that sees every byte pays; (d) copies the arrays'
+// size of bytes into fresh memory, the least that filling new arrays pays (page
+// faults included, as a program's ordinary allocation takes them).
+enum Reader { kVantor, kReference, kReadLoop, kFreshCopy };
+const int kReaders = 4;
 
 struct LoadSample {
     bool ok = false;
@@ -33,9 +37,13 @@ struct MeshFile {
     std::string label, path;
     double size = 0;
     std::vector<Reader> readers;
-    int reference_file;  // index of the file whose (b) time the ratios use
-    std::vector<LoadSample> samples[4];
+    int reference_file;      // index of the file whose (b) time the ratios use
+    size_t array_bytes = 0;  // the arrays read_ply fills from it
+    std::vector<LoadSample> samples[kReaders];
 };
+
+// The files of the load table, in this order.
+enum LoadFile { kClassicAscii, kClassicBinary, kToolAscii, kToolBinary, kMidAscii };
 
 enum Agreement { kSame, kDiffer, kRejected };
 
@@ -44,10 +52,12 @@ enum Agreement { kSame, kDiffer, kRejected };
 Agreement check_same(const std::string& label, const std::string& vantor_path,
                      const std::string& reference_path);
 
-// Times every reader of every file, `runs` rounds, and prints the table.
+// Times every reader of every file, `runs` rounds, each in a shuffled order, and
+// prints the table.
 void run_loads(std::vector<MeshFile>& files, int runs);
 
-// Prints the load goals, met or not, from the figures run_loads took.
+// Prints the load goals, met or not, from the figures run_loads took; `files` in the
+// order of LoadFile.
 void print_load_goals(std::vector<MeshFile>& files);
 
 #endif

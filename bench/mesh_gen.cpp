@@ -1,5 +1,6 @@
-// Benchmark meshes: a bumpy torus grid as ASCII PLY in the viewer's 14-line layout
-// and as binary little-endian PLY with the same values.
+// Benchmark meshes: a bumpy torus grid as ASCII PLY and as binary little-endian PLY
+// with the same values, in the viewer's 14-line layout or in the layout that mesh
+// tools write (normals after the position, colours with alpha).
 
 #include "mesh_gen.h"
 
@@ -25,25 +26,27 @@ const size_t kStreamBuffer = 1 << 20;
 
 const double kPi = 3.14159265358979323846;
 
-std::string header(const char* format, long vertices, long faces) {
-    char text[512];
-    snprintf(text, sizeof text,
-             "ply\n"
-             "format %s 1.0\n"
-             "comment bumpy torus grid written by vantor_bench\n"
-             "element vertex %ld\n"
-             "property float x\n"
-             "property float y\n"
-             "property float z\n"
-             "property uchar red\n"
-             "property uchar green\n"
-             "property uchar blue\n"
-             "property uchar alpha\n"
-             "element face %ld\n"
-             "property list uchar int vertex_indices\n"
-             "end_header\n",
-             format, vertices, faces);
-    return text;
+std::string header(const char* format, long vertices, long faces, TorusLayout layout) {
+    std::string text = std::string("ply\nformat ") + format +
+                       " 1.0\n"
+                       "comment bumpy torus grid written by vantor_bench\n"
+                       "element vertex " +
+                       std::to_string(vertices) +
+                       "\n"
+                       "property float x\n"
+                       "property float y\n"
+                       "property float z\n";
+    if (layout == kToolLayout) text += "property float nx\nproperty float ny\nproperty float nz\n";
+    return text +
+           "property uchar red\n"
+           "property uchar green\n"
+           "property uchar blue\n"
+           "property uchar alpha\n"
+           "element face " +
+           std::to_string(faces) +
+           "\n"
+           "property list uchar int vertex_indices\n"
+           "end_header\n";
 }
 
 unsigned char channel(double unit) {
@@ -53,8 +56,8 @@ unsigned char channel(double unit) {
 
 }  // namespace
 
-bool write_torus_mesh(const std::string& ascii_path, const std::string& binary_path, int nu,
-                      int nv) {
+bool write_torus_mesh(const std::string& ascii_path, const std::string& binary_path, int nu, int nv,
+                      TorusLayout layout) {
     const long n_vertex = static_cast<long>(nu) * nv, n_face = 2 * n_vertex;
     FILE* text = fopen(ascii_path.c_str(), "w");
     if (!text) return false;
@@ -64,10 +67,10 @@ bool write_torus_mesh(const std::string& ascii_path, const std::string& binary_p
         return false;
     }
     setvbuf(text, nullptr, _IOFBF, kStreamBuffer);
-    fputs(header("ascii", n_vertex, n_face).c_str(), text);
+    fputs(header("ascii", n_vertex, n_face, layout).c_str(), text);
     if (bin) {
         setvbuf(bin, nullptr, _IOFBF, kStreamBuffer);
-        fputs(header("binary_little_endian", n_vertex, n_face).c_str(), bin);
+        fputs(header("binary_little_endian", n_vertex, n_face, layout).c_str(), bin);
     }
 
     // Vertices, row by row around the tube.
@@ -81,16 +84,23 @@ bool write_torus_mesh(const std::string& ascii_path, const std::string& binary_p
             const double z = r * sin(v);
             const unsigned char rgb[4] = {channel(cos(u)), channel(sin(v)),
                                           channel(sin(u) * cos(v)), 255};
-            char line[128];
-            int n = snprintf(line, sizeof line, "%.6f %.6f %.6f %d %d %d %d\n", x, y, z, rgb[0],
-                             rgb[1], rgb[2], rgb[3]);
+            // The normal of the smooth torus there.
+            const double normal[3] = {cos(v) * cos(u), cos(v) * sin(u), sin(v)};
+            char line[160];
+            int n = snprintf(line, sizeof line, "%.6f %.6f %.6f ", x, y, z);
+            if (layout == kToolLayout)
+                n += snprintf(line + n, sizeof line - n, "%.6f %.6f %.6f ", normal[0], normal[1],
+                              normal[2]);
+            n += snprintf(line + n, sizeof line - n, "%d %d %d %d\n", rgb[0], rgb[1], rgb[2],
+                          rgb[3]);
             fwrite(line, 1, n, text);
             if (bin) {
                 // The floats the text parses to, so both files give the same arrays.
                 char* p = line;
-                float xyz[3];
-                for (float& c : xyz) c = strtof(p, &p);
-                fwrite(xyz, sizeof(float), 3, bin);
+                float values[6];
+                const int n_floats = layout == kToolLayout ? 6 : 3;
+                for (int k = 0; k < n_floats; ++k) values[k] = strtof(p, &p);
+                fwrite(values, sizeof(float), n_floats, bin);
                 fwrite(rgb, 1, 4, bin);
             }
         }

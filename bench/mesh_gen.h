@@ -1,15 +1,19 @@
 // Benchmark meshes, generated on the fly: a bumpy torus grid written as an ASCII
-// PLY file in the viewer's 14-line layout and, optionally, as binary little-endian PLY.
+// PLY file and, optionally, as binary little-endian PLY.
 #ifndef VANTOR_BENCH_MESH_GEN_H
 #define VANTOR_BENCH_MESH_GEN_H
 
 #include <string>
 
+// The vertex properties: x y z red green blue alpha (the viewer's 14-line layout),
+// or x y z nx ny nz red green blue alpha (as MeshLab, Open3D and CloudCompare write).
+enum TorusLayout { kClassicLayout, kToolLayout };
+
 // Writes a torus of nu x nv vertices and 2 * nu * nv triangles. Coordinates are
 // written with "%.6f"; the binary file holds exactly the floats that this text
 // parses to, so both files describe the same arrays. `binary_path` may be empty.
 // Returns false when a file cannot be written.
-bool write_torus_mesh(const std::string& ascii_path, const std::string& binary_path, int nu,
-                      int nv);
+bool write_torus_mesh(const std::string& ascii_path, const std::string& binary_path, int nu, int nv,
+                      TorusLayout layout = kClassicLayout);
 
 #endif

@@ -1050,6 +1050,301 @@ TEST(PlyFastReader, ReadsValuesEndingAtTheLastByte) {
     EXPECT_EQ(m.colors.back(), (Color3ub{10, 20, static_cast<unsigned char>(1234567)}));
 }
 
+// ----- Whole lines of other layouts: the values used among values skipped ----
+
+// A vertex element's properties, "<type> <name>" each, in the order of the file.
+struct VertexLayout {
+    const char* name;
+    std::vector<std::string> props;
+};
+const VertexLayout kVertexLayouts[] = {
+    // As MeshLab, Open3D and CloudCompare write it.
+    {"ToolLayout",
+     {"float x", "float y", "float z", "float nx", "float ny", "float nz", "uchar red",
+      "uchar green", "uchar blue", "uchar alpha"}},
+    {"DoubleCoordsAndTextureCoords",
+     {"double x", "double y", "double z", "float u", "float v", "uchar red", "uchar green",
+      "uchar blue"}},
+    {"SkippedFirstAndBetween",
+     {"float quality", "float x", "int intensity", "float y", "float z", "short red",
+      "ushort green", "int blue", "float confidence"}},
+    {"ColoursFirst",
+     {"uchar red", "uchar green", "uchar blue", "uchar alpha", "float x", "float y", "float z",
+      "float nx", "float ny", "float nz"}},
+    {"EverySkippedType",
+     {"float x", "char a", "uchar b", "short c", "ushort d", "int e", "uint f", "float g",
+      "double h", "float y", "float z", "uchar red", "uchar green", "uchar blue"}},
+    {"NoColours", {"float x", "float y", "float z", "float nx", "float ny", "float nz"}},
+};
+
+// Values that only a skipped property takes in the tests below: the edges of
+// every type, signed, with exponents, as writers print them.
+const char* const kSkippedValues[] = {
+    "-128",
+    "127",
+    "255",
+    "-32768",
+    "32767",
+    "65535",
+    "-2147483648",
+    "2147483647",
+    "4294967295",
+    "-0.577350",
+    "0.57735",
+    "-3.40282e+38",
+    "3.4028235E38",
+    "1.17549e-38",
+    "-1.4013e-45",
+    "1e-05",
+    "-9.99999e-06",
+    "2.2250738585072014e-308",
+    "-1.7976931348623157e+308",
+    "4.9406564584124654e-324",
+    "0.10000000000000000555",
+    "-nan",
+    "inf",
+};
+
+class PlyVertexLayout : public testing::TestWithParam<VertexLayout> {
+   protected:
+    const std::vector<std::string>& props() const { return GetParam().props; }
+    std::string type_of(size_t k) const { return props()[k].substr(0, props()[k].find(' ')); }
+    std::string name_of(size_t k) const { return props()[k].substr(props()[k].find(' ') + 1); }
+    bool has_colours() const {
+        return std::any_of(props().begin(), props().end(),
+                           [](const std::string& p) { return p.find(" red") != p.npos; });
+    }
+    // Whether the reader uses property k: a coordinate or a colour.
+    bool used(size_t k) const {
+        const std::string name = name_of(k);
+        return name == "x" || name == "y" || name == "z" ||
+               (has_colours() && (name == "red" || name == "green" || name == "blue"));
+    }
+    // The properties up to the last one the reader uses.
+    size_t n_read() const {
+        size_t n = 0;
+        for (size_t k = 0; k < props().size(); ++k)
+            if (used(k)) n = k + 1;
+        return n;
+    }
+
+    std::string header(size_t n_vertex) const {
+        std::string text =
+            "ply\nformat ascii 1.0\nelement vertex " + std::to_string(n_vertex) + "\n";
+        for (const std::string& p : props()) text += "property " + p + "\n";
+        return text + "element face 0\nproperty list uchar int vertex_indices\nend_header\n";
+    }
+
+    // A plain value of each property: a line that the reader reads whole.
+    std::vector<std::string> plain() const {
+        std::vector<std::string> values;
+        const char* const kCoords[] = {"-1.5", "2.25", "0.125"};
+        for (size_t k = 0; k < props().size(); ++k) {
+            const std::string name = name_of(k), type = type_of(k);
+            if (name.size() == 1 && name[0] >= 'x' && name[0] <= 'z')
+                values.push_back(kCoords[name[0] - 'x']);
+            else if (type == "float" || type == "double")
+                values.push_back(k % 2 ? "-0.267261" : "0.534522");
+            else
+                values.push_back(std::to_string(10 + 10 * k));
+        }
+        return values;
+    }
+
+    std::string line_of(const std::vector<std::string>& values) const {
+        std::string line;
+        for (size_t k = 0; k < values.size(); ++k) line += (k ? " " : "") + values[k];
+        return line + "\n";
+    }
+
+    // sscanf's conversions of a line: "%f" or "%lf" for the coordinates (the double
+    // then rounded to float), "%ld" for the colours (their low 8 bits), "%*s" for
+    // every value skipped. False when it refuses the line.
+    bool reference(const std::string& line, Point3f& p, Color3ub& c) const {
+        std::string format;
+        void* target[6] = {};
+        double coord_double[3] = {};
+        float coord_float[3] = {};
+        long colour[3] = {};
+        bool is_double[3] = {};
+        int used = 0;
+        for (size_t k = 0; k < n_read(); ++k) {
+            const std::string name = name_of(k);
+            const char* const kColours[] = {"red", "green", "blue"};
+            int axis = name == "x" ? 0 : name == "y" ? 1 : name == "z" ? 2 : -1;
+            int channel = -1;
+            for (int i = 0; i < 3; ++i)
+                if (has_colours() && name == kColours[i]) channel = i;
+            if (axis >= 0) {
+                is_double[axis] = type_of(k) == "double";
+                format += is_double[axis] ? " %lf" : " %f";
+                target[used++] = is_double[axis] ? static_cast<void*>(&coord_double[axis])
+                                                 : static_cast<void*>(&coord_float[axis]);
+            } else if (channel >= 0) {
+                format += " %ld";
+                target[used++] = &colour[channel];
+            } else {
+                format += " %*s";
+            }
+        }
+        if (sscanf(line.c_str(), format.c_str(), target[0], target[1], target[2], target[3],
+                   target[4], target[5]) != used)
+            return false;
+        float* const out[3] = {&p.x, &p.y, &p.z};
+        for (int i = 0; i < 3; ++i)
+            *out[i] = is_double[i] ? static_cast<float>(coord_double[i]) : coord_float[i];
+        c = has_colours() ? Color3ub{static_cast<unsigned char>(colour[0]),
+                                     static_cast<unsigned char>(colour[1]),
+                                     static_cast<unsigned char>(colour[2])}
+                          : Color3ub{200, 200, 200};
+        return true;
+    }
+
+    // Parses `text` (vertex lines after the header) placed before a guard page,
+    // and checks vertex `at` against sscanf's reading of `line`, or that the file
+    // is refused where sscanf refuses a line.
+    void expect_as_sscanf(const std::string& text, const std::vector<std::string>& lines,
+                          const std::string& what) const {
+        Mesh expected;
+        expected.points.resize(lines.size());
+        expected.colors.resize(lines.size());
+        bool ok = true;
+        for (size_t i = 0; i < lines.size(); ++i)
+            ok = reference(lines[i], expected.points[i], expected.colors[i]) && ok;
+        Mesh m = GuardedText(text).parse();
+        ASSERT_EQ(m.status, ok ? PLY_OK : PLY_BAD) << what << m.error;
+        if (!ok) return;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(memcmp(&m.points[i], &expected.points[i], sizeof(Point3f)), 0)
+                << what << " " << lines[i] << m.points[i] << ", sscanf gives "
+                << expected.points[i];
+            EXPECT_EQ(m.colors[i], expected.colors[i]) << what << " " << lines[i];
+        }
+    }
+};
+
+// Every edge value at every place of a line, after a line of its shape, in the
+// middle of the data so that both are read whole: sscanf's bits, or refused where
+// sscanf refuses.
+TEST_P(PlyVertexLayout, ReadsEveryValueAsSscanfDoes) {
+    const int kPadding = 10;  // plain lines after the ones tested: more than a line's reach
+    std::vector<std::string> tokens(std::begin(kSkippedValues), std::end(kSkippedValues));
+    tokens.insert(tokens.end(), std::begin(kWordEdgeReals), std::end(kWordEdgeReals));
+    tokens.insert(tokens.end(), std::begin(kWordEdgeInts), std::end(kWordEdgeInts));
+    tokens.insert(tokens.end(), std::begin(kTrickyReals), std::end(kTrickyReals));
+    tokens.insert(tokens.end(), std::begin(kTrickyInts), std::end(kTrickyInts));
+    for (const std::string& token : tokens)
+        for (size_t at = 0; at < props().size(); ++at) {
+            if (token.empty()) continue;  // a missing value: lines of other lengths
+            std::vector<std::string> values = plain();
+            values[at] = token;
+            const std::string line = line_of(values), twin = same_shape(line);
+            std::string text = header(2 + kPadding) + twin + line;
+            for (int k = 0; k < kPadding; ++k) text += line_of(plain());
+            std::vector<std::string> lines = {twin, line};
+            for (int k = 0; k < kPadding; ++k) lines.push_back(line_of(plain()));
+            expect_as_sscanf(text, lines, name_of(at) + " = " + token + ":");
+            if (HasFatalFailure()) return;
+        }
+}
+
+// A line after one of its shape with one byte changed, to a separator, a sign, a
+// point, an exponent or something next to a digit: read as sscanf reads it.
+TEST_P(PlyVertexLayout, ReadsALineOneByteAwayFromTheShapeBeforeIt) {
+    std::vector<std::string> values = plain();
+    // Skipped values of other kinds than the plain ones: exponents, signs, long ones.
+    for (size_t k = 0, s = 0; k < values.size(); ++k)
+        if (!used(k)) values[k] = kSkippedValues[(s++ * 7) % std::size(kSkippedValues)];
+    const std::string base = line_of(values);
+    // Where sscanf stops reading: a NUL before it ends the text sscanf sees.
+    size_t read_end = 0;
+    for (size_t k = 0, at = 0; k < n_read(); ++k, ++at) {
+        at = base.find(values[k], at);
+        read_end = at + values[k].size();
+    }
+    const int kPadding = 10;
+    for (size_t at = 0; at + 1 < base.size(); ++at)
+        for (char c : {'\t', '\r', ' ', ':', '/', '\xb0', '\xfa', '-', '+', '.', 'e', '4', '\0'}) {
+            if (c == '\0' && at < read_end) continue;
+            std::string line = base;
+            line[at] = c;
+            std::string text = header(2 + kPadding) + base + line;
+            std::vector<std::string> lines = {base, line};
+            for (int k = 0; k < kPadding; ++k) {
+                text += base;
+                lines.push_back(base);
+            }
+            expect_as_sscanf(text, lines, "byte " + std::to_string(at) + ":");
+            if (HasFatalFailure()) return;
+        }
+}
+
+// A line of edge values moved step by step towards the end of the data: read
+// whole, by value, and last (with and without its newline), never reading past
+// the data's last byte. Its skipped values are long ones, so that with many of
+// them the values used lie past the reach of a whole-line read.
+TEST_P(PlyVertexLayout, ReadsTheSameNearTheEndOfTheData) {
+    const char* const kLong[] = {"-1.7976931348623157e+308", "2.2250738585072014e-308",
+                                 "4.9406564584124654e-324"};
+    std::vector<std::string> values = plain();
+    for (size_t k = 0; k < values.size(); ++k) values[k] = used(k) ? "-12.345678" : kLong[k % 3];
+    for (size_t k = 0; k < values.size(); ++k)
+        if (name_of(k) == "red" || name_of(k) == "green" || name_of(k) == "blue")
+            values[k] = name_of(k) == "red" ? "1234567" : name_of(k) == "green" ? "7" : "255";
+    const std::string line = line_of(values);
+    for (int padding = 0; padding <= 10; ++padding)
+        for (bool last_newline : {true, false}) {
+            std::string text = header(1 + padding) + line;
+            std::vector<std::string> lines = {line};
+            for (int k = 0; k < padding; ++k) {
+                text += line_of(plain());
+                lines.push_back(line_of(plain()));
+            }
+            if (!last_newline) text.pop_back();
+            expect_as_sscanf(text, lines, std::to_string(padding) + " lines after:");
+            if (HasFatalFailure()) return;
+        }
+}
+
+// Generated lines of the layout, random values of every kind in every place,
+// shapes repeating and changing: the same bits as sscanf's.
+TEST_P(PlyVertexLayout, GivesTheSameBitsAsSscanfOnGeneratedLines) {
+    std::mt19937 rng(20261222);
+    std::uniform_int_distribution<int> pick(0, 99);
+    const int kLines = 3000;
+    std::vector<std::string> lines;
+    std::vector<std::string> values = plain();
+    for (int i = 0; i < kLines; ++i) {
+        // Mostly small changes to the line before, as neighbouring vertices have.
+        for (size_t k = 0; k < values.size(); ++k) {
+            const int kind = pick(rng);
+            const std::string type = type_of(k);
+            if (kind < 60) continue;
+            if (kind < 85 && (type == "float" || type == "double")) {
+                char text[32];
+                snprintf(text, sizeof text, "%.6f", (pick(rng) - 50) / 13.0);
+                values[k] = text;
+            } else if (kind < 85) {
+                values[k] = std::to_string(pick(rng) * 2);
+            } else if (kind < 95) {
+                values[k] = kSkippedValues[pick(rng) % std::size(kSkippedValues)];
+            } else {
+                values[k] = random_real(rng);
+            }
+        }
+        std::string line = line_of(values);
+        Point3f p;
+        Color3ub c;
+        if (reference(line, p, c)) lines.push_back(line);
+    }
+    std::string text = header(lines.size());
+    for (const std::string& line : lines) text += line;
+    expect_as_sscanf(text, lines, "generated:");
+}
+
+INSTANTIATE_TEST_SUITE_P(PlyFastReader, PlyVertexLayout, testing::ValuesIn(kVertexLayouts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(PlyReader, ReadsALastLineWithoutNewline) {
     Mesh m = parse(kTriangle.substr(0, kTriangle.size() - 1));
     ASSERT_EQ(m.status, PLY_OK) << m.error;
