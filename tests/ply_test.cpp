@@ -1405,7 +1405,8 @@ std::string binary_points(int n) {
 // What the hook does to the file between its open and its read.
 struct ChangeCase {
     const char* name;
-    long size;  // the file's size after the change
+    int vertices;  // of the file before the change, binary_points
+    long size;     // the file's size after the change
     const char* reason;
 };
 
@@ -1424,7 +1425,7 @@ class PlyFileChangedWhileRead : public testing::TestWithParam<ChangeCase> {};
 
 TEST_P(PlyFileChangedWhileRead, IsReportedInsteadOfEndingTheProcess) {
     g_changed_path = make_temp_dir() + "/points.ply";
-    const std::string text = binary_points(10000);
+    const std::string text = binary_points(GetParam().vertices);
     ASSERT_TRUE(write_file(g_changed_path, text));
     g_change = &GetParam();
     set_read_file_hook(change_file);
@@ -1441,12 +1442,41 @@ TEST_P(PlyFileChangedWhileRead, IsReportedInsteadOfEndingTheProcess) {
 }
 
 const ChangeCase kChanges[] = {
-    {"CutShortMidBody", 4096, "4096"},
-    {"CutToNothing", 0, "0"},
-    {"GrownLonger", 1 << 20, "more"},
+    {"CutShortMidBody", 10000, 4096, "4096"},
+    {"CutToNothing", 10000, 0, "0"},
+    {"GrownLonger", 10000, 1 << 20, "more"},
+    // 24 MB, read in parts side by side: cut inside the second part, and grown.
+    {"BigFileCutShortInAPart", 2000000, (10 << 20) + 5, "10485765"},
+    {"BigFileGrownLonger", 2000000, 30 << 20, "more"},
 };
 INSTANTIATE_TEST_SUITE_P(PlyReader, PlyFileChangedWhileRead, testing::ValuesIn(kChanges),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A file big enough to be read in parts side by side yields what its bytes parsed
+// in place yield: every part lands where it belongs.
+TEST(PlyReader, ReadsABigFileInPartsAsItsBytes) {
+    const int kVertices = 3000000;  // 36 MB of records, so that every part holds some
+    std::string text =
+        "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(kVertices) +
+        "\nproperty float x\nproperty float y\nproperty float z\nend_header\n";
+    const size_t body = text.size();
+    text.resize(body + 12 * static_cast<size_t>(kVertices));
+    for (int i = 0; i < kVertices; ++i) {
+        const float xyz[3] = {static_cast<float>(i), -static_cast<float>(i), 0.5f * i};
+        memcpy(&text[body + 12 * static_cast<size_t>(i)], xyz, sizeof xyz);
+    }
+    const std::string path = make_temp_dir() + "/big.ply";
+    ASSERT_TRUE(write_file(path, text));
+    std::vector<Point3f> p;
+    std::vector<Color3ub> c;
+    std::vector<Face> f;
+    std::string error;
+    ASSERT_EQ(read_ply(path.c_str(), p, c, f, error), PLY_OK) << error;
+    const Mesh in_place = parse(text);
+    ASSERT_EQ(p.size(), in_place.points.size());
+    EXPECT_EQ(memcmp(p.data(), in_place.points.data(), p.size() * sizeof(Point3f)), 0);
+    EXPECT_EQ(p.back().x, static_cast<float>(kVertices - 1));
+}
 
 // A header line that is skipped, as long as a comment of 20 million words.
 struct LongLineCase {
