@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "replace_file.h"
 #include "vantor.h"
 #include "zpr.h"
 
@@ -237,30 +238,11 @@ void load_playback(const char* filename, double projection_matrix[16],
 
 bool write_playback(const char* path, const double projection[16],
                     const std::vector<double*>& states) {
-    // Write a temporary file beside the target and rename it over the target only
-    // when everything reached the disk, so a failure never leaves a half-written file.
-    std::string tmp = std::string(path) + ".XXXXXX";
-    int fd = mkstemp(&tmp[0]);
-    if (fd < 0) return false;
-    // mkstemp makes the file private to its owner; give it the mode a new file gets.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    FILE* f = fdopen(fd, "wb");
-    if (!f) {
-        close(fd);
-        remove(tmp.c_str());
-        return false;
-    }
-    bool ok = fwrite(projection, 1, kRecordBytes, f) == kRecordBytes;
-    for (size_t i = 0; ok && i < states.size(); ++i)
-        ok = fwrite(states[i], 1, kRecordBytes, f) == kRecordBytes;
-    ok = fflush(f) == 0 && ok;
-    ok = ok && fsync(fileno(f)) == 0;
-    ok = fclose(f) == 0 && ok;
-    ok = ok && rename(tmp.c_str(), path) == 0;
-    if (!ok) remove(tmp.c_str());
-    return ok;
+    // Every byte reaches the disk before the rename, so a failure never leaves a
+    // half-written file and an earlier recording stays as it was.
+    std::vector<FilePiece> pieces{{projection, kRecordBytes}};
+    for (const double* m : states) pieces.push_back({m, kRecordBytes});
+    return replace_file(path, pieces, true, new_file_mode()) == 0;
 }
 
 void keyboard(unsigned char key, int, int) {
@@ -280,38 +262,14 @@ std::string frame_name(unsigned index) {
     return name;
 }
 
-// The mode a newly created file gets under the process's umask. Read once on the main
-// thread: the umask can only be read by setting it.
-static mode_t new_file_mode() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
-}
-
 static bool write_png(const char* path, const cv::Mat& image, std::vector<unsigned char>& png,
                       mode_t mode) {
     // Encode in memory and write the bytes ourselves: a failing write or close is
-    // then seen, where cv::imwrite can report success for a truncated file.
+    // then seen, where cv::imwrite can report success for a truncated file. Through a
+    // file beside the frame: a link or file at its name is replaced, never written
+    // through, and an earlier frame of the same name stays whole until then.
     if (!cv::imencode(".png", image, png)) return false;
-    // A temporary file beside the frame, renamed over its name only when complete: a
-    // link or file at the name is replaced, never written through, and an earlier
-    // frame of the same name stays whole until then.
-    std::string tmp = std::string(path) + ".XXXXXX";
-    const int fd = mkstemp(&tmp[0]);
-    if (fd < 0) return false;
-    fchmod(fd, mode);
-    bool ok = true;
-    for (size_t done = 0; ok && done < png.size();) {
-        const ssize_t n = write(fd, png.data() + done, png.size() - done);
-        if (n > 0)
-            done += static_cast<size_t>(n);
-        else
-            ok = n < 0 && errno == EINTR;
-    }
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(tmp.c_str(), path) == 0;
-    if (!ok) unlink(tmp.c_str());
-    return ok;
+    return replace_file(path, {{png.data(), png.size()}}, false, mode) == 0;
 }
 
 // The hand-off between the export's main thread, which draws and reads back the frames,

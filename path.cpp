@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ply.h"
+#include "replace_file.h"
 
 namespace {
 
@@ -140,53 +141,42 @@ Matrix perspective(double fov_degrees, double aspect, double near, double far) {
     return a;
 }
 
+// Reads a whole file, bounded as the viewer bounds its input: "Error opening <path>"
+// when it cannot be read, "Error reading <path>: <reason>" when memory cannot hold it.
+bool read_whole_file(const std::string& filename, FileBytes& bytes) {
+    std::string reason;
+    switch (read_file_bytes(filename.c_str(), bytes, reason)) {
+        case PLY_OK:
+            return true;
+        case PLY_OPEN_FAILED:
+            return fail("Error opening " + filename);
+        case PLY_BAD:
+            break;
+    }
+    return fail("Error reading " + filename + ": " + reason);
+}
+
 // Reads a playback file; fails unless its size is a positive multiple of 128 bytes.
 bool read_path(const std::string& filename, Path& path) {
-    FILE* f = fopen(filename.c_str(), "rb");
-    if (!f) return fail("Error opening " + filename);
-    std::string data;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-    const bool read_failed = ferror(f);
-    fclose(f);
-    if (read_failed) return fail("Error opening " + filename);
-    if (data.empty() || data.size() % kRecordBytes != 0)
-        return fail("Error reading " + filename + ": " + std::to_string(data.size()) +
+    FileBytes data;
+    if (!read_whole_file(filename, data)) return false;
+    if (data.size == 0 || data.size % kRecordBytes != 0)
+        return fail("Error reading " + filename + ": " + std::to_string(data.size) +
                     " bytes is not a positive multiple of 128 (a projection and 128 bytes a "
                     "camera)");
-    memcpy(path.projection.m, data.data(), kRecordBytes);
-    path.cameras.resize(data.size() / kRecordBytes - 1);
+    memcpy(path.projection.m, data.data, kRecordBytes);
+    path.cameras.resize(data.size / kRecordBytes - 1);
     if (!path.cameras.empty())
-        memcpy(path.cameras.data(), data.data() + kRecordBytes, data.size() - kRecordBytes);
+        memcpy(path.cameras.data(), data.data + kRecordBytes, data.size - kRecordBytes);
     return true;
 }
 
 // Writes `bytes` to `filename` through a temporary file beside it, renamed over it only
 // when every write, the sync and the close succeeded; on failure nothing is left behind.
 bool write_atomically(const std::string& filename, const std::string& bytes) {
-    std::string tmp = filename + ".XXXXXX";
-    int fd = mkstemp(&tmp[0]);
-    if (fd < 0) return fail("Error writing " + filename + ": " + strerror(errno));
-    // mkstemp makes the file private to its owner; give it the mode a new file gets.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    int error = 0;
-    for (size_t done = 0; !error && done < bytes.size();) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0)
-            done += n;
-        else if (n == 0 || errno != EINTR)
-            error = n == 0 ? EIO : errno;
-    }
-    if (!error && fsync(fd) != 0) error = errno;
-    if (close(fd) != 0 && !error) error = errno;
-    if (!error && rename(tmp.c_str(), filename.c_str()) != 0) error = errno;
-    if (error) {
-        unlink(tmp.c_str());
-        return fail("Error writing " + filename + ": " + strerror(error));
-    }
+    const int error =
+        replace_file(filename.c_str(), {{bytes.data(), bytes.size()}}, true, new_file_mode());
+    if (error) return fail("Error writing " + filename + ": " + strerror(error));
     return true;
 }
 
@@ -646,19 +636,12 @@ bool run_bin(const std::vector<std::string>& args) {
     Arguments a;
     if (!parse_arguments("bin", args, {"-o"}, 1, a)) return false;
     const std::string& in = a.positional[0];
-    FILE* f = fopen(in.c_str(), "rb");
-    if (!f) return fail("Error opening " + in);
-    std::string text;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    const bool read_failed = ferror(f);
-    fclose(f);
-    if (read_failed) return fail("Error opening " + in);
+    FileBytes text;
+    if (!read_whole_file(in, text)) return false;
 
     nlohmann::json doc;
     try {
-        doc = nlohmann::json::parse(text);
+        doc = nlohmann::json::parse(text.data, text.data + text.size);
     } catch (const nlohmann::json::exception& e) {
         // The library's message starts with its own tag, "[json.exception.parse_error.101] ".
         std::string what = e.what();

@@ -1,0 +1,29 @@
+// replace_file: writing a file so that readers see either its old contents or the
+// whole new ones: the bytes go to a temporary file beside it, renamed over it at the end.
+// Needs only the C++ standard library and POSIX.
+#ifndef VANTOR_REPLACE_FILE_H
+#define VANTOR_REPLACE_FILE_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <vector>
+
+// One run of bytes of the new file.
+struct FilePiece {
+    const void* data;
+    size_t size;
+};
+
+// The mode a newly created file gets under the process's umask. Reading the umask
+// means setting it for a moment, so call this on one thread, before others start.
+mode_t new_file_mode();
+
+// Writes `pieces` in order to a temporary file "<path>.XXXXXX" in path's directory,
+// gives it `mode`, and renames it over `path` once every write, the close and (with
+// `sync`) the fsync before it succeeded. A link or file at `path` is replaced, never
+// written through. Returns 0, or the errno of the step that failed; then the temporary
+// file is gone and `path` is as it was.
+int replace_file(const char* path, const std::vector<FilePiece>& pieces, bool sync, mode_t mode);
+
+#endif
