@@ -144,6 +144,22 @@ TEST(PlyReader, ReadsAHeaderWithMoreCommentLines) {
     expect_same_mesh(parse(kTriangle), m);
 }
 
+// A comment or obj_info line between any two header lines, before the format line
+// too, changes nothing.
+TEST(PlyReader, TakesCommentAndObjInfoLinesAnywhereInTheHeader) {
+    const Mesh plain = parse(kTriangle);
+    const size_t header_end = kTriangle.find("end_header");
+    for (const char* line : {"comment anywhere\n", "obj_info anywhere\n", "comment\n"})
+        for (size_t at = kTriangle.find('\n') + 1; at <= header_end;
+             at = kTriangle.find('\n', at) + 1) {
+            std::string text = kTriangle;
+            text.insert(at, line);
+            Mesh m = parse(text);
+            ASSERT_EQ(m.status, PLY_OK) << m.error << "\n" << text.substr(0, header_end);
+            expect_same_mesh(plain, m);
+        }
+}
+
 // A count line read in place of "element vertex 3".
 struct CountCase {
     const char* name;
@@ -265,6 +281,9 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 const BadCase kBadCases[] = {
     {"NotPly", "plyx\nformat ascii 1.0\n", 1, "not a PLY file"},
+    {"ExtraWordsOnTheFirstLine", replaced(kTriangle, "ply\n", "ply extra words\n"), 1,
+     "not a PLY file"},
+    {"FirstLineMissing", kTriangle.substr(4), 1, "not a PLY file"},
     {"Empty", "", 1, "not a PLY file"},
     {"UnknownFormat", replaced(kTriangle, "ascii 1.0", "ascii 2.0"), 2, "format"},
     {"MissingFormat", replaced(kTriangle, "format ascii 1.0\n", ""), 3, "format ascii 1.0"},
@@ -1174,6 +1193,380 @@ TEST(PlyReader, FansAPolygonWithManyCorners) {
                    line + "\n");
     ASSERT_EQ(m.status, PLY_OK) << m.error;
     EXPECT_EQ(m.faces, expected);
+}
+
+}  // namespace
+
+// ----- Binary values of every type, in both byte orders -----------------------
+
+namespace {
+
+bool host_is_big_endian() {
+    const uint16_t one = 1;
+    unsigned char first;
+    memcpy(&first, &one, 1);
+    return first == 0;
+}
+
+// The bytes of `value` as the PLY scalar type named `type`, in big- or
+// little-endian order. The value must fit the type.
+std::string scalar_bytes(const std::string& type, double value, bool big) {
+    unsigned char b[8];
+    size_t n = 0;
+    auto put = [&](auto v) {
+        memcpy(b, &v, sizeof v);
+        n = sizeof v;
+    };
+    const int64_t whole = static_cast<int64_t>(value);
+    if (type == "char") put(static_cast<int8_t>(whole));
+    if (type == "uchar") put(static_cast<uint8_t>(whole));
+    if (type == "short") put(static_cast<int16_t>(whole));
+    if (type == "ushort") put(static_cast<uint16_t>(whole));
+    if (type == "int") put(static_cast<int32_t>(whole));
+    if (type == "uint") put(static_cast<uint32_t>(whole));
+    if (type == "float") put(static_cast<float>(value));
+    if (type == "double") put(value);
+    std::string s(reinterpret_cast<const char*>(b), n);
+    if (big != host_is_big_endian()) std::reverse(s.begin(), s.end());
+    return s;
+}
+
+std::string binary_format(bool big) {
+    return big ? "format binary_big_endian 1.0\n" : "format binary_little_endian 1.0\n";
+}
+
+// Two vertices whose positions and colours are stored as one scalar type.
+struct ScalarCase {
+    const char* type;
+    double position[2][3];
+    Point3f point[2];
+    double color[2][3];
+    Color3ub byte[2];
+};
+
+// Integer colours keep their low 8 bits; float colours are times 255, rounded to
+// nearest, clamped to 0..255. char is signed.
+const ScalarCase kScalarCases[] = {
+    {"char",
+     {{-1, -2, -3}, {-128, 127, 0}},
+     {{-1, -2, -3}, {-128, 127, 0}},
+     {{-1, -128, 127}, {0, 1, -2}},
+     {{255, 128, 127}, {0, 1, 254}}},
+    {"uchar",
+     {{255, 128, 0}, {1, 2, 3}},
+     {{255, 128, 0}, {1, 2, 3}},
+     {{255, 128, 0}, {1, 2, 3}},
+     {{255, 128, 0}, {1, 2, 3}}},
+    {"short",
+     {{-1, -32768, 32767}, {-300, 2, 3}},
+     {{-1, -32768, 32767}, {-300, 2, 3}},
+     {{-1, 300, -32768}, {256, -256, 511}},
+     {{255, 44, 0}, {0, 0, 255}}},
+    {"ushort",
+     {{65535, 256, 1}, {0, 2, 3}},
+     {{65535, 256, 1}, {0, 2, 3}},
+     {{65535, 256, 511}, {300, 1, 0}},
+     {{255, 0, 255}, {44, 1, 0}}},
+    {"int",
+     {{-1, -2147483648.0, 2147483647}, {-16777217, 5, 6}},
+     {{-1, -2147483648.0f, 2147483648.0f}, {-16777216, 5, 6}},
+     {{-1, 300, -2147483648.0}, {2147483647, -255, 7}},
+     {{255, 44, 0}, {255, 1, 7}}},
+    {"uint",
+     {{4294967295.0, 65536, 3}, {16777217, 0, 1}},
+     {{4294967296.0f, 65536, 3}, {16777216, 0, 1}},
+     {{4294967295.0, 263, 0}, {256, 255, 4294967040.0}},
+     {{255, 7, 0}, {0, 255, 0}}},
+    {"float",
+     {{-1.5, 0.25, 3e38}, {-7, 1e-3, 0}},
+     {{-1.5f, 0.25f, 3e38f}, {-7, 1e-3f, 0}},
+     {{0.5, 0.25, 1.0}, {-0.5, 2.0, 0.002}},
+     {{128, 64, 255}, {0, 255, 1}}},
+    {"double",
+     {{-1.5, 0.1, -2.5e10}, {3, -0.001, 16777217}},
+     {{-1.5f, 0.1f, -2.5e10f}, {3, -0.001f, 16777216}},
+     {{0.5, 0.25, 1.0}, {0.998, 1.5, -0.25}},
+     {{128, 64, 255}, {254, 255, 0}}},
+};
+
+// How the vertex record around the values is laid out.
+enum ScalarLayout {
+    ALL_OF_THE_TYPE,  // x y z red green blue, all of the type: records of one size
+    AFTER_A_LIST,     // the same with a list between z and red: records walked one by one
+    FLOAT_POSITIONS,  // float x y z, colours of the type
+};
+const char* const kScalarLayoutNames[] = {"AllOfTheType", "AfterAList", "FloatPositions"};
+
+struct ScalarFileCase {
+    const ScalarCase* values;
+    bool big;
+    ScalarLayout layout;
+};
+
+std::vector<ScalarFileCase> scalar_file_cases() {
+    std::vector<ScalarFileCase> cases;
+    for (const ScalarCase& c : kScalarCases)
+        for (bool big : {false, true})
+            for (ScalarLayout layout : {ALL_OF_THE_TYPE, AFTER_A_LIST, FLOAT_POSITIONS})
+                cases.push_back({&c, big, layout});
+    return cases;
+}
+
+void PrintTo(const ScalarFileCase& c, std::ostream* os) {
+    *os << c.values->type << (c.big ? " big-endian " : " little-endian ")
+        << kScalarLayoutNames[c.layout];
+}
+
+class PlyBinaryScalar : public testing::TestWithParam<ScalarFileCase> {};
+
+TEST_P(PlyBinaryScalar, GivesThePositionsAndColours) {
+    const ScalarFileCase& c = GetParam();
+    const std::string type = c.values->type;
+    const std::string position_type = c.layout == FLOAT_POSITIONS ? "float" : type;
+    std::string text = "ply\n" + binary_format(c.big) + "element vertex 2\n";
+    for (const char* axis : {"x", "y", "z"})
+        text += "property " + position_type + " " + axis + "\n";
+    if (c.layout == AFTER_A_LIST) text += "property list uchar short extra\n";
+    for (const char* channel : {"red", "green", "blue"})
+        text += "property " + type + " " + channel + "\n";
+    text += "end_header\n";
+    std::vector<Point3f> points;
+    for (int v = 0; v < 2; ++v) {
+        Point3f expected = c.values->point[v];
+        float* coord[3] = {&expected.x, &expected.y, &expected.z};
+        for (int k = 0; k < 3; ++k) {
+            if (c.layout == FLOAT_POSITIONS) *coord[k] = 0.5f * (k + 1) - v;
+            text += scalar_bytes(position_type,
+                                 c.layout == FLOAT_POSITIONS ? *coord[k] : c.values->position[v][k],
+                                 c.big);
+        }
+        points.push_back(expected);
+        if (c.layout == AFTER_A_LIST)
+            text += scalar_bytes("uchar", 2, c.big) + scalar_bytes("short", -1, c.big) +
+                    scalar_bytes("short", 300, c.big);
+        for (int k = 0; k < 3; ++k) text += scalar_bytes(type, c.values->color[v][k], c.big);
+    }
+    Mesh m = parse(text);
+    ASSERT_EQ(m.status, PLY_OK) << m.error;
+    EXPECT_EQ(m.points, points);
+    EXPECT_EQ(m.colors, (std::vector<Color3ub>{c.values->byte[0], c.values->byte[1]}));
+    EXPECT_TRUE(m.faces.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(PlyReader, PlyBinaryScalar, testing::ValuesIn(scalar_file_cases()),
+                         [](const auto& info) {
+                             std::string name = info.param.values->type;
+                             name[0] = static_cast<char>(toupper(name[0]));
+                             return name + (info.param.big ? "BigEndian" : "LittleEndian") +
+                                    kScalarLayoutNames[info.param.layout];
+                         });
+
+// A mesh of 65,537 vertices, one more than 16-bit indices reach, whose faces use
+// indices that a byte swap or a misread count turns into other valid indices
+// (256 and 65,536 swap into each other in four bytes).
+const uint32_t kBigMeshVertices = 65537;
+
+// The faces as corner lists: triangles, then a quad, a pentagon and a line among
+// more triangles, so that the binary triangle run stops and the record walk reads
+// the rest. The triangle run reads while its indices are in range, so which first
+// face a misread index keeps in range decides which fault shows: `order` 0 starts
+// with (0, 256, 65536), which a byte swap keeps in range, 1 with (1, 2, 3), which
+// a count misread as one byte keeps in range.
+std::vector<std::vector<uint32_t>> big_mesh_polygons(int order) {
+    std::vector<std::vector<uint32_t>> polygons = {
+        {0, 256, 65536}, {65536, 256, 0},     {1, 2, 3},         {255, 256, 257},
+        {3, 768, 1024},  {65535, 65536, 511}, {258, 513, 65536},
+    };
+    if (order == 1) std::rotate(polygons.begin(), polygons.begin() + 2, polygons.end());
+    std::mt19937 rng(65537);
+    std::uniform_int_distribution<uint32_t> vertex(0, kBigMeshVertices - 1);
+    for (int i = 0; i < 300; ++i) polygons.push_back({vertex(rng), vertex(rng), vertex(rng)});
+    polygons.push_back({0, 256, 65536, 1});
+    polygons.push_back({65536, 1, 256, 512, 0});
+    polygons.push_back({256, 65536});
+    for (int i = 0; i < 300; ++i) polygons.push_back({vertex(rng), vertex(rng), vertex(rng)});
+    return polygons;
+}
+
+std::vector<Face> fans_of(const std::vector<std::vector<uint32_t>>& polygons) {
+    std::vector<Face> faces;
+    for (const std::vector<uint32_t>& p : polygons)
+        for (size_t i = 1; i + 1 < p.size(); ++i) faces.push_back(Face{p[0], p[i], p[i + 1]});
+    return faces;
+}
+
+Point3f big_mesh_point(uint32_t i) {
+    return Point3f{static_cast<float>(i % 256), static_cast<float>(i / 256),
+                   static_cast<float>(i % 7)};
+}
+Color3ub big_mesh_color(uint32_t i) {
+    return Color3ub{static_cast<unsigned char>(i), static_cast<unsigned char>(i / 256), 7};
+}
+
+// The big mesh as ASCII, each face line with a flag after its corners when
+// `flagged`.
+std::string big_mesh_ascii(bool flagged, int order) {
+    const auto polygons = big_mesh_polygons(order);
+    std::string text = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(kBigMeshVertices) +
+                       "\nproperty float x\nproperty float y\nproperty float z\n"
+                       "property uchar red\nproperty uchar green\nproperty uchar blue\n"
+                       "element face " +
+                       std::to_string(polygons.size()) +
+                       "\nproperty list uchar int vertex_indices\n" +
+                       (flagged ? "property uchar flag\n" : "") + "end_header\n";
+    for (uint32_t i = 0; i < kBigMeshVertices; ++i) {
+        const Point3f p = big_mesh_point(i);
+        const Color3ub c = big_mesh_color(i);
+        text += std::to_string(int(p.x)) + " " + std::to_string(int(p.y)) + " " +
+                std::to_string(int(p.z)) + " " + std::to_string(c.r) + " " + std::to_string(c.g) +
+                " " + std::to_string(c.b) + "\n";
+    }
+    for (const auto& p : polygons) {
+        text += std::to_string(p.size());
+        for (uint32_t v : p) text += " " + std::to_string(v);
+        text += flagged ? " 9\n" : "\n";
+    }
+    return text;
+}
+
+struct FaceListCase {
+    const char* count_type;
+    const char* index_type;
+    bool big;
+    bool flagged;  // a uchar property after the corner list
+};
+
+std::vector<FaceListCase> face_list_cases() {
+    std::vector<FaceListCase> cases;
+    for (const char* count_type : {"uchar", "ushort", "int", "uint"})
+        for (const char* index_type : {"int", "uint"})
+            for (bool big : {false, true})
+                for (bool flagged : {false, true})
+                    cases.push_back({count_type, index_type, big, flagged});
+    return cases;
+}
+
+void PrintTo(const FaceListCase& c, std::ostream* os) {
+    *os << "list " << c.count_type << " " << c.index_type << (c.big ? " big" : " little")
+        << "-endian" << (c.flagged ? " flagged" : "");
+}
+
+std::string big_mesh_binary(const FaceListCase& c, int order) {
+    const auto polygons = big_mesh_polygons(order);
+    std::string text =
+        "ply\n" + binary_format(c.big) + "element vertex " + std::to_string(kBigMeshVertices) +
+        "\nproperty float x\nproperty float y\nproperty float z\n"
+        "property uchar red\nproperty uchar green\nproperty uchar blue\n"
+        "element face " +
+        std::to_string(polygons.size()) + "\nproperty list " + c.count_type + " " + c.index_type +
+        " vertex_indices\n" + (c.flagged ? "property uchar flag\n" : "") + "end_header\n";
+    for (uint32_t i = 0; i < kBigMeshVertices; ++i) {
+        const Point3f p = big_mesh_point(i);
+        const Color3ub col = big_mesh_color(i);
+        for (float v : {p.x, p.y, p.z}) text += scalar_bytes("float", v, c.big);
+        text += std::string{char(col.r), char(col.g), char(col.b)};
+    }
+    for (const auto& p : polygons) {
+        text += scalar_bytes(c.count_type, static_cast<double>(p.size()), c.big);
+        for (uint32_t v : p) text += scalar_bytes(c.index_type, v, c.big);
+        if (c.flagged) text += '\x09';
+    }
+    return text;
+}
+
+class PlyBinaryFaceList : public testing::TestWithParam<FaceListCase> {};
+
+TEST_P(PlyBinaryFaceList, GivesTheFacesOfTheSameMeshAsAscii) {
+    const FaceListCase& c = GetParam();
+    static const Mesh ascii[2][2] = {
+        {parse(big_mesh_ascii(false, 0)), parse(big_mesh_ascii(false, 1))},
+        {parse(big_mesh_ascii(true, 0)), parse(big_mesh_ascii(true, 1))}};
+    for (int order : {0, 1}) {
+        const Mesh& expected = ascii[c.flagged][order];
+        ASSERT_EQ(expected.status, PLY_OK) << expected.error;
+        const std::vector<Face> fans = fans_of(big_mesh_polygons(order));
+        ASSERT_EQ(expected.faces, fans);
+
+        Mesh m = parse(big_mesh_binary(c, order));
+        ASSERT_EQ(m.status, PLY_OK) << m.error;
+        EXPECT_EQ(m.points, expected.points);
+        EXPECT_EQ(m.colors, expected.colors);
+        ASSERT_EQ(m.faces.size(), fans.size());
+        for (size_t i = 0, shown = 0; i < fans.size() && shown < 5; ++i)
+            if (!(m.faces[i] == fans[i])) {
+                ADD_FAILURE() << "face " << i << " of order " << order << ": " << m.faces[i]
+                              << ", expected " << fans[i];
+                ++shown;
+            }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PlyReader, PlyBinaryFaceList, testing::ValuesIn(face_list_cases()),
+                         [](const auto& info) {
+                             auto cap = [](std::string s) {
+                                 s[0] = static_cast<char>(toupper(s[0]));
+                                 return s;
+                             };
+                             return cap(info.param.count_type) + "Count" +
+                                    cap(info.param.index_type) + "Indices" +
+                                    (info.param.big ? "BigEndian" : "LittleEndian") +
+                                    (info.param.flagged ? "Flagged" : "");
+                         });
+
+}  // namespace
+
+// ----- Short decimals with exponents, at the edges of the exact range ---------
+
+namespace {
+
+// Mantissas around the largest a float (2^24) and a double (2^53) hold exactly,
+// and ordinary ones.
+std::vector<std::string> exact_range_mantissas() {
+    std::vector<std::string> m;
+    for (int k = 1; k <= 40; ++k) m.push_back(std::to_string(k));
+    for (const char* k :
+         {"2147", "12345", "999999", "8388607", "8388609", "16777215", "16777216", "16777217",
+          "16777219", "33554431", "9007199254740991", "9007199254740992", "9007199254740993",
+          "123456789012345678", "1234567890123456789", "12345678901234567890"})
+        m.push_back(k);
+    return m;
+}
+
+// x of every vertex line written as <mantissa>e<scale> for scales beyond both
+// ends of the range where mantissa and power of ten are exact (10^10 in a float,
+// 10^22 in a double): each gives the bits sscanf gives, as a float ("%f") or
+// as a double made float ("%lf").
+TEST(PlyFastReader, ReadsShortDecimalsWithExponentsAsSscanfDoes) {
+    for (const char* type : {"float", "double"}) {
+        std::vector<std::string> lines;
+        for (const std::string& mantissa : exact_range_mantissas())
+            for (int scale = -26; scale <= 26; ++scale)
+                for (const char* sign : {"", "-"})
+                    lines.push_back(sign + mantissa + "e" + std::to_string(scale) + " 0 0");
+        std::string text = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(lines.size()) +
+                           "\nproperty " + type + " x\nproperty " + type + " y\nproperty " + type +
+                           " z\nend_header\n";
+        for (const std::string& line : lines) text += line + "\n";
+        Mesh m = parse(text);
+        ASSERT_EQ(m.status, PLY_OK) << m.error;
+        ASSERT_EQ(m.points.size(), lines.size());
+        int shown = 0;
+        for (size_t i = 0; i < lines.size() && shown < 10; ++i) {
+            float expected;
+            if (std::string(type) == "float") {
+                ASSERT_EQ(sscanf(lines[i].c_str(), "%f", &expected), 1);
+            } else {
+                double d;
+                ASSERT_EQ(sscanf(lines[i].c_str(), "%lf", &d), 1);
+                expected = static_cast<float>(d);
+            }
+            if (memcmp(&m.points[i].x, &expected, sizeof expected)) {
+                ADD_FAILURE() << type << " " << lines[i] << ": " << std::hexfloat << m.points[i].x
+                              << ", sscanf gives " << expected;
+                ++shown;
+            }
+        }
+    }
 }
 
 }  // namespace
