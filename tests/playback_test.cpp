@@ -2,6 +2,7 @@
 // samples, the file written on Escape and read back, on its own and through the
 // vantor binary driven with real X input.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -310,6 +311,35 @@ TEST(PlaybackRun, ProjectionOnlyFileGivesNoFrames) {
     EXPECT_EQ(r.out, "Playback images 0\n");
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(listing(cwd).empty());
+}
+
+// The mesh comes through a FIFO that is fed well after the viewer started reading
+// it, so that more than 40 ms have passed when the first frame is drawn: playback
+// still takes no sample of its own and writes exactly the recorded frames.
+TEST(PlaybackRun, MeshThatLoadsLateGivesExactlyTheRecordedFrames) {
+    const std::string files = make_temp_dir(), cwd = make_temp_dir();
+    const std::string fifo = files + "/knot.ply";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(write_file(files + "/playback.bin", playback_bytes(3)));
+    Child viewer({VANTOR_BIN, fifo, files + "/playback.bin"}, cwd);
+    // The FIFO opens for writing once the viewer, its window made, opens it to read.
+    int fd = -1;
+    for (int i = 0; i < 6000 && fd < 0; ++i) {
+        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) usleep(10000);
+    }
+    ASSERT_GE(fd, 0) << "the viewer never opened the mesh";
+    fcntl(fd, F_SETFL, 0);
+    const useconds_t kLateUs = 300000;  // how long the viewer waits for the mesh
+    usleep(kLateUs);
+    const std::string mesh = read_file(kMesh);
+    EXPECT_EQ(write(fd, mesh.data(), mesh.size()), static_cast<ssize_t>(mesh.size()));
+    close(fd);
+    EXPECT_EQ(viewer.wait(120), 0) << viewer.err();
+    EXPECT_EQ(viewer.out(), "Playback images 3\n");
+    EXPECT_EQ(viewer.err(), "");
+    EXPECT_EQ(listing(cwd), (std::vector<std::string>{"frame-000000.png", "frame-000001.png",
+                                                      "frame-000002.png"}));
 }
 
 TEST(PlaybackRun, HundredExtraBytesChangeNothing) {
