@@ -1513,6 +1513,33 @@ INSTANTIATE_TEST_SUITE_P(PlyReader, PlyBinaryFaceList, testing::ValuesIn(face_li
                                     (info.param.flagged ? "Flagged" : "");
                          });
 
+// Face indices of the narrower integer types, signed and unsigned, in both byte
+// orders and under a one-byte and a four-byte count, over 128 vertices (what a
+// char can name).
+TEST(PlyReader, ReadsBinaryFaceIndicesOfEveryNarrowType) {
+    const std::vector<std::vector<uint32_t>> polygons = {
+        {1, 2, 3}, {127, 0, 126}, {3, 2, 1}, {5, 6, 7, 8}, {127, 126}, {100, 101, 102}};
+    const std::vector<Face> fans = fans_of(polygons);
+    for (const char* index_type : {"char", "uchar", "short", "ushort"})
+        for (const char* count_type : {"uchar", "int"})
+            for (bool big : {false, true}) {
+                std::string text = "ply\n" + binary_format(big) +
+                                   "element vertex 128\nproperty uchar x\nproperty uchar y\n"
+                                   "property uchar z\nelement face " +
+                                   std::to_string(polygons.size()) + "\nproperty list " +
+                                   count_type + " " + index_type + " vertex_indices\nend_header\n";
+                for (int i = 0; i < 128; ++i) text += std::string{char(i), 0, 0};
+                for (const auto& p : polygons) {
+                    text += scalar_bytes(count_type, static_cast<double>(p.size()), big);
+                    for (uint32_t v : p) text += scalar_bytes(index_type, v, big);
+                }
+                Mesh m = parse(text);
+                ASSERT_EQ(m.status, PLY_OK) << m.error;
+                EXPECT_EQ(m.faces, fans) << "list " << count_type << " " << index_type
+                                         << (big ? " big-endian" : " little-endian");
+            }
+}
+
 }  // namespace
 
 // ----- Short decimals with exponents, at the edges of the exact range ---------
