@@ -1289,6 +1289,10 @@ const ScalarCase kScalarCases[] = {
      {{128, 64, 255}, {254, 255, 0}}},
 };
 
+void PrintTo(const ScalarCase& c, std::ostream* os) {
+    *os << c.type;
+}
+
 // How the vertex record around the values is laid out.
 enum ScalarLayout {
     ALL_OF_THE_TYPE,  // x y z red green blue, all of the type: records of one size
@@ -1360,6 +1364,60 @@ INSTANTIATE_TEST_SUITE_P(PlyReader, PlyBinaryScalar, testing::ValuesIn(scalar_fi
                              return name + (info.param.big ? "BigEndian" : "LittleEndian") +
                                     kScalarLayoutNames[info.param.layout];
                          });
+
+// The same values as ASCII text, which follows "%d" and "%f" into the same types.
+class PlyAsciiScalar : public testing::TestWithParam<ScalarCase> {};
+
+TEST_P(PlyAsciiScalar, GivesThePositionsAndColours) {
+    const ScalarCase& c = GetParam();
+    const std::string type = c.type;
+    std::string text = "ply\nformat ascii 1.0\nelement vertex 2\n";
+    for (const char* name : {"x", "y", "z", "red", "green", "blue"})
+        text += "property " + type + " " + name + "\n";
+    text += "end_header\n";
+    for (int v = 0; v < 2; ++v) {
+        for (int k = 0; k < 6; ++k) {
+            const double value = k < 3 ? c.position[v][k] : c.color[v][k - 3];
+            char number[64];
+            if (type == "float")
+                snprintf(number, sizeof number, "%.9g", static_cast<double>(float(value)));
+            else
+                snprintf(number, sizeof number, "%.17g", value);
+            text += std::string(k ? " " : "") + number;
+        }
+        text += "\n";
+    }
+    Mesh m = parse(text);
+    ASSERT_EQ(m.status, PLY_OK) << m.error;
+    EXPECT_EQ(m.points, (std::vector<Point3f>{c.point[0], c.point[1]})) << text;
+    EXPECT_EQ(m.colors, (std::vector<Color3ub>{c.byte[0], c.byte[1]})) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(PlyReader, PlyAsciiScalar, testing::ValuesIn(kScalarCases),
+                         [](const auto& info) { return std::string(info.param.type); });
+
+// A binary mesh without colours is light grey, whichever way its records are read:
+// floats copied, doubles converted, records walked past a list.
+TEST(PlyReader, GivesABinaryMeshWithoutColoursLightGrey) {
+    for (bool big : {false, true})
+        for (bool with_list : {false, true})
+            for (const char* type : {"float", "double"}) {
+                std::string text = "ply\n" + binary_format(big) + "element vertex 2\nproperty " +
+                                   type + " x\nproperty " + type + " y\n" +
+                                   (with_list ? "property list uchar int extra\n" : "") +
+                                   "property " + type + " z\nend_header\n";
+                for (int v = 0; v < 2; ++v) {
+                    text += scalar_bytes(type, v, big) + scalar_bytes(type, 2, big);
+                    if (with_list)
+                        text += scalar_bytes("uchar", 1, big) + scalar_bytes("int", 7, big);
+                    text += scalar_bytes(type, -3, big);
+                }
+                Mesh m = parse(text);
+                ASSERT_EQ(m.status, PLY_OK) << m.error;
+                EXPECT_EQ(m.points, (std::vector<Point3f>{{0, 2, -3}, {1, 2, -3}})) << text;
+                EXPECT_EQ(m.colors, std::vector<Color3ub>(2, Color3ub{200, 200, 200})) << text;
+            }
+}
 
 // A mesh of 65,537 vertices, one more than 16-bit indices reach, whose faces use
 // indices that a byte swap or a misread count turns into other valid indices
