@@ -1509,16 +1509,17 @@ void PrintTo(const FaceListCase& c, std::ostream* os) {
         << "-endian" << (c.flagged ? " flagged" : "");
 }
 
-std::string big_mesh_binary(const FaceListCase& c, int order) {
-    const auto polygons = big_mesh_polygons(order);
+// `n_vertex` vertices of the big mesh and these faces, in the case's list types.
+std::string binary_mesh(const FaceListCase& c, uint32_t n_vertex,
+                        const std::vector<std::vector<uint32_t>>& polygons) {
     std::string text =
-        "ply\n" + binary_format(c.big) + "element vertex " + std::to_string(kBigMeshVertices) +
+        "ply\n" + binary_format(c.big) + "element vertex " + std::to_string(n_vertex) +
         "\nproperty float x\nproperty float y\nproperty float z\n"
         "property uchar red\nproperty uchar green\nproperty uchar blue\n"
         "element face " +
         std::to_string(polygons.size()) + "\nproperty list " + c.count_type + " " + c.index_type +
         " vertex_indices\n" + (c.flagged ? "property uchar flag\n" : "") + "end_header\n";
-    for (uint32_t i = 0; i < kBigMeshVertices; ++i) {
+    for (uint32_t i = 0; i < n_vertex; ++i) {
         const Point3f p = big_mesh_point(i);
         const Color3ub col = big_mesh_color(i);
         for (float v : {p.x, p.y, p.z}) text += scalar_bytes("float", v, c.big);
@@ -1545,7 +1546,7 @@ TEST_P(PlyBinaryFaceList, GivesTheFacesOfTheSameMeshAsAscii) {
         const std::vector<Face> fans = fans_of(big_mesh_polygons(order));
         ASSERT_EQ(expected.faces, fans);
 
-        Mesh m = parse(big_mesh_binary(c, order));
+        Mesh m = parse(binary_mesh(c, kBigMeshVertices, big_mesh_polygons(order)));
         ASSERT_EQ(m.status, PLY_OK) << m.error;
         EXPECT_EQ(m.points, expected.points);
         EXPECT_EQ(m.colors, expected.colors);
@@ -1557,6 +1558,28 @@ TEST_P(PlyBinaryFaceList, GivesTheFacesOfTheSameMeshAsAscii) {
                 ++shown;
             }
     }
+}
+
+// A corner that names the vertex one past the last, or -1, in the first face, amid
+// triangles or after a quad, is refused with the face record's number.
+TEST_P(PlyBinaryFaceList, RefusesAnIndexPastTheLastVertexAnywhere) {
+    const FaceListCase& c = GetParam();
+    const uint32_t kVertices = 300;
+    std::vector<std::vector<uint32_t>> good;
+    for (uint32_t i = 0; i < 8; ++i) good.push_back({i, 299 - i, 256 + i});
+    good[5] = {1, 2, 3, 299};
+    const bool is_signed = std::string(c.index_type) == "int";
+    for (uint32_t bad : {kVertices, is_signed ? 0xFFFFFFFFu : 0x10000u})
+        for (size_t at : {size_t(0), size_t(3), size_t(7)})
+            for (int corner = 0; corner < 3; ++corner) {
+                std::vector<std::vector<uint32_t>> polygons = good;
+                polygons[at][corner] = bad;
+                Mesh m = parse(binary_mesh(c, kVertices, polygons));
+                ASSERT_EQ(m.status, PLY_BAD) << "face " << at + 1 << " corner " << corner;
+                EXPECT_EQ(m.error, "face record " + std::to_string(at + 1) + ": face index " +
+                                       std::to_string(bad) +
+                                       " is out of range, the mesh has 300 vertices");
+            }
 }
 
 INSTANTIATE_TEST_SUITE_P(PlyReader, PlyBinaryFaceList, testing::ValuesIn(face_list_cases()),
