@@ -1218,15 +1218,19 @@ std::string scalar_bytes(const std::string& type, double value, bool big) {
         memcpy(b, &v, sizeof v);
         n = sizeof v;
     };
-    const int64_t whole = static_cast<int64_t>(value);
-    if (type == "char") put(static_cast<int8_t>(whole));
-    if (type == "uchar") put(static_cast<uint8_t>(whole));
-    if (type == "short") put(static_cast<int16_t>(whole));
-    if (type == "ushort") put(static_cast<uint16_t>(whole));
-    if (type == "int") put(static_cast<int32_t>(whole));
-    if (type == "uint") put(static_cast<uint32_t>(whole));
-    if (type == "float") put(static_cast<float>(value));
-    if (type == "double") put(value);
+    if (type == "float")
+        put(static_cast<float>(value));
+    else if (type == "double")
+        put(value);
+    else {
+        const int64_t whole = static_cast<int64_t>(value);
+        if (type == "char") put(static_cast<int8_t>(whole));
+        if (type == "uchar") put(static_cast<uint8_t>(whole));
+        if (type == "short") put(static_cast<int16_t>(whole));
+        if (type == "ushort") put(static_cast<uint16_t>(whole));
+        if (type == "int") put(static_cast<int32_t>(whole));
+        if (type == "uint") put(static_cast<uint32_t>(whole));
+    }
     std::string s(reinterpret_cast<const char*>(b), n);
     if (big != host_is_big_endian()) std::reverse(s.begin(), s.end());
     return s;
