@@ -342,6 +342,32 @@ TEST(PlaybackRun, MeshThatLoadsLateGivesExactlyTheRecordedFrames) {
                                                       "frame-000002.png"}));
 }
 
+// Two squares over the window's centre, the nearer one (red, z = 1) first in the
+// file and the farther one (green, z = -1) drawn over it: the window's depth
+// buffer keeps the red one in front.
+TEST(PlaybackRun, NearerFaceHidesAFartherOneDrawnAfterIt) {
+    const std::string dir = make_temp_dir();
+    std::string mesh =
+        "ply\nformat ascii 1.0\nelement vertex 8\nproperty float x\nproperty float y\n"
+        "property float z\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n"
+        "element face 4\nproperty list uchar int vertex_indices\nend_header\n";
+    for (const char* square : {" 1 255 0 0\n", " -1 0 255 0\n"})
+        for (const char* corner : {"-1 -1", "1 -1", "1 1", "-1 1"})
+            mesh += corner + std::string(square);
+    mesh += "3 0 1 2\n3 0 2 3\n3 4 5 6\n3 4 6 7\n";
+    ASSERT_TRUE(write_file(dir + "/squares.ply", mesh));
+    double projection[16];
+    std::vector<double*> orbit;
+    ASSERT_TRUE(read_playback(SAMPLES_DIR "/orbit.bin", projection, orbit));
+    const double start[16] = {0.25, 0, 0, 0, 0, 0.25, 0, 0, 0, 0, 0.25, 0, 0, 0, 0, 1};
+    ASSERT_TRUE(write_file(dir + "/one.bin", bytes_of(projection) + bytes_of(start)));
+    ProcessResult r = run_process({VANTOR_BIN, dir + "/squares.ply", dir + "/one.bin"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    cv::Mat frame = cv::imread(dir + "/" + frame_name(0), cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(frame.empty());
+    EXPECT_EQ(frame.at<cv::Vec3b>(240, 320), cv::Vec3b(0, 0, 255));
+}
+
 TEST(PlaybackRun, HundredExtraBytesChangeNothing) {
     const std::string files = make_temp_dir();
     ASSERT_TRUE(write_file(files + "/exact.bin", playback_bytes(2)));
