@@ -1311,8 +1311,10 @@ enum ScalarLayout {
     ALL_OF_THE_TYPE,  // x y z red green blue, all of the type: records of one size
     AFTER_A_LIST,     // the same with a list between z and red: records walked one by one
     FLOAT_POSITIONS,  // float x y z, colours of the type
+    AFTER_AN_ID,      // the same after a short, so that no value starts its record
 };
-const char* const kScalarLayoutNames[] = {"AllOfTheType", "AfterAList", "FloatPositions"};
+const char* const kScalarLayoutNames[] = {"AllOfTheType", "AfterAList", "FloatPositions",
+                                          "FloatPositionsAfterAnId"};
 
 struct ScalarFileCase {
     const ScalarCase* values;
@@ -1324,7 +1326,8 @@ std::vector<ScalarFileCase> scalar_file_cases() {
     std::vector<ScalarFileCase> cases;
     for (const ScalarCase& c : kScalarCases)
         for (bool big : {false, true})
-            for (ScalarLayout layout : {ALL_OF_THE_TYPE, AFTER_A_LIST, FLOAT_POSITIONS})
+            for (ScalarLayout layout :
+                 {ALL_OF_THE_TYPE, AFTER_A_LIST, FLOAT_POSITIONS, AFTER_AN_ID})
                 cases.push_back({&c, big, layout});
     return cases;
 }
@@ -1339,8 +1342,10 @@ class PlyBinaryScalar : public testing::TestWithParam<ScalarFileCase> {};
 TEST_P(PlyBinaryScalar, GivesThePositionsAndColours) {
     const ScalarFileCase& c = GetParam();
     const std::string type = c.values->type;
-    const std::string position_type = c.layout == FLOAT_POSITIONS ? "float" : type;
+    const bool float_positions = c.layout == FLOAT_POSITIONS || c.layout == AFTER_AN_ID;
+    const std::string position_type = float_positions ? "float" : type;
     std::string text = "ply\n" + binary_format(c.big) + "element vertex 2\n";
+    if (c.layout == AFTER_AN_ID) text += "property short id\n";
     for (const char* axis : {"x", "y", "z"})
         text += "property " + position_type + " " + axis + "\n";
     if (c.layout == AFTER_A_LIST) text += "property list uchar short extra\n";
@@ -1351,11 +1356,11 @@ TEST_P(PlyBinaryScalar, GivesThePositionsAndColours) {
     for (int v = 0; v < 2; ++v) {
         Point3f expected = c.values->point[v];
         float* coord[3] = {&expected.x, &expected.y, &expected.z};
+        if (c.layout == AFTER_AN_ID) text += scalar_bytes("short", -2 - v, c.big);
         for (int k = 0; k < 3; ++k) {
-            if (c.layout == FLOAT_POSITIONS) *coord[k] = 0.5f * (k + 1) - v;
+            if (float_positions) *coord[k] = 0.5f * (k + 1) - v;
             text += scalar_bytes(position_type,
-                                 c.layout == FLOAT_POSITIONS ? *coord[k] : c.values->position[v][k],
-                                 c.big);
+                                 float_positions ? *coord[k] : c.values->position[v][k], c.big);
         }
         points.push_back(expected);
         if (c.layout == AFTER_A_LIST)
