@@ -9,9 +9,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "support.h"
 #include "vantor.h"
@@ -139,6 +141,45 @@ TEST(Sampling, TakesOneSampleOnceMoreThan40MsHavePassedAndFlushesIt) {
         EXPECT_EQ(shown[k], printed(camera))
             << "sample " << k + 1 << " was not in the pipe when sample_camera returned";
     }
+}
+
+// A long recording: every sample keeps its own 16 doubles, whatever number of
+// samples came before it (the matrices are carved from blocks of 2,048).
+TEST(Sampling, KeepsEverySampleOfALongRecordingIntact) {
+    ensure_gl_window();
+    const size_t kSamples = 2 * 2048 + 100;
+    const size_t before = g_gl_states.size();
+    fflush(stdout);
+    const int saved = dup(1);
+    const int null = open("/dev/null", O_WRONLY);
+    ASSERT_GE(null, 0);
+    dup2(null, 1);
+    close(null);
+    glMatrixMode(GL_MODELVIEW);
+    for (size_t k = 0; k < kSamples; ++k) {
+        double camera[16] = {};
+        for (int i = 0; i < 16; ++i) camera[i] = k + i / 16.0;
+        glLoadMatrixd(camera);
+        g_timebase = glutGet(GLUT_ELAPSED_TIME) - 1000;  // a sample is due
+        sample_camera();
+    }
+    fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    ASSERT_EQ(g_gl_states.size(), before + kSamples);
+    std::vector<const double*> seen;
+    for (size_t k = 0, shown = 0; k < kSamples; ++k) {
+        const double* m = g_gl_states[before + k];
+        seen.push_back(m);
+        for (int i = 0; i < 16 && shown < 5; ++i)
+            if (m[i] != k + i / 16.0) {
+                ADD_FAILURE() << "sample " << k << " element " << i << " is " << m[i];
+                ++shown;
+            }
+    }
+    std::sort(seen.begin(), seen.end());
+    for (size_t k = 1; k < seen.size(); ++k)
+        ASSERT_GE(seen[k] - seen[k - 1], 16) << "two samples share memory";
 }
 
 }  // namespace
