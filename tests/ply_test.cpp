@@ -13,6 +13,7 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -295,6 +296,8 @@ const BadCase kBadCases[] = {
      "unsupported format"},
     {"UnknownType", replaced(kTriangle, "float x", "half x"), 5, "unknown type \"half\""},
     {"UnknownListType", replaced(kTriangle, "uchar int", "uchar int128"), 13, "unknown type"},
+    {"UnknownListCountType", replaced(kTriangle, "uchar int", "uint24 int"), 13,
+     "unknown type \"uint24\""},
     {"FloatListCount", replaced(kTriangle, "uchar int", "float int"), 13, "not an integer"},
     {"UnknownLineBeforeFormat", replaced(kTriangle, "format", "made_by x\nformat"), 2,
      "expected \"format"},
@@ -1382,6 +1385,48 @@ INSTANTIATE_TEST_SUITE_P(PlyReader, PlyBinaryScalar, testing::ValuesIn(scalar_fi
                              return name + (info.param.big ? "BigEndian" : "LittleEndian") +
                                     kScalarLayoutNames[info.param.layout];
                          });
+
+// Colours and positions in any order among the vertex properties, colours first
+// included, in ASCII and both binary orders.
+TEST(PlyReader, FindsColoursAndPositionsInAnyOrder) {
+    const char* const kOrders[] = {"red green blue x y z", "x red y green z blue",
+                                   "blue z green y red x", "r g b x y z",
+                                   "diffuse_blue diffuse_green diffuse_red z y x"};
+    for (const char* order : kOrders)
+        for (const char* format : {"ascii", "binary_little_endian", "binary_big_endian"}) {
+            std::vector<std::string> names;
+            std::istringstream words(order);
+            for (std::string w; words >> w;) names.push_back(w);
+            std::string text = std::string("ply\nformat ") + format + " 1.0\nelement vertex 1\n";
+            for (const std::string& n : names)
+                text +=
+                    (n.size() == 1 && n >= "x" ? "property float " : "property uchar ") + n + "\n";
+            text += "end_header\n";
+            // x y z = 1.5 -2 4, red green blue = 10 20 30, by the name's axis or channel.
+            auto value_of = [](const std::string& n) {
+                const std::string kKeys = "xyzrgb";
+                const double kValues[] = {1.5, -2, 4, 10, 20, 30};
+                return kValues[kKeys.find(n.rfind("diffuse_", 0) == 0 ? n[8] : n[0])];
+            };
+            for (size_t k = 0; k < names.size(); ++k) {
+                const bool coord = names[k].size() == 1 && names[k] >= "x";
+                const double v = value_of(names[k]);
+                if (std::string(format) == "ascii") {
+                    std::ostringstream number;
+                    number << v;
+                    text += (k ? " " : "") + number.str();
+                } else {
+                    text += scalar_bytes(coord ? "float" : "uchar", v,
+                                         std::string(format) == "binary_big_endian");
+                }
+            }
+            if (std::string(format) == "ascii") text += "\n";
+            Mesh m = parse(text);
+            ASSERT_EQ(m.status, PLY_OK) << m.error;
+            EXPECT_EQ(m.points, (std::vector<Point3f>{{1.5f, -2, 4}})) << order << " " << format;
+            EXPECT_EQ(m.colors, (std::vector<Color3ub>{{10, 20, 30}})) << order << " " << format;
+        }
+}
 
 // The same values as ASCII text, which follows "%d" and "%f" into the same types.
 class PlyAsciiScalar : public testing::TestWithParam<ScalarCase> {};
