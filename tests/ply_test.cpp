@@ -1041,8 +1041,8 @@ TEST_P(PlyWholeLines, ReadVertexValuesAsSscanfDoes) {
 TEST_P(PlyWholeLines, ReadFaceValuesAsSscanfDoes) {
     const size_t kVertices = 300;
     const std::vector<std::string> kPlain = {"3", "0", "1", "2"};
-    const int kPadding =
-        30;  // plain lines after the one tested: 240 bytes or more, past a line's reach
+    // Plain lines after the one tested: 240 bytes or more, past a whole-line read's reach.
+    const int kPadding = 30;
     std::string vertices;
     for (size_t k = 0; k < kVertices; ++k) vertices += "0 0 0 0 0 0\n";
     std::vector<std::string> indices(std::begin(kWordEdgeInts), std::end(kWordEdgeInts));
