@@ -4,7 +4,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -391,6 +395,50 @@ TEST(PlaybackRun, HundredExtraBytesChangeNothing) {
 // ---------------------------------------------------------------------------
 // Recording with the vantor binary
 // ---------------------------------------------------------------------------
+
+// The viewer's standard output is a pipe, which the C library fills in blocks of
+// 4,096 bytes unless told to flush. Each sample of the untouched viewer is 145
+// bytes, so a block never ends at a sample's end: every read that ends at one
+// shows that the viewer flushed the samples as it printed them.
+TEST(Recording, EachSampleReachesAPipeWhole) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string cwd = make_temp_dir();
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::string bin = VANTOR_BIN, mesh = kMesh;
+    char* argv[] = {&bin[0], &mesh[0], nullptr};
+    pid_t pid;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    ASSERT_EQ(spawned, 0);
+
+    const size_t kSample = sizeof kStartSample - 1;
+    std::string text;
+    std::vector<size_t> reads;  // the length of the text after each read
+    for (int i = 0; i < 600 && text.size() < 5 * kSample; ++i) {
+        pollfd fd = {out[0], POLLIN, 0};
+        if (poll(&fd, 1, 100) <= 0) continue;
+        char buf[65536];
+        const ssize_t got = read(out[0], buf, sizeof buf);
+        if (got <= 0) break;
+        text.append(buf, got);
+        reads.push_back(text.size());
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    close(out[0]);
+
+    ASSERT_GE(text.size(), 5 * kSample) << "the viewer printed too little in 60 s";
+    EXPECT_EQ(text.substr(0, kSample), kStartSample);
+    for (size_t n : reads)
+        EXPECT_EQ(n % kSample, 0u)
+            << "a read of the pipe ended inside a sample, after " << n << " bytes";
+}
 
 TEST(Recording, EscapeSavesTheProjectionAndEveryPrintedSample) {
     const std::string cwd = make_temp_dir();
