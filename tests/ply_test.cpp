@@ -1166,6 +1166,30 @@ TEST(PlyFastReader, ReadsAVertexLineOneByteAwayFromTheShapeBeforeIt) {
         }
 }
 
+// A vertex line with both separators between its coordinates replaced, by blanks
+// or by text that ends a number: read as sscanf reads it, whole or refused.
+TEST(PlyFastReader, ReadsAVertexLineWithBothCoordinateSeparatorsReplaced) {
+    const int kPadding = 12;
+    const std::string kPlain = "-1.5 2.25 0.125 10 20 30\n";
+    for (char first : {' ', '\t', '\v', ':', ',', 'x', '/'})
+        for (char second : {' ', '\t', '\f', ':', ',', 'x', '/'}) {
+            std::string line = "-1.25 2.5 0.75 40 50 60";
+            line[5] = first;
+            line[9] = second;
+            std::string text = header(std::to_string(2 + kPadding), "0") + kPlain + line + "\n";
+            for (int k = 0; k < kPadding; ++k) text += kPlain;
+            Mesh expected;
+            expected.points.resize(1);
+            expected.colors.resize(1);
+            const bool ok = reference_vertex(line, expected.points[0], expected.colors[0]);
+            Mesh m = GuardedText(text).parse();
+            ASSERT_EQ(m.status, ok ? PLY_OK : PLY_BAD) << line << m.error;
+            if (!ok) continue;
+            EXPECT_EQ(m.points[1], expected.points[0]) << line;
+            EXPECT_EQ(m.colors[1], expected.colors[0]) << line;
+        }
+}
+
 // Values that end at the data's very last byte, the last line without newline.
 TEST(PlyFastReader, ReadsValuesEndingAtTheLastByte) {
     std::string body;
