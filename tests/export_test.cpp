@@ -161,6 +161,33 @@ TEST_F(Export, NoCamerasWritesNoFrame) {
     EXPECT_TRUE(listing(dir_).empty());
 }
 
+// The frames are drawn under the projection of the recording, not the window's:
+// a projection that halves x and y shows the scene at half size whatever
+// projection the window had before.
+TEST_F(Export, DrawsUnderTheRecordedProjection) {
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-4.0 / 3.0, 4.0 / 3.0, -1, 1, -10, 10);
+    glMatrixMode(GL_MODELVIEW);
+    const double half[16] = {0.5, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 1};
+    std::vector<double*> states(1, const_cast<double*>(kIdentity));
+    std::string failed;
+    ASSERT_EQ(export_frames(half, states, failed), EXPORT_OK);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+
+    cv::Mat frame = cv::imread(frame_name(0), cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(frame.empty());
+    for (double x : {-0.75, -0.25, 0.25, 0.75})
+        for (double y : {-0.75, -0.25, 0.25, 0.75}) {
+            const int col = static_cast<int>((x + 1) / 2 * 640);
+            const int row = static_cast<int>((1 - y) / 2 * 480);
+            EXPECT_EQ(frame.at<cv::Vec3b>(row, col), scene_at(2 * x, 2 * y))
+                << "window point (" << x << ", " << y << ")";
+        }
+}
+
 TEST_F(Export, OddWindowWidthGivesCleanRows) {
     // 641 pixels of 3 bytes: each row is padded by one byte in OpenGL's packing.
     ASSERT_TRUE(resize_window(641, 480));

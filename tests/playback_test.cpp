@@ -2,8 +2,13 @@
 // samples, the file written on Escape and read back, on its own and through the
 // vantor binary driven with real X input.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -312,6 +317,61 @@ TEST(PlaybackRun, ProjectionOnlyFileGivesNoFrames) {
     EXPECT_TRUE(listing(cwd).empty());
 }
 
+// The mesh comes through a FIFO that is fed well after the viewer started reading
+// it, so that more than 40 ms have passed when the first frame is drawn: playback
+// still takes no sample of its own and writes exactly the recorded frames.
+TEST(PlaybackRun, MeshThatLoadsLateGivesExactlyTheRecordedFrames) {
+    const std::string files = make_temp_dir(), cwd = make_temp_dir();
+    const std::string fifo = files + "/knot.ply";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(write_file(files + "/playback.bin", playback_bytes(3)));
+    Child viewer({VANTOR_BIN, fifo, files + "/playback.bin"}, cwd);
+    // The FIFO opens for writing once the viewer, its window made, opens it to read.
+    int fd = -1;
+    for (int i = 0; i < 6000 && fd < 0; ++i) {
+        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) usleep(10000);
+    }
+    ASSERT_GE(fd, 0) << "the viewer never opened the mesh";
+    fcntl(fd, F_SETFL, 0);
+    const useconds_t kLateUs = 300000;  // how long the viewer waits for the mesh
+    usleep(kLateUs);
+    const std::string mesh = read_file(kMesh);
+    EXPECT_EQ(write(fd, mesh.data(), mesh.size()), static_cast<ssize_t>(mesh.size()));
+    close(fd);
+    EXPECT_EQ(viewer.wait(120), 0) << viewer.err();
+    EXPECT_EQ(viewer.out(), "Playback images 3\n");
+    EXPECT_EQ(viewer.err(), "");
+    EXPECT_EQ(listing(cwd), (std::vector<std::string>{"frame-000000.png", "frame-000001.png",
+                                                      "frame-000002.png"}));
+}
+
+// Two squares over the window's centre, the nearer one (red, z = 1) first in the
+// file and the farther one (green, z = -1) drawn over it: the window's depth
+// buffer keeps the red one in front.
+TEST(PlaybackRun, NearerFaceHidesAFartherOneDrawnAfterIt) {
+    const std::string dir = make_temp_dir();
+    std::string mesh =
+        "ply\nformat ascii 1.0\nelement vertex 8\nproperty float x\nproperty float y\n"
+        "property float z\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n"
+        "element face 4\nproperty list uchar int vertex_indices\nend_header\n";
+    for (const char* square : {" 1 255 0 0\n", " -1 0 255 0\n"})
+        for (const char* corner : {"-1 -1", "1 -1", "1 1", "-1 1"})
+            mesh += corner + std::string(square);
+    mesh += "3 0 1 2\n3 0 2 3\n3 4 5 6\n3 4 6 7\n";
+    ASSERT_TRUE(write_file(dir + "/squares.ply", mesh));
+    double projection[16];
+    std::vector<double*> orbit;
+    ASSERT_TRUE(read_playback(SAMPLES_DIR "/orbit.bin", projection, orbit));
+    const double start[16] = {0.25, 0, 0, 0, 0, 0.25, 0, 0, 0, 0, 0.25, 0, 0, 0, 0, 1};
+    ASSERT_TRUE(write_file(dir + "/one.bin", bytes_of(projection) + bytes_of(start)));
+    ProcessResult r = run_process({VANTOR_BIN, dir + "/squares.ply", dir + "/one.bin"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    cv::Mat frame = cv::imread(dir + "/" + frame_name(0), cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(frame.empty());
+    EXPECT_EQ(frame.at<cv::Vec3b>(240, 320), cv::Vec3b(0, 0, 255));
+}
+
 TEST(PlaybackRun, HundredExtraBytesChangeNothing) {
     const std::string files = make_temp_dir();
     ASSERT_TRUE(write_file(files + "/exact.bin", playback_bytes(2)));
@@ -335,6 +395,50 @@ TEST(PlaybackRun, HundredExtraBytesChangeNothing) {
 // ---------------------------------------------------------------------------
 // Recording with the vantor binary
 // ---------------------------------------------------------------------------
+
+// The viewer's standard output is a pipe, which the C library fills in blocks of
+// 4,096 bytes unless told to flush. Each sample of the untouched viewer is 145
+// bytes, so a block never ends at a sample's end: every read that ends at one
+// shows that the viewer flushed the samples as it printed them.
+TEST(Recording, EachSampleReachesAPipeWhole) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const std::string cwd = make_temp_dir();
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::string bin = VANTOR_BIN, mesh = kMesh;
+    char* argv[] = {&bin[0], &mesh[0], nullptr};
+    pid_t pid;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    ASSERT_EQ(spawned, 0);
+
+    const size_t kSample = sizeof kStartSample - 1;
+    std::string text;
+    std::vector<size_t> reads;  // the length of the text after each read
+    for (int i = 0; i < 600 && text.size() < 5 * kSample; ++i) {
+        pollfd fd = {out[0], POLLIN, 0};
+        if (poll(&fd, 1, 100) <= 0) continue;
+        char buf[65536];
+        const ssize_t got = read(out[0], buf, sizeof buf);
+        if (got <= 0) break;
+        text.append(buf, got);
+        reads.push_back(text.size());
+    }
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    close(out[0]);
+
+    ASSERT_GE(text.size(), 5 * kSample) << "the viewer printed too little in 60 s";
+    EXPECT_EQ(text.substr(0, kSample), kStartSample);
+    for (size_t n : reads)
+        EXPECT_EQ(n % kSample, 0u)
+            << "a read of the pipe ended inside a sample, after " << n << " bytes";
+}
 
 TEST(Recording, EscapeSavesTheProjectionAndEveryPrintedSample) {
     const std::string cwd = make_temp_dir();

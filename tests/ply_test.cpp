@@ -17,6 +17,7 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,22 @@ TEST(PlyReader, ReadsAHeaderWithMoreCommentLines) {
     Mesh m = parse(text);
     ASSERT_EQ(m.status, PLY_OK) << m.error;
     expect_same_mesh(parse(kTriangle), m);
+}
+
+// A comment or obj_info line between any two header lines, before the format line
+// too, changes nothing.
+TEST(PlyReader, TakesCommentAndObjInfoLinesAnywhereInTheHeader) {
+    const Mesh plain = parse(kTriangle);
+    const size_t header_end = kTriangle.find("end_header");
+    for (const char* line : {"comment anywhere\n", "obj_info anywhere\n", "comment\n"})
+        for (size_t at = kTriangle.find('\n') + 1; at <= header_end;
+             at = kTriangle.find('\n', at) + 1) {
+            std::string text = kTriangle;
+            text.insert(at, line);
+            Mesh m = parse(text);
+            ASSERT_EQ(m.status, PLY_OK) << m.error << "\n" << text.substr(0, header_end);
+            expect_same_mesh(plain, m);
+        }
 }
 
 // A count line read in place of "element vertex 3".
@@ -904,7 +921,8 @@ TEST_P(PlyWholeLines, ReadVertexValuesAsSscanfDoes) {
 TEST_P(PlyWholeLines, ReadFaceValuesAsSscanfDoes) {
     const size_t kVertices = 300;
     const std::vector<std::string> kPlain = {"3", "0", "1", "2"};
-    const int kPadding = 20;
+    // Plain lines after the one tested: 240 bytes or more, past a whole-line read's reach.
+    const int kPadding = 30;
     std::string vertices;
     for (size_t k = 0; k < kVertices; ++k) vertices += "0 0 0 0 0 0\n";
     std::vector<std::string> indices(std::begin(kWordEdgeInts), std::end(kWordEdgeInts));
@@ -1024,6 +1042,30 @@ TEST(PlyFastReader, ReadsAVertexLineOneByteAwayFromTheShapeBeforeIt) {
             if (!ok) continue;
             EXPECT_EQ(memcmp(&m.points[1], &expected.points[0], sizeof(Point3f)), 0)
                 << line << ": " << m.points[1] << ", sscanf gives " << expected.points[0];
+            EXPECT_EQ(m.colors[1], expected.colors[0]) << line;
+        }
+}
+
+// A vertex line with both separators between its coordinates replaced, by blanks
+// or by text that ends a number: read as sscanf reads it, whole or refused.
+TEST(PlyFastReader, ReadsAVertexLineWithBothCoordinateSeparatorsReplaced) {
+    const int kPadding = 12;
+    const std::string kPlain = "-1.5 2.25 0.125 10 20 30\n";
+    for (char first : {' ', '\t', '\v', ':', ',', 'x', '/'})
+        for (char second : {' ', '\t', '\f', ':', ',', 'x', '/'}) {
+            std::string line = "-1.25 2.5 0.75 40 50 60";
+            line[5] = first;
+            line[9] = second;
+            std::string text = header(std::to_string(2 + kPadding), "0") + kPlain + line + "\n";
+            for (int k = 0; k < kPadding; ++k) text += kPlain;
+            Mesh expected;
+            expected.points.resize(1);
+            expected.colors.resize(1);
+            const bool ok = reference_vertex(line, expected.points[0], expected.colors[0]);
+            Mesh m = GuardedText(text).parse();
+            ASSERT_EQ(m.status, ok ? PLY_OK : PLY_BAD) << line << m.error;
+            if (!ok) continue;
+            EXPECT_EQ(m.points[1], expected.points[0]) << line;
             EXPECT_EQ(m.colors[1], expected.colors[0]) << line;
         }
 }
@@ -1456,9 +1498,9 @@ INSTANTIATE_TEST_SUITE_P(PlyReader, PlyFileChangedWhileRead, testing::ValuesIn(k
 // in place yield: every part lands where it belongs.
 TEST(PlyReader, ReadsABigFileInPartsAsItsBytes) {
     const int kVertices = 3000000;  // 36 MB of records, so that every part holds some
-    std::string text =
-        "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(kVertices) +
-        "\nproperty float x\nproperty float y\nproperty float z\nend_header\n";
+    std::string text = "ply\nformat binary_little_endian 1.0\nelement vertex " +
+                       std::to_string(kVertices) +
+                       "\nproperty float x\nproperty float y\nproperty float z\nend_header\n";
     const size_t body = text.size();
     text.resize(body + 12 * static_cast<size_t>(kVertices));
     for (int i = 0; i < kVertices; ++i) {
@@ -1556,6 +1598,542 @@ TEST(PlyReader, RefusesAStreamLongerThanTheAddressSpaceLimitLeaves) {
         testing::ExitedWithCode(1),
         "^the stream grows past [0-9]+ MiB, half of the [0-9]+ "
         "MiB that ulimit -v \\([0-9]+ KiB\\) leaves\n$");
+}
+
+}  // namespace
+
+// ----- Binary values of every type, in both byte orders -----------------------
+
+namespace {
+
+bool host_is_big_endian() {
+    const uint16_t one = 1;
+    unsigned char first;
+    memcpy(&first, &one, 1);
+    return first == 0;
+}
+
+// The bytes of `value` as the PLY scalar type named `type`, in big- or
+// little-endian order. The value must fit the type.
+std::string scalar_bytes(const std::string& type, double value, bool big) {
+    unsigned char b[8];
+    size_t n = 0;
+    auto put = [&](auto v) {
+        memcpy(b, &v, sizeof v);
+        n = sizeof v;
+    };
+    if (type == "float")
+        put(static_cast<float>(value));
+    else if (type == "double")
+        put(value);
+    else {
+        const int64_t whole = static_cast<int64_t>(value);
+        if (type == "char") put(static_cast<int8_t>(whole));
+        if (type == "uchar") put(static_cast<uint8_t>(whole));
+        if (type == "short") put(static_cast<int16_t>(whole));
+        if (type == "ushort") put(static_cast<uint16_t>(whole));
+        if (type == "int") put(static_cast<int32_t>(whole));
+        if (type == "uint") put(static_cast<uint32_t>(whole));
+    }
+    std::string s(reinterpret_cast<const char*>(b), n);
+    if (big != host_is_big_endian()) std::reverse(s.begin(), s.end());
+    return s;
+}
+
+std::string binary_format(bool big) {
+    return big ? "format binary_big_endian 1.0\n" : "format binary_little_endian 1.0\n";
+}
+
+// Two vertices whose positions and colours are stored as one scalar type.
+struct ScalarCase {
+    const char* type;
+    double position[2][3];
+    Point3f point[2];
+    double color[2][3];
+    Color3ub byte[2];
+};
+
+// Integer colours keep their low 8 bits; float colours are times 255, rounded to
+// nearest, clamped to 0..255. char is signed.
+const ScalarCase kScalarCases[] = {
+    {"char",
+     {{-1, -2, -3}, {-128, 127, 0}},
+     {{-1, -2, -3}, {-128, 127, 0}},
+     {{-1, -128, 127}, {0, 1, -2}},
+     {{255, 128, 127}, {0, 1, 254}}},
+    {"uchar",
+     {{255, 128, 0}, {1, 2, 3}},
+     {{255, 128, 0}, {1, 2, 3}},
+     {{255, 128, 0}, {1, 2, 3}},
+     {{255, 128, 0}, {1, 2, 3}}},
+    {"short",
+     {{-1, -32768, 32767}, {-300, 2, 3}},
+     {{-1, -32768, 32767}, {-300, 2, 3}},
+     {{-1, 300, -32768}, {256, -256, 511}},
+     {{255, 44, 0}, {0, 0, 255}}},
+    {"ushort",
+     {{65535, 256, 1}, {0, 2, 3}},
+     {{65535, 256, 1}, {0, 2, 3}},
+     {{65535, 256, 511}, {300, 1, 0}},
+     {{255, 0, 255}, {44, 1, 0}}},
+    {"int",
+     {{-1, -2147483648.0, 2147483647}, {-16777217, 5, 6}},
+     {{-1, -2147483648.0f, 2147483648.0f}, {-16777216, 5, 6}},
+     {{-1, 300, -2147483648.0}, {2147483647, -255, 7}},
+     {{255, 44, 0}, {255, 1, 7}}},
+    {"uint",
+     {{4294967295.0, 65536, 3}, {16777217, 0, 1}},
+     {{4294967296.0f, 65536, 3}, {16777216, 0, 1}},
+     {{4294967295.0, 263, 0}, {256, 255, 4294967040.0}},
+     {{255, 7, 0}, {0, 255, 0}}},
+    {"float",
+     {{-1.5, 0.25, 3e38}, {-7, 1e-3, 0}},
+     {{-1.5f, 0.25f, 3e38f}, {-7, 1e-3f, 0}},
+     {{0.5, 0.25, 1.0}, {-0.5, 2.0, 0.002}},
+     {{128, 64, 255}, {0, 255, 1}}},
+    {"double",
+     {{-1.5, 0.1, -2.5e10}, {3, -0.001, 16777217}},
+     {{-1.5f, 0.1f, -2.5e10f}, {3, -0.001f, 16777216}},
+     {{0.5, 0.25, 1.0}, {0.998, 1.5, -0.25}},
+     {{128, 64, 255}, {254, 255, 0}}},
+};
+
+void PrintTo(const ScalarCase& c, std::ostream* os) {
+    *os << c.type;
+}
+
+// How the vertex record around the values is laid out.
+enum ScalarLayout {
+    ALL_OF_THE_TYPE,  // x y z red green blue, all of the type: records of one size
+    AFTER_A_LIST,     // the same with a list between z and red: records walked one by one
+    FLOAT_POSITIONS,  // float x y z, colours of the type
+    AFTER_AN_ID,      // the same after a short, so that no value starts its record
+};
+const char* const kScalarLayoutNames[] = {"AllOfTheType", "AfterAList", "FloatPositions",
+                                          "FloatPositionsAfterAnId"};
+
+struct ScalarFileCase {
+    const ScalarCase* values;
+    bool big;
+    ScalarLayout layout;
+};
+
+std::vector<ScalarFileCase> scalar_file_cases() {
+    std::vector<ScalarFileCase> cases;
+    for (const ScalarCase& c : kScalarCases)
+        for (bool big : {false, true})
+            for (ScalarLayout layout :
+                 {ALL_OF_THE_TYPE, AFTER_A_LIST, FLOAT_POSITIONS, AFTER_AN_ID})
+                cases.push_back({&c, big, layout});
+    return cases;
+}
+
+void PrintTo(const ScalarFileCase& c, std::ostream* os) {
+    *os << c.values->type << (c.big ? " big-endian " : " little-endian ")
+        << kScalarLayoutNames[c.layout];
+}
+
+class PlyBinaryScalar : public testing::TestWithParam<ScalarFileCase> {};
+
+TEST_P(PlyBinaryScalar, GivesThePositionsAndColours) {
+    const ScalarFileCase& c = GetParam();
+    const std::string type = c.values->type;
+    const bool float_positions = c.layout == FLOAT_POSITIONS || c.layout == AFTER_AN_ID;
+    const std::string position_type = float_positions ? "float" : type;
+    std::string text = "ply\n" + binary_format(c.big) + "element vertex 2\n";
+    if (c.layout == AFTER_AN_ID) text += "property short id\n";
+    for (const char* axis : {"x", "y", "z"})
+        text += "property " + position_type + " " + axis + "\n";
+    if (c.layout == AFTER_A_LIST) text += "property list uchar short extra\n";
+    for (const char* channel : {"red", "green", "blue"})
+        text += "property " + type + " " + channel + "\n";
+    text += "end_header\n";
+    std::vector<Point3f> points;
+    for (int v = 0; v < 2; ++v) {
+        Point3f expected = c.values->point[v];
+        float* coord[3] = {&expected.x, &expected.y, &expected.z};
+        if (c.layout == AFTER_AN_ID) text += scalar_bytes("short", -2 - v, c.big);
+        for (int k = 0; k < 3; ++k) {
+            if (float_positions) *coord[k] = 0.5f * (k + 1) - v;
+            text += scalar_bytes(position_type,
+                                 float_positions ? *coord[k] : c.values->position[v][k], c.big);
+        }
+        points.push_back(expected);
+        if (c.layout == AFTER_A_LIST)
+            text += scalar_bytes("uchar", 2, c.big) + scalar_bytes("short", -1, c.big) +
+                    scalar_bytes("short", 300, c.big);
+        for (int k = 0; k < 3; ++k) text += scalar_bytes(type, c.values->color[v][k], c.big);
+    }
+    Mesh m = parse(text);
+    ASSERT_EQ(m.status, PLY_OK) << m.error;
+    EXPECT_EQ(m.points, points);
+    EXPECT_EQ(m.colors, (std::vector<Color3ub>{c.values->byte[0], c.values->byte[1]}));
+    EXPECT_TRUE(m.faces.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(PlyReader, PlyBinaryScalar, testing::ValuesIn(scalar_file_cases()),
+                         [](const auto& info) {
+                             std::string name = info.param.values->type;
+                             name[0] = static_cast<char>(toupper(name[0]));
+                             return name + (info.param.big ? "BigEndian" : "LittleEndian") +
+                                    kScalarLayoutNames[info.param.layout];
+                         });
+
+// Colours and positions in any order among the vertex properties, colours first
+// included, in ASCII and both binary orders.
+TEST(PlyReader, FindsColoursAndPositionsInAnyOrder) {
+    const char* const kOrders[] = {"red green blue x y z", "x red y green z blue",
+                                   "blue z green y red x", "r g b x y z",
+                                   "diffuse_blue diffuse_green diffuse_red z y x"};
+    for (const char* order : kOrders)
+        for (const char* format : {"ascii", "binary_little_endian", "binary_big_endian"}) {
+            std::vector<std::string> names;
+            std::istringstream words(order);
+            for (std::string w; words >> w;) names.push_back(w);
+            std::string text = std::string("ply\nformat ") + format + " 1.0\nelement vertex 1\n";
+            for (const std::string& n : names)
+                text +=
+                    (n.size() == 1 && n >= "x" ? "property float " : "property uchar ") + n + "\n";
+            text += "end_header\n";
+            // x y z = 1.5 -2 4, red green blue = 10 20 30, by the name's axis or channel.
+            auto value_of = [](const std::string& n) {
+                const std::string kKeys = "xyzrgb";
+                const double kValues[] = {1.5, -2, 4, 10, 20, 30};
+                return kValues[kKeys.find(n.rfind("diffuse_", 0) == 0 ? n[8] : n[0])];
+            };
+            for (size_t k = 0; k < names.size(); ++k) {
+                const bool coord = names[k].size() == 1 && names[k] >= "x";
+                const double v = value_of(names[k]);
+                if (std::string(format) == "ascii") {
+                    std::ostringstream number;
+                    number << v;
+                    text += (k ? " " : "") + number.str();
+                } else {
+                    text += scalar_bytes(coord ? "float" : "uchar", v,
+                                         std::string(format) == "binary_big_endian");
+                }
+            }
+            if (std::string(format) == "ascii") text += "\n";
+            Mesh m = parse(text);
+            ASSERT_EQ(m.status, PLY_OK) << m.error;
+            EXPECT_EQ(m.points, (std::vector<Point3f>{{1.5f, -2, 4}})) << order << " " << format;
+            EXPECT_EQ(m.colors, (std::vector<Color3ub>{{10, 20, 30}})) << order << " " << format;
+        }
+}
+
+// The same values as ASCII text, which follows "%d" and "%f" into the same types.
+class PlyAsciiScalar : public testing::TestWithParam<ScalarCase> {};
+
+TEST_P(PlyAsciiScalar, GivesThePositionsAndColours) {
+    const ScalarCase& c = GetParam();
+    const std::string type = c.type;
+    std::string text = "ply\nformat ascii 1.0\nelement vertex 2\n";
+    for (const char* name : {"x", "y", "z", "red", "green", "blue"})
+        text += "property " + type + " " + name + "\n";
+    text += "end_header\n";
+    for (int v = 0; v < 2; ++v) {
+        for (int k = 0; k < 6; ++k) {
+            const double value = k < 3 ? c.position[v][k] : c.color[v][k - 3];
+            char number[64];
+            if (type == "float")
+                snprintf(number, sizeof number, "%.9g", static_cast<double>(float(value)));
+            else
+                snprintf(number, sizeof number, "%.17g", value);
+            text += std::string(k ? " " : "") + number;
+        }
+        text += "\n";
+    }
+    Mesh m = parse(text);
+    ASSERT_EQ(m.status, PLY_OK) << m.error;
+    EXPECT_EQ(m.points, (std::vector<Point3f>{c.point[0], c.point[1]})) << text;
+    EXPECT_EQ(m.colors, (std::vector<Color3ub>{c.byte[0], c.byte[1]})) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(PlyReader, PlyAsciiScalar, testing::ValuesIn(kScalarCases),
+                         [](const auto& info) { return std::string(info.param.type); });
+
+// A binary mesh without colours is light grey, whichever way its records are read:
+// floats copied, doubles converted, records walked past a list.
+TEST(PlyReader, GivesABinaryMeshWithoutColoursLightGrey) {
+    for (bool big : {false, true})
+        for (bool with_list : {false, true})
+            for (const char* type : {"float", "double"}) {
+                std::string text = "ply\n" + binary_format(big) + "element vertex 2\nproperty " +
+                                   type + " x\nproperty " + type + " y\n" +
+                                   (with_list ? "property list uchar int extra\n" : "") +
+                                   "property " + type + " z\nend_header\n";
+                for (int v = 0; v < 2; ++v) {
+                    text += scalar_bytes(type, v, big) + scalar_bytes(type, 2, big);
+                    if (with_list)
+                        text += scalar_bytes("uchar", 1, big) + scalar_bytes("int", 7, big);
+                    text += scalar_bytes(type, -3, big);
+                }
+                Mesh m = parse(text);
+                ASSERT_EQ(m.status, PLY_OK) << m.error;
+                EXPECT_EQ(m.points, (std::vector<Point3f>{{0, 2, -3}, {1, 2, -3}})) << text;
+                EXPECT_EQ(m.colors, std::vector<Color3ub>(2, Color3ub{200, 200, 200})) << text;
+            }
+}
+
+// A mesh of 65,537 vertices, one more than 16-bit indices reach, whose faces use
+// indices that a byte swap or a misread count turns into other valid indices
+// (256 and 65,536 swap into each other in four bytes).
+const uint32_t kBigMeshVertices = 65537;
+
+// The faces as corner lists: triangles, then a quad, a pentagon and a line among
+// more triangles, so that the binary triangle run stops and the record walk reads
+// the rest. The triangle run reads while its indices are in range, so which first
+// face a misread index keeps in range decides which fault shows: `order` 0 starts
+// with (0, 256, 65536), which a byte swap keeps in range, 1 with (1, 2, 3), which
+// a count misread as one byte keeps in range.
+std::vector<std::vector<uint32_t>> big_mesh_polygons(int order) {
+    std::vector<std::vector<uint32_t>> polygons = {
+        {0, 256, 65536}, {65536, 256, 0},     {1, 2, 3},         {255, 256, 257},
+        {3, 768, 1024},  {65535, 65536, 511}, {258, 513, 65536},
+    };
+    if (order == 1) std::rotate(polygons.begin(), polygons.begin() + 2, polygons.end());
+    std::mt19937 rng(65537);
+    std::uniform_int_distribution<uint32_t> vertex(0, kBigMeshVertices - 1);
+    for (int i = 0; i < 300; ++i) polygons.push_back({vertex(rng), vertex(rng), vertex(rng)});
+    polygons.push_back({0, 256, 65536, 1});
+    polygons.push_back({65536, 1, 256, 512, 0});
+    polygons.push_back({256, 65536});
+    for (int i = 0; i < 300; ++i) polygons.push_back({vertex(rng), vertex(rng), vertex(rng)});
+    return polygons;
+}
+
+std::vector<Face> fans_of(const std::vector<std::vector<uint32_t>>& polygons) {
+    std::vector<Face> faces;
+    for (const std::vector<uint32_t>& p : polygons)
+        for (size_t i = 1; i + 1 < p.size(); ++i) faces.push_back(Face{p[0], p[i], p[i + 1]});
+    return faces;
+}
+
+Point3f big_mesh_point(uint32_t i) {
+    return Point3f{static_cast<float>(i % 256), static_cast<float>(i / 256),
+                   static_cast<float>(i % 7)};
+}
+Color3ub big_mesh_color(uint32_t i) {
+    return Color3ub{static_cast<unsigned char>(i), static_cast<unsigned char>(i / 256), 7};
+}
+
+// The big mesh as ASCII, each face line with a flag after its corners when
+// `flagged`.
+std::string big_mesh_ascii(bool flagged, int order) {
+    const auto polygons = big_mesh_polygons(order);
+    std::string text = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(kBigMeshVertices) +
+                       "\nproperty float x\nproperty float y\nproperty float z\n"
+                       "property uchar red\nproperty uchar green\nproperty uchar blue\n"
+                       "element face " +
+                       std::to_string(polygons.size()) +
+                       "\nproperty list uchar int vertex_indices\n" +
+                       (flagged ? "property uchar flag\n" : "") + "end_header\n";
+    for (uint32_t i = 0; i < kBigMeshVertices; ++i) {
+        const Point3f p = big_mesh_point(i);
+        const Color3ub c = big_mesh_color(i);
+        text += std::to_string(int(p.x)) + " " + std::to_string(int(p.y)) + " " +
+                std::to_string(int(p.z)) + " " + std::to_string(c.r) + " " + std::to_string(c.g) +
+                " " + std::to_string(c.b) + "\n";
+    }
+    for (const auto& p : polygons) {
+        text += std::to_string(p.size());
+        for (uint32_t v : p) text += " " + std::to_string(v);
+        text += flagged ? " 9\n" : "\n";
+    }
+    return text;
+}
+
+struct FaceListCase {
+    const char* count_type;
+    const char* index_type;
+    bool big;
+    bool flagged;  // a uchar property after the corner list
+};
+
+std::vector<FaceListCase> face_list_cases() {
+    std::vector<FaceListCase> cases;
+    for (const char* count_type : {"uchar", "ushort", "int", "uint"})
+        for (const char* index_type : {"int", "uint"})
+            for (bool big : {false, true})
+                for (bool flagged : {false, true})
+                    cases.push_back({count_type, index_type, big, flagged});
+    return cases;
+}
+
+void PrintTo(const FaceListCase& c, std::ostream* os) {
+    *os << "list " << c.count_type << " " << c.index_type << (c.big ? " big" : " little")
+        << "-endian" << (c.flagged ? " flagged" : "");
+}
+
+// `n_vertex` vertices of the big mesh and these faces, in the case's list types.
+std::string binary_mesh(const FaceListCase& c, uint32_t n_vertex,
+                        const std::vector<std::vector<uint32_t>>& polygons) {
+    std::string text =
+        "ply\n" + binary_format(c.big) + "element vertex " + std::to_string(n_vertex) +
+        "\nproperty float x\nproperty float y\nproperty float z\n"
+        "property uchar red\nproperty uchar green\nproperty uchar blue\n"
+        "element face " +
+        std::to_string(polygons.size()) + "\nproperty list " + c.count_type + " " + c.index_type +
+        " vertex_indices\n" + (c.flagged ? "property uchar flag\n" : "") + "end_header\n";
+    for (uint32_t i = 0; i < n_vertex; ++i) {
+        const Point3f p = big_mesh_point(i);
+        const Color3ub col = big_mesh_color(i);
+        for (float v : {p.x, p.y, p.z}) text += scalar_bytes("float", v, c.big);
+        text += std::string{char(col.r), char(col.g), char(col.b)};
+    }
+    for (const auto& p : polygons) {
+        text += scalar_bytes(c.count_type, static_cast<double>(p.size()), c.big);
+        for (uint32_t v : p) text += scalar_bytes(c.index_type, v, c.big);
+        if (c.flagged) text += '\x09';
+    }
+    return text;
+}
+
+class PlyBinaryFaceList : public testing::TestWithParam<FaceListCase> {};
+
+TEST_P(PlyBinaryFaceList, GivesTheFacesOfTheSameMeshAsAscii) {
+    const FaceListCase& c = GetParam();
+    static const Mesh ascii[2][2] = {
+        {parse(big_mesh_ascii(false, 0)), parse(big_mesh_ascii(false, 1))},
+        {parse(big_mesh_ascii(true, 0)), parse(big_mesh_ascii(true, 1))}};
+    for (int order : {0, 1}) {
+        const Mesh& expected = ascii[c.flagged][order];
+        ASSERT_EQ(expected.status, PLY_OK) << expected.error;
+        const std::vector<Face> fans = fans_of(big_mesh_polygons(order));
+        ASSERT_EQ(expected.faces, fans);
+
+        Mesh m = parse(binary_mesh(c, kBigMeshVertices, big_mesh_polygons(order)));
+        ASSERT_EQ(m.status, PLY_OK) << m.error;
+        EXPECT_EQ(m.points, expected.points);
+        EXPECT_EQ(m.colors, expected.colors);
+        ASSERT_EQ(m.faces.size(), fans.size());
+        for (size_t i = 0, shown = 0; i < fans.size() && shown < 5; ++i)
+            if (!(m.faces[i] == fans[i])) {
+                ADD_FAILURE() << "face " << i << " of order " << order << ": " << m.faces[i]
+                              << ", expected " << fans[i];
+                ++shown;
+            }
+    }
+}
+
+// A corner that names the vertex one past the last, or -1, in the first face, amid
+// triangles or after a quad, is refused with the face record's number.
+TEST_P(PlyBinaryFaceList, RefusesAnIndexPastTheLastVertexAnywhere) {
+    const FaceListCase& c = GetParam();
+    const uint32_t kVertices = 300;
+    std::vector<std::vector<uint32_t>> good;
+    for (uint32_t i = 0; i < 8; ++i) good.push_back({i, 299 - i, 256 + i});
+    good[5] = {1, 2, 3, 299};
+    const bool is_signed = std::string(c.index_type) == "int";
+    for (uint32_t bad : {kVertices, is_signed ? 0xFFFFFFFFu : 0x10000u})
+        for (size_t at : {size_t(0), size_t(3), size_t(7)})
+            for (int corner = 0; corner < 3; ++corner) {
+                std::vector<std::vector<uint32_t>> polygons = good;
+                polygons[at][corner] = bad;
+                Mesh m = parse(binary_mesh(c, kVertices, polygons));
+                ASSERT_EQ(m.status, PLY_BAD) << "face " << at + 1 << " corner " << corner;
+                // The message gives the index as the file holds it: -1 for a signed one.
+                const long long held = is_signed ? static_cast<long long>(static_cast<int32_t>(bad))
+                                                 : static_cast<long long>(bad);
+                EXPECT_EQ(m.error, "face record " + std::to_string(at + 1) + ": face index " +
+                                       std::to_string(held) +
+                                       " is out of range, the mesh has 300 vertices");
+            }
+}
+
+INSTANTIATE_TEST_SUITE_P(PlyReader, PlyBinaryFaceList, testing::ValuesIn(face_list_cases()),
+                         [](const auto& info) {
+                             auto cap = [](std::string s) {
+                                 s[0] = static_cast<char>(toupper(s[0]));
+                                 return s;
+                             };
+                             return cap(info.param.count_type) + "Count" +
+                                    cap(info.param.index_type) + "Indices" +
+                                    (info.param.big ? "BigEndian" : "LittleEndian") +
+                                    (info.param.flagged ? "Flagged" : "");
+                         });
+
+// Face indices of the narrower integer types, signed and unsigned, in both byte
+// orders and under a one-byte and a four-byte count, over 128 vertices (what a
+// char can name).
+TEST(PlyReader, ReadsBinaryFaceIndicesOfEveryNarrowType) {
+    const std::vector<std::vector<uint32_t>> polygons = {
+        {1, 2, 3}, {127, 0, 126}, {3, 2, 1}, {5, 6, 7, 8}, {127, 126}, {100, 101, 102}};
+    const std::vector<Face> fans = fans_of(polygons);
+    for (const char* index_type : {"char", "uchar", "short", "ushort"})
+        for (const char* count_type : {"uchar", "int"})
+            for (bool big : {false, true}) {
+                std::string text = "ply\n" + binary_format(big) +
+                                   "element vertex 128\nproperty uchar x\nproperty uchar y\n"
+                                   "property uchar z\nelement face " +
+                                   std::to_string(polygons.size()) + "\nproperty list " +
+                                   count_type + " " + index_type + " vertex_indices\nend_header\n";
+                for (int i = 0; i < 128; ++i) text += std::string{char(i), 0, 0};
+                for (const auto& p : polygons) {
+                    text += scalar_bytes(count_type, static_cast<double>(p.size()), big);
+                    for (uint32_t v : p) text += scalar_bytes(index_type, v, big);
+                }
+                Mesh m = parse(text);
+                ASSERT_EQ(m.status, PLY_OK) << m.error;
+                EXPECT_EQ(m.faces, fans) << "list " << count_type << " " << index_type
+                                         << (big ? " big-endian" : " little-endian");
+            }
+}
+
+}  // namespace
+
+// ----- Short decimals with exponents, at the edges of the exact range ---------
+
+namespace {
+
+// Mantissas around the largest a float (2^24) and a double (2^53) hold exactly,
+// and ordinary ones.
+std::vector<std::string> exact_range_mantissas() {
+    std::vector<std::string> m;
+    for (int k = 1; k <= 40; ++k) m.push_back(std::to_string(k));
+    for (const char* k :
+         {"2147", "12345", "999999", "8388607", "8388609", "16777215", "16777216", "16777217",
+          "16777219", "33554431", "9007199254740991", "9007199254740992", "9007199254740993",
+          "123456789012345678", "1234567890123456789", "12345678901234567890"})
+        m.push_back(k);
+    return m;
+}
+
+// x of every vertex line written as <mantissa>e<scale> for scales beyond both
+// ends of the range where mantissa and power of ten are exact (10^10 in a float,
+// 10^22 in a double): each gives the bits sscanf gives, as a float ("%f") or
+// as a double made float ("%lf").
+TEST(PlyFastReader, ReadsShortDecimalsWithExponentsAsSscanfDoes) {
+    for (const char* type : {"float", "double"}) {
+        std::vector<std::string> lines;
+        for (const std::string& mantissa : exact_range_mantissas())
+            for (int scale = -26; scale <= 26; ++scale)
+                for (const char* sign : {"", "-"})
+                    lines.push_back(sign + mantissa + "e" + std::to_string(scale) + " 0 0");
+        std::string text = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(lines.size()) +
+                           "\nproperty " + type + " x\nproperty " + type + " y\nproperty " + type +
+                           " z\nend_header\n";
+        for (const std::string& line : lines) text += line + "\n";
+        Mesh m = parse(text);
+        ASSERT_EQ(m.status, PLY_OK) << m.error;
+        ASSERT_EQ(m.points.size(), lines.size());
+        int shown = 0;
+        for (size_t i = 0; i < lines.size() && shown < 10; ++i) {
+            float expected;
+            if (std::string(type) == "float") {
+                ASSERT_EQ(sscanf(lines[i].c_str(), "%f", &expected), 1);
+            } else {
+                double d;
+                ASSERT_EQ(sscanf(lines[i].c_str(), "%lf", &d), 1);
+                expected = static_cast<float>(d);
+            }
+            if (memcmp(&m.points[i].x, &expected, sizeof expected)) {
+                ADD_FAILURE() << type << " " << lines[i] << ": " << std::hexfloat << m.points[i].x
+                              << ", sscanf gives " << expected;
+                ++shown;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -745,6 +745,43 @@ TEST_F(Zpr, PressOnTheRedConeAlonePrintsOneRecordNamedOne) {
     EXPECT_EQ(g_picked, std::vector<GLint>{1});
 }
 
+// A press on one cone of the marker, with the marker turned by `degrees` about
+// (x, y, z) after the start scale: the record holds that cone's name and no other.
+struct ConeCase {
+    const char* name;
+    double degrees, x, y, z;
+    int press_x, press_y;
+    GLint cone;
+};
+
+class ConePress : public Zpr, public ::testing::WithParamInterface<ConeCase> {};
+
+TEST_P(ConePress, PrintsOneRecordWithTheConesNameAlone) {
+    const ConeCase& c = GetParam();
+    start(c.degrees == 0 ? scaling(0.25) : mul(scaling(0.25), rotation(c.degrees, c.x, c.y, c.z)));
+    zprPickFunc(record_pick);
+    const std::string out = press_and_capture(GLUT_LEFT_BUTTON, c.press_x, c.press_y);
+    std::smatch m;
+    ASSERT_TRUE(
+        std::regex_match(out, m,
+                         std::regex("hits = 1\n\tsize = 1, min = ([0-9]+), max = ([0-9]+) : " +
+                                    std::to_string(c.cone) + " \n")))
+        << out;
+    EXPECT_LE(std::stoul(m[1]), std::stoul(m[2]));
+    EXPECT_EQ(g_picked, std::vector<GLint>{c.cone});
+}
+
+// At the start scale a cone's middle, model 2.5 along its axis, lies 150 pixels
+// from the centre; the blue cone (+z) points at the viewer until a quarter turn
+// about y lays it along the screen's x, where the red one was.
+const ConeCase kCones[] = {
+    {"RedConeAlongX", 0, 0, 0, 1, 470, 240, 1},
+    {"GreenConeAlongY", 0, 0, 0, 1, 320, 90, 2},
+    {"BlueConeTurnedAlongX", 90, 0, 1, 0, 470, 240, 3},
+    {"GreenConeTurnedAlongMinusX", 90, 0, 0, 1, 170, 240, 2},
+};
+INSTANTIATE_TEST_SUITE_P(Zpr, ConePress, ::testing::ValuesIn(kCones), case_name<ConeCase>);
+
 TEST_F(Zpr, PressOnTheSphereAlonePrintsARecordWithoutNames) {
     // At scale 0.5 the sphere is 84 pixels across the radius and the cones 72 at the
     // base; 78 pixels down and to the left of the centre only the sphere is hit.
