@@ -596,18 +596,16 @@ bool read_property_line(const std::vector<std::string>& w, const LineRefusal& ba
     return true;
 }
 
-// A header line after the first by its keyword, up to end_header; false when it is refused.
+// A header line after the first that skipped_unread kept and that is not the end of
+// the header: a format, element or property line; false when it is refused.
 bool read_keyword_line(const std::string& key, const std::vector<std::string>& w,
                        const LineRefusal& bad, PlyHeader& h, bool& have_format,
                        std::unordered_set<std::string>& element_names) {
-    if (key == "comment" || key == "obj_info") return true;
     if (key == "format") return read_format_line(w, bad, h, have_format);
     if (!have_format)
         return bad("expected \"format ascii 1.0\" or a binary format, found \"" + joined(w) + "\"");
     if (key == "element") return read_element_line(w, bad, h, element_names);
-    if (key == "property") return read_property_line(w, bad, h);
-    // Any other line is not a PLY keyword: lenient readers skip it, and so does this one.
-    return true;
+    return read_property_line(w, bad, h);  // once the format is known, no other line is kept
 }
 
 // The first word of the line from p to stop.
