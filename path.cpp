@@ -176,6 +176,7 @@ bool read_path(const std::string& filename, Path& path) {
 bool write_atomically(const std::string& filename, const std::string& bytes) {
     const int error =
         replace_file(filename.c_str(), {{bytes.data(), bytes.size()}}, true, new_file_mode());
+    if (error == EEXIST) return fail("Error writing " + filename + ": not a regular file");
     if (error) return fail("Error writing " + filename + ": " + strerror(error));
     return true;
 }

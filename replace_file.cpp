@@ -42,6 +42,11 @@ static int write_pieces(int fd, std::vector<FilePiece> pieces) {
 }
 
 int replace_file(const char* path, const std::vector<FilePiece>& pieces, bool sync, mode_t mode) {
+    // A rename would put a regular file in the place of a device, a pipe or a directory
+    // (as root, /dev/full or /dev/stdout's link itself); such a name is left alone.
+    struct stat st;
+    const bool not_a_file = stat(path, &st) == 0 && !S_ISREG(st.st_mode);
+    if (not_a_file) return S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
     std::string tmp = std::string(path) + ".XXXXXX";
     const int fd = mkstemp(&tmp[0]);
     if (fd < 0) return errno;

@@ -21,9 +21,11 @@ mode_t new_file_mode();
 
 // Writes `pieces` in order to a temporary file "<path>.XXXXXX" in path's directory,
 // gives it `mode`, and renames it over `path` once every write, the close and (with
-// `sync`) the fsync before it succeeded. A link or file at `path` is replaced, never
-// written through. Returns 0, or the errno of the step that failed; then the temporary
-// file is gone and `path` is as it was.
+// `sync`) the fsync before it succeeded. A regular file, or a link to one or to nothing,
+// at `path` is replaced, never written through; anything else there (a device, a pipe,
+// a directory, or a link to one) is refused with EEXIST (EISDIR for a directory).
+// Returns 0, or the errno of the step that failed; then the temporary file is gone and
+// `path` is as it was.
 int replace_file(const char* path, const std::vector<FilePiece>& pieces, bool sync, mode_t mode);
 
 #endif

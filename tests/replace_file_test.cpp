@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,4 +47,33 @@ TEST(ReplaceFile, FailureLeavesNothingNew) {
     EXPECT_EQ(listing(dir), std::vector<std::string>{"frame.png"});
     EXPECT_EQ(read_file(path + "/inside"), "kept");
     EXPECT_EQ(replace_file((dir + "/no/such/dir/file").c_str(), {}, false, 0644), ENOENT);
+}
+
+// A link to a regular file is replaced by the new file and its target left as it was; a
+// pipe, or a link to one, is refused and stays (a rename would have put a file there).
+TEST(ReplaceFile, ReplacesLinksToFilesButNoDevicesOrPipes) {
+    const std::string dir = make_temp_dir();
+    const std::string bytes = "new";
+    ASSERT_TRUE(write_file(dir + "/victim", "kept"));
+    ASSERT_EQ(symlink("victim", (dir + "/out.bin").c_str()), 0);
+    ASSERT_EQ(replace_file((dir + "/out.bin").c_str(), {{bytes.data(), bytes.size()}}, false, 0644),
+              0);
+    EXPECT_EQ(read_file(dir + "/victim"), "kept");
+    struct stat st;
+    ASSERT_EQ(lstat((dir + "/out.bin").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(read_file(dir + "/out.bin"), "new");
+
+    ASSERT_EQ(mkfifo((dir + "/pipe").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("pipe", (dir + "/to-pipe").c_str()), 0);
+    for (const char* name : {"/pipe", "/to-pipe"}) {
+        EXPECT_EQ(replace_file((dir + name).c_str(), {{bytes.data(), bytes.size()}}, false, 0644),
+                  EEXIST)
+            << name;
+    }
+    ASSERT_EQ(stat((dir + "/pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(lstat((dir + "/to-pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"out.bin", "pipe", "to-pipe", "victim"}));
 }
