@@ -621,8 +621,8 @@ std::string_view first_word_of(const char* p, const char* stop) {
 // are never split into words, so a long one costs no more than a look at its start.
 bool skipped_unread(std::string_view first, bool have_format) {
     if (first == "comment" || first == "obj_info") return true;
-    const bool keyword = first == "format" || first == "element" || first == "property" ||
-                         first == "end_header";
+    const bool keyword =
+        first == "format" || first == "element" || first == "property" || first == "end_header";
     return have_format && !keyword;
 }
 
@@ -1979,8 +1979,8 @@ namespace {
 // takes one page fault per 2 MiB instead of one per 4 KiB, which would cost more
 // than the copy. Null when memory runs short.
 char* new_file_buffer(size_t n) {
-    void* raw = mmap(nullptr, n + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                     -1, 0);
+    void* raw =
+        mmap(nullptr, n + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) return nullptr;
     // Only the aligned n bytes are kept.
     char* const start = reinterpret_cast<char*>(raw);
