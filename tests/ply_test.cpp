@@ -1412,20 +1412,6 @@ TEST(PlyReader, FansAPolygonWithManyCorners) {
 
 namespace {
 
-// The sanitizers reserve terabytes of address space, so that no address-space limit
-// can be set under them.
-#if defined(__SANITIZE_ADDRESS__)
-const bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-const bool kSanitized = true;
-#else
-const bool kSanitized = false;
-#endif
-#else
-const bool kSanitized = false;
-#endif
-
 // Limits this process's address space to what it maps now and `extra` bytes more.
 void limit_address_space(size_t extra) {
     unsigned long long pages = 0;

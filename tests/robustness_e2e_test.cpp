@@ -23,19 +23,6 @@ const std::string kMesh = std::string(SAMPLES_DIR) + "/knot.ply";
 const std::string kOrbit = std::string(SAMPLES_DIR) + "/orbit.bin";
 const size_t kRecord = 128;
 
-// The sanitizers reserve terabytes of address space: no ulimit -v under them.
-#if defined(__SANITIZE_ADDRESS__)
-const bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-const bool kSanitized = true;
-#else
-const bool kSanitized = false;
-#endif
-#else
-const bool kSanitized = false;
-#endif
-
 // True when the file starts with PNG's signature.
 bool is_png(const std::string& path) {
     return read_file(path).compare(0, 8, "\x89PNG\r\n\x1a\n") == 0;

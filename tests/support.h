@@ -1,5 +1,6 @@
-// Test support: running the vantor binary as a process, and one GLUT window
-// per test binary on the X server that with-xvfb.sh provides.
+// Test support: what several test files need. The viewer's window title, the clock,
+// running the vantor binary as a process, temporary files and file systems, and one
+// GLUT window per test binary on the X server that with-xvfb.sh provides.
 #ifndef VANTOR_TEST_SUPPORT_H
 #define VANTOR_TEST_SUPPORT_H
 
@@ -7,6 +8,26 @@
 
 #include <string>
 #include <vector>
+
+// The viewer's window title, which the tests look its window up by.
+inline constexpr char kVantorTitle[] = "Zevra Mouse Zoom-Pan-Rotate";
+
+// True under AddressSanitizer, which reserves terabytes of address space, so that no
+// address-space limit (ulimit -v, RLIMIT_AS) can be set under it.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+// Seconds on the monotonic clock, for waiting with a bound.
+double now_s();
 
 // What a finished process left behind. status is the exit status, or 128 + signal.
 struct ProcessResult {

@@ -5,21 +5,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <time.h>
 #include <unistd.h>
-
-const char kVantorTitle[] = "Zevra Mouse Zoom-Pan-Rotate";
 
 namespace {
 
 // How often the window list is looked at while waiting.
 const useconds_t kPollIntervalUs = 20000;
-
-double now_s() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec * 1e-9;
-}
 
 Display* dpy(void* d) {
     return static_cast<Display*>(d);

@@ -7,11 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "support.h"
+
 // X pointer buttons.
 enum XButton { kLeftButton = 1, kMiddleButton = 2, kRightButton = 3 };
-
-// The viewer's window title.
-extern const char kVantorTitle[];
 
 // A copy of a window's pixels: rows from the top, three bytes (r, g, b) per pixel.
 struct WindowImage {
