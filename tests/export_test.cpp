@@ -29,6 +29,9 @@ extern char** environ;
 
 namespace {
 
+// Table rows print by name in failure messages.
+using table_rows::operator<<;
+
 const cv::Vec3b kRed(0, 0, 255), kGreen(0, 255, 0), kBlue(255, 0, 0), kBlack(0, 0, 0);
 
 // The test scene, under the identity projection: the window's top-left quarter
@@ -400,8 +403,7 @@ TEST_P(ExportFailure, StopsAtTheFailingFrameAndWritesNothingAfterIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ExportFailure, testing::ValuesIn(kFailureCases),
-                         [](const testing::TestParamInfo<FailureCase>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, ExportFailure, testing::ValuesIn(kFailureCases), CaseName());
 
 // A playback file of `cameras` copies of the identity after the identity projection.
 std::string identity_playback(int cameras) {
@@ -581,7 +583,6 @@ const NameCase kNameCases[] = {
     {"TwelveMillion", 12345678, "frame-12345678.png"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Indices, FrameName, testing::ValuesIn(kNameCases),
-                         [](const testing::TestParamInfo<NameCase>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Indices, FrameName, testing::ValuesIn(kNameCases), CaseName());
 
 }  // namespace

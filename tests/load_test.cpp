@@ -46,8 +46,7 @@ TEST_P(PlyBadFile, EndsTheProgramWithOneLineNamingThePath) {
                     as_regex(GetParam().reason) + "[^\n]*\n$");
 }
 
-INSTANTIATE_TEST_SUITE_P(PlyReader, PlyBadFile, testing::ValuesIn(kBadCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(PlyReader, PlyBadFile, testing::ValuesIn(kBadCases), CaseName());
 
 TEST(PlyReader, ReportsAFileThatCannotBeOpened) {
     std::string path = make_temp_dir() + "/missing.ply";

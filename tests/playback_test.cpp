@@ -28,6 +28,9 @@
 
 namespace {
 
+// Table rows print by name in failure messages.
+using table_rows::operator<<;
+
 typedef std::array<double, 16> Matrix;
 
 const std::string kMesh = std::string(SAMPLES_DIR) + "/knot.ply";
@@ -122,8 +125,7 @@ const DueCase kDueCases[] = {
     {"ClockWrapped41MsLater", INT_MAX - 10, INT_MIN + 30, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, SamplingRule, testing::ValuesIn(kDueCases),
-                         [](const testing::TestParamInfo<DueCase>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, SamplingRule, testing::ValuesIn(kDueCases), CaseName());
 
 TEST(SamplePrint, IsAnEmptyLineThenFourColumnsInStorageOrder) {
     double m[16];
@@ -224,8 +226,7 @@ const SizeCase kSizeCases[] = {
     {"ThreeCamerasAnd127Bytes", 639, 3},
 };
 
-INSTANTIATE_TEST_SUITE_P(Sizes, PlaybackBytes, testing::ValuesIn(kSizeCases),
-                         [](const testing::TestParamInfo<SizeCase>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Sizes, PlaybackBytes, testing::ValuesIn(kSizeCases), CaseName());
 
 TEST(PlaybackFile, MissingFileOrDirectoryCannotBeRead) {
     double projection[16];

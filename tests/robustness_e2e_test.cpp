@@ -18,6 +18,9 @@
 
 namespace {
 
+// Table rows print by name in failure messages.
+using table_rows::operator<<;
+
 const std::string kMesh = std::string(SAMPLES_DIR) + "/knot.ply";
 // The bundled camera path: a projection and 48 cameras, 128 bytes each.
 const std::string kOrbit = std::string(SAMPLES_DIR) + "/orbit.bin";
@@ -49,10 +52,6 @@ struct StreamCase {
     const char* err;  // a regular expression for the whole of standard error
     bool ulimit;      // sets ulimit -v, which the sanitizers cannot run under
 };
-
-void PrintTo(const StreamCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class Stream : public testing::TestWithParam<StreamCase> {};
 
@@ -93,8 +92,7 @@ const StreamCase kStreams[] = {
      false},
     {"PlaybackThroughAPipe", "exec \"$0\" \"$1\" <(cat one.bin)", 0, "", false},
 };
-INSTANTIATE_TEST_SUITE_P(Robustness, Stream, testing::ValuesIn(kStreams),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Robustness, Stream, testing::ValuesIn(kStreams), CaseName());
 
 // ----- A reader of standard output that goes away -------------------------------
 

@@ -6,7 +6,10 @@
 
 #include <sys/types.h>
 
+#include <cctype>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The viewer's window title, which the tests look its window up by.
@@ -25,6 +28,29 @@ inline constexpr bool kSanitized = false;
 #else
 inline constexpr bool kSanitized = false;
 #endif
+
+// Table tests (TEST_P over ValuesIn) give every row a `name`. CaseName() names each
+// instantiated test by it, with anything but letters and digits made '_', as test names
+// must be.
+struct CaseName {
+    template <class Info>
+    std::string operator()(const Info& info) const {
+        std::string name = info.param.name;
+        for (char& c : name)
+            if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    }
+};
+
+// Prints a row by its name in failure messages. GoogleTest looks printers up by
+// argument-dependent lookup alone, so the namespace that holds a file's rows takes
+// this in with `using table_rows::operator<<;`.
+namespace table_rows {
+template <class Row, class = decltype(std::declval<const Row&>().name)>
+std::ostream& operator<<(std::ostream& o, const Row& row) {
+    return o << row.name;
+}
+}  // namespace table_rows
 
 // Seconds on the monotonic clock, for waiting with a bound.
 double now_s();
