@@ -7,17 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "ply_builders.h"
 #include "ply_cases.h"
 #include "support.h"
 #include "vantor.h"
-
-// Faces compare and print by value in assertions (found by argument lookup).
-static bool operator==(const Face& a, const Face& b) {
-    return a.a == b.a && a.b == b.b && a.c == b.c;
-}
-static std::ostream& operator<<(std::ostream& o, const Face& f) {
-    return o << "(" << f.a << ", " << f.b << ", " << f.c << ")";
-}
 
 namespace {
 

@@ -21,28 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "ply_builders.h"
 #include "ply_cases.h"
 #include "support.h"
-
-// Records compare and print by value in assertions (found by argument lookup).
-static bool operator==(const Point3f& a, const Point3f& b) {
-    return a.x == b.x && a.y == b.y && a.z == b.z;
-}
-static bool operator==(const Color3ub& a, const Color3ub& b) {
-    return a.r == b.r && a.g == b.g && a.b == b.b;
-}
-static bool operator==(const Face& a, const Face& b) {
-    return a.a == b.a && a.b == b.b && a.c == b.c;
-}
-static std::ostream& operator<<(std::ostream& o, const Point3f& p) {
-    return o << "(" << p.x << ", " << p.y << ", " << p.z << ")";
-}
-static std::ostream& operator<<(std::ostream& o, const Color3ub& c) {
-    return o << "(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ")";
-}
-static std::ostream& operator<<(std::ostream& o, const Face& f) {
-    return o << "(" << f.a << ", " << f.b << ", " << f.c << ")";
-}
 
 namespace {
 
@@ -628,34 +609,6 @@ bool same_bits(const Mesh& a, const Mesh& b) {
            same_bytes(a.faces, b.faces);
 }
 
-std::string little_or_big_endian(const Mesh& m, bool big) {
-    std::string out =
-        "ply\nformat " + std::string(big ? "binary_big_endian" : "binary_little_endian") +
-        " 1.0\nelement vertex " + std::to_string(m.points.size()) +
-        "\nproperty float x\nproperty float y\nproperty float z\n"
-        "property uchar red\nproperty uchar green\nproperty uchar blue\n"
-        "element face " +
-        std::to_string(m.faces.size()) + "\nproperty list uchar int vertex_indices\nend_header\n";
-    auto put = [&](const void* v, size_t n) {
-        std::string bytes(static_cast<const char*>(v), n);
-        if (big) std::reverse(bytes.begin(), bytes.end());
-        out += bytes;
-    };
-    for (size_t i = 0; i < m.points.size(); ++i) {
-        put(&m.points[i].x, 4);
-        put(&m.points[i].y, 4);
-        put(&m.points[i].z, 4);
-        out.append(reinterpret_cast<const char*>(&m.colors[i]), 3);
-    }
-    for (const Face& f : m.faces) {
-        out += '\3';
-        put(&f.a, 4);
-        put(&f.b, 4);
-        put(&f.c, 4);
-    }
-    return out;
-}
-
 TEST(PlyFastReader, GivesTheSameBitsAsSscanfOnGeneratedFiles) {
     std::mt19937 rng(20240611);
     const int kLines = 20000;
@@ -716,7 +669,7 @@ TEST(PlyFastReader, GivesTheSameBitsAsSscanfOnGeneratedFiles) {
     ASSERT_EQ(crlf.status, PLY_OK) << crlf.error;
     EXPECT_TRUE(same_bits(crlf, expected));
     for (bool big : {false, true}) {
-        Mesh binary = parse(little_or_big_endian(expected, big));
+        Mesh binary = parse(binary_ply(expected.points, expected.colors, expected.faces, big));
         ASSERT_EQ(binary.status, PLY_OK) << binary.error;
         EXPECT_TRUE(same_bits(binary, expected)) << (big ? "big" : "little") << "-endian";
     }
@@ -1394,13 +1347,6 @@ void limit_address_space(size_t extra) {
     if (setrlimit(RLIMIT_AS, &r) != 0) abort();
 }
 
-// A binary mesh of n vertices at the origin and no faces, large enough to span pages.
-std::string binary_points(int n) {
-    return "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(n) +
-           "\nproperty float x\nproperty float y\nproperty float z\nend_header\n" +
-           std::string(12 * n, '\0');
-}
-
 // What the hook does to the file between its open and its read.
 struct ChangeCase {
     const char* name;
@@ -1450,11 +1396,8 @@ INSTANTIATE_TEST_SUITE_P(PlyReader, PlyFileChangedWhileRead, testing::ValuesIn(k
 // in place yield: every part lands where it belongs.
 TEST(PlyReader, ReadsABigFileInPartsAsItsBytes) {
     const int kVertices = 3000000;  // 36 MB of records, so that every part holds some
-    std::string text = "ply\nformat binary_little_endian 1.0\nelement vertex " +
-                       std::to_string(kVertices) +
-                       "\nproperty float x\nproperty float y\nproperty float z\nend_header\n";
-    const size_t body = text.size();
-    text.resize(body + 12 * static_cast<size_t>(kVertices));
+    std::string text = binary_points(kVertices);
+    const size_t body = text.size() - 12 * static_cast<size_t>(kVertices);
     for (int i = 0; i < kVertices; ++i) {
         const float xyz[3] = {static_cast<float>(i), -static_cast<float>(i), 0.5f * i};
         memcpy(&text[body + 12 * static_cast<size_t>(i)], xyz, sizeof xyz);
@@ -1552,44 +1495,6 @@ TEST(PlyReader, RefusesAStreamLongerThanTheAddressSpaceLimitLeaves) {
 // ----- Binary values of every type, in both byte orders -----------------------
 
 namespace {
-
-bool host_is_big_endian() {
-    const uint16_t one = 1;
-    unsigned char first;
-    memcpy(&first, &one, 1);
-    return first == 0;
-}
-
-// The bytes of `value` as the PLY scalar type named `type`, in big- or
-// little-endian order. The value must fit the type.
-std::string scalar_bytes(const std::string& type, double value, bool big) {
-    unsigned char b[8];
-    size_t n = 0;
-    auto put = [&](auto v) {
-        memcpy(b, &v, sizeof v);
-        n = sizeof v;
-    };
-    if (type == "float")
-        put(static_cast<float>(value));
-    else if (type == "double")
-        put(value);
-    else {
-        const int64_t whole = static_cast<int64_t>(value);
-        if (type == "char") put(static_cast<int8_t>(whole));
-        if (type == "uchar") put(static_cast<uint8_t>(whole));
-        if (type == "short") put(static_cast<int16_t>(whole));
-        if (type == "ushort") put(static_cast<uint16_t>(whole));
-        if (type == "int") put(static_cast<int32_t>(whole));
-        if (type == "uint") put(static_cast<uint32_t>(whole));
-    }
-    std::string s(reinterpret_cast<const char*>(b), n);
-    if (big != host_is_big_endian()) std::reverse(s.begin(), s.end());
-    return s;
-}
-
-std::string binary_format(bool big) {
-    return big ? "format binary_big_endian 1.0\n" : "format binary_little_endian 1.0\n";
-}
 
 // "uchar" as "Uchar", for the names of generated cases.
 std::string capitalised(std::string word) {
