@@ -22,6 +22,7 @@
 #include <random>
 #include <sstream>
 
+#include "samples.h"
 #include "support.h"
 #include "vantor.h"
 #include "xinput.h"
@@ -34,29 +35,6 @@ using table_rows::operator<<;
 typedef std::array<double, 16> Matrix;
 
 const std::string kMesh = std::string(SAMPLES_DIR) + "/knot.ply";
-
-// The first sample of an untouched viewer: the start-up scale diag(0.25, 0.25, 0.25, 1).
-const char kStartSample[] =
-    "\n"
-    "0.250000 0.000000 0.000000 0.000000\n"
-    "0.000000 0.250000 0.000000 0.000000\n"
-    "0.000000 0.000000 0.250000 0.000000\n"
-    "0.000000 0.000000 0.000000 1.000000\n";
-
-std::string bytes_of(const double* m) {
-    return std::string(reinterpret_cast<const char*>(m), 16 * sizeof(double));
-}
-
-std::string printed(const double* m) {
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* f = open_memstream(&text, &size);
-    print_sample(f, m);
-    fclose(f);
-    std::string s(text, size);
-    free(text);
-    return s;
-}
 
 // The samples in the viewer's standard output: an empty line, then four lines of
 // four numbers. Other lines (pick hits) are skipped.
@@ -262,10 +240,8 @@ TEST_F(FullDisk, FailedWriteLeavesTheEarlierFileAndNoTemporaryFile) {
 
 TEST_F(FullDisk, EscapeReportsTheFailureAndKeepsTheEarlierFile) {
     Child viewer({VANTOR_BIN, kMesh}, dir_);
-    ASSERT_TRUE(viewer.wait_for_output(kStartSample)) << viewer.err();
     XInput x;
-    ASSERT_TRUE(x.ok());
-    ASSERT_TRUE(x.wait_for_window());
+    ASSERT_TRUE(viewer_ready(x, viewer));
     x.key("Escape");
     EXPECT_EQ(viewer.wait(), 1);
     EXPECT_EQ(viewer.err(), "Error writing playback file\n");
@@ -444,10 +420,8 @@ TEST(Recording, EachSampleReachesAPipeWhole) {
 TEST(Recording, EscapeSavesTheProjectionAndEveryPrintedSample) {
     const std::string cwd = make_temp_dir();
     Child viewer({VANTOR_BIN, kMesh}, cwd);
-    ASSERT_TRUE(viewer.wait_for_output(kStartSample)) << viewer.err();
     XInput x;
-    ASSERT_TRUE(x.ok());
-    ASSERT_TRUE(x.wait_for_window());
+    ASSERT_TRUE(viewer_ready(x, viewer));
     // Other keys are ignored: the viewer goes on sampling.
     for (const char* key : {"q", "space", "Return"}) x.key(key);
     const size_t before = printed_samples(viewer.out()).size();
@@ -523,10 +497,8 @@ TEST(Recording, LeftDragIsRecordedAndPlayedBack) {
     const int kDrag = 160;  // pixels to the right: a turn of about 45 degrees
     const std::string cwd = make_temp_dir();
     Child viewer({VANTOR_BIN, kMesh}, cwd);
-    ASSERT_TRUE(viewer.wait_for_output(kStartSample)) << viewer.err();
     XInput x;
-    ASSERT_TRUE(x.ok());
-    ASSERT_TRUE(x.wait_for_window());
+    ASSERT_TRUE(viewer_ready(x, viewer));
 
     // Press away from the axes marker in the middle, drag right in ten motion
     // events, release.

@@ -104,13 +104,11 @@ std::vector<double> doubles_of(const std::string& bytes) {
 }
 
 TEST(ClosedOutput, InteractiveViewerKeepsItsWindowAndRecordingAndSavesOnEscape) {
-    XInput x;
-    ASSERT_TRUE(x.ok()) << "no X display with XTest";
     const std::string dir = make_temp_dir();
     Child viewer({VANTOR_BIN, kMesh}, dir);
-    ASSERT_TRUE(x.wait_for_window());
+    XInput x;
     // The first sample, then the reader goes (as `vantor model.ply | head -3` does).
-    ASSERT_TRUE(viewer.wait_for_output("\n0.250000 0.000000 0.000000 0.000000\n"));
+    ASSERT_TRUE(viewer_ready(x, viewer));
     const size_t printed = samples_in(viewer.out());
     viewer.close_output();
     // A press on the marker's sphere prints its hit into the closed pipe.
@@ -157,12 +155,10 @@ TEST(ClosedOutput, PlaybackWritesEveryFrameAndExitsZero) {
 // ----- Zoom past what a float holds ---------------------------------------------
 
 TEST(ZoomRunaway, LongZoomDragsStopAtTheLastFiniteViewAndTheCameraStaysFinite) {
-    XInput x;
-    ASSERT_TRUE(x.ok()) << "no X display with XTest";
     const std::string dir = make_temp_dir();
     Child viewer({VANTOR_BIN, kMesh}, dir);
-    ASSERT_TRUE(x.wait_for_window());
-    ASSERT_TRUE(viewer.wait_for_output("\n0.250000 0.000000 0.000000 0.000000\n"));
+    XInput x;
+    ASSERT_TRUE(viewer_ready(x, viewer));
     // 25 drags of 470 pixels down: each scales by e^4.7, far past a float's range.
     for (int i = 0; i < 25; ++i) x.drag(kMiddleButton, 320, 5, 320, 475, 10);
     // A turn afterwards used to make the infinite matrix NaN. It ends outside the

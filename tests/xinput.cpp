@@ -171,3 +171,11 @@ WindowImage XInput::capture() {
     XDestroyImage(x);
     return image;
 }
+
+testing::AssertionResult viewer_ready(XInput& x, Child& viewer) {
+    if (!viewer.wait_for_output(kStartSample))
+        return testing::AssertionFailure() << "no start-up sample; standard error: " << viewer.err();
+    if (!x.ok()) return testing::AssertionFailure() << "no X display with XTest";
+    if (!x.wait_for_window()) return testing::AssertionFailure() << "the window did not appear";
+    return testing::AssertionSuccess();
+}
