@@ -66,8 +66,6 @@ void make_scene() {
 const double kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 // The bundled knot and its orbit of 48 cameras.
-const std::string kKnot = std::string(SAMPLES_DIR) + "/knot.ply";
-const std::string kOrbit = std::string(SAMPLES_DIR) + "/orbit.bin";
 
 // Three cameras and where each sends a window point back to in the scene.
 struct Camera {
@@ -241,7 +239,7 @@ TEST_F(Export, FullDiskEndsThePlaybackRunWithStatus1) {
     ASSERT_TRUE(write_file(dir_ + "/playback.bin", data));
 
     ProcessResult r = run_process(
-        {VANTOR_BIN, std::string(SAMPLES_DIR) + "/knot.ply", dir_ + "/playback.bin"}, tmpfs_);
+        {VANTOR_BIN, kKnot, dir_ + "/playback.bin"}, tmpfs_);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Playback images 2\n");
     EXPECT_EQ(r.err, "Error writing frame-000000.png\n");

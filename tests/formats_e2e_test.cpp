@@ -33,7 +33,7 @@ std::vector<cv::Mat> play(const std::string& mesh, const std::string& playback) 
 }
 
 TEST(Formats, AsciiAndBinaryEncodingsOfOneMeshGiveIdenticalFrames) {
-    const std::string ascii = std::string(SAMPLES_DIR) + "/knot.ply";
+    const std::string& ascii = kKnot;
     std::vector<Point3f> p;
     std::vector<Color3ub> c;
     std::vector<Face> f;
@@ -44,7 +44,7 @@ TEST(Formats, AsciiAndBinaryEncodingsOfOneMeshGiveIdenticalFrames) {
     const std::string le = dir + "/knot-le.ply", be = dir + "/knot-be.ply";
     ASSERT_TRUE(write_file(le, binary_ply(p, c, f, false)));
     ASSERT_TRUE(write_file(be, binary_ply(p, c, f, true)));
-    std::string orbit = read_file(std::string(SAMPLES_DIR) + "/orbit.bin");
+    std::string orbit = read_file(kOrbit);
     ASSERT_GE(orbit.size(), (kCameras + 1) * kRecordBytes);
     // Every 12th camera of the orbit, so the frames differ from one another.
     std::string cameras = orbit.substr(0, kRecordBytes);

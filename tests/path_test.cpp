@@ -190,9 +190,9 @@ TEST(Orbit, InfoReportsTheCountTheViewVolumeTheTurnAndTheZoom) {
 TEST(Orbit, TheBundledCameraPathIsTheOrbitOfTheBundledKnot) {
     const std::string dir = make_temp_dir();
     ProcessResult made = run_path_tool(
-        {"orbit", std::string(SAMPLES_DIR) + "/knot.ply", "-n", "48", "-o", dir + "/orbit.bin"});
+        {"orbit", kKnot, "-n", "48", "-o", dir + "/orbit.bin"});
     ASSERT_EQ(made.status, 0) << made.err;
-    EXPECT_TRUE(read_file(dir + "/orbit.bin") == read_file(std::string(SAMPLES_DIR) + "/orbit.bin"))
+    EXPECT_TRUE(read_file(dir + "/orbit.bin") == read_file(kOrbit))
         << "samples/orbit.bin is not `vantor-path orbit samples/knot.ply -n 48`";
 }
 

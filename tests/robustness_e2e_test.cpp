@@ -21,9 +21,7 @@ namespace {
 // Table rows print by name in failure messages.
 using table_rows::operator<<;
 
-const std::string kMesh = std::string(SAMPLES_DIR) + "/knot.ply";
-// The bundled camera path: a projection and 48 cameras, 128 bytes each.
-const std::string kOrbit = std::string(SAMPLES_DIR) + "/orbit.bin";
+// The bundled camera path (kOrbit) is a projection and 48 cameras, 128 bytes each.
 const size_t kRecord = 128;
 
 // True when the file starts with PNG's signature.
@@ -60,7 +58,7 @@ TEST_P(Stream, EndsAsTheReadmeSays) {
     const std::string dir = make_temp_dir();
     ASSERT_TRUE(write_file(dir + "/one.bin", orbit_start(1)));
     ProcessResult r =
-        run_process({"/bin/bash", "-c", GetParam().script, VANTOR_BIN, kMesh}, dir, 120);
+        run_process({"/bin/bash", "-c", GetParam().script, VANTOR_BIN, kKnot}, dir, 120);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, GetParam().status) << r.err;
     EXPECT_TRUE(std::regex_match(r.err, std::regex(GetParam().err))) << r.err;
@@ -105,7 +103,7 @@ std::vector<double> doubles_of(const std::string& bytes) {
 
 TEST(ClosedOutput, InteractiveViewerKeepsItsWindowAndRecordingAndSavesOnEscape) {
     const std::string dir = make_temp_dir();
-    Child viewer({VANTOR_BIN, kMesh}, dir);
+    Child viewer({VANTOR_BIN, kKnot}, dir);
     XInput x;
     // The first sample, then the reader goes (as `vantor model.ply | head -3` does).
     ASSERT_TRUE(viewer_ready(x, viewer));
@@ -137,7 +135,7 @@ TEST(ClosedOutput, PlaybackWritesEveryFrameAndExitsZero) {
     // before vantor prints its first line.
     const std::string fifo = dir + "/path.bin";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    Child viewer({VANTOR_BIN, kMesh, fifo}, dir);
+    Child viewer({VANTOR_BIN, kKnot, fifo}, dir);
     viewer.close_output();
     const std::string path = orbit_start(3);
     const int fd = open(fifo.c_str(), O_WRONLY);
@@ -156,7 +154,7 @@ TEST(ClosedOutput, PlaybackWritesEveryFrameAndExitsZero) {
 
 TEST(ZoomRunaway, LongZoomDragsStopAtTheLastFiniteViewAndTheCameraStaysFinite) {
     const std::string dir = make_temp_dir();
-    Child viewer({VANTOR_BIN, kMesh}, dir);
+    Child viewer({VANTOR_BIN, kKnot}, dir);
     XInput x;
     ASSERT_TRUE(viewer_ready(x, viewer));
     // 25 drags of 470 pixels down: each scales by e^4.7, far past a float's range.

@@ -52,6 +52,10 @@ std::ostream& operator<<(std::ostream& o, const Row& row) {
 }
 }  // namespace table_rows
 
+// The bundled sample mesh and the camera path recorded around it.
+inline const std::string kKnot = SAMPLES_DIR "/knot.ply";
+inline const std::string kOrbit = SAMPLES_DIR "/orbit.bin";
+
 // Seconds on the monotonic clock, for waiting with a bound.
 double now_s();
 
