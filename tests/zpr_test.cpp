@@ -726,17 +726,9 @@ std::string press_and_capture(int button, int x, int y) {
     return ::testing::internal::GetCapturedStdout();
 }
 
-TEST_F(Zpr, PressOnTheRedConeAlonePrintsOneRecordNamedOne) {
-    zprPickFunc(record_pick);
-    const std::string out = press_and_capture(GLUT_LEFT_BUTTON, kRedConeX, kRedConeY);
-    EXPECT_TRUE(std::regex_match(out, std::regex("hits = 1\n\tsize = 1, min = [0-9]+, "
-                                                 "max = [0-9]+ : 1 \n")))
-        << out;
-    EXPECT_EQ(g_picked, std::vector<GLint>{1});
-}
-
 // A press on one cone of the marker, with the marker turned by `degrees` about
 // (x, y, z) after the start scale: the record holds that cone's name and no other.
+// Unturned rows press on the view as the fixture left it.
 struct ConeCase {
     const char* name;
     double degrees, x, y, z;
@@ -748,7 +740,7 @@ class ConePress : public Zpr, public ::testing::WithParamInterface<ConeCase> {};
 
 TEST_P(ConePress, PrintsOneRecordWithTheConesNameAlone) {
     const ConeCase& c = GetParam();
-    start(c.degrees == 0 ? scaling(0.25) : mul(scaling(0.25), rotation(c.degrees, c.x, c.y, c.z)));
+    if (c.degrees != 0) start(mul(scaling(0.25), rotation(c.degrees, c.x, c.y, c.z)));
     zprPickFunc(record_pick);
     const std::string out = press_and_capture(GLUT_LEFT_BUTTON, c.press_x, c.press_y);
     std::smatch m;
@@ -765,7 +757,7 @@ TEST_P(ConePress, PrintsOneRecordWithTheConesNameAlone) {
 // from the centre; the blue cone (+z) points at the viewer until a quarter turn
 // about y lays it along the screen's x, where the red one was.
 const ConeCase kCones[] = {
-    {"RedConeAlongX", 0, 0, 0, 1, 470, 240, 1},
+    {"RedConeAlongX", 0, 0, 0, 1, kRedConeX, kRedConeY, 1},
     {"GreenConeAlongY", 0, 0, 0, 1, 320, 90, 2},
     {"BlueConeTurnedAlongX", 90, 0, 1, 0, 470, 240, 3},
     {"GreenConeTurnedAlongMinusX", 90, 0, 0, 1, 170, 240, 2},
@@ -807,7 +799,7 @@ class NearestHit : public Zpr, public ::testing::WithParamInterface<NearestCase>
 
 TEST_P(NearestHit, PickCallbackGetsTheNameNearestTheViewer) {
     const NearestCase& c = GetParam();
-    start(c.degrees == 0 ? scaling(0.25) : mul(scaling(0.25), rotation(c.degrees, c.x, c.y, c.z)));
+    if (c.degrees != 0) start(mul(scaling(0.25), rotation(c.degrees, c.x, c.y, c.z)));
     zprPickFunc(record_pick);
     // At the centre the sphere and every cone overlap; the cone that points at the
     // viewer is nearest, and with all of them turned away the sphere is.
