@@ -1,6 +1,8 @@
-// Test support: what several test files need. The viewer's window title, the clock,
-// running the vantor binary as a process, temporary files and file systems, and one
-// GLUT window per test binary on the X server that with-xvfb.sh provides.
+// Test support: what several test files need. The viewer's window title, the sample
+// files, the sanitizer check, names for table cases, the clock, running the vantor
+// binary as a process, temporary files and file systems, and one GLUT window per test
+// binary (gl_window.cpp) on the X server that with-xvfb.sh provides. Free of GL, so
+// that the reader's tests, which link the reader alone, use it too.
 #ifndef VANTOR_TEST_SUPPORT_H
 #define VANTOR_TEST_SUPPORT_H
 
