@@ -29,6 +29,9 @@ extern char** environ;
 
 namespace {
 
+// Table rows print by name in failure messages.
+using table_rows::operator<<;
+
 const cv::Vec3b kRed(0, 0, 255), kGreen(0, 255, 0), kBlue(255, 0, 0), kBlack(0, 0, 0);
 
 // The test scene, under the identity projection: the window's top-left quarter
@@ -63,8 +66,6 @@ void make_scene() {
 const double kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
 // The bundled knot and its orbit of 48 cameras.
-const std::string kKnot = std::string(SAMPLES_DIR) + "/knot.ply";
-const std::string kOrbit = std::string(SAMPLES_DIR) + "/orbit.bin";
 
 // Three cameras and where each sends a window point back to in the scene.
 struct Camera {
@@ -238,7 +239,7 @@ TEST_F(Export, FullDiskEndsThePlaybackRunWithStatus1) {
     ASSERT_TRUE(write_file(dir_ + "/playback.bin", data));
 
     ProcessResult r = run_process(
-        {VANTOR_BIN, std::string(SAMPLES_DIR) + "/knot.ply", dir_ + "/playback.bin"}, tmpfs_);
+        {VANTOR_BIN, kKnot, dir_ + "/playback.bin"}, tmpfs_);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Playback images 2\n");
     EXPECT_EQ(r.err, "Error writing frame-000000.png\n");
@@ -400,8 +401,7 @@ TEST_P(ExportFailure, StopsAtTheFailingFrameAndWritesNothingAfterIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ExportFailure, testing::ValuesIn(kFailureCases),
-                         [](const testing::TestParamInfo<FailureCase>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, ExportFailure, testing::ValuesIn(kFailureCases), CaseName());
 
 // A playback file of `cameras` copies of the identity after the identity projection.
 std::string identity_playback(int cameras) {
@@ -581,7 +581,6 @@ const NameCase kNameCases[] = {
     {"TwelveMillion", 12345678, "frame-12345678.png"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Indices, FrameName, testing::ValuesIn(kNameCases),
-                         [](const testing::TestParamInfo<NameCase>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Indices, FrameName, testing::ValuesIn(kNameCases), CaseName());
 
 }  // namespace

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include "ply_builders.h"
 #include "support.h"
 #include "vantor.h"
 
@@ -15,41 +15,6 @@ namespace {
 // Cameras taken from the bundled orbit: enough to see the knot from several sides.
 const size_t kCameras = 4;
 const size_t kRecordBytes = 128;
-
-// Appends `value` in little- or big-endian byte order.
-template <typename T>
-void put(std::string& out, T value, bool big_endian) {
-    unsigned char bytes[sizeof(T)];
-    memcpy(bytes, &value, sizeof(T));
-    if (big_endian)
-        for (size_t i = sizeof(T); i-- > 0;) out += static_cast<char>(bytes[i]);
-    else
-        out.append(reinterpret_cast<const char*>(bytes), sizeof(T));
-}
-
-std::string binary_ply(const std::vector<Point3f>& p, const std::vector<Color3ub>& c,
-                       const std::vector<Face>& f, bool big_endian) {
-    std::string out =
-        std::string("ply\nformat ") + (big_endian ? "binary_big_endian" : "binary_little_endian") +
-        " 1.0\nelement vertex " + std::to_string(p.size()) +
-        "\nproperty float x\nproperty float y\nproperty float z\n"
-        "property uchar red\nproperty uchar green\nproperty uchar blue\n"
-        "element face " +
-        std::to_string(f.size()) + "\nproperty list uchar int vertex_indices\nend_header\n";
-    for (size_t i = 0; i < p.size(); ++i) {
-        put(out, p[i].x, big_endian);
-        put(out, p[i].y, big_endian);
-        put(out, p[i].z, big_endian);
-        out += static_cast<char>(c[i].r);
-        out += static_cast<char>(c[i].g);
-        out += static_cast<char>(c[i].b);
-    }
-    for (const Face& face : f) {
-        out += static_cast<char>(3);
-        for (uint32_t v : {face.a, face.b, face.c}) put(out, static_cast<int32_t>(v), big_endian);
-    }
-    return out;
-}
 
 // Plays `mesh` back with `playback` in a fresh directory; returns the frames' pixels.
 std::vector<cv::Mat> play(const std::string& mesh, const std::string& playback) {
@@ -68,7 +33,7 @@ std::vector<cv::Mat> play(const std::string& mesh, const std::string& playback) 
 }
 
 TEST(Formats, AsciiAndBinaryEncodingsOfOneMeshGiveIdenticalFrames) {
-    const std::string ascii = std::string(SAMPLES_DIR) + "/knot.ply";
+    const std::string& ascii = kKnot;
     std::vector<Point3f> p;
     std::vector<Color3ub> c;
     std::vector<Face> f;
@@ -79,7 +44,7 @@ TEST(Formats, AsciiAndBinaryEncodingsOfOneMeshGiveIdenticalFrames) {
     const std::string le = dir + "/knot-le.ply", be = dir + "/knot-be.ply";
     ASSERT_TRUE(write_file(le, binary_ply(p, c, f, false)));
     ASSERT_TRUE(write_file(be, binary_ply(p, c, f, true)));
-    std::string orbit = read_file(std::string(SAMPLES_DIR) + "/orbit.bin");
+    std::string orbit = read_file(kOrbit);
     ASSERT_GE(orbit.size(), (kCameras + 1) * kRecordBytes);
     // Every 12th camera of the orbit, so the frames differ from one another.
     std::string cameras = orbit.substr(0, kRecordBytes);

@@ -23,7 +23,7 @@ void ensure_gl_window() {
     glutInit(&argc, argv);
     glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH);
     glutInitWindowSize(640, 480);
-    glutCreateWindow("Zevra Mouse Zoom-Pan-Rotate");
+    glutCreateWindow(kVantorTitle);
     glutDisplayFunc(note_shown);
     // Process events until the window has been exposed once, or 30 s have passed.
     const int deadline_ms = glutGet(GLUT_ELAPSED_TIME) + 30000;

@@ -7,17 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "ply_builders.h"
 #include "ply_cases.h"
 #include "support.h"
 #include "vantor.h"
-
-// Faces compare and print by value in assertions (found by argument lookup).
-static bool operator==(const Face& a, const Face& b) {
-    return a.a == b.a && a.b == b.b && a.c == b.c;
-}
-static std::ostream& operator<<(std::ostream& o, const Face& f) {
-    return o << "(" << f.a << ", " << f.b << ", " << f.c << ")";
-}
 
 namespace {
 
@@ -46,8 +39,7 @@ TEST_P(PlyBadFile, EndsTheProgramWithOneLineNamingThePath) {
                     as_regex(GetParam().reason) + "[^\n]*\n$");
 }
 
-INSTANTIATE_TEST_SUITE_P(PlyReader, PlyBadFile, testing::ValuesIn(kBadCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(PlyReader, PlyBadFile, testing::ValuesIn(kBadCases), CaseName());
 
 TEST(PlyReader, ReportsAFileThatCannotBeOpened) {
     std::string path = make_temp_dir() + "/missing.ply";

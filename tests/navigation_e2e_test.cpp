@@ -2,7 +2,6 @@
 // pointer events; picks are read from its standard output and moves from its window.
 
 #include <gtest/gtest.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -34,12 +33,6 @@ const int kRedConeX = 470, kRedConeY = 240;
 // How long to wait for the window to show what a test expects, and how often to look.
 const double kWaitS = 30;
 const useconds_t kPollIntervalUs = 10000;
-
-double now_s() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec * 1e-9;
-}
 
 // The smallest rectangle around every lit pixel, in window pixels (top-left origin).
 struct Box {

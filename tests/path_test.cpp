@@ -17,6 +17,9 @@
 
 namespace {
 
+// Table rows print by name in failure messages.
+using table_rows::operator<<;
+
 const std::string kPathTool = VANTOR_PATH_BIN;
 const double kPi = 3.14159265358979323846;
 
@@ -158,8 +161,7 @@ const OrbitCase kOrbitCases[] = {
     {"Perspective", {"--perspective", "40"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Views, Orbit, testing::ValuesIn(kOrbitCases),
-                         [](const testing::TestParamInfo<OrbitCase>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Views, Orbit, testing::ValuesIn(kOrbitCases), CaseName());
 
 TEST(Orbit, InfoReportsTheCountTheViewVolumeTheTurnAndTheZoom) {
     const std::string dir = make_temp_dir();
@@ -188,9 +190,9 @@ TEST(Orbit, InfoReportsTheCountTheViewVolumeTheTurnAndTheZoom) {
 TEST(Orbit, TheBundledCameraPathIsTheOrbitOfTheBundledKnot) {
     const std::string dir = make_temp_dir();
     ProcessResult made = run_path_tool(
-        {"orbit", std::string(SAMPLES_DIR) + "/knot.ply", "-n", "48", "-o", dir + "/orbit.bin"});
+        {"orbit", kKnot, "-n", "48", "-o", dir + "/orbit.bin"});
     ASSERT_EQ(made.status, 0) << made.err;
-    EXPECT_TRUE(read_file(dir + "/orbit.bin") == read_file(std::string(SAMPLES_DIR) + "/orbit.bin"))
+    EXPECT_TRUE(read_file(dir + "/orbit.bin") == read_file(kOrbit))
         << "samples/orbit.bin is not `vantor-path orbit samples/knot.ply -n 48`";
 }
 
@@ -430,8 +432,7 @@ const FailureCase kFailureCases[] = {
     {"NoCommand", {}, "Error: no command given"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, Failures, testing::ValuesIn(kFailureCases),
-                         [](const testing::TestParamInfo<FailureCase>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, Failures, testing::ValuesIn(kFailureCases), CaseName());
 
 TEST(Help, ShowsTheUsageOfEveryCommand) {
     ProcessResult help = run_path_tool({"--help"});

@@ -22,38 +22,18 @@
 #include <random>
 #include <sstream>
 
+#include "samples.h"
 #include "support.h"
 #include "vantor.h"
 #include "xinput.h"
 
 namespace {
 
+// Table rows print by name in failure messages.
+using table_rows::operator<<;
+
 typedef std::array<double, 16> Matrix;
 
-const std::string kMesh = std::string(SAMPLES_DIR) + "/knot.ply";
-
-// The first sample of an untouched viewer: the start-up scale diag(0.25, 0.25, 0.25, 1).
-const char kStartSample[] =
-    "\n"
-    "0.250000 0.000000 0.000000 0.000000\n"
-    "0.000000 0.250000 0.000000 0.000000\n"
-    "0.000000 0.000000 0.250000 0.000000\n"
-    "0.000000 0.000000 0.000000 1.000000\n";
-
-std::string bytes_of(const double* m) {
-    return std::string(reinterpret_cast<const char*>(m), 16 * sizeof(double));
-}
-
-std::string printed(const double* m) {
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* f = open_memstream(&text, &size);
-    print_sample(f, m);
-    fclose(f);
-    std::string s(text, size);
-    free(text);
-    return s;
-}
 
 // The samples in the viewer's standard output: an empty line, then four lines of
 // four numbers. Other lines (pick hits) are skipped.
@@ -122,8 +102,7 @@ const DueCase kDueCases[] = {
     {"ClockWrapped41MsLater", INT_MAX - 10, INT_MIN + 30, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, SamplingRule, testing::ValuesIn(kDueCases),
-                         [](const testing::TestParamInfo<DueCase>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, SamplingRule, testing::ValuesIn(kDueCases), CaseName());
 
 TEST(SamplePrint, IsAnEmptyLineThenFourColumnsInStorageOrder) {
     double m[16];
@@ -224,8 +203,7 @@ const SizeCase kSizeCases[] = {
     {"ThreeCamerasAnd127Bytes", 639, 3},
 };
 
-INSTANTIATE_TEST_SUITE_P(Sizes, PlaybackBytes, testing::ValuesIn(kSizeCases),
-                         [](const testing::TestParamInfo<SizeCase>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Sizes, PlaybackBytes, testing::ValuesIn(kSizeCases), CaseName());
 
 TEST(PlaybackFile, MissingFileOrDirectoryCannotBeRead) {
     double projection[16];
@@ -260,11 +238,9 @@ TEST_F(FullDisk, FailedWriteLeavesTheEarlierFileAndNoTemporaryFile) {
 }
 
 TEST_F(FullDisk, EscapeReportsTheFailureAndKeepsTheEarlierFile) {
-    Child viewer({VANTOR_BIN, kMesh}, dir_);
-    ASSERT_TRUE(viewer.wait_for_output(kStartSample)) << viewer.err();
+    Child viewer({VANTOR_BIN, kKnot}, dir_);
     XInput x;
-    ASSERT_TRUE(x.ok());
-    ASSERT_TRUE(x.wait_for_window());
+    ASSERT_TRUE(viewer_ready(x, viewer));
     x.key("Escape");
     EXPECT_EQ(viewer.wait(), 1);
     EXPECT_EQ(viewer.err(), "Error writing playback file\n");
@@ -276,8 +252,8 @@ TEST_F(FullDisk, EscapeReportsTheFailureAndKeepsTheEarlierFile) {
 TEST(PlaybackFile, BundledOrbitIsWholeRecordsUnderTheViewersProjection) {
     double projection[16];
     std::vector<double*> states;
-    ASSERT_TRUE(read_playback(SAMPLES_DIR "/orbit.bin", projection, states));
-    ASSERT_EQ(read_file(SAMPLES_DIR "/orbit.bin").size(), 128 * (states.size() + 1));
+    ASSERT_TRUE(read_playback(kOrbit.c_str(), projection, states));
+    ASSERT_EQ(read_file(kOrbit).size(), 128 * (states.size() + 1));
     ASSERT_GE(states.size(), 36u);
     const double ortho[16] = {0.75, 0, 0, 0, 0, 1, 0, 0, 0, 0, -0.1, 0, 0, 0, 0, 1};
     EXPECT_EQ(printed(projection), printed(ortho));
@@ -292,7 +268,7 @@ TEST(PlaybackRun, MissingFileFailsBeforeAnyWindow) {
     const char* display = getenv("DISPLAY");
     std::string saved = display ? display : "";
     unsetenv("DISPLAY");
-    ProcessResult r = run_process({VANTOR_BIN, kMesh, "/nonexistent/dir/playback.bin"});
+    ProcessResult r = run_process({VANTOR_BIN, kKnot, "/nonexistent/dir/playback.bin"});
     if (display) setenv("DISPLAY", saved.c_str(), 1);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error opening /nonexistent/dir/playback.bin\n");
@@ -301,7 +277,7 @@ TEST(PlaybackRun, MissingFileFailsBeforeAnyWindow) {
 
 TEST(PlaybackRun, DirectoryAsPlaybackFileFailsLikeAMissingFile) {
     const std::string dir = make_temp_dir();
-    ProcessResult r = run_process({VANTOR_BIN, kMesh, dir});
+    ProcessResult r = run_process({VANTOR_BIN, kKnot, dir});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Error opening " + dir + "\n");
     EXPECT_EQ(r.out, "");
@@ -310,7 +286,7 @@ TEST(PlaybackRun, DirectoryAsPlaybackFileFailsLikeAMissingFile) {
 TEST(PlaybackRun, ProjectionOnlyFileGivesNoFrames) {
     const std::string files = make_temp_dir(), cwd = make_temp_dir();
     ASSERT_TRUE(write_file(files + "/playback.bin", playback_bytes(0)));
-    ProcessResult r = run_process({VANTOR_BIN, kMesh, files + "/playback.bin"}, cwd);
+    ProcessResult r = run_process({VANTOR_BIN, kKnot, files + "/playback.bin"}, cwd);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Playback images 0\n");
     EXPECT_EQ(r.err, "");
@@ -336,7 +312,7 @@ TEST(PlaybackRun, MeshThatLoadsLateGivesExactlyTheRecordedFrames) {
     fcntl(fd, F_SETFL, 0);
     const useconds_t kLateUs = 300000;  // how long the viewer waits for the mesh
     usleep(kLateUs);
-    const std::string mesh = read_file(kMesh);
+    const std::string mesh = read_file(kKnot);
     EXPECT_EQ(write(fd, mesh.data(), mesh.size()), static_cast<ssize_t>(mesh.size()));
     close(fd);
     EXPECT_EQ(viewer.wait(120), 0) << viewer.err();
@@ -362,7 +338,7 @@ TEST(PlaybackRun, NearerFaceHidesAFartherOneDrawnAfterIt) {
     ASSERT_TRUE(write_file(dir + "/squares.ply", mesh));
     double projection[16];
     std::vector<double*> orbit;
-    ASSERT_TRUE(read_playback(SAMPLES_DIR "/orbit.bin", projection, orbit));
+    ASSERT_TRUE(read_playback(kOrbit.c_str(), projection, orbit));
     const double start[16] = {0.25, 0, 0, 0, 0, 0.25, 0, 0, 0, 0, 0.25, 0, 0, 0, 0, 1};
     ASSERT_TRUE(write_file(dir + "/one.bin", bytes_of(projection) + bytes_of(start)));
     ProcessResult r = run_process({VANTOR_BIN, dir + "/squares.ply", dir + "/one.bin"}, dir);
@@ -380,7 +356,7 @@ TEST(PlaybackRun, HundredExtraBytesChangeNothing) {
     const char* names[2] = {"/exact.bin", "/longer.bin"};
     for (int run = 0; run < 2; ++run) {
         const std::string cwd = make_temp_dir();
-        ProcessResult r = run_process({VANTOR_BIN, kMesh, files + names[run]}, cwd);
+        ProcessResult r = run_process({VANTOR_BIN, kKnot, files + names[run]}, cwd);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "Playback images 2\n");
         EXPECT_EQ(listing(cwd), (std::vector<std::string>{"frame-000000.png", "frame-000001.png"}));
@@ -409,7 +385,7 @@ TEST(Recording, EachSampleReachesAPipeWhole) {
     posix_spawn_file_actions_addclose(&actions, out[0]);
     const std::string cwd = make_temp_dir();
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::string bin = VANTOR_BIN, mesh = kMesh;
+    std::string bin = VANTOR_BIN, mesh = kKnot;
     char* argv[] = {&bin[0], &mesh[0], nullptr};
     pid_t pid;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
@@ -442,11 +418,9 @@ TEST(Recording, EachSampleReachesAPipeWhole) {
 
 TEST(Recording, EscapeSavesTheProjectionAndEveryPrintedSample) {
     const std::string cwd = make_temp_dir();
-    Child viewer({VANTOR_BIN, kMesh}, cwd);
-    ASSERT_TRUE(viewer.wait_for_output(kStartSample)) << viewer.err();
+    Child viewer({VANTOR_BIN, kKnot}, cwd);
     XInput x;
-    ASSERT_TRUE(x.ok());
-    ASSERT_TRUE(x.wait_for_window());
+    ASSERT_TRUE(viewer_ready(x, viewer));
     // Other keys are ignored: the viewer goes on sampling.
     for (const char* key : {"q", "space", "Return"}) x.key(key);
     const size_t before = printed_samples(viewer.out()).size();
@@ -475,7 +449,7 @@ TEST(Recording, EscapeSavesTheProjectionAndEveryPrintedSample) {
 
     // Played back, the file gives one frame per sample.
     const std::string frames = make_temp_dir();
-    ProcessResult r = run_process({VANTOR_BIN, kMesh, cwd + "/playback.bin"}, frames);
+    ProcessResult r = run_process({VANTOR_BIN, kKnot, cwd + "/playback.bin"}, frames);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Playback images " + std::to_string(samples.size()) + "\n");
     std::vector<std::string> names = listing(frames);
@@ -504,7 +478,7 @@ cv::Mat render_camera(const double projection[16], const double camera[16]) {
     const std::string dir = make_temp_dir();
     std::string data = bytes_of(projection) + bytes_of(camera);
     if (!write_file(dir + "/one.bin", data)) return cv::Mat();
-    ProcessResult r = run_process({VANTOR_BIN, kMesh, dir + "/one.bin"}, dir);
+    ProcessResult r = run_process({VANTOR_BIN, kKnot, dir + "/one.bin"}, dir);
     if (r.status != 0) return cv::Mat();
     return cv::imread(dir + "/" + frame_name(0), cv::IMREAD_UNCHANGED);
 }
@@ -521,11 +495,9 @@ double differing(const cv::Mat& a, const cv::Mat& b) {
 TEST(Recording, LeftDragIsRecordedAndPlayedBack) {
     const int kDrag = 160;  // pixels to the right: a turn of about 45 degrees
     const std::string cwd = make_temp_dir();
-    Child viewer({VANTOR_BIN, kMesh}, cwd);
-    ASSERT_TRUE(viewer.wait_for_output(kStartSample)) << viewer.err();
+    Child viewer({VANTOR_BIN, kKnot}, cwd);
     XInput x;
-    ASSERT_TRUE(x.ok());
-    ASSERT_TRUE(x.wait_for_window());
+    ASSERT_TRUE(viewer_ready(x, viewer));
 
     // Press away from the axes marker in the middle, drag right in ten motion
     // events, release.
@@ -553,7 +525,7 @@ TEST(Recording, LeftDragIsRecordedAndPlayedBack) {
 
     // Played back: one frame per sample, the first unturned, the last turned.
     const std::string frames = make_temp_dir();
-    ProcessResult r = run_process({VANTOR_BIN, kMesh, cwd + "/playback.bin"}, frames);
+    ProcessResult r = run_process({VANTOR_BIN, kKnot, cwd + "/playback.bin"}, frames);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Playback images " + std::to_string(samples.size()) + "\n");
     ASSERT_EQ(listing(frames).size(), samples.size());

@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string>
 
+#include "support.h"
+
 // The header of the one-triangle example, with the two counts filled in.
 inline std::string header(const std::string& n_vertex, const std::string& n_face) {
     return "ply\nformat ascii 1.0\ncomment one triangle\nelement vertex " + n_vertex +
@@ -21,6 +23,8 @@ inline const std::string kTriangle = header("3", "1") +
                                      "3 0 1 2\n";
 
 // A file the reader must refuse, the line to blame (0: none) and a part of the reason.
+// Rows print by name in failure messages.
+using table_rows::operator<<;
 struct BadCase {
     const char* name;
     std::string text;
@@ -136,10 +140,6 @@ inline const BadCase kBadCases[] = {
 
 inline std::string expected_prefix(const BadCase& c) {
     return c.line ? "line " + std::to_string(c.line) + ": " : "";
-}
-
-inline void PrintTo(const BadCase& c, std::ostream* os) {
-    *os << c.name;
 }
 
 #endif

@@ -21,30 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "ply_builders.h"
 #include "ply_cases.h"
 #include "support.h"
 
-// Records compare and print by value in assertions (found by argument lookup).
-static bool operator==(const Point3f& a, const Point3f& b) {
-    return a.x == b.x && a.y == b.y && a.z == b.z;
-}
-static bool operator==(const Color3ub& a, const Color3ub& b) {
-    return a.r == b.r && a.g == b.g && a.b == b.b;
-}
-static bool operator==(const Face& a, const Face& b) {
-    return a.a == b.a && a.b == b.b && a.c == b.c;
-}
-static std::ostream& operator<<(std::ostream& o, const Point3f& p) {
-    return o << "(" << p.x << ", " << p.y << ", " << p.z << ")";
-}
-static std::ostream& operator<<(std::ostream& o, const Color3ub& c) {
-    return o << "(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ")";
-}
-static std::ostream& operator<<(std::ostream& o, const Face& f) {
-    return o << "(" << f.a << ", " << f.b << ", " << f.c << ")";
-}
-
 namespace {
+
+// Table rows print by name in failure messages.
+using table_rows::operator<<;
 
 // What one parse left behind.
 struct Mesh {
@@ -147,10 +131,6 @@ struct CountCase {
     size_t n_vertex;
 };
 
-void PrintTo(const CountCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class PlyCountLine : public testing::TestWithParam<CountCase> {};
 
 TEST_P(PlyCountLine, GivesTheVertexCount) {
@@ -168,8 +148,7 @@ const CountCase kCountCases[] = {
     {"PlusSign", "+2", 2},
 };
 
-INSTANTIATE_TEST_SUITE_P(PlyReader, PlyCountLine, testing::ValuesIn(kCountCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(PlyReader, PlyCountLine, testing::ValuesIn(kCountCases), CaseName());
 
 // One vertex line read as the only vertex.
 struct VertexCase {
@@ -178,10 +157,6 @@ struct VertexCase {
     Point3f point;
     Color3ub color;
 };
-
-void PrintTo(const VertexCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class PlyVertexLine : public testing::TestWithParam<VertexCase> {};
 
@@ -206,8 +181,7 @@ const VertexCase kVertexCases[] = {
      {255, 255, 10}},
 };
 
-INSTANTIATE_TEST_SUITE_P(PlyReader, PlyVertexLine, testing::ValuesIn(kVertexCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(PlyReader, PlyVertexLine, testing::ValuesIn(kVertexCases), CaseName());
 
 // One face line read as the only face, over four vertices.
 struct FaceCase {
@@ -215,10 +189,6 @@ struct FaceCase {
     const char* line;
     std::vector<Face> faces;
 };
-
-void PrintTo(const FaceCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class PlyFaceLine : public testing::TestWithParam<FaceCase> {};
 
@@ -241,8 +211,7 @@ const FaceCase kFaceCases[] = {
     {"TextAfterTheIndicesIgnored", "3 3 2 1 junk", {{3, 2, 1}}},
 };
 
-INSTANTIATE_TEST_SUITE_P(PlyReader, PlyFaceLine, testing::ValuesIn(kFaceCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(PlyReader, PlyFaceLine, testing::ValuesIn(kFaceCases), CaseName());
 
 class PlyBadFile : public testing::TestWithParam<BadCase> {};
 
@@ -257,8 +226,7 @@ TEST_P(PlyBadFile, IsRefusedWithTheReason) {
     EXPECT_EQ(m.error.find('\n'), std::string::npos) << m.error;
 }
 
-INSTANTIATE_TEST_SUITE_P(PlyReader, PlyBadFile, testing::ValuesIn(kBadCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(PlyReader, PlyBadFile, testing::ValuesIn(kBadCases), CaseName());
 
 TEST(PlyReader, ReportsAFileThatCannotBeOpened) {
     std::string path = make_temp_dir() + "/missing.ply";
@@ -288,21 +256,18 @@ const std::vector<Color3ub> kSquareColors = {
 const std::vector<Face> kSquareFaces = {{0, 1, 2}, {0, 2, 3}};
 const std::vector<Color3ub> kGrey(4, Color3ub{200, 200, 200});
 
+// A file of tests/data, named without its ".ply".
 struct FixtureCase {
-    const char* file;
+    const char* name;
     std::vector<Point3f> points;
     std::vector<Color3ub> colors;
     std::vector<Face> faces;
 };
 
-void PrintTo(const FixtureCase& c, std::ostream* os) {
-    *os << c.file;
-}
-
 class PlyFixture : public testing::TestWithParam<FixtureCase> {};
 
 TEST_P(PlyFixture, GivesTheExpectedArrays) {
-    Mesh m = read(GetParam().file);
+    Mesh m = read(std::string(GetParam().name) + ".ply");
     ASSERT_EQ(m.status, PLY_OK) << m.error;
     EXPECT_EQ(m.points, GetParam().points);
     EXPECT_EQ(m.colors, GetParam().colors);
@@ -310,46 +275,40 @@ TEST_P(PlyFixture, GivesTheExpectedArrays) {
 }
 
 const FixtureCase kFixtures[] = {
-    {"normals-before-colours.ply", kSquarePoints, kSquareColors, kSquareFaces},
-    {"normals-after-colours.ply", kSquarePoints, kSquareColors, kSquareFaces},
-    {"texcoords-between-position-and-colour.ply", kSquarePoints, kSquareColors, kSquareFaces},
-    {"short-colour-names-rgb.ply", kSquarePoints, kSquareColors, kSquareFaces},
-    {"diffuse-colour-names.ply", kSquarePoints, kSquareColors, kSquareFaces},
-    {"sized-type-names.ply", kSquarePoints, kSquareColors, kSquareFaces},
-    {"double-coordinates.ply", kSquarePoints, kSquareColors, kSquareFaces},
-    {"vertex-index-list-name.ply", kSquarePoints, kSquareColors, kSquareFaces},
-    {"one-quad.ply", kSquarePoints, kSquareColors, kSquareFaces},
-    {"edge-element-between.ply", kSquarePoints, kSquareColors, kSquareFaces},
-    {"face-colours-and-second-list.ply", kSquarePoints, kSquareColors, kSquareFaces},
-    {"header-line-without-keyword.ply", kSquarePoints, kSquareColors, kSquareFaces},
-    {"trailing-blanks.ply", kSquarePoints, kSquareColors, kSquareFaces},
-    {"crlf-line-ends.ply", kSquarePoints, kSquareColors, kSquareFaces},
-    {"points-and-lines-among-triangles.ply", kSquarePoints, kSquareColors, kSquareFaces},
-    {"no-colours.ply", kSquarePoints, kGrey, kSquareFaces},
+    {"normals-before-colours", kSquarePoints, kSquareColors, kSquareFaces},
+    {"normals-after-colours", kSquarePoints, kSquareColors, kSquareFaces},
+    {"texcoords-between-position-and-colour", kSquarePoints, kSquareColors, kSquareFaces},
+    {"short-colour-names-rgb", kSquarePoints, kSquareColors, kSquareFaces},
+    {"diffuse-colour-names", kSquarePoints, kSquareColors, kSquareFaces},
+    {"sized-type-names", kSquarePoints, kSquareColors, kSquareFaces},
+    {"double-coordinates", kSquarePoints, kSquareColors, kSquareFaces},
+    {"vertex-index-list-name", kSquarePoints, kSquareColors, kSquareFaces},
+    {"one-quad", kSquarePoints, kSquareColors, kSquareFaces},
+    {"edge-element-between", kSquarePoints, kSquareColors, kSquareFaces},
+    {"face-colours-and-second-list", kSquarePoints, kSquareColors, kSquareFaces},
+    {"header-line-without-keyword", kSquarePoints, kSquareColors, kSquareFaces},
+    {"trailing-blanks", kSquarePoints, kSquareColors, kSquareFaces},
+    {"crlf-line-ends", kSquarePoints, kSquareColors, kSquareFaces},
+    {"points-and-lines-among-triangles", kSquarePoints, kSquareColors, kSquareFaces},
+    {"no-colours", kSquarePoints, kGrey, kSquareFaces},
     // Times 255, rounded to nearest, clamped: 0.5 is 128, 0.1f is 26, 0.002 is 1.
-    {"float-colours.ply",
+    {"float-colours",
      kSquarePoints,
      {{255, 0, 0}, {128, 51, 26}, {255, 0, 255}, {1, 254, 0}},
      kSquareFaces},
-    {"pentagon.ply",
+    {"pentagon",
      {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0.5f, 1.5f, 0}},
      {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}, {9, 9, 9}},
      {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}}},
-    {"point-cloud-face-count-zero.ply", kSquarePoints, kSquareColors, {}},
-    {"point-cloud-face-without-properties.ply", kSquarePoints, kSquareColors, {}},
-    {"point-cloud-without-face-element.ply", kSquarePoints, kSquareColors, {}},
-    {"mixed-types-square.ascii.ply", kSquarePoints, kSquareColors, kSquareFaces},
-    {"mixed-types-square.binary-le.ply", kSquarePoints, kSquareColors, kSquareFaces},
-    {"mixed-types-square.binary-be.ply", kSquarePoints, kSquareColors, kSquareFaces},
+    {"point-cloud-face-count-zero", kSquarePoints, kSquareColors, {}},
+    {"point-cloud-face-without-properties", kSquarePoints, kSquareColors, {}},
+    {"point-cloud-without-face-element", kSquarePoints, kSquareColors, {}},
+    {"mixed-types-square.ascii", kSquarePoints, kSquareColors, kSquareFaces},
+    {"mixed-types-square.binary-le", kSquarePoints, kSquareColors, kSquareFaces},
+    {"mixed-types-square.binary-be", kSquarePoints, kSquareColors, kSquareFaces},
 };
 
-INSTANTIATE_TEST_SUITE_P(PlyReader, PlyFixture, testing::ValuesIn(kFixtures), [](const auto& info) {
-    std::string file = info.param.file;
-    std::string name;
-    for (char c : file.substr(0, file.size() - 4))
-        name += isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(PlyReader, PlyFixture, testing::ValuesIn(kFixtures), CaseName());
 
 TEST(PlyReader, GivesTheSameArraysForAsciiAndBothBinaryByteOrders) {
     Mesh ascii = read("mixed-types-square.ascii.ply");
@@ -377,10 +336,6 @@ struct CutCase {
     const char* reason;
 };
 
-void PrintTo(const CutCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class PlyTruncatedBinary : public testing::TestWithParam<CutCase> {};
 
 TEST_P(PlyTruncatedBinary, SaysHowManyRecordsWereComplete) {
@@ -401,8 +356,7 @@ const CutCase kCuts[] = {
     {"OneByteShort", 183, "binary body ends after 1 of 2 face records"},
 };
 
-INSTANTIATE_TEST_SUITE_P(PlyReader, PlyTruncatedBinary, testing::ValuesIn(kCuts),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(PlyReader, PlyTruncatedBinary, testing::ValuesIn(kCuts), CaseName());
 
 // Overwrites the first face's corner count, a little-endian int at body byte 141.
 std::string with_face_count(uint32_t count) {
@@ -655,34 +609,6 @@ bool same_bits(const Mesh& a, const Mesh& b) {
            same_bytes(a.faces, b.faces);
 }
 
-std::string little_or_big_endian(const Mesh& m, bool big) {
-    std::string out =
-        "ply\nformat " + std::string(big ? "binary_big_endian" : "binary_little_endian") +
-        " 1.0\nelement vertex " + std::to_string(m.points.size()) +
-        "\nproperty float x\nproperty float y\nproperty float z\n"
-        "property uchar red\nproperty uchar green\nproperty uchar blue\n"
-        "element face " +
-        std::to_string(m.faces.size()) + "\nproperty list uchar int vertex_indices\nend_header\n";
-    auto put = [&](const void* v, size_t n) {
-        std::string bytes(static_cast<const char*>(v), n);
-        if (big) std::reverse(bytes.begin(), bytes.end());
-        out += bytes;
-    };
-    for (size_t i = 0; i < m.points.size(); ++i) {
-        put(&m.points[i].x, 4);
-        put(&m.points[i].y, 4);
-        put(&m.points[i].z, 4);
-        out.append(reinterpret_cast<const char*>(&m.colors[i]), 3);
-    }
-    for (const Face& f : m.faces) {
-        out += '\3';
-        put(&f.a, 4);
-        put(&f.b, 4);
-        put(&f.c, 4);
-    }
-    return out;
-}
-
 TEST(PlyFastReader, GivesTheSameBitsAsSscanfOnGeneratedFiles) {
     std::mt19937 rng(20240611);
     const int kLines = 20000;
@@ -743,7 +669,7 @@ TEST(PlyFastReader, GivesTheSameBitsAsSscanfOnGeneratedFiles) {
     ASSERT_EQ(crlf.status, PLY_OK) << crlf.error;
     EXPECT_TRUE(same_bits(crlf, expected));
     for (bool big : {false, true}) {
-        Mesh binary = parse(little_or_big_endian(expected, big));
+        Mesh binary = parse(binary_ply(expected.points, expected.colors, expected.faces, big));
         ASSERT_EQ(binary.status, PLY_OK) << binary.error;
         EXPECT_TRUE(same_bits(binary, expected)) << (big ? "big" : "little") << "-endian";
     }
@@ -989,8 +915,7 @@ TEST_P(PlyWholeLines, ReadTheSameNearTheEndOfTheData) {
             }
 }
 
-INSTANTIATE_TEST_SUITE_P(PlyFastReader, PlyWholeLines, testing::ValuesIn(kLineStyles),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(PlyFastReader, PlyWholeLines, testing::ValuesIn(kLineStyles), CaseName());
 
 // A triangle line after one of its shape with one byte changed, to a separator or
 // to something next to a digit: read as sscanf reads it.
@@ -1384,8 +1309,7 @@ TEST_P(PlyVertexLayout, GivesTheSameBitsAsSscanfOnGeneratedLines) {
     expect_as_sscanf(text, lines, "generated:");
 }
 
-INSTANTIATE_TEST_SUITE_P(PlyFastReader, PlyVertexLayout, testing::ValuesIn(kVertexLayouts),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(PlyFastReader, PlyVertexLayout, testing::ValuesIn(kVertexLayouts), CaseName());
 
 TEST(PlyReader, ReadsALastLineWithoutNewline) {
     Mesh m = parse(kTriangle.substr(0, kTriangle.size() - 1));
@@ -1412,20 +1336,6 @@ TEST(PlyReader, FansAPolygonWithManyCorners) {
 
 namespace {
 
-// The sanitizers reserve terabytes of address space, so that no address-space limit
-// can be set under them.
-#if defined(__SANITIZE_ADDRESS__)
-const bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-const bool kSanitized = true;
-#else
-const bool kSanitized = false;
-#endif
-#else
-const bool kSanitized = false;
-#endif
-
 // Limits this process's address space to what it maps now and `extra` bytes more.
 void limit_address_space(size_t extra) {
     unsigned long long pages = 0;
@@ -1437,13 +1347,6 @@ void limit_address_space(size_t extra) {
     if (setrlimit(RLIMIT_AS, &r) != 0) abort();
 }
 
-// A binary mesh of n vertices at the origin and no faces, large enough to span pages.
-std::string binary_points(int n) {
-    return "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(n) +
-           "\nproperty float x\nproperty float y\nproperty float z\nend_header\n" +
-           std::string(12 * n, '\0');
-}
-
 // What the hook does to the file between its open and its read.
 struct ChangeCase {
     const char* name;
@@ -1451,10 +1354,6 @@ struct ChangeCase {
     long size;     // the file's size after the change
     const char* reason;
 };
-
-void PrintTo(const ChangeCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 const ChangeCase* g_change = nullptr;
 std::string g_changed_path;
@@ -1491,18 +1390,14 @@ const ChangeCase kChanges[] = {
     {"BigFileCutShortInAPart", 2000000, (10 << 20) + 5, "10485765"},
     {"BigFileGrownLonger", 2000000, 30 << 20, "more"},
 };
-INSTANTIATE_TEST_SUITE_P(PlyReader, PlyFileChangedWhileRead, testing::ValuesIn(kChanges),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(PlyReader, PlyFileChangedWhileRead, testing::ValuesIn(kChanges), CaseName());
 
 // A file big enough to be read in parts side by side yields what its bytes parsed
 // in place yield: every part lands where it belongs.
 TEST(PlyReader, ReadsABigFileInPartsAsItsBytes) {
     const int kVertices = 3000000;  // 36 MB of records, so that every part holds some
-    std::string text = "ply\nformat binary_little_endian 1.0\nelement vertex " +
-                       std::to_string(kVertices) +
-                       "\nproperty float x\nproperty float y\nproperty float z\nend_header\n";
-    const size_t body = text.size();
-    text.resize(body + 12 * static_cast<size_t>(kVertices));
+    std::string text = binary_points(kVertices);
+    const size_t body = text.size() - 12 * static_cast<size_t>(kVertices);
     for (int i = 0; i < kVertices; ++i) {
         const float xyz[3] = {static_cast<float>(i), -static_cast<float>(i), 0.5f * i};
         memcpy(&text[body + 12 * static_cast<size_t>(i)], xyz, sizeof xyz);
@@ -1526,10 +1421,6 @@ struct LongLineCase {
     const char* keyword;
 };
 
-void PrintTo(const LongLineCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class PlyLongHeaderLine : public testing::TestWithParam<LongLineCase> {};
 
 TEST_P(PlyLongHeaderLine, CostsNoMemoryPerWord) {
@@ -1549,8 +1440,7 @@ TEST_P(PlyLongHeaderLine, CostsNoMemoryPerWord) {
 
 const LongLineCase kLongLines[] = {
     {"Comment", "comment"}, {"ObjInfo", "obj_info"}, {"LineWithoutKeyword", "made_by"}};
-INSTANTIATE_TEST_SUITE_P(PlyReader, PlyLongHeaderLine, testing::ValuesIn(kLongLines),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(PlyReader, PlyLongHeaderLine, testing::ValuesIn(kLongLines), CaseName());
 
 TEST(PlyReader, ReadsAHeaderOfManyElementsInLinearTime) {
     std::string text =
@@ -1606,47 +1496,15 @@ TEST(PlyReader, RefusesAStreamLongerThanTheAddressSpaceLimitLeaves) {
 
 namespace {
 
-bool host_is_big_endian() {
-    const uint16_t one = 1;
-    unsigned char first;
-    memcpy(&first, &one, 1);
-    return first == 0;
-}
-
-// The bytes of `value` as the PLY scalar type named `type`, in big- or
-// little-endian order. The value must fit the type.
-std::string scalar_bytes(const std::string& type, double value, bool big) {
-    unsigned char b[8];
-    size_t n = 0;
-    auto put = [&](auto v) {
-        memcpy(b, &v, sizeof v);
-        n = sizeof v;
-    };
-    if (type == "float")
-        put(static_cast<float>(value));
-    else if (type == "double")
-        put(value);
-    else {
-        const int64_t whole = static_cast<int64_t>(value);
-        if (type == "char") put(static_cast<int8_t>(whole));
-        if (type == "uchar") put(static_cast<uint8_t>(whole));
-        if (type == "short") put(static_cast<int16_t>(whole));
-        if (type == "ushort") put(static_cast<uint16_t>(whole));
-        if (type == "int") put(static_cast<int32_t>(whole));
-        if (type == "uint") put(static_cast<uint32_t>(whole));
-    }
-    std::string s(reinterpret_cast<const char*>(b), n);
-    if (big != host_is_big_endian()) std::reverse(s.begin(), s.end());
-    return s;
-}
-
-std::string binary_format(bool big) {
-    return big ? "format binary_big_endian 1.0\n" : "format binary_little_endian 1.0\n";
+// "uchar" as "Uchar", for the names of generated cases.
+std::string capitalised(std::string word) {
+    word[0] = static_cast<char>(toupper(static_cast<unsigned char>(word[0])));
+    return word;
 }
 
 // Two vertices whose positions and colours are stored as one scalar type.
 struct ScalarCase {
-    const char* type;
+    const char* name;  // the PLY type the values are stored as
     double position[2][3];
     Point3f point[2];
     double color[2][3];
@@ -1698,10 +1556,6 @@ const ScalarCase kScalarCases[] = {
      {{128, 64, 255}, {254, 255, 0}}},
 };
 
-void PrintTo(const ScalarCase& c, std::ostream* os) {
-    *os << c.type;
-}
-
 // How the vertex record around the values is laid out.
 enum ScalarLayout {
     ALL_OF_THE_TYPE,  // x y z red green blue, all of the type: records of one size
@@ -1713,6 +1567,7 @@ const char* const kScalarLayoutNames[] = {"AllOfTheType", "AfterAList", "FloatPo
                                           "FloatPositionsAfterAnId"};
 
 struct ScalarFileCase {
+    std::string name;
     const ScalarCase* values;
     bool big;
     ScalarLayout layout;
@@ -1724,20 +1579,17 @@ std::vector<ScalarFileCase> scalar_file_cases() {
         for (bool big : {false, true})
             for (ScalarLayout layout :
                  {ALL_OF_THE_TYPE, AFTER_A_LIST, FLOAT_POSITIONS, AFTER_AN_ID})
-                cases.push_back({&c, big, layout});
+                cases.push_back({capitalised(c.name) + (big ? "BigEndian" : "LittleEndian") +
+                                     kScalarLayoutNames[layout],
+                                 &c, big, layout});
     return cases;
-}
-
-void PrintTo(const ScalarFileCase& c, std::ostream* os) {
-    *os << c.values->type << (c.big ? " big-endian " : " little-endian ")
-        << kScalarLayoutNames[c.layout];
 }
 
 class PlyBinaryScalar : public testing::TestWithParam<ScalarFileCase> {};
 
 TEST_P(PlyBinaryScalar, GivesThePositionsAndColours) {
     const ScalarFileCase& c = GetParam();
-    const std::string type = c.values->type;
+    const std::string type = c.values->name;
     const bool float_positions = c.layout == FLOAT_POSITIONS || c.layout == AFTER_AN_ID;
     const std::string position_type = float_positions ? "float" : type;
     std::string text = "ply\n" + binary_format(c.big) + "element vertex 2\n";
@@ -1772,12 +1624,7 @@ TEST_P(PlyBinaryScalar, GivesThePositionsAndColours) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PlyReader, PlyBinaryScalar, testing::ValuesIn(scalar_file_cases()),
-                         [](const auto& info) {
-                             std::string name = info.param.values->type;
-                             name[0] = static_cast<char>(toupper(name[0]));
-                             return name + (info.param.big ? "BigEndian" : "LittleEndian") +
-                                    kScalarLayoutNames[info.param.layout];
-                         });
+                         CaseName());
 
 // Colours and positions in any order among the vertex properties, colours first
 // included, in ASCII and both binary orders.
@@ -1826,7 +1673,7 @@ class PlyAsciiScalar : public testing::TestWithParam<ScalarCase> {};
 
 TEST_P(PlyAsciiScalar, GivesThePositionsAndColours) {
     const ScalarCase& c = GetParam();
-    const std::string type = c.type;
+    const std::string type = c.name;
     std::string text = "ply\nformat ascii 1.0\nelement vertex 2\n";
     for (const char* name : {"x", "y", "z", "red", "green", "blue"})
         text += "property " + type + " " + name + "\n";
@@ -1849,8 +1696,7 @@ TEST_P(PlyAsciiScalar, GivesThePositionsAndColours) {
     EXPECT_EQ(m.colors, (std::vector<Color3ub>{c.byte[0], c.byte[1]})) << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(PlyReader, PlyAsciiScalar, testing::ValuesIn(kScalarCases),
-                         [](const auto& info) { return std::string(info.param.type); });
+INSTANTIATE_TEST_SUITE_P(PlyReader, PlyAsciiScalar, testing::ValuesIn(kScalarCases), CaseName());
 
 // A binary mesh without colours is light grey, whichever way its records are read:
 // floats copied, doubles converted, records walked past a list.
@@ -1944,6 +1790,7 @@ std::string big_mesh_ascii(bool flagged, int order) {
 }
 
 struct FaceListCase {
+    std::string name;
     const char* count_type;
     const char* index_type;
     bool big;
@@ -1956,13 +1803,11 @@ std::vector<FaceListCase> face_list_cases() {
         for (const char* index_type : {"int", "uint"})
             for (bool big : {false, true})
                 for (bool flagged : {false, true})
-                    cases.push_back({count_type, index_type, big, flagged});
+                    cases.push_back({capitalised(count_type) + "Count" + capitalised(index_type) +
+                                         "Indices" + (big ? "BigEndian" : "LittleEndian") +
+                                         (flagged ? "Flagged" : ""),
+                                     count_type, index_type, big, flagged});
     return cases;
-}
-
-void PrintTo(const FaceListCase& c, std::ostream* os) {
-    *os << "list " << c.count_type << " " << c.index_type << (c.big ? " big" : " little")
-        << "-endian" << (c.flagged ? " flagged" : "");
 }
 
 // `n_vertex` vertices of the big mesh and these faces, in the case's list types.
@@ -2042,16 +1887,7 @@ TEST_P(PlyBinaryFaceList, RefusesAnIndexPastTheLastVertexAnywhere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PlyReader, PlyBinaryFaceList, testing::ValuesIn(face_list_cases()),
-                         [](const auto& info) {
-                             auto cap = [](std::string s) {
-                                 s[0] = static_cast<char>(toupper(s[0]));
-                                 return s;
-                             };
-                             return cap(info.param.count_type) + "Count" +
-                                    cap(info.param.index_type) + "Indices" +
-                                    (info.param.big ? "BigEndian" : "LittleEndian") +
-                                    (info.param.flagged ? "Flagged" : "");
-                         });
+                         CaseName());
 
 // Face indices of the narrower integer types, signed and unsigned, in both byte
 // orders and under a one-byte and a four-byte count, over 128 vertices (what a

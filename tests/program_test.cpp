@@ -9,7 +9,6 @@
 namespace {
 
 const char kUsageLine[] = "./vantor model.ply [playback.bin]\n";
-const char kTitle[] = "Zevra Mouse Zoom-Pan-Rotate";
 const char kXdotool[] = "/usr/bin/xdotool";
 
 const char kTriangle[] =
@@ -22,7 +21,7 @@ const char kTriangle[] =
 // Waits until a visible window with the viewer's title exists; returns its id or "".
 std::string wait_for_window(double timeout_s = 60) {
     ProcessResult r = run_process(
-        {kXdotool, "search", "--sync", "--onlyvisible", "--name", std::string("^") + kTitle + "$"},
+        {kXdotool, "search", "--sync", "--onlyvisible", "--name", std::string("^") + kVantorTitle + "$"},
         "", timeout_s);
     if (r.status != 0) return "";
     return r.out.substr(0, r.out.find('\n'));
@@ -74,7 +73,7 @@ TEST_F(Program, OpensA640By480WindowWithItsTitle) {
     ProcessResult geometry = run_process({kXdotool, "getwindowgeometry", id});
     EXPECT_NE(geometry.out.find("Geometry: 640x480"), std::string::npos) << geometry.out;
     ProcessResult name = run_process({kXdotool, "getwindowname", id});
-    EXPECT_EQ(name.out, std::string(kTitle) + "\n");
+    EXPECT_EQ(name.out, std::string(kVantorTitle) + "\n");
 }
 
 TEST_F(Program, ThreeArgumentsRunInteractivelyOpeningNeitherExtra) {

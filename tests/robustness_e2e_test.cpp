@@ -18,23 +18,11 @@
 
 namespace {
 
-const std::string kMesh = std::string(SAMPLES_DIR) + "/knot.ply";
-// The bundled camera path: a projection and 48 cameras, 128 bytes each.
-const std::string kOrbit = std::string(SAMPLES_DIR) + "/orbit.bin";
-const size_t kRecord = 128;
+// Table rows print by name in failure messages.
+using table_rows::operator<<;
 
-// The sanitizers reserve terabytes of address space: no ulimit -v under them.
-#if defined(__SANITIZE_ADDRESS__)
-const bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-const bool kSanitized = true;
-#else
-const bool kSanitized = false;
-#endif
-#else
-const bool kSanitized = false;
-#endif
+// The bundled camera path (kOrbit) is a projection and 48 cameras, 128 bytes each.
+const size_t kRecord = 128;
 
 // True when the file starts with PNG's signature.
 bool is_png(const std::string& path) {
@@ -63,10 +51,6 @@ struct StreamCase {
     bool ulimit;      // sets ulimit -v, which the sanitizers cannot run under
 };
 
-void PrintTo(const StreamCase& c, std::ostream* os) {
-    *os << c.name;
-}
-
 class Stream : public testing::TestWithParam<StreamCase> {};
 
 TEST_P(Stream, EndsAsTheReadmeSays) {
@@ -74,7 +58,7 @@ TEST_P(Stream, EndsAsTheReadmeSays) {
     const std::string dir = make_temp_dir();
     ASSERT_TRUE(write_file(dir + "/one.bin", orbit_start(1)));
     ProcessResult r =
-        run_process({"/bin/bash", "-c", GetParam().script, VANTOR_BIN, kMesh}, dir, 120);
+        run_process({"/bin/bash", "-c", GetParam().script, VANTOR_BIN, kKnot}, dir, 120);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, GetParam().status) << r.err;
     EXPECT_TRUE(std::regex_match(r.err, std::regex(GetParam().err))) << r.err;
@@ -106,8 +90,7 @@ const StreamCase kStreams[] = {
      false},
     {"PlaybackThroughAPipe", "exec \"$0\" \"$1\" <(cat one.bin)", 0, "", false},
 };
-INSTANTIATE_TEST_SUITE_P(Robustness, Stream, testing::ValuesIn(kStreams),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Robustness, Stream, testing::ValuesIn(kStreams), CaseName());
 
 // ----- A reader of standard output that goes away -------------------------------
 
@@ -119,13 +102,11 @@ std::vector<double> doubles_of(const std::string& bytes) {
 }
 
 TEST(ClosedOutput, InteractiveViewerKeepsItsWindowAndRecordingAndSavesOnEscape) {
-    XInput x;
-    ASSERT_TRUE(x.ok()) << "no X display with XTest";
     const std::string dir = make_temp_dir();
-    Child viewer({VANTOR_BIN, kMesh}, dir);
-    ASSERT_TRUE(x.wait_for_window());
+    Child viewer({VANTOR_BIN, kKnot}, dir);
+    XInput x;
     // The first sample, then the reader goes (as `vantor model.ply | head -3` does).
-    ASSERT_TRUE(viewer.wait_for_output("\n0.250000 0.000000 0.000000 0.000000\n"));
+    ASSERT_TRUE(viewer_ready(x, viewer));
     const size_t printed = samples_in(viewer.out());
     viewer.close_output();
     // A press on the marker's sphere prints its hit into the closed pipe.
@@ -154,7 +135,7 @@ TEST(ClosedOutput, PlaybackWritesEveryFrameAndExitsZero) {
     // before vantor prints its first line.
     const std::string fifo = dir + "/path.bin";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    Child viewer({VANTOR_BIN, kMesh, fifo}, dir);
+    Child viewer({VANTOR_BIN, kKnot, fifo}, dir);
     viewer.close_output();
     const std::string path = orbit_start(3);
     const int fd = open(fifo.c_str(), O_WRONLY);
@@ -172,12 +153,10 @@ TEST(ClosedOutput, PlaybackWritesEveryFrameAndExitsZero) {
 // ----- Zoom past what a float holds ---------------------------------------------
 
 TEST(ZoomRunaway, LongZoomDragsStopAtTheLastFiniteViewAndTheCameraStaysFinite) {
-    XInput x;
-    ASSERT_TRUE(x.ok()) << "no X display with XTest";
     const std::string dir = make_temp_dir();
-    Child viewer({VANTOR_BIN, kMesh}, dir);
-    ASSERT_TRUE(x.wait_for_window());
-    ASSERT_TRUE(viewer.wait_for_output("\n0.250000 0.000000 0.000000 0.000000\n"));
+    Child viewer({VANTOR_BIN, kKnot}, dir);
+    XInput x;
+    ASSERT_TRUE(viewer_ready(x, viewer));
     // 25 drags of 470 pixels down: each scales by e^4.7, far past a float's range.
     for (int i = 0; i < 25; ++i) x.drag(kMiddleButton, 320, 5, 320, 475, 10);
     // A turn afterwards used to make the infinite matrix NaN. It ends outside the

@@ -15,25 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "samples.h"
 #include "support.h"
 #include "vantor.h"
 
 namespace {
-
-std::string bytes_of(const double* m) {
-    return std::string(reinterpret_cast<const char*>(m), 16 * sizeof(double));
-}
-
-std::string printed(const double* m) {
-    char* text = nullptr;
-    size_t size = 0;
-    FILE* f = open_memstream(&text, &size);
-    print_sample(f, m);
-    fclose(f);
-    std::string s(text, size);
-    free(text);
-    return s;
-}
 
 // This process's standard output sent into a pipe while the object lives, fully
 // buffered as standard output to a pipe always is, so that text shows in the pipe

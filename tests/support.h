@@ -1,12 +1,65 @@
-// Test support: running the vantor binary as a process, and one GLUT window
-// per test binary on the X server that with-xvfb.sh provides.
+// Test support: what several test files need. The viewer's window title, the sample
+// files, the sanitizer check, names for table cases, the clock, running the vantor
+// binary as a process, temporary files and file systems, and one GLUT window per test
+// binary (gl_window.cpp) on the X server that with-xvfb.sh provides. Free of GL, so
+// that the reader's tests, which link the reader alone, use it too.
 #ifndef VANTOR_TEST_SUPPORT_H
 #define VANTOR_TEST_SUPPORT_H
 
 #include <sys/types.h>
 
+#include <cctype>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
+
+// The viewer's window title, which the tests look its window up by.
+inline constexpr char kVantorTitle[] = "Zevra Mouse Zoom-Pan-Rotate";
+
+// True under AddressSanitizer, which reserves terabytes of address space, so that no
+// address-space limit (ulimit -v, RLIMIT_AS) can be set under it.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+// Table tests (TEST_P over ValuesIn) give every row a `name`. CaseName() names each
+// instantiated test by it, with anything but letters and digits made '_', as test names
+// must be.
+struct CaseName {
+    template <class Info>
+    std::string operator()(const Info& info) const {
+        std::string name = info.param.name;
+        for (char& c : name)
+            if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    }
+};
+
+// Prints a row by its name in failure messages. GoogleTest looks printers up by
+// argument-dependent lookup alone, so the namespace that holds a file's rows takes
+// this in with `using table_rows::operator<<;`.
+namespace table_rows {
+template <class Row, class = decltype(std::declval<const Row&>().name)>
+std::ostream& operator<<(std::ostream& o, const Row& row) {
+    return o << row.name;
+}
+}  // namespace table_rows
+
+// The bundled sample mesh and the camera path recorded around it.
+inline const std::string kKnot = SAMPLES_DIR "/knot.ply";
+inline const std::string kOrbit = SAMPLES_DIR "/orbit.bin";
+
+// Seconds on the monotonic clock, for waiting with a bound.
+double now_s();
 
 // What a finished process left behind. status is the exit status, or 128 + signal.
 struct ProcessResult {

@@ -5,21 +5,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
-#include <time.h>
 #include <unistd.h>
-
-const char kVantorTitle[] = "Zevra Mouse Zoom-Pan-Rotate";
 
 namespace {
 
 // How often the window list is looked at while waiting.
 const useconds_t kPollIntervalUs = 20000;
-
-double now_s() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec * 1e-9;
-}
 
 Display* dpy(void* d) {
     return static_cast<Display*>(d);
@@ -179,4 +170,12 @@ WindowImage XInput::capture() {
         }
     XDestroyImage(x);
     return image;
+}
+
+testing::AssertionResult viewer_ready(XInput& x, Child& viewer) {
+    if (!viewer.wait_for_output(kStartSample))
+        return testing::AssertionFailure() << "no start-up sample; standard error: " << viewer.err();
+    if (!x.ok()) return testing::AssertionFailure() << "no X display with XTest";
+    if (!x.wait_for_window()) return testing::AssertionFailure() << "the window did not appear";
+    return testing::AssertionSuccess();
 }

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "support.h"
+
 // X pointer buttons.
 enum XButton { kLeftButton = 1, kMiddleButton = 2, kRightButton = 3 };
-
-// The viewer's window title.
-extern const char kVantorTitle[];
 
 // A copy of a window's pixels: rows from the top, three bytes (r, g, b) per pixel.
 struct WindowImage {
@@ -58,5 +59,18 @@ class XInput {
     void* display_ = nullptr;  // Display*, kept out of this header to spare Xlib's macros
     unsigned long window_ = 0;
 };
+
+// The first sample an untouched viewer prints: the start-up scale
+// diag(0.25, 0.25, 0.25, 1).
+inline constexpr char kStartSample[] =
+    "\n"
+    "0.250000 0.000000 0.000000 0.000000\n"
+    "0.000000 0.250000 0.000000 0.000000\n"
+    "0.000000 0.000000 0.250000 0.000000\n"
+    "0.000000 0.000000 0.000000 1.000000\n";
+
+// Success once the interactive viewer `viewer` has printed its first sample and its
+// window is mapped; the window becomes x's target. The failure says which is missing.
+testing::AssertionResult viewer_ready(XInput& x, Child& viewer);
 
 #endif

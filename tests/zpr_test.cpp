@@ -101,14 +101,7 @@ void load(const Mat& m) {
 }
 
 // Test cases carry a name: it names the instantiated test and shows in failures.
-template <typename T>
-std::string case_name(const ::testing::TestParamInfo<T>& i) {
-    return i.param.name;
-}
-template <typename T, typename = decltype(std::declval<const T&>().name)>
-std::ostream& operator<<(std::ostream& o, const T& c) {
-    return o << c.name;
-}
+using table_rows::operator<<;
 
 bool same_bits(const double* a, const double* b) {
     return memcmp(a, b, 16 * sizeof *a) == 0;
@@ -170,8 +163,7 @@ TEST_P(InvertMatrixCases, GivesTheInverseOrLeavesOutUntouched) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(InvertMatrix, InvertMatrixCases, ::testing::ValuesIn(kInverseCases),
-                         case_name<InverseCase>);
+INSTANTIATE_TEST_SUITE_P(InvertMatrix, InvertMatrixCases, ::testing::ValuesIn(kInverseCases), CaseName());
 
 const Mat kGeneral = {2, -1, 0.5, 3, 0.25, 4, -2, 1, 1, 0.5, 3, -1.5, -3, 2, 1, 5};
 
@@ -365,7 +357,7 @@ TEST_P(ZeroSizedReshape, KeepsViewportBoundsAndProjection) {
 }
 
 const Size kZeroSizes[] = {{"ZeroHeight", 640, 0}, {"ZeroWidth", 0, 480}, {"BothZero", 0, 0}};
-INSTANTIATE_TEST_SUITE_P(Zpr, ZeroSizedReshape, ::testing::ValuesIn(kZeroSizes), case_name<Size>);
+INSTANTIATE_TEST_SUITE_P(Zpr, ZeroSizedReshape, ::testing::ValuesIn(kZeroSizes), CaseName());
 
 struct PixelCase {
     const char* name;
@@ -388,7 +380,7 @@ const PixelCase kPixels[] = {
     {"Centre", 320, 240, 0.0, 0.0},
     {"OutsideIsNotClamped", -320, 720, -8.0 / 3.0, -2.0},
 };
-INSTANTIATE_TEST_SUITE_P(Zpr, PosMapping, ::testing::ValuesIn(kPixels), case_name<PixelCase>);
+INSTANTIATE_TEST_SUITE_P(Zpr, PosMapping, ::testing::ValuesIn(kPixels), CaseName());
 
 TEST_F(Zpr, PosWithAnEmptyViewportStaysFinite) {
     const int empty[4] = {0, 0, 0, 0};
@@ -440,7 +432,7 @@ const RotateCase kRotations[] = {
     {"ThirtyRightFortyDown", 30, 40, 50.0 / 641.0 * 180.0},
     {"FortyUp", 0, -40, 40.0 / 641.0 * 180.0},
 };
-INSTANTIATE_TEST_SUITE_P(Zpr, RotateStep, ::testing::ValuesIn(kRotations), case_name<RotateCase>);
+INSTANTIATE_TEST_SUITE_P(Zpr, RotateStep, ::testing::ValuesIn(kRotations), CaseName());
 
 TEST_F(Zpr, RightwardRotationBringsTheNearSideAlongWithThePointer) {
     zprMouse(GLUT_LEFT_BUTTON, GLUT_DOWN, kQuietX, kQuietY);
@@ -471,7 +463,7 @@ const ZoomCase kZooms[] = {
     {"HundredPixelsDownScalesByE", 100, M_E},
     {"HundredPixelsUpScalesByOneOverE", -100, 1 / M_E},
 };
-INSTANTIATE_TEST_SUITE_P(Zpr, ZoomStep, ::testing::ValuesIn(kZooms), case_name<ZoomCase>);
+INSTANTIATE_TEST_SUITE_P(Zpr, ZoomStep, ::testing::ValuesIn(kZooms), CaseName());
 
 TEST_F(Zpr, HorizontalZoomKeepsTheMatrixButRefreshesTheCopyAndRedraws) {
     zprMouse(GLUT_MIDDLE_BUTTON, GLUT_DOWN, kQuietX, kQuietY);
@@ -532,8 +524,7 @@ const RefusedZoomCase kRefusedZooms[] = {
     // Down to zero, which has no inverse.
     {"ShrinkingToNothing", 1e-44, -470},
 };
-INSTANTIATE_TEST_SUITE_P(Zpr, RefusedZoom, ::testing::ValuesIn(kRefusedZooms),
-                         case_name<RefusedZoomCase>);
+INSTANTIATE_TEST_SUITE_P(Zpr, RefusedZoom, ::testing::ValuesIn(kRefusedZooms), CaseName());
 
 TEST_F(Zpr, ZoomKeepsTheReferencePointInPlace) {
     zprReferencePoint[0] = 2;
@@ -653,7 +644,7 @@ const ModeCase kModes[] = {
      {{L, D}, {kExtraButton, D}, {kExtraButton, U}},
      Mode::kRotate},
 };
-INSTANTIATE_TEST_SUITE_P(Zpr, ButtonModes, ::testing::ValuesIn(kModes), case_name<ModeCase>);
+INSTANTIATE_TEST_SUITE_P(Zpr, ButtonModes, ::testing::ValuesIn(kModes), CaseName());
 
 TEST_F(Zpr, DragWithoutMovementChangesNothingWhateverIsHeld) {
     for (int flags = 0; flags < 8; ++flags) {
@@ -708,8 +699,7 @@ const MouseEventCase kButtonEvents[] = {
     {"ExtraPress", kExtraButton, D},
     {"ExtraRelease", kExtraButton, U},
 };
-INSTANTIATE_TEST_SUITE_P(Zpr, ButtonEvents, ::testing::ValuesIn(kButtonEvents),
-                         case_name<MouseEventCase>);
+INSTANTIATE_TEST_SUITE_P(Zpr, ButtonEvents, ::testing::ValuesIn(kButtonEvents), CaseName());
 
 TEST_F(Zpr, SingularCopyKeepsThePreviousInverse) {
     Mat previous;
@@ -736,17 +726,9 @@ std::string press_and_capture(int button, int x, int y) {
     return ::testing::internal::GetCapturedStdout();
 }
 
-TEST_F(Zpr, PressOnTheRedConeAlonePrintsOneRecordNamedOne) {
-    zprPickFunc(record_pick);
-    const std::string out = press_and_capture(GLUT_LEFT_BUTTON, kRedConeX, kRedConeY);
-    EXPECT_TRUE(std::regex_match(out, std::regex("hits = 1\n\tsize = 1, min = [0-9]+, "
-                                                 "max = [0-9]+ : 1 \n")))
-        << out;
-    EXPECT_EQ(g_picked, std::vector<GLint>{1});
-}
-
 // A press on one cone of the marker, with the marker turned by `degrees` about
 // (x, y, z) after the start scale: the record holds that cone's name and no other.
+// Unturned rows press on the view as the fixture left it.
 struct ConeCase {
     const char* name;
     double degrees, x, y, z;
@@ -758,7 +740,7 @@ class ConePress : public Zpr, public ::testing::WithParamInterface<ConeCase> {};
 
 TEST_P(ConePress, PrintsOneRecordWithTheConesNameAlone) {
     const ConeCase& c = GetParam();
-    start(c.degrees == 0 ? scaling(0.25) : mul(scaling(0.25), rotation(c.degrees, c.x, c.y, c.z)));
+    if (c.degrees != 0) start(mul(scaling(0.25), rotation(c.degrees, c.x, c.y, c.z)));
     zprPickFunc(record_pick);
     const std::string out = press_and_capture(GLUT_LEFT_BUTTON, c.press_x, c.press_y);
     std::smatch m;
@@ -775,12 +757,12 @@ TEST_P(ConePress, PrintsOneRecordWithTheConesNameAlone) {
 // from the centre; the blue cone (+z) points at the viewer until a quarter turn
 // about y lays it along the screen's x, where the red one was.
 const ConeCase kCones[] = {
-    {"RedConeAlongX", 0, 0, 0, 1, 470, 240, 1},
+    {"RedConeAlongX", 0, 0, 0, 1, kRedConeX, kRedConeY, 1},
     {"GreenConeAlongY", 0, 0, 0, 1, 320, 90, 2},
     {"BlueConeTurnedAlongX", 90, 0, 1, 0, 470, 240, 3},
     {"GreenConeTurnedAlongMinusX", 90, 0, 0, 1, 170, 240, 2},
 };
-INSTANTIATE_TEST_SUITE_P(Zpr, ConePress, ::testing::ValuesIn(kCones), case_name<ConeCase>);
+INSTANTIATE_TEST_SUITE_P(Zpr, ConePress, ::testing::ValuesIn(kCones), CaseName());
 
 TEST_F(Zpr, PressOnTheSphereAlonePrintsARecordWithoutNames) {
     // At scale 0.5 the sphere is 84 pixels across the radius and the cones 72 at the
@@ -817,7 +799,7 @@ class NearestHit : public Zpr, public ::testing::WithParamInterface<NearestCase>
 
 TEST_P(NearestHit, PickCallbackGetsTheNameNearestTheViewer) {
     const NearestCase& c = GetParam();
-    start(c.degrees == 0 ? scaling(0.25) : mul(scaling(0.25), rotation(c.degrees, c.x, c.y, c.z)));
+    if (c.degrees != 0) start(mul(scaling(0.25), rotation(c.degrees, c.x, c.y, c.z)));
     zprPickFunc(record_pick);
     // At the centre the sphere and every cone overlap; the cone that points at the
     // viewer is nearest, and with all of them turned away the sphere is.
@@ -832,7 +814,7 @@ const NearestCase kNearest[] = {
     {"GreenConeTurnedToTheViewer", 90, 1, 0, 0, 2},
     {"AllConesTurnedAwayLeavesTheSphere", 180, 0, 1, 0, -1},
 };
-INSTANTIATE_TEST_SUITE_P(Zpr, NearestHit, ::testing::ValuesIn(kNearest), case_name<NearestCase>);
+INSTANTIATE_TEST_SUITE_P(Zpr, NearestHit, ::testing::ValuesIn(kNearest), CaseName());
 
 // The pick box centre as the selection pass sees it, recovered from the projection:
 // gluPickMatrix puts ((w - 2x) / 3, (h - 2y) / 3) into the translation column, and the
@@ -864,7 +846,7 @@ const RowCase kRows[] = {
     {"BottomRowIsZero", 479, 0},
     {"MiddleRow", 100, 379},
 };
-INSTANTIATE_TEST_SUITE_P(Zpr, PickRow, ::testing::ValuesIn(kRows), case_name<RowCase>);
+INSTANTIATE_TEST_SUITE_P(Zpr, PickRow, ::testing::ValuesIn(kRows), CaseName());
 
 // What the selection scene found when it was called.
 GLint g_scene_mode = 0, g_scene_names = -1, g_scene_render_mode = 0;
@@ -954,7 +936,6 @@ const NearestRecordCase kNearestRecords[] = {
     {"DepthsCompareUnsigned", 2, {1, 0x80000000u, kFar, 1, 1, 0x7fffffffu, kFar, 2}, 2},
     {"OverflowChoosesNothing", -1, {1, 0, 0, 1}, -1},
 };
-INSTANTIATE_TEST_SUITE_P(HitList, NearestRecord, ::testing::ValuesIn(kNearestRecords),
-                         case_name<NearestRecordCase>);
+INSTANTIATE_TEST_SUITE_P(HitList, NearestRecord, ::testing::ValuesIn(kNearestRecords), CaseName());
 
 }  // namespace
