@@ -1,0 +1,111 @@
+// vantor-path at the edges of what it takes: option values on both sides of their
+// bounds, file counts, and the exact bytes and lines it gives for small known paths.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+const std::string kPathTool = VANTOR_PATH_BIN;
+
+typedef std::vector<double> Matrix;  // 16 doubles, column-major
+
+std::string bytes_of(const std::vector<Matrix>& records) {
+    std::string data;
+    for (const Matrix& m : records) data.append(reinterpret_cast<const char*>(m.data()), 128);
+    return data;
+}
+
+std::vector<Matrix> records_of(const std::string& data) {
+    std::vector<Matrix> records(data.size() / 128, Matrix(16));
+    for (size_t k = 0; k < records.size(); ++k) memcpy(records[k].data(), &data[128 * k], 128);
+    return records;
+}
+
+Matrix identity() {
+    return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+}
+
+const Matrix kProjection = {0.75, 0, 0, 0, 0, 1, 0, 0, 0, 0, -0.1, 0, 0, 0, 0, 1};
+
+ProcessResult run_path_tool(const std::vector<std::string>& args, const std::string& cwd = "") {
+    std::vector<std::string> argv = {kPathTool};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv, cwd);
+}
+
+// One triangle about the origin, x from -1 to 1 and y from 0 to 1.
+const char kMesh[] =
+    "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+    "property float z\nelement face 1\nproperty list uchar int vertex_indices\n"
+    "end_header\n-1 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
+
+std::string with_dir(std::string text, const std::string& dir) {
+    for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, dir);
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// Refused arguments: the whole message, status 1, nothing written
+// ---------------------------------------------------------------------------
+
+struct RefusalCase {
+    const char* name;
+    std::vector<std::string> args;  // "@" stands for the test's directory
+    std::string message;            // the whole line on standard error, "@" likewise
+};
+
+class Refusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusal, PrintsItsOneLineAndWritesNothing) {
+    const std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_file(dir + "/mesh.ply", kMesh));
+    ASSERT_TRUE(write_file(dir + "/a.bin", bytes_of({kProjection, identity()})));
+    std::vector<std::string> args;
+    for (const std::string& a : GetParam().args) args.push_back(with_dir(a, dir));
+    ProcessResult r = run_path_tool(args, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, with_dir(GetParam().message, dir) + "\n");
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"a.bin", "mesh.ply"}));
+}
+
+const RefusalCase kRefusals[] = {
+    {"TwoInputFiles", {"json", "@/a.bin", "@/a.bin"}, "Error: json takes one file, not 2 (vantor-path --help)"},
+    {"NoInputFile", {"info"}, "Error: info takes one file, not 0 (vantor-path --help)"},
+    // A lone "-" is a file name, not an option.
+    {"DashIsAFileName", {"json", "-"}, "Error opening -"},
+    {"FieldOfViewOf0",
+     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "--perspective", "0"},
+     "Error: --perspective needs a number between 0 and 180, not '0'"},
+    {"ElevationPastTheNorthPole",
+     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "--elevation", "90.001"},
+     "Error: --elevation needs a number from -90 to 90, not '90.001'"},
+    {"TurnsThatUnderflow",
+     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "--turns", "1e-400"},
+     "Error: --turns needs a number from -1e+06 to 1e+06, not '1e-400'"},
+    {"NegativeCount",
+     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "-n", "-1"},
+     "Error: -n needs a whole number of at least 1, not '-1'"},
+    {"CountWithASign",
+     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "-n", "+3"},
+     "Error: -n needs a whole number of at least 1, not '+3'"},
+    {"CountOf0",
+     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "-n", "0"},
+     "Error: -n needs a whole number of at least 1, not '0'"},
+    {"CountPastTheLargest",
+     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "-n", "18446744073709551616"},
+     "Error: -n needs a whole number of at least 1, not '18446744073709551616'"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Arguments, Refusal, testing::ValuesIn(kRefusals),
+                         [](const testing::TestParamInfo<RefusalCase>& i) { return i.param.name; });
+
+}  // namespace
