@@ -108,4 +108,74 @@ const RefusalCase kRefusals[] = {
 INSTANTIATE_TEST_SUITE_P(Arguments, Refusal, testing::ValuesIn(kRefusals),
                          [](const testing::TestParamInfo<RefusalCase>& i) { return i.param.name; });
 
+// ---------------------------------------------------------------------------
+// Orbits of small meshes
+// ---------------------------------------------------------------------------
+
+std::string mesh_of(const std::vector<std::string>& vertices) {
+    std::string text = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(vertices.size()) +
+                       "\nproperty float x\nproperty float y\nproperty float z\nend_header\n";
+    for (const std::string& v : vertices) text += v + "\n";
+    return text;
+}
+
+// The orbit of `mesh` made with `options`; "" when vantor-path refused it.
+std::string orbit_of(const std::string& dir, const std::string& mesh,
+                     const std::vector<std::string>& options) {
+    EXPECT_TRUE(write_file(dir + "/mesh.ply", mesh));
+    std::vector<std::string> args = {"orbit", dir + "/mesh.ply", "-o", dir + "/orbit.bin"};
+    args.insert(args.end(), options.begin(), options.end());
+    ProcessResult r = run_path_tool(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return r.status == 0 ? read_file(dir + "/orbit.bin") : "";
+}
+
+// The "zoom: " line of `vantor-path info` for the path bytes.
+std::string zoom_of(const std::string& dir, const std::string& path) {
+    EXPECT_TRUE(write_file(dir + "/info.bin", path));
+    ProcessResult info = run_path_tool({"info", dir + "/info.bin"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    const size_t at = info.out.find("zoom: ");
+    return at == std::string::npos ? info.out : info.out.substr(at);
+}
+
+TEST(OrbitOptions, LeftOutAreTheDocumentedDefaults) {
+    const std::string dir = make_temp_dir();
+    const std::string mesh = mesh_of({"-1 0 0", "1 0 0", "0 1 0"});
+    const std::string defaults = orbit_of(dir, mesh, {});
+    EXPECT_EQ(defaults.size(), 128u * 121);
+    EXPECT_TRUE(defaults ==
+                orbit_of(dir, mesh, {"-n", "120", "--elevation", "20", "--turns", "1"}));
+}
+
+TEST(OrbitOptions, TakeTheEndsOfTheirRanges) {
+    const std::string dir = make_temp_dir();
+    const std::string mesh = mesh_of({"-1 0 0", "1 0 0", "0 1 0"});
+    EXPECT_EQ(orbit_of(dir, mesh, {"-n", "1"}).size(), 2u * 128);
+    EXPECT_EQ(orbit_of(dir, mesh, {"-n", "3", "--elevation", "90"}).size(), 4u * 128);
+    EXPECT_EQ(orbit_of(dir, mesh, {"-n", "3", "--elevation", "-90"}).size(), 4u * 128);
+    EXPECT_EQ(orbit_of(dir, mesh, {"-n", "3", "--turns", "-1e6"}).size(), 4u * 128);
+    EXPECT_EQ(orbit_of(dir, mesh, {"-n", "3", "--perspective", "179.9"}).size(), 4u * 128);
+}
+
+TEST(OrbitFit, IgnoresVerticesThatAreNotFinite) {
+    const std::string dir = make_temp_dir();
+    const std::string plain = orbit_of(dir, mesh_of({"-1 0 0", "1 0 0", "0 1 0"}), {"-n", "4"});
+    ASSERT_FALSE(plain.empty());
+    EXPECT_TRUE(orbit_of(dir, mesh_of({"-1 0 0", "inf 0 0", "1 0 0", "0 -inf nan", "0 1 0"}),
+                         {"-n", "4"}) == plain);
+}
+
+// A mesh flat in x, or a single point, still has a view: the point's at the scale
+// of a sphere of radius 1.
+TEST(OrbitFit, TakesAFlatMeshAndASinglePoint) {
+    const std::string dir = make_temp_dir();
+    // Centre (0, 0, 0.5), farthest vertex sqrt(1.25) from it.
+    EXPECT_EQ(zoom_of(dir, orbit_of(dir, mesh_of({"0 -1 0", "0 1 0", "0 0 1"}), {"-n", "2"})),
+              "zoom: 0.813116 to 0.813116\n");
+    EXPECT_EQ(zoom_of(dir, orbit_of(dir, mesh_of({"5 5 5"}), {"-n", "2"})),
+              "zoom: 0.909091 to 0.909091\n");
+}
+
 }  // namespace
