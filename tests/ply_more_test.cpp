@@ -1,0 +1,65 @@
+// The reader's messages and reads at the edges the other reader tests leave open.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ply.h"
+#include "support.h"
+
+namespace {
+
+struct Parsed {
+    PlyStatus status;
+    std::vector<Point3f> points;
+    std::vector<Color3ub> colors;
+    std::vector<Face> faces;
+    std::string error;
+};
+
+Parsed parse_text(const std::string& text) {
+    Parsed m;
+    m.status = parse_ply(text.data(), text.size(), m.points, m.colors, m.faces, m.error);
+    return m;
+}
+
+const std::string kOneVertexHeader =
+    "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\n"
+    "property float z\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n"
+    "end_header\n";
+
+// ---------------------------------------------------------------------------
+// The excerpt of a bad line in a message: at most 40 bytes, blanks at its end
+// left out, "..." where the line goes on past them
+// ---------------------------------------------------------------------------
+
+struct ExcerptCase {
+    const char* name;
+    std::string line;  // the vertex line, its z missing
+    std::string found;
+};
+
+class PlyExcerpt : public testing::TestWithParam<ExcerptCase> {};
+
+TEST_P(PlyExcerpt, QuotesTheLineAsFarAsItShows) {
+    // A line after it, so that the body is long enough for the count.
+    const Parsed m = parse_text(kOneVertexHeader + GetParam().line + "\n0 0 0 0 0 0\n");
+    ASSERT_EQ(m.status, PLY_BAD);
+    EXPECT_EQ(m.error, "line 11: vertex line: expected a value for z, found " + GetParam().found);
+}
+
+const std::string k39 = "x12345678901234567890123456789012345678";  // 39 bytes
+
+const ExcerptCase kExcerpts[] = {
+    {"LongerThan40", "0 0 " + k39 + "12345", "\"" + k39 + "1...\""},
+    {"Exactly40", "0 0 " + k39 + "1", "\"" + k39 + "1\""},
+    {"BlanksAtThe40thByte", "0 0 " + k39.substr(0, 38) + " \t 9", "\"" + k39.substr(0, 38) + "\""},
+    {"BlankAfter39", "0 0 " + k39 + " 9", "\"" + k39 + "\""},
+    {"BlanksBeforeTheNewline", "0 0 x1 \t ", "\"x1\""},
+};
+
+INSTANTIATE_TEST_SUITE_P(PlyReader, PlyExcerpt, testing::ValuesIn(kExcerpts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
