@@ -178,4 +178,26 @@ TEST(OrbitFit, TakesAFlatMeshAndASinglePoint) {
               "zoom: 0.909091 to 0.909091\n");
 }
 
+// ---------------------------------------------------------------------------
+// Smoothing: a pan weighs as much as the part of the view it crosses
+// ---------------------------------------------------------------------------
+
+// A quarter turn, then a pan of pi/4 under a projection whose height unit is 2: the
+// pan crosses pi/2 of the view, as long as the turn, so the middle of three evenly
+// paced cameras is the turned one before the pan.
+TEST(Smooth, WeighsAPanByTheHeightOfTheProjection) {
+    const double kPi = 3.14159265358979323846;
+    const std::string dir = make_temp_dir();
+    const Matrix projection = {1.5, 0, 0, 0, 0, 2, 0, 0, 0, 0, -0.1, 0, 0, 0, 0, 1};
+    const Matrix turned = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    Matrix panned = turned;
+    panned[12] = kPi / 4;
+    ASSERT_TRUE(write_file(dir + "/in.bin", bytes_of({projection, identity(), turned, panned})));
+    ProcessResult r = run_path_tool({"smooth", dir + "/in.bin", "-o", dir + "/out.bin", "-n", "3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<Matrix> out = records_of(read_file(dir + "/out.bin"));
+    ASSERT_EQ(out.size(), 4u);
+    for (int e = 0; e < 16; ++e) EXPECT_NEAR(out[2][e], turned[e], 1e-9) << "element " << e;
+}
+
 }  // namespace
