@@ -62,4 +62,22 @@ const ExcerptCase kExcerpts[] = {
 INSTANTIATE_TEST_SUITE_P(PlyReader, PlyExcerpt, testing::ValuesIn(kExcerpts),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------------------
+// Files the kernel makes as they are read: regular, of size 0, yet with bytes
+// ---------------------------------------------------------------------------
+
+TEST(PlyFiles, AFileOfSizeZeroIsReadToItsEnd) {
+    FileBytes bytes;
+    std::string error;
+    ASSERT_EQ(read_file_bytes("/proc/self/status", bytes, error), PLY_OK) << error;
+    ASSERT_GT(bytes.size, 5u);
+    EXPECT_EQ(std::string(bytes.data, 5), "Name:");
+
+    std::vector<Point3f> points;
+    std::vector<Color3ub> colors;
+    std::vector<Face> faces;
+    EXPECT_EQ(read_ply("/proc/self/status", points, colors, faces, error), PLY_BAD);
+    EXPECT_EQ(error, "line 1: not a PLY file, the first line is not \"ply\"");
+}
+
 }  // namespace
