@@ -66,15 +66,34 @@ class Refusal : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(Refusal, PrintsItsOneLineAndWritesNothing) {
     const std::string dir = make_temp_dir();
-    ASSERT_TRUE(write_file(dir + "/mesh.ply", kMesh));
-    ASSERT_TRUE(write_file(dir + "/a.bin", bytes_of({kProjection, identity()})));
+    // Cameras just outside what a camera may be: a bottom row off by 1e-6, a mirror,
+    // a shear of 0.3.
+    Matrix tilted = identity(), mirrored = identity(), sheared = identity(),
+           not_finite = kProjection;
+    tilted[3] = 1e-6;
+    mirrored[0] = -1;
+    sheared[4] = 0.3;
+    not_finite[10] = NAN;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"a.bin", bytes_of({kProjection, identity()})},
+        {"mesh.ply", kMesh},
+        {"mirrored.bin", bytes_of({kProjection, identity(), mirrored})},
+        {"projection.bin", bytes_of({not_finite, identity()})},
+        {"sheared.bin", bytes_of({kProjection, sheared})},
+        {"tilted.bin", bytes_of({kProjection, identity(), identity(), tilted})},
+    };
+    std::vector<std::string> names;
+    for (const auto& f : files) {
+        ASSERT_TRUE(write_file(dir + "/" + f.first, f.second));
+        names.push_back(f.first);
+    }
     std::vector<std::string> args;
     for (const std::string& a : GetParam().args) args.push_back(with_dir(a, dir));
     ProcessResult r = run_path_tool(args, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, with_dir(GetParam().message, dir) + "\n");
-    EXPECT_EQ(listing(dir), (std::vector<std::string>{"a.bin", "mesh.ply"}));
+    EXPECT_EQ(listing(dir), names);
 }
 
 const RefusalCase kRefusals[] = {
@@ -103,6 +122,18 @@ const RefusalCase kRefusals[] = {
     {"CountPastTheLargest",
      {"orbit", "@/mesh.ply", "-o", "@/out.bin", "-n", "18446744073709551616"},
      "Error: -n needs a whole number of at least 1, not '18446744073709551616'"},
+    {"BottomRowOffByAMillionth",
+     {"info", "@/tilted.bin"},
+     "Error: camera 2 of @/tilted.bin has a bottom row other than 0 0 0 1"},
+    {"MirroredCamera",
+     {"smooth", "@/mirrored.bin", "-o", "@/out.bin"},
+     "Error: camera 1 of @/mirrored.bin is mirrored or singular (determinant -1.000000)"},
+    {"ShearedCamera",
+     {"info", "@/sheared.bin"},
+     "Error: camera 0 of @/sheared.bin is not a rotation with a uniform scale"},
+    {"ProjectionNotFiniteAsJson",
+     {"json", "@/projection.bin"},
+     "Error: the projection of @/projection.bin is not finite, which JSON cannot hold"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Arguments, Refusal, testing::ValuesIn(kRefusals),
@@ -157,6 +188,22 @@ TEST(OrbitOptions, TakeTheEndsOfTheirRanges) {
     EXPECT_EQ(orbit_of(dir, mesh, {"-n", "3", "--elevation", "-90"}).size(), 4u * 128);
     EXPECT_EQ(orbit_of(dir, mesh, {"-n", "3", "--turns", "-1e6"}).size(), 4u * 128);
     EXPECT_EQ(orbit_of(dir, mesh, {"-n", "3", "--perspective", "179.9"}).size(), 4u * 128);
+}
+
+// The JSON of a path, as scripts that diff or grep it see it.
+TEST(Json, OfAOneCameraPathIsTwoArraysOnLinesOfTheirOwn) {
+    const std::string dir = make_temp_dir();
+    Matrix camera = identity();
+    camera[12] = 0.1;
+    camera[14] = -2.5;
+    ASSERT_TRUE(write_file(dir + "/in.bin", bytes_of({kProjection, camera})));
+    ProcessResult r = run_path_tool({"json", dir + "/in.bin"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "{\"projection\": [0.75,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,-0.1,0.0,0.0,0.0,0.0,1.0],\n"
+              " \"cameras\": [\n"
+              "  [1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.1,0.0,-2.5,1.0]\n"
+              " ]}\n");
 }
 
 TEST(OrbitFit, IgnoresVerticesThatAreNotFinite) {
