@@ -76,6 +76,11 @@ TEST_P(Refusal, PrintsItsOneLineAndWritesNothing) {
     not_finite[10] = NAN;
     const std::vector<std::pair<std::string, std::string>> files = {
         {"a.bin", bytes_of({kProjection, identity()})},
+        {"extra.json",
+         "{\"projection\": [1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1], \"cameras\": [], \"fps\": 25}"},
+        {"long.json",
+         "{\"projection\": [1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1], \"cameras\": "
+         "[[1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1, 0]]}"},
         {"mesh.ply", kMesh},
         {"mirrored.bin", bytes_of({kProjection, identity(), mirrored})},
         {"projection.bin", bytes_of({not_finite, identity()})},
@@ -131,6 +136,13 @@ const RefusalCase kRefusals[] = {
     {"ShearedCamera",
      {"info", "@/sheared.bin"},
      "Error: camera 0 of @/sheared.bin is not a rotation with a uniform scale"},
+    {"JsonMatrixOf17",
+     {"bin", "@/long.json", "-o", "@/out.bin"},
+     "Error reading @/long.json: camera 0 is not an array of 16 numbers"},
+    {"JsonWithAThirdMember",
+     {"bin", "@/extra.json", "-o", "@/out.bin"},
+     "Error reading @/extra.json: expected an object with \"projection\" and \"cameras\" and "
+     "nothing else"},
     {"ProjectionNotFiniteAsJson",
      {"json", "@/projection.bin"},
      "Error: the projection of @/projection.bin is not finite, which JSON cannot hold"},

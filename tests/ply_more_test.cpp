@@ -80,4 +80,17 @@ TEST(PlyFiles, AFileOfSizeZeroIsReadToItsEnd) {
     EXPECT_EQ(error, "line 1: not a PLY file, the first line is not \"ply\"");
 }
 
+// ---------------------------------------------------------------------------
+// The header: end_header ends it only once the format is known
+// ---------------------------------------------------------------------------
+
+TEST(PlyHeader, AnEndHeaderBeforeTheFormatIsRefusedThere) {
+    const Parsed m = parse_text(
+        "ply\nend_header\nformat ascii 1.0\nelement vertex 1\nproperty float x\n"
+        "property float y\nproperty float z\nend_header\n1 2 3\n");
+    ASSERT_EQ(m.status, PLY_BAD);
+    EXPECT_EQ(m.error,
+              "line 2: expected \"format ascii 1.0\" or a binary format, found \"end_header\"");
+}
+
 }  // namespace
