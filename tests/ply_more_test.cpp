@@ -93,4 +93,27 @@ TEST(PlyHeader, AnEndHeaderBeforeTheFormatIsRefusedThere) {
               "line 2: expected \"format ascii 1.0\" or a binary format, found \"end_header\"");
 }
 
+// ---------------------------------------------------------------------------
+// Real colours written as whole numbers, in a body long enough for whole-line reads
+// ---------------------------------------------------------------------------
+
+TEST(PlyColours, RealColoursWrittenAsWholeNumbersAreScaled) {
+    std::string text =
+        "ply\nformat ascii 1.0\nelement vertex 300\nproperty float x\nproperty float y\n"
+        "property float z\nproperty float red\nproperty float green\nproperty float blue\n"
+        "end_header\n";
+    for (int i = 0; i < 300; ++i) text += std::to_string(i) + " 2 3 1 0 1\n";
+    const Parsed m = parse_text(text);
+    ASSERT_EQ(m.status, PLY_OK) << m.error;
+    ASSERT_EQ(m.colors.size(), 300u);
+    for (size_t i = 0; i < m.colors.size(); ++i) {
+        SCOPED_TRACE("vertex " + std::to_string(i));
+        EXPECT_EQ(m.points[i].x, float(i));
+        EXPECT_EQ(m.colors[i].r, 255);
+        EXPECT_EQ(m.colors[i].g, 0);
+        EXPECT_EQ(m.colors[i].b, 255);
+        if (m.colors[i].r != 255) break;
+    }
+}
+
 }  // namespace
