@@ -259,4 +259,31 @@ TEST(Smooth, WeighsAPanByTheHeightOfTheProjection) {
     for (int e = 0; e < 16; ++e) EXPECT_NEAR(out[2][e], turned[e], 1e-9) << "element " << e;
 }
 
+// ---------------------------------------------------------------------------
+// info of paths without cameras: the projection alone
+// ---------------------------------------------------------------------------
+
+TEST(Info, OfAProjectionAloneDescribesItAndNoZoom) {
+    const std::string dir = make_temp_dir();
+    // A perspective off centre in y only, near 1 and far 11.
+    const Matrix perspective = {1.5, 0, 0, 0, 0, 2, 0, 0, 0, 0.1, -1.2, -1, 0, 0, -2.2, 0};
+    const struct {
+        Matrix projection;
+        std::string described;
+    } cases[] = {
+        {kProjection, "orthographic: x -1.33333 to 1.33333, y -1 to 1, depth -10 to 10"},
+        {perspective,
+         "perspective: vertical field of view 53.1301 degrees, aspect 1.33333, off centre (x 0, "
+         "y 0.1), near 1, far 11"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(write_file(dir + "/p.bin", bytes_of({c.projection})));
+        ProcessResult info = run_path_tool({"info", dir + "/p.bin"});
+        ASSERT_EQ(info.status, 0) << info.err;
+        EXPECT_EQ(info.out, "cameras: 0\nprojection: " + c.described +
+                                "\nturn: 0 degrees\nzoom: none\n");
+        EXPECT_EQ(info.err, "");
+    }
+}
+
 }  // namespace
