@@ -286,4 +286,12 @@ TEST(Info, OfAProjectionAloneDescribesItAndNoZoom) {
     }
 }
 
+TEST(Help, DashHIsHelpToo) {
+    ProcessResult help = run_path_tool({"--help"}), h = run_path_tool({"-h"});
+    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(h.err, "");
+    EXPECT_FALSE(help.out.empty());
+    EXPECT_EQ(h.out, help.out);
+}
+
 }  // namespace
