@@ -584,4 +584,28 @@ const NameCase kNameCases[] = {
 INSTANTIATE_TEST_SUITE_P(Indices, FrameName, testing::ValuesIn(kNameCases),
                          [](const testing::TestParamInfo<NameCase>& i) { return i.param.name; });
 
+
+// What a terminal shows after each update is that update alone: a shorter line blanks
+// what the longer one before it left.
+TEST(PlaybackProgress, OnATerminalEachUpdateHidesTheOneBefore) {
+    const std::string cwd = make_temp_dir();
+    TerminalRun run = run_on_terminal({VANTOR_BIN, kKnot, kOrbit}, cwd);
+    if (!run.started) GTEST_SKIP() << "no pseudo-terminal here";
+    ASSERT_EQ(run.status, 0) << run.terminal;
+    std::string screen;
+    const std::string& t = run.terminal;
+    for (size_t at = t.find('\r'); at != std::string::npos; at = t.find('\r', at + 1)) {
+        const size_t stop = t.find_first_of("\r\n", at + 1);
+        const std::string update = t.substr(at + 1, stop == std::string::npos ? stop : stop - at - 1);
+        if (update.size() >= screen.size())
+            screen = update;
+        else
+            screen.replace(0, update.size(), update);
+        const auto trimmed = [](std::string text) {
+            return text.erase(text.find_last_not_of(' ') + 1);
+        };
+        EXPECT_EQ(trimmed(screen), trimmed(update)) << t;
+    }
+}
+
 }  // namespace
