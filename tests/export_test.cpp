@@ -583,4 +583,61 @@ const NameCase kNameCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Indices, FrameName, testing::ValuesIn(kNameCases), CaseName());
 
+
+// What a terminal shows after each update is that update alone: a shorter line blanks
+// what the longer one before it left.
+TEST(PlaybackProgress, OnATerminalEachUpdateHidesTheOneBefore) {
+    const std::string cwd = make_temp_dir();
+    TerminalRun run = run_on_terminal({VANTOR_BIN, kKnot, kOrbit}, cwd);
+    if (!run.started) GTEST_SKIP() << "no pseudo-terminal here";
+    ASSERT_EQ(run.status, 0) << run.terminal;
+    std::string screen;
+    const std::string& t = run.terminal;
+    for (size_t at = t.find('\r'); at != std::string::npos; at = t.find('\r', at + 1)) {
+        const size_t stop = t.find_first_of("\r\n", at + 1);
+        const std::string update = t.substr(at + 1, stop == std::string::npos ? stop : stop - at - 1);
+        if (update.size() >= screen.size())
+            screen = update;
+        else
+            screen.replace(0, update.size(), update);
+        const auto trimmed = [](std::string text) {
+            return text.erase(text.find_last_not_of(' ') + 1);
+        };
+        EXPECT_EQ(trimmed(screen), trimmed(update)) << t;
+    }
+}
+
+
+// The last update gives the rate and the time left, not "time left unknown", and an
+// export of a single frame shows its line too.
+TEST(PlaybackProgress, OnATerminalEndsWithTheRateAndTheTimeLeft) {
+    const std::string orbit = read_file(kOrbit);
+    ASSERT_GE(orbit.size(), 256u);
+    const std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_file(dir + "/one.bin", orbit.substr(0, 256)));
+    for (const auto& c : {std::make_pair(kOrbit, 48u), std::make_pair(dir + "/one.bin", 1u)}) {
+        SCOPED_TRACE(c.first);
+        const std::string cwd = make_temp_dir();
+        TerminalRun run = run_on_terminal({VANTOR_BIN, kKnot, c.first}, cwd);
+        if (!run.started) GTEST_SKIP() << "no pseudo-terminal here";
+        ASSERT_EQ(run.status, 0) << run.terminal;
+        EXPECT_EQ(listing(cwd), frame_names(c.second));
+        const size_t cr = run.terminal.rfind('\r');
+        ASSERT_NE(cr, std::string::npos) << run.terminal;
+        unsigned done = 0, total = 0, minutes = 99, seconds = 99;
+        double rate = 0;
+        char end = 0;
+        ASSERT_EQ(sscanf(run.terminal.c_str() + cr + 1,
+                         "%u of %u frames, %lf frames a second, %u:%2u left%c", &done, &total,
+                         &rate, &minutes, &seconds, &end),
+                  6)
+            << run.terminal;
+        EXPECT_EQ(done, c.second);
+        EXPECT_EQ(total, c.second);
+        EXPECT_GT(rate, 0);
+        EXPECT_EQ(minutes * 60 + seconds, 0u);
+        EXPECT_EQ(end, '\n');
+    }
+}
+
 }  // namespace

@@ -1,0 +1,297 @@
+// vantor-path at the edges of what it takes: option values on both sides of their
+// bounds, file counts, and the exact bytes and lines it gives for small known paths.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+const std::string kPathTool = VANTOR_PATH_BIN;
+
+typedef std::vector<double> Matrix;  // 16 doubles, column-major
+
+std::string bytes_of(const std::vector<Matrix>& records) {
+    std::string data;
+    for (const Matrix& m : records) data.append(reinterpret_cast<const char*>(m.data()), 128);
+    return data;
+}
+
+std::vector<Matrix> records_of(const std::string& data) {
+    std::vector<Matrix> records(data.size() / 128, Matrix(16));
+    for (size_t k = 0; k < records.size(); ++k) memcpy(records[k].data(), &data[128 * k], 128);
+    return records;
+}
+
+Matrix identity() {
+    return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+}
+
+const Matrix kProjection = {0.75, 0, 0, 0, 0, 1, 0, 0, 0, 0, -0.1, 0, 0, 0, 0, 1};
+
+ProcessResult run_path_tool(const std::vector<std::string>& args, const std::string& cwd = "") {
+    std::vector<std::string> argv = {kPathTool};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv, cwd);
+}
+
+// One triangle about the origin, x from -1 to 1 and y from 0 to 1.
+const char kMesh[] =
+    "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+    "property float z\nelement face 1\nproperty list uchar int vertex_indices\n"
+    "end_header\n-1 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
+
+std::string with_dir(std::string text, const std::string& dir) {
+    for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, dir);
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// Refused arguments: the whole message, status 1, nothing written
+// ---------------------------------------------------------------------------
+
+struct RefusalCase {
+    const char* name;
+    std::vector<std::string> args;  // "@" stands for the test's directory
+    std::string message;            // the whole line on standard error, "@" likewise
+};
+
+class Refusal : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusal, PrintsItsOneLineAndWritesNothing) {
+    const std::string dir = make_temp_dir();
+    // Cameras just outside what a camera may be: a bottom row off by 1e-6, a mirror,
+    // a shear of 0.3.
+    Matrix tilted = identity(), mirrored = identity(), sheared = identity(),
+           not_finite = kProjection;
+    tilted[3] = 1e-6;
+    mirrored[0] = -1;
+    sheared[4] = 0.3;
+    not_finite[10] = NAN;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"a.bin", bytes_of({kProjection, identity()})},
+        {"extra.json",
+         "{\"projection\": [1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1], \"cameras\": [], \"fps\": 25}"},
+        {"long.json",
+         "{\"projection\": [1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1], \"cameras\": "
+         "[[1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1, 0]]}"},
+        {"mesh.ply", kMesh},
+        {"mirrored.bin", bytes_of({kProjection, identity(), mirrored})},
+        {"projection.bin", bytes_of({not_finite, identity()})},
+        {"sheared.bin", bytes_of({kProjection, sheared})},
+        {"tilted.bin", bytes_of({kProjection, identity(), identity(), tilted})},
+    };
+    std::vector<std::string> names;
+    for (const auto& f : files) {
+        ASSERT_TRUE(write_file(dir + "/" + f.first, f.second));
+        names.push_back(f.first);
+    }
+    std::vector<std::string> args;
+    for (const std::string& a : GetParam().args) args.push_back(with_dir(a, dir));
+    ProcessResult r = run_path_tool(args, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, with_dir(GetParam().message, dir) + "\n");
+    EXPECT_EQ(listing(dir), names);
+}
+
+const RefusalCase kRefusals[] = {
+    {"TwoInputFiles", {"json", "@/a.bin", "@/a.bin"}, "Error: json takes one file, not 2 (vantor-path --help)"},
+    {"NoInputFile", {"info"}, "Error: info takes one file, not 0 (vantor-path --help)"},
+    // A lone "-" is a file name, not an option.
+    {"DashIsAFileName", {"json", "-"}, "Error opening -"},
+    {"FieldOfViewOf0",
+     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "--perspective", "0"},
+     "Error: --perspective needs a number between 0 and 180, not '0'"},
+    {"ElevationPastTheNorthPole",
+     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "--elevation", "90.001"},
+     "Error: --elevation needs a number from -90 to 90, not '90.001'"},
+    {"TurnsThatUnderflow",
+     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "--turns", "1e-400"},
+     "Error: --turns needs a number from -1e+06 to 1e+06, not '1e-400'"},
+    {"NegativeCount",
+     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "-n", "-1"},
+     "Error: -n needs a whole number of at least 1, not '-1'"},
+    {"CountWithASign",
+     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "-n", "+3"},
+     "Error: -n needs a whole number of at least 1, not '+3'"},
+    {"CountOf0",
+     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "-n", "0"},
+     "Error: -n needs a whole number of at least 1, not '0'"},
+    {"CountPastTheLargest",
+     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "-n", "18446744073709551616"},
+     "Error: -n needs a whole number of at least 1, not '18446744073709551616'"},
+    {"BottomRowOffByAMillionth",
+     {"info", "@/tilted.bin"},
+     "Error: camera 2 of @/tilted.bin has a bottom row other than 0 0 0 1"},
+    {"MirroredCamera",
+     {"smooth", "@/mirrored.bin", "-o", "@/out.bin"},
+     "Error: camera 1 of @/mirrored.bin is mirrored or singular (determinant -1.000000)"},
+    {"ShearedCamera",
+     {"info", "@/sheared.bin"},
+     "Error: camera 0 of @/sheared.bin is not a rotation with a uniform scale"},
+    {"JsonMatrixOf17",
+     {"bin", "@/long.json", "-o", "@/out.bin"},
+     "Error reading @/long.json: camera 0 is not an array of 16 numbers"},
+    {"JsonWithAThirdMember",
+     {"bin", "@/extra.json", "-o", "@/out.bin"},
+     "Error reading @/extra.json: expected an object with \"projection\" and \"cameras\" and "
+     "nothing else"},
+    {"ProjectionNotFiniteAsJson",
+     {"json", "@/projection.bin"},
+     "Error: the projection of @/projection.bin is not finite, which JSON cannot hold"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Arguments, Refusal, testing::ValuesIn(kRefusals),
+                         [](const testing::TestParamInfo<RefusalCase>& i) { return i.param.name; });
+
+// ---------------------------------------------------------------------------
+// Orbits of small meshes
+// ---------------------------------------------------------------------------
+
+std::string mesh_of(const std::vector<std::string>& vertices) {
+    std::string text = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(vertices.size()) +
+                       "\nproperty float x\nproperty float y\nproperty float z\nend_header\n";
+    for (const std::string& v : vertices) text += v + "\n";
+    return text;
+}
+
+// The orbit of `mesh` made with `options`; "" when vantor-path refused it.
+std::string orbit_of(const std::string& dir, const std::string& mesh,
+                     const std::vector<std::string>& options) {
+    EXPECT_TRUE(write_file(dir + "/mesh.ply", mesh));
+    std::vector<std::string> args = {"orbit", dir + "/mesh.ply", "-o", dir + "/orbit.bin"};
+    args.insert(args.end(), options.begin(), options.end());
+    ProcessResult r = run_path_tool(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return r.status == 0 ? read_file(dir + "/orbit.bin") : "";
+}
+
+// The "zoom: " line of `vantor-path info` for the path bytes.
+std::string zoom_of(const std::string& dir, const std::string& path) {
+    EXPECT_TRUE(write_file(dir + "/info.bin", path));
+    ProcessResult info = run_path_tool({"info", dir + "/info.bin"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    const size_t at = info.out.find("zoom: ");
+    return at == std::string::npos ? info.out : info.out.substr(at);
+}
+
+TEST(OrbitOptions, LeftOutAreTheDocumentedDefaults) {
+    const std::string dir = make_temp_dir();
+    const std::string mesh = mesh_of({"-1 0 0", "1 0 0", "0 1 0"});
+    const std::string defaults = orbit_of(dir, mesh, {});
+    EXPECT_EQ(defaults.size(), 128u * 121);
+    EXPECT_TRUE(defaults ==
+                orbit_of(dir, mesh, {"-n", "120", "--elevation", "20", "--turns", "1"}));
+}
+
+TEST(OrbitOptions, TakeTheEndsOfTheirRanges) {
+    const std::string dir = make_temp_dir();
+    const std::string mesh = mesh_of({"-1 0 0", "1 0 0", "0 1 0"});
+    EXPECT_EQ(orbit_of(dir, mesh, {"-n", "1"}).size(), 2u * 128);
+    EXPECT_EQ(orbit_of(dir, mesh, {"-n", "3", "--elevation", "90"}).size(), 4u * 128);
+    EXPECT_EQ(orbit_of(dir, mesh, {"-n", "3", "--elevation", "-90"}).size(), 4u * 128);
+    EXPECT_EQ(orbit_of(dir, mesh, {"-n", "3", "--turns", "-1e6"}).size(), 4u * 128);
+    EXPECT_EQ(orbit_of(dir, mesh, {"-n", "3", "--perspective", "179.9"}).size(), 4u * 128);
+}
+
+// The JSON of a path, as scripts that diff or grep it see it.
+TEST(Json, OfAOneCameraPathIsTwoArraysOnLinesOfTheirOwn) {
+    const std::string dir = make_temp_dir();
+    Matrix camera = identity();
+    camera[12] = 0.1;
+    camera[14] = -2.5;
+    ASSERT_TRUE(write_file(dir + "/in.bin", bytes_of({kProjection, camera})));
+    ProcessResult r = run_path_tool({"json", dir + "/in.bin"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "{\"projection\": [0.75,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,-0.1,0.0,0.0,0.0,0.0,1.0],\n"
+              " \"cameras\": [\n"
+              "  [1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.1,0.0,-2.5,1.0]\n"
+              " ]}\n");
+}
+
+TEST(OrbitFit, IgnoresVerticesThatAreNotFinite) {
+    const std::string dir = make_temp_dir();
+    const std::string plain = orbit_of(dir, mesh_of({"-1 0 0", "1 0 0", "0 1 0"}), {"-n", "4"});
+    ASSERT_FALSE(plain.empty());
+    EXPECT_TRUE(orbit_of(dir, mesh_of({"-1 0 0", "inf 0 0", "1 0 0", "0 -inf nan", "0 1 0"}),
+                         {"-n", "4"}) == plain);
+}
+
+// A mesh flat in x, or a single point, still has a view: the point's at the scale
+// of a sphere of radius 1.
+TEST(OrbitFit, TakesAFlatMeshAndASinglePoint) {
+    const std::string dir = make_temp_dir();
+    // Centre (0, 0, 0.5), farthest vertex sqrt(1.25) from it.
+    EXPECT_EQ(zoom_of(dir, orbit_of(dir, mesh_of({"0 -1 0", "0 1 0", "0 0 1"}), {"-n", "2"})),
+              "zoom: 0.813116 to 0.813116\n");
+    EXPECT_EQ(zoom_of(dir, orbit_of(dir, mesh_of({"5 5 5"}), {"-n", "2"})),
+              "zoom: 0.909091 to 0.909091\n");
+}
+
+// ---------------------------------------------------------------------------
+// Smoothing: a pan weighs as much as the part of the view it crosses
+// ---------------------------------------------------------------------------
+
+// A quarter turn, then a pan of pi/4 under a projection whose height unit is 2: the
+// pan crosses pi/2 of the view, as long as the turn, so the middle of three evenly
+// paced cameras is the turned one before the pan.
+TEST(Smooth, WeighsAPanByTheHeightOfTheProjection) {
+    const double kPi = 3.14159265358979323846;
+    const std::string dir = make_temp_dir();
+    const Matrix projection = {1.5, 0, 0, 0, 0, 2, 0, 0, 0, 0, -0.1, 0, 0, 0, 0, 1};
+    const Matrix turned = {0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    Matrix panned = turned;
+    panned[12] = kPi / 4;
+    ASSERT_TRUE(write_file(dir + "/in.bin", bytes_of({projection, identity(), turned, panned})));
+    ProcessResult r = run_path_tool({"smooth", dir + "/in.bin", "-o", dir + "/out.bin", "-n", "3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<Matrix> out = records_of(read_file(dir + "/out.bin"));
+    ASSERT_EQ(out.size(), 4u);
+    for (int e = 0; e < 16; ++e) EXPECT_NEAR(out[2][e], turned[e], 1e-9) << "element " << e;
+}
+
+// ---------------------------------------------------------------------------
+// info of paths without cameras: the projection alone
+// ---------------------------------------------------------------------------
+
+TEST(Info, OfAProjectionAloneDescribesItAndNoZoom) {
+    const std::string dir = make_temp_dir();
+    // A perspective off centre in y only, near 1 and far 11.
+    const Matrix perspective = {1.5, 0, 0, 0, 0, 2, 0, 0, 0, 0.1, -1.2, -1, 0, 0, -2.2, 0};
+    const struct {
+        Matrix projection;
+        std::string described;
+    } cases[] = {
+        {kProjection, "orthographic: x -1.33333 to 1.33333, y -1 to 1, depth -10 to 10"},
+        {perspective,
+         "perspective: vertical field of view 53.1301 degrees, aspect 1.33333, off centre (x 0, "
+         "y 0.1), near 1, far 11"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(write_file(dir + "/p.bin", bytes_of({c.projection})));
+        ProcessResult info = run_path_tool({"info", dir + "/p.bin"});
+        ASSERT_EQ(info.status, 0) << info.err;
+        EXPECT_EQ(info.out, "cameras: 0\nprojection: " + c.described +
+                                "\nturn: 0 degrees\nzoom: none\n");
+        EXPECT_EQ(info.err, "");
+    }
+}
+
+TEST(Help, DashHIsHelpToo) {
+    ProcessResult help = run_path_tool({"--help"}), h = run_path_tool({"-h"});
+    EXPECT_EQ(h.status, 0);
+    EXPECT_EQ(h.err, "");
+    EXPECT_FALSE(help.out.empty());
+    EXPECT_EQ(h.out, help.out);
+}
+
+}  // namespace
