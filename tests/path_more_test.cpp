@@ -9,37 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "path_support.h"
 #include "support.h"
 
 namespace {
 
-const std::string kPathTool = VANTOR_PATH_BIN;
-
-typedef std::vector<double> Matrix;  // 16 doubles, column-major
-
-std::string bytes_of(const std::vector<Matrix>& records) {
-    std::string data;
-    for (const Matrix& m : records) data.append(reinterpret_cast<const char*>(m.data()), 128);
-    return data;
-}
-
-std::vector<Matrix> records_of(const std::string& data) {
-    std::vector<Matrix> records(data.size() / 128, Matrix(16));
-    for (size_t k = 0; k < records.size(); ++k) memcpy(records[k].data(), &data[128 * k], 128);
-    return records;
-}
-
-Matrix identity() {
-    return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-}
+// Table rows print by name in failure messages.
+using table_rows::operator<<;
 
 const Matrix kProjection = {0.75, 0, 0, 0, 0, 1, 0, 0, 0, 0, -0.1, 0, 0, 0, 0, 1};
-
-ProcessResult run_path_tool(const std::vector<std::string>& args, const std::string& cwd = "") {
-    std::vector<std::string> argv = {kPathTool};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_process(argv, cwd);
-}
 
 // One triangle about the origin, x from -1 to 1 and y from 0 to 1.
 const char kMesh[] =
@@ -102,7 +80,9 @@ TEST_P(Refusal, PrintsItsOneLineAndWritesNothing) {
 }
 
 const RefusalCase kRefusals[] = {
-    {"TwoInputFiles", {"json", "@/a.bin", "@/a.bin"}, "Error: json takes one file, not 2 (vantor-path --help)"},
+    {"TwoInputFiles",
+     {"json", "@/a.bin", "@/a.bin"},
+     "Error: json takes one file, not 2 (vantor-path --help)"},
     {"NoInputFile", {"info"}, "Error: info takes one file, not 0 (vantor-path --help)"},
     // A lone "-" is a file name, not an option.
     {"DashIsAFileName", {"json", "-"}, "Error opening -"},
@@ -148,8 +128,7 @@ const RefusalCase kRefusals[] = {
      "Error: the projection of @/projection.bin is not finite, which JSON cannot hold"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Arguments, Refusal, testing::ValuesIn(kRefusals),
-                         [](const testing::TestParamInfo<RefusalCase>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Arguments, Refusal, testing::ValuesIn(kRefusals), CaseName());
 
 // ---------------------------------------------------------------------------
 // Orbits of small meshes
@@ -211,11 +190,12 @@ TEST(Json, OfAOneCameraPathIsTwoArraysOnLinesOfTheirOwn) {
     ASSERT_TRUE(write_file(dir + "/in.bin", bytes_of({kProjection, camera})));
     ProcessResult r = run_path_tool({"json", dir + "/in.bin"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "{\"projection\": [0.75,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,-0.1,0.0,0.0,0.0,0.0,1.0],\n"
-              " \"cameras\": [\n"
-              "  [1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.1,0.0,-2.5,1.0]\n"
-              " ]}\n");
+    EXPECT_EQ(
+        r.out,
+        "{\"projection\": [0.75,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,-0.1,0.0,0.0,0.0,0.0,1.0],\n"
+        " \"cameras\": [\n"
+        "  [1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,0.0,1.0,0.0,0.1,0.0,-2.5,1.0]\n"
+        " ]}\n");
 }
 
 TEST(OrbitFit, IgnoresVerticesThatAreNotFinite) {
@@ -280,8 +260,8 @@ TEST(Info, OfAProjectionAloneDescribesItAndNoZoom) {
         ASSERT_TRUE(write_file(dir + "/p.bin", bytes_of({c.projection})));
         ProcessResult info = run_path_tool({"info", dir + "/p.bin"});
         ASSERT_EQ(info.status, 0) << info.err;
-        EXPECT_EQ(info.out, "cameras: 0\nprojection: " + c.described +
-                                "\nturn: 0 degrees\nzoom: none\n");
+        EXPECT_EQ(info.out,
+                  "cameras: 0\nprojection: " + c.described + "\nturn: 0 degrees\nzoom: none\n");
         EXPECT_EQ(info.err, "");
     }
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "path_support.h"
 #include "support.h"
 
 namespace {
@@ -20,32 +21,7 @@ namespace {
 // Table rows print by name in failure messages.
 using table_rows::operator<<;
 
-const std::string kPathTool = VANTOR_PATH_BIN;
 const double kPi = 3.14159265358979323846;
-
-typedef std::vector<double> Matrix;  // 16 doubles, column-major
-
-std::string bytes_of(const std::vector<Matrix>& records) {
-    std::string data;
-    for (const Matrix& m : records) data.append(reinterpret_cast<const char*>(m.data()), 128);
-    return data;
-}
-
-std::vector<Matrix> records_of(const std::string& data) {
-    std::vector<Matrix> records(data.size() / 128, Matrix(16));
-    for (size_t k = 0; k < records.size(); ++k) memcpy(records[k].data(), &data[128 * k], 128);
-    return records;
-}
-
-Matrix identity() {
-    return {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-}
-
-ProcessResult run_path_tool(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {kPathTool};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_process(argv);
-}
 
 // ---------------------------------------------------------------------------
 // Orbits of a mesh far from the origin, rendered by the viewer
@@ -189,8 +165,7 @@ TEST(Orbit, InfoReportsTheCountTheViewVolumeTheTurnAndTheZoom) {
 
 TEST(Orbit, TheBundledCameraPathIsTheOrbitOfTheBundledKnot) {
     const std::string dir = make_temp_dir();
-    ProcessResult made = run_path_tool(
-        {"orbit", kKnot, "-n", "48", "-o", dir + "/orbit.bin"});
+    ProcessResult made = run_path_tool({"orbit", kKnot, "-n", "48", "-o", dir + "/orbit.bin"});
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_TRUE(read_file(dir + "/orbit.bin") == read_file(kOrbit))
         << "samples/orbit.bin is not `vantor-path orbit samples/knot.ply -n 48`";

@@ -10,6 +10,9 @@
 
 namespace {
 
+// Table rows print by name in failure messages.
+using table_rows::operator<<;
+
 struct Parsed {
     PlyStatus status;
     std::vector<Point3f> points;
@@ -59,8 +62,7 @@ const ExcerptCase kExcerpts[] = {
     {"BlanksBeforeTheNewline", "0 0 x1 \t ", "\"x1\""},
 };
 
-INSTANTIATE_TEST_SUITE_P(PlyReader, PlyExcerpt, testing::ValuesIn(kExcerpts),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(PlyReader, PlyExcerpt, testing::ValuesIn(kExcerpts), CaseName());
 
 // ---------------------------------------------------------------------------
 // Files the kernel makes as they are read: regular, of size 0, yet with bytes
