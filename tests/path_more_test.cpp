@@ -1,5 +1,6 @@
-// vantor-path at the edges of what it takes: option values on both sides of their
-// bounds, file counts, and the exact bytes and lines it gives for small known paths.
+// vantor-path at the edges of what it takes: option values at the ends of their ranges,
+// meshes that are flat, a point or not finite, and the exact bytes and lines it gives for
+// small known paths.
 
 #include <gtest/gtest.h>
 
@@ -18,117 +19,6 @@ namespace {
 using table_rows::operator<<;
 
 const Matrix kProjection = {0.75, 0, 0, 0, 0, 1, 0, 0, 0, 0, -0.1, 0, 0, 0, 0, 1};
-
-// One triangle about the origin, x from -1 to 1 and y from 0 to 1.
-const char kMesh[] =
-    "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
-    "property float z\nelement face 1\nproperty list uchar int vertex_indices\n"
-    "end_header\n-1 0 0\n1 0 0\n0 1 0\n3 0 1 2\n";
-
-std::string with_dir(std::string text, const std::string& dir) {
-    for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, dir);
-    return text;
-}
-
-// ---------------------------------------------------------------------------
-// Refused arguments: the whole message, status 1, nothing written
-// ---------------------------------------------------------------------------
-
-struct RefusalCase {
-    const char* name;
-    std::vector<std::string> args;  // "@" stands for the test's directory
-    std::string message;            // the whole line on standard error, "@" likewise
-};
-
-class Refusal : public testing::TestWithParam<RefusalCase> {};
-
-TEST_P(Refusal, PrintsItsOneLineAndWritesNothing) {
-    const std::string dir = make_temp_dir();
-    // Cameras just outside what a camera may be: a bottom row off by 1e-6, a mirror,
-    // a shear of 0.3.
-    Matrix tilted = identity(), mirrored = identity(), sheared = identity(),
-           not_finite = kProjection;
-    tilted[3] = 1e-6;
-    mirrored[0] = -1;
-    sheared[4] = 0.3;
-    not_finite[10] = NAN;
-    const std::vector<std::pair<std::string, std::string>> files = {
-        {"a.bin", bytes_of({kProjection, identity()})},
-        {"extra.json",
-         "{\"projection\": [1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1], \"cameras\": [], \"fps\": 25}"},
-        {"long.json",
-         "{\"projection\": [1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1], \"cameras\": "
-         "[[1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1, 0]]}"},
-        {"mesh.ply", kMesh},
-        {"mirrored.bin", bytes_of({kProjection, identity(), mirrored})},
-        {"projection.bin", bytes_of({not_finite, identity()})},
-        {"sheared.bin", bytes_of({kProjection, sheared})},
-        {"tilted.bin", bytes_of({kProjection, identity(), identity(), tilted})},
-    };
-    std::vector<std::string> names;
-    for (const auto& f : files) {
-        ASSERT_TRUE(write_file(dir + "/" + f.first, f.second));
-        names.push_back(f.first);
-    }
-    std::vector<std::string> args;
-    for (const std::string& a : GetParam().args) args.push_back(with_dir(a, dir));
-    ProcessResult r = run_path_tool(args, dir);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, with_dir(GetParam().message, dir) + "\n");
-    EXPECT_EQ(listing(dir), names);
-}
-
-const RefusalCase kRefusals[] = {
-    {"TwoInputFiles",
-     {"json", "@/a.bin", "@/a.bin"},
-     "Error: json takes one file, not 2 (vantor-path --help)"},
-    {"NoInputFile", {"info"}, "Error: info takes one file, not 0 (vantor-path --help)"},
-    // A lone "-" is a file name, not an option.
-    {"DashIsAFileName", {"json", "-"}, "Error opening -"},
-    {"FieldOfViewOf0",
-     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "--perspective", "0"},
-     "Error: --perspective needs a number between 0 and 180, not '0'"},
-    {"ElevationPastTheNorthPole",
-     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "--elevation", "90.001"},
-     "Error: --elevation needs a number from -90 to 90, not '90.001'"},
-    {"TurnsThatUnderflow",
-     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "--turns", "1e-400"},
-     "Error: --turns needs a number from -1e+06 to 1e+06, not '1e-400'"},
-    {"NegativeCount",
-     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "-n", "-1"},
-     "Error: -n needs a whole number of at least 1, not '-1'"},
-    {"CountWithASign",
-     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "-n", "+3"},
-     "Error: -n needs a whole number of at least 1, not '+3'"},
-    {"CountOf0",
-     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "-n", "0"},
-     "Error: -n needs a whole number of at least 1, not '0'"},
-    {"CountPastTheLargest",
-     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "-n", "18446744073709551616"},
-     "Error: -n needs a whole number of at least 1, not '18446744073709551616'"},
-    {"BottomRowOffByAMillionth",
-     {"info", "@/tilted.bin"},
-     "Error: camera 2 of @/tilted.bin has a bottom row other than 0 0 0 1"},
-    {"MirroredCamera",
-     {"smooth", "@/mirrored.bin", "-o", "@/out.bin"},
-     "Error: camera 1 of @/mirrored.bin is mirrored or singular (determinant -1.000000)"},
-    {"ShearedCamera",
-     {"info", "@/sheared.bin"},
-     "Error: camera 0 of @/sheared.bin is not a rotation with a uniform scale"},
-    {"JsonMatrixOf17",
-     {"bin", "@/long.json", "-o", "@/out.bin"},
-     "Error reading @/long.json: camera 0 is not an array of 16 numbers"},
-    {"JsonWithAThirdMember",
-     {"bin", "@/extra.json", "-o", "@/out.bin"},
-     "Error reading @/extra.json: expected an object with \"projection\" and \"cameras\" and "
-     "nothing else"},
-    {"ProjectionNotFiniteAsJson",
-     {"json", "@/projection.bin"},
-     "Error: the projection of @/projection.bin is not finite, which JSON cannot hold"},
-};
-
-INSTANTIATE_TEST_SUITE_P(Arguments, Refusal, testing::ValuesIn(kRefusals), CaseName());
 
 // ---------------------------------------------------------------------------
 // Orbits of small meshes

@@ -298,6 +298,7 @@ struct FailureCase {
     const char* name;
     std::vector<std::string> args;  // "@" stands for the test's directory
     std::string expected;           // the start of the message, "@" likewise
+    bool whole = false;             // `expected` is the whole message
 };
 
 std::string in_dir(std::string text, const std::string& dir) {
@@ -312,6 +313,14 @@ TEST_P(Failures, PrintOneLineAndLeaveEveryFileAsItWas) {
     Matrix nan_camera = identity();
     nan_camera[5] = NAN;
     const Matrix projection = {0.75, 0, 0, 0, 0, 1, 0, 0, 0, 0, -0.1, 0, 0, 0, 0, 1};
+    // Cameras just outside what a camera may be: a bottom row off by 1e-6, a mirror,
+    // a shear of 0.3; and a projection that is not finite.
+    Matrix tilted = identity(), mirrored = identity(), sheared = identity(),
+           nan_projection = projection;
+    tilted[3] = 1e-6;
+    mirrored[0] = -1;
+    sheared[4] = 0.3;
+    nan_projection[10] = NAN;
     const std::vector<std::pair<std::string, std::string>> files = {
         {"mesh.ply",
          "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
@@ -335,6 +344,15 @@ TEST_P(Failures, PrintOneLineAndLeaveEveryFileAsItWas) {
          "[[1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,\"1\"]]}"},
         {"list.json", "[1, 2, 3]"},
         {"out.bin", "an earlier output"},
+        {"tilted.bin", bytes_of({projection, identity(), identity(), tilted})},
+        {"mirrored.bin", bytes_of({projection, identity(), mirrored})},
+        {"sheared.bin", bytes_of({projection, sheared})},
+        {"nan-projection.bin", bytes_of({nan_projection, identity()})},
+        {"extra.json",
+         "{\"projection\": [1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1], \"cameras\": [], \"fps\": 25}"},
+        {"long.json",
+         "{\"projection\": [1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1], \"cameras\": "
+         "[[1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1, 0]]}"},
     };
     std::vector<std::string> names;
     for (const auto& f : files) {
@@ -345,10 +363,14 @@ TEST_P(Failures, PrintOneLineAndLeaveEveryFileAsItWas) {
 
     std::vector<std::string> args;
     for (const std::string& a : GetParam().args) args.push_back(in_dir(a, dir));
-    ProcessResult r = run_path_tool(args);
+    // In the test's directory, where a file named "-" would be looked for.
+    ProcessResult r = run_path_tool(args, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.rfind(in_dir(GetParam().expected, dir), 0), 0u) << r.err;
+    if (GetParam().whole)
+        EXPECT_EQ(r.err, in_dir(GetParam().expected, dir) + "\n");
+    else
+        EXPECT_EQ(r.err.rfind(in_dir(GetParam().expected, dir), 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_EQ(r.err.back(), '\n');
     EXPECT_EQ(listing(dir), names);
@@ -405,6 +427,68 @@ const FailureCase kFailureCases[] = {
     {"OutputIsADirectory", {"orbit", "@/mesh.ply", "-o", "@"}, "Error writing @: Is a directory"},
     {"UnknownCommand", {"turn", "@/mesh.ply"}, "Error: unknown command turn"},
     {"NoCommand", {}, "Error: no command given"},
+    // Arguments on the wrong side of their bounds, and cameras just outside what a camera
+    // may be: the whole message.
+    {"TwoInputFiles",
+     {"json", "@/path.bin", "@/path.bin"},
+     "Error: json takes one file, not 2 (vantor-path --help)",
+     true},
+    {"NoInputFile", {"info"}, "Error: info takes one file, not 0 (vantor-path --help)", true},
+    // A lone "-" is a file name, not an option.
+    {"DashIsAFileName", {"json", "-"}, "Error opening -", true},
+    {"FieldOfViewOf0",
+     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "--perspective", "0"},
+     "Error: --perspective needs a number between 0 and 180, not '0'",
+     true},
+    {"ElevationPastTheNorthPole",
+     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "--elevation", "90.001"},
+     "Error: --elevation needs a number from -90 to 90, not '90.001'",
+     true},
+    {"TurnsThatUnderflow",
+     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "--turns", "1e-400"},
+     "Error: --turns needs a number from -1e+06 to 1e+06, not '1e-400'",
+     true},
+    {"NegativeCount",
+     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "-n", "-1"},
+     "Error: -n needs a whole number of at least 1, not '-1'",
+     true},
+    {"CountWithASign",
+     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "-n", "+3"},
+     "Error: -n needs a whole number of at least 1, not '+3'",
+     true},
+    {"CountOf0",
+     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "-n", "0"},
+     "Error: -n needs a whole number of at least 1, not '0'",
+     true},
+    {"CountPastTheLargest",
+     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "-n", "18446744073709551616"},
+     "Error: -n needs a whole number of at least 1, not '18446744073709551616'",
+     true},
+    {"BottomRowOffByAMillionth",
+     {"info", "@/tilted.bin"},
+     "Error: camera 2 of @/tilted.bin has a bottom row other than 0 0 0 1",
+     true},
+    {"MirroredCamera",
+     {"smooth", "@/mirrored.bin", "-o", "@/out.bin"},
+     "Error: camera 1 of @/mirrored.bin is mirrored or singular (determinant -1.000000)",
+     true},
+    {"ShearedCamera",
+     {"info", "@/sheared.bin"},
+     "Error: camera 0 of @/sheared.bin is not a rotation with a uniform scale",
+     true},
+    {"JsonMatrixOf17",
+     {"bin", "@/long.json", "-o", "@/out.bin"},
+     "Error reading @/long.json: camera 0 is not an array of 16 numbers",
+     true},
+    {"JsonWithAThirdMember",
+     {"bin", "@/extra.json", "-o", "@/out.bin"},
+     "Error reading @/extra.json: expected an object with \"projection\" and \"cameras\" and "
+     "nothing else",
+     true},
+    {"ProjectionNotFiniteAsJson",
+     {"json", "@/nan-projection.bin"},
+     "Error: the projection of @/nan-projection.bin is not finite, which JSON cannot hold",
+     true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Failures, testing::ValuesIn(kFailureCases), CaseName());
