@@ -23,7 +23,7 @@
 #include <set>
 
 #include "support.h"
-#include "vantor.h"
+#include "viewer.h"
 
 extern char** environ;
 
