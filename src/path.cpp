@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "file_bytes.h"
+#include "frame_options.h"
 #include "playback.h"
 #include "ply.h"
 #include "view.h"
@@ -349,10 +350,12 @@ const char kUsage[] =
     "Usage: vantor-path COMMAND ...  (camera paths for vantor's playback)\n"
     "  vantor-path orbit MESH.ply -o OUT [-n N] [--elevation DEG] [--turns T] [--perspective "
     "FOV]\n"
+    "                   [--size WxH]\n"
     "      N cameras (default 120) circling the mesh about its vertical axis (+y) through its\n"
     "      bounding box's centre, DEG degrees above the equator (default 20), T turns\n"
     "      (default 1), the view fitted to the mesh's bounding sphere in a 640 x 480 window;\n"
     "      orthographic, or perspective with a vertical field of view of FOV degrees.\n"
+    "      --size WxH: fitted to frames of W x H pixels instead (vantor's VANTOR_FRAME_SIZE).\n"
     "  vantor-path smooth IN -o OUT [-n N]\n"
     "      The same path, evenly paced: repeated cameras dropped, then N cameras (default:\n"
     "      the number of distinct ones) at even steps; the first and last are IN's own.\n"
@@ -440,9 +443,18 @@ bool count_option(const Arguments& a, const std::string& option, size_t fallback
 
 bool run_orbit(const std::vector<std::string>& args) {
     Arguments a;
-    if (!parse_arguments("orbit", args, {"-o", "-n", "--elevation", "--turns", "--perspective"}, 1,
-                         a))
+    if (!parse_arguments("orbit", args,
+                         {"-o", "-n", "--elevation", "--turns", "--perspective", "--size"}, 1, a))
         return false;
+    // The frames the path is for: its projection has their aspect.
+    int frame_width = kWindowWidth, frame_height = kWindowHeight;
+    if (a.options.count("--size")) {
+        const std::string& text = a.options.at("--size");
+        std::string why;
+        if (!parse_frame_size(text, frame_width, frame_height, why))
+            return fail("Error: --size needs WIDTHxHEIGHT, two whole numbers of at least 1, not '" +
+                        text + "'");
+    }
     size_t count;
     double elevation, turns, fov;
     if (!count_option(a, "-n", 120, 1, count) ||
@@ -493,16 +505,20 @@ bool run_orbit(const std::vector<std::string>& args) {
     // at the origin for the orthographic view (the viewer's own projection, x from -w/h to
     // w/h, y from -1 to 1, depth -10 to 10), at the distance that fits it in the field of
     // view for the perspective one, with near and far just outside it.
-    const double scale = 1 / (radius * (1 + kFitMargin));
-    const double aspect = static_cast<double>(kWindowWidth) / kWindowHeight;
+    // A frame narrower than it is high fits the sphere to its width instead: smaller in
+    // the orthographic view, farther away in the perspective one.
+    const double aspect = static_cast<double>(frame_width) / frame_height;
+    double scale = 1 / (radius * (1 + kFitMargin));
     double distance = 0;
     Path path;
     if (is_perspective) {
         distance = 1 / std::sin(fov * kPi / 360);
+        if (aspect < 1) distance = 1 / std::sin(std::atan(aspect * std::tan(fov * kPi / 360)));
         const double reach = (1 + 1 / (1 + kFitMargin)) / 2;
         path.projection = perspective(fov, aspect, distance - reach, distance + reach);
     } else {
         path.projection = ortho(-aspect, aspect, kViewBottom, kViewTop, kViewNear, kViewFar);
+        if (aspect < 1) scale *= aspect;
     }
 
     // Camera i sits at azimuth 360 T i / N about +y (counter-clockwise seen from above,
