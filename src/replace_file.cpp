@@ -1,4 +1,5 @@
-// replace_file: a file's new contents written beside it and renamed over it when whole.
+// replace_file: a file's new contents written to a temporary file beside it, synced,
+// closed and renamed over it only when every piece is on the disk.
 
 #include "replace_file.h"
 
