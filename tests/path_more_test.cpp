@@ -272,10 +272,13 @@ TEST(Help, IsWhatTheManualAndTheReadmeShow) {
     }
     EXPECT_EQ(manual, synopses);
 
-    // The README's table of commands: the first column of each row.
+    // The README's table of commands (headed "| Command | Does |"), if it has one: the
+    // first column of each row.
     const std::vector<std::string> readme =
         lines_of(read_file(std::string(VANTOR_SOURCE_DIR) + "/README.md"));
-    for (const std::string& line : readme) {
+    auto row = std::find(readme.begin(), readme.end(), "| Command | Does |");
+    for (; row != readme.end() && !row->empty(); ++row) {
+        const std::string& line = *row;
         if (line.rfind("| `vantor-path ", 0) != 0) continue;
         const std::string cell = line.substr(2, line.find(" | ") - 2);
         for (size_t at = 0; (at = cell.find("`vantor-path ", at)) != std::string::npos;) {
