@@ -83,6 +83,31 @@ TEST(PlyFiles, AFileOfSizeZeroIsReadToItsEnd) {
     EXPECT_EQ(error, "line 1: not a PLY file, the first line is not \"ply\"");
 }
 
+// A file of sysfs (or /proc) reports a size that is no size of its contents (4096 for
+// a few bytes): it is read to its end, as a stream is, and never taken as changed.
+struct KernelFileCase {
+    const char* name;
+    const char* path;
+};
+
+class PlyKernelFile : public testing::TestWithParam<KernelFileCase> {};
+
+TEST_P(PlyKernelFile, IsReadToItsEndWhateverSizeItReports) {
+    const std::string expected = read_file(GetParam().path);
+    if (expected.empty()) GTEST_SKIP() << GetParam().path << " cannot be read here";
+    FileBytes bytes;
+    std::string error;
+    ASSERT_EQ(read_file_bytes(GetParam().path, bytes, error), READ_OK) << error;
+    EXPECT_EQ(std::string(bytes.data, bytes.size), expected);
+}
+
+const KernelFileCase kKernelFiles[] = {
+    {"SysfsFileOfFewBytes", "/sys/devices/system/cpu/online"},
+    {"SysfsFileOfALine", "/sys/kernel/mm/transparent_hugepage/enabled"},
+    {"ProcFileOfSizeZero", "/proc/sys/kernel/ostype"},
+};
+INSTANTIATE_TEST_SUITE_P(PlyFiles, PlyKernelFile, testing::ValuesIn(kKernelFiles), CaseName());
+
 // ---------------------------------------------------------------------------
 // The header: end_header ends it only once the format is known
 // ---------------------------------------------------------------------------
