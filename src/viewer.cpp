@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <condition_variable>
@@ -25,6 +24,7 @@
 
 #include "viewer.h"
 
+#include "progress.h"
 #include "replace_file.h"
 
 // The scene store, filled once by load_ply before the event loop starts.
@@ -259,38 +259,6 @@ static bool wait_for_writer(FrameHandOff& h) {
     return !h.failed;
 }
 
-// The progress line of an export on a terminal: frames written of all, frames a second
-// and the time left, rewritten in place; `last` ends it with a newline.
-struct ExportProgress {
-    FILE* out = nullptr;  // null: no progress line
-    std::chrono::steady_clock::time_point start, shown;
-    int width = 0;  // the length of the line shown last, to blank what a shorter one leaves
-};
-
-// How often the progress line is rewritten at most, in milliseconds.
-static const int kProgressIntervalMs = 100;
-
-static void show_progress(ExportProgress& p, unsigned done, unsigned total, bool last) {
-    if (!p.out || total == 0) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (!last && now - p.shown < std::chrono::milliseconds(kProgressIntervalMs)) return;
-    p.shown = now;
-    const double elapsed = std::chrono::duration<double>(now - p.start).count();
-    const double rate = elapsed > 0 ? done / elapsed : 0;
-    const long left = rate > 0 ? std::lround((total - done) / rate) : 0;
-    char line[160];
-    int n =
-        snprintf(line, sizeof line, "%u of %u frames, %.1f frames a second, ", done, total, rate);
-    if (rate > 0)
-        n += snprintf(line + n, sizeof line - n, "%ld:%02ld left", left / 60, left % 60);
-    else
-        n += snprintf(line + n, sizeof line - n, "time left unknown");
-    fprintf(p.out, "\r%s%*s", line, p.width > n ? p.width - n : 0, "");
-    p.width = n;
-    if (last) fputc('\n', p.out);
-    fflush(p.out);
-}
-
 ExportStatus export_frames(const double projection[16], const std::vector<double*>& states,
                            std::string& failed, FILE* progress) {
     const int width = glutGet(GLUT_WINDOW_WIDTH);
@@ -314,9 +282,7 @@ ExportStatus export_frames(const double projection[16], const std::vector<double
         writer = std::thread(frame_writer, &h);
     } catch (const std::system_error&) {
     }
-    ExportProgress shown;
-    shown.out = progress;
-    shown.start = shown.shown = std::chrono::steady_clock::now();
+    ProgressLine shown(progress);
 
     glMatrixMode(GL_PROJECTION);
     glLoadMatrixd(projection);
@@ -335,7 +301,7 @@ ExportStatus export_frames(const double projection[16], const std::vector<double
         // The frame before must be on disk before this one is handed over, so that
         // files appear in camera order and none follows a failed one.
         if (!wait_for_writer(h)) break;
-        show_progress(shown, i, static_cast<unsigned>(states.size()), false);
+        shown.show(i, static_cast<unsigned>(states.size()), false);
         if (writer.joinable()) {
             std::lock_guard<std::mutex> lock(h.lock);
             h.frame = &image;
@@ -361,7 +327,7 @@ ExportStatus export_frames(const double projection[16], const std::vector<double
         status = EXPORT_WRITE_FAILED;
     }
     const unsigned done = h.failed ? h.index : static_cast<unsigned>(states.size());
-    show_progress(shown, done, static_cast<unsigned>(states.size()), true);
+    shown.show(done, static_cast<unsigned>(states.size()), true);
     images[0].release();
     images[1].release();
     delete[] pixels;
