@@ -1,5 +1,12 @@
 // file_bytes: whole files read into memory within what memory can hold, and the helpers
 // that get big arrays' pages ready (huge pages, prefaulting from helper threads).
+//
+// In order: the array helpers (advise_huge_pages, Prefault); the stream budget (half of
+// what memory or ulimit leaves, and the words that name those limits); FileBytes' buffer on
+// huge pages; then FileReader, which read_file_bytes runs: a regular file read at its size
+// (a big one in parts side by side) and refused if it changed meanwhile, anything else read
+// as a stream within the budget. The bytes are copied, never mapped (SIGBUS on a cut file),
+// and nothing here prints: every failure is a status and a reason for the caller.
 
 #include "file_bytes.h"
 

@@ -1,5 +1,6 @@
-// replace_file: a file's new contents written beside it and renamed over it when whole,
-// and the signal handler that removes such a file when the process is interrupted.
+// replace_file: a file's new contents written to a temporary file beside it, synced,
+// closed and renamed over it only when every piece is on the disk; and the signal
+// handler that removes that temporary file when the process is interrupted.
 
 #include "replace_file.h"
 

@@ -1,4 +1,5 @@
-// The reader's messages and reads at the edges the other reader tests leave open.
+// Reader tests: the reader's messages (what was found, what was expected, the line) and
+// reads at the edges the other reader tests leave open.
 
 #include <gtest/gtest.h>
 
