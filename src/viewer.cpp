@@ -1,7 +1,27 @@
 // viewer: the viewer's own work: the scene store, loading the mesh, drawing, recording
 // the camera path with the playback file, and frame export. main.cpp starts it up.
-
-#include "viewer.h"
+//
+// The order of the work, as this file runs it:
+//   1. load_ply fills the scene store (g_points, g_colors, g_faces) once, before the
+//      event loop; load_playback reads a playback file before any window opens.
+//   2. Interactive: display draws the mesh (draw_scene), takes a camera sample when one
+//      is due (sample_camera: more than 40 ms since the last, FPS_record) and swaps;
+//      idle asks for the next redisplay; Escape (keyboard) writes playback.bin and exits.
+//   3. Playback: idle runs export_frames once: each camera drawn, read back and handed
+//      to a writer thread that flips, encodes and writes its PNG; then exits.
+//   draw_axes is the picking marker: zpr draws it in selection mode only, never on screen.
+//
+// Rules a change must keep:
+//   - Every OpenGL and GLUT call stays on the main thread; the writer thread touches only
+//     the pixels it is handed and the file system.
+//   - The mesh is drawn unlit, one colour per vertex: the colours carry the shape.
+//   - The back buffer is read before the swap (its content is undefined after it), and a
+//     frame is handed over only once the one before is on disk: frames appear in camera
+//     order, and none after a failed one.
+//   - Every file goes through replace_file: written beside its name, renamed when whole.
+//   - Standard output is a report: each sample is flushed as it is taken, and a reader
+//     that goes away does not stop the viewer (main ignores SIGPIPE).
+//   - Failures print one line on standard error and exit 1 here; the readers only report.
 
 #include <GL/glut.h>
 #include <sys/stat.h>
@@ -9,7 +29,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <condition_variable>
@@ -25,7 +44,10 @@
 #include <thread>
 #include <vector>
 
+#include "viewer.h"
+
 #include "offscreen.h"
+#include "progress.h"
 #include "replace_file.h"
 #include "view.h"
 
@@ -284,38 +306,6 @@ static bool wait_for_writer(FrameHandOff& h) {
     return !h.failed;
 }
 
-// The progress line of an export on a terminal: frames written of all, frames a second
-// and the time left, rewritten in place; `last` ends it with a newline.
-struct ExportProgress {
-    FILE* out = nullptr;  // null: no progress line
-    std::chrono::steady_clock::time_point start, shown;
-    int width = 0;  // the length of the line shown last, to blank what a shorter one leaves
-};
-
-// How often the progress line is rewritten at most, in milliseconds.
-static const int kProgressIntervalMs = 100;
-
-static void show_progress(ExportProgress& p, unsigned done, unsigned total, bool last) {
-    if (!p.out || total == 0) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (!last && now - p.shown < std::chrono::milliseconds(kProgressIntervalMs)) return;
-    p.shown = now;
-    const double elapsed = std::chrono::duration<double>(now - p.start).count();
-    const double rate = elapsed > 0 ? done / elapsed : 0;
-    const long left = rate > 0 ? std::lround((total - done) / rate) : 0;
-    char line[160];
-    int n =
-        snprintf(line, sizeof line, "%u of %u frames, %.1f frames a second, ", done, total, rate);
-    if (rate > 0)
-        n += snprintf(line + n, sizeof line - n, "%ld:%02ld left", left / 60, left % 60);
-    else
-        n += snprintf(line + n, sizeof line - n, "time left unknown");
-    fprintf(p.out, "\r%s%*s", line, p.width > n ? p.width - n : 0, "");
-    p.width = n;
-    if (last) fputc('\n', p.out);
-    fflush(p.out);
-}
-
 // Bytes of a BGR image's row, padded to 4 as glReadPixels packs them.
 static size_t row_bytes(int width) {
     return (static_cast<size_t>(width) * 3 + 3) & ~static_cast<size_t>(3);
@@ -353,9 +343,7 @@ ExportStatus export_frames(const double projection[16], const std::vector<double
         writer = std::thread(frame_writer, &h);
     } catch (const std::system_error&) {
     }
-    ExportProgress shown;
-    shown.out = progress;
-    shown.start = shown.shown = std::chrono::steady_clock::now();
+    ProgressLine shown(progress);
 
     glMatrixMode(GL_PROJECTION);
     glLoadMatrixd(projection);
@@ -380,7 +368,7 @@ ExportStatus export_frames(const double projection[16], const std::vector<double
         // The frame before must be on disk before this one is handed over, so that
         // files appear in camera order and none follows a failed one.
         if (!wait_for_writer(h)) break;
-        show_progress(shown, i, static_cast<unsigned>(states.size()), false);
+        shown.show(i, static_cast<unsigned>(states.size()), false);
         if (writer.joinable()) {
             std::lock_guard<std::mutex> lock(h.lock);
             h.frame = &image;
@@ -406,7 +394,7 @@ ExportStatus export_frames(const double projection[16], const std::vector<double
         status = EXPORT_WRITE_FAILED;
     }
     const unsigned done = h.failed ? h.index : static_cast<unsigned>(states.size());
-    show_progress(shown, done, static_cast<unsigned>(states.size()), true);
+    shown.show(done, static_cast<unsigned>(states.size()), true);
     images[0].release();
     images[1].release();
     h.scaled.release();
