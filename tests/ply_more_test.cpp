@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "file_bytes.h"
 #include "ply.h"
 #include "support.h"
 
@@ -71,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(PlyReader, PlyExcerpt, testing::ValuesIn(kExcerpts), Ca
 TEST(PlyFiles, AFileOfSizeZeroIsReadToItsEnd) {
     FileBytes bytes;
     std::string error;
-    ASSERT_EQ(read_file_bytes("/proc/self/status", bytes, error), PLY_OK) << error;
+    ASSERT_EQ(read_file_bytes("/proc/self/status", bytes, error), READ_OK) << error;
     ASSERT_GT(bytes.size, 5u);
     EXPECT_EQ(std::string(bytes.data, 5), "Name:");
 
@@ -117,5 +119,77 @@ TEST(PlyColours, RealColoursWrittenAsWholeNumbersAreScaled) {
         if (m.colors[i].r != 255) break;
     }
 }
+
+// ---------------------------------------------------------------------------
+// A bad body line is refused naming the property whose value is missing or no
+// number, alone or after enough good lines for the whole-line reads
+// ---------------------------------------------------------------------------
+
+// The header of a mesh whose vertices have x y z, a normal that is not used, and colours,
+// and whose faces carry a flag before their corners.
+std::string toolish_header(int vertices, int faces) {
+    return "ply\nformat ascii 1.0\nelement vertex " + std::to_string(vertices) +
+           "\nproperty float x\nproperty float y\nproperty float z\nproperty float nx\n"
+           "property uchar red\nproperty uchar green\nproperty uchar blue\nelement face " +
+           std::to_string(faces) +
+           "\nproperty uchar flags\nproperty list uchar int vertex_indices\nend_header\n";
+}
+
+struct NamedCase {
+    const char* name;
+    bool face;         // the bad line is a face line, else a vertex line
+    std::string line;  // the bad line
+    const char* says;  // how the message goes on after "line <n>: <kind> line: "
+};
+
+class PlyPropertyNamed : public testing::TestWithParam<std::tuple<NamedCase, int>> {};
+
+TEST_P(PlyPropertyNamed, InTheRefusalOfABadLine) {
+    const NamedCase& c = std::get<0>(GetParam());
+    const int good = std::get<1>(GetParam());  // good lines of the bad line's kind before it
+    const std::string vertex = "1.5 -2 3e1 0.25 10 20 30\n", face = "7 3 0 1 2\n";
+    std::string text = toolish_header(c.face ? 3 : good + 3, c.face ? good + 2 : 1);
+    const int vertices = c.face ? 3 : good + 1;
+    for (int i = 0; i < vertices; ++i) text += vertex;
+    if (!c.face) text += c.line + "\n" + vertex + vertex + face;
+    if (c.face) {
+        for (int i = 0; i < good; ++i) text += face;
+        text += c.line + "\n" + face;
+    }
+    const Parsed m = parse_text(text);
+    ASSERT_EQ(m.status, PLY_BAD);
+    const int line = 15 + vertices + (c.face ? good : 0);  // after a header of 14 lines
+    const std::string want =
+        "line " + std::to_string(line) + ": " + (c.face ? "face" : "vertex") + " line: " + c.says;
+    EXPECT_EQ(m.error.substr(0, want.size()), want) << m.error;
+}
+
+const NamedCase kNamedCases[] = {
+    {"VertexEmpty", false, "", "expected a value for x, found "},
+    {"VertexNoY", false, "1", "expected a value for y, found "},
+    {"VertexNoZ", false, "1 2", "expected a value for z, found "},
+    {"VertexNoNormal", false, "1 2 3", "expected a value for nx, found "},
+    {"VertexNoRed", false, "1 2 3 0.5", "expected a value for red, found "},
+    {"VertexNoGreen", false, "1 2 3 0.5 10", "expected a value for green, found "},
+    {"VertexNoBlue", false, "1 2 3 0.5 10 20", "expected a value for blue, found "},
+    {"VertexWordForY", false, "1 y 3 0.5 10 20 30", "expected a value for y, found "},
+    {"VertexWordForZ", false, "1 2 zz 0.5 10 20 30", "expected a value for z, found "},
+    {"VertexWordForRed", false, "1 2 3 0.5 red 20 30", "expected a value for red, found "},
+    {"VertexWordForBlue", false, "1 2 3 0.5 10 20 b", "expected a value for blue, found "},
+    {"FaceEmpty", true, "", "expected a value for flags, found "},
+    {"FaceNoCount", true, "7", "expected a list count for vertex_indices, found "},
+    {"FaceWordForCount", true, "7 three 0 1 2", "expected a list count for vertex_indices, found "},
+    {"FaceNoCorner", true, "7 3 0 1", "declares 3 corners but holds 2 indices"},
+    {"FaceWordForCorner", true, "7 3 0 one 2", "declares 3 corners but holds 1 indices"},
+};
+
+std::string named_case_name(const testing::TestParamInfo<std::tuple<NamedCase, int>>& info) {
+    return std::string(std::get<0>(info.param).name) + "After" +
+           std::to_string(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(PlyReader, PlyPropertyNamed,
+                         testing::Combine(testing::ValuesIn(kNamedCases), testing::Values(0, 300)),
+                         named_case_name);
 
 }  // namespace
