@@ -443,7 +443,7 @@ int main(int argc, char** argv) {
     // reference on the classic ASCII file, whose layout is the only one it reads.
     const std::vector<Reader> kAll = {kVantor, kReference, kReadLoop, kFreshCopy},
                               kFloors = {kVantor, kReadLoop, kFreshCopy};
-    std::vector<MeshFile> files(5);
+    std::vector<MeshFile> files(6);
     files[kClassicAscii] = {
         "classic ASCII", dir + "/classic-ascii.ply", 0, kAll, kClassicAscii, 0, {}};
     files[kClassicBinary] = {
@@ -454,6 +454,11 @@ int main(int argc, char** argv) {
         "tool layout binary", dir + "/tool-binary.ply", 0, kFloors, kClassicAscii, 0, {}};
     files[kMidAscii] = {
         "mid ASCII", dir + "/mid-ascii.ply", 0, {kVantor, kReference, kReadLoop}, kMidAscii, 0, {}};
+    files[kGAscii] = {"%g ASCII", dir + "/g-ascii.ply", 0, kAll, kGAscii, 0, {}};
+    // Checked against the reference reader, not timed: more digits, as "%.9g" and
+    // "%.17g" write them.
+    const std::string kMoreDigits[][2] = {{"%.9g", dir + "/mid-9g-ascii.ply"},
+                                          {"%.17g", dir + "/mid-17g-ascii.ply"}};
     // The arrays of a torus: a point and a colour per vertex, two triangles per vertex.
     for (MeshFile& f : files) {
         const size_t n = &f == &files[kMidAscii] ? kMidU * kMidV : kBigU * kBigV;
@@ -467,7 +472,11 @@ int main(int argc, char** argv) {
                                     kBigV, kClassicLayout) &&
                    write_torus_mesh(files[kToolAscii].path, files[kToolBinary].path, kBigU, kBigV,
                                     kToolLayout) &&
-                   write_torus_mesh(files[kMidAscii].path, "", kMidU, kMidV);
+                   write_torus_mesh(files[kMidAscii].path, "", kMidU, kMidV) &&
+                   write_torus_mesh(files[kGAscii].path, "", kBigU, kBigV, kClassicLayout, "%g");
+    for (const auto& [format, path] : kMoreDigits)
+        written =
+            written && write_torus_mesh(path, "", kMidU, kMidV, kClassicLayout, format.c_str());
     if (!written) {
         fprintf(stderr, "cannot write the meshes in %s\n", dir.c_str());
         return 1;
@@ -483,16 +492,22 @@ int main(int argc, char** argv) {
     printf(
         "generated in %.1f s: %d x %d torus (%d vertices, %d faces) in the classic layout (x y z\n"
         "red green blue alpha) and the tool layout (x y z nx ny nz red green blue alpha), each as\n"
-        "ASCII and binary; %d x %d torus as classic ASCII\n",
+        "ASCII and binary, and in the classic layout with %%g; %d x %d torus as classic ASCII\n"
+        "(with %%.6f, %%.9g and %%.17g)\n",
         now_s() - t0, kBigU, kBigV, kBigU * kBigV, 2 * kBigU * kBigV, kMidU, kMidV);
 
     printf("\nSame arrays from read_ply and the reference reader (on the classic ASCII file):\n");
     bool same = true;
-    for (LoadFile i : {kClassicAscii, kMidAscii, kClassicBinary, kToolAscii, kToolBinary}) {
+    for (LoadFile i :
+         {kClassicAscii, kMidAscii, kGAscii, kClassicBinary, kToolAscii, kToolBinary}) {
         const MeshFile& f = files[i];
         const MeshFile& ref = files[f.reference_file];
         const std::string label = f.label + (&ref == &f ? "" : " (against classic ASCII)");
         same = check_same(label, f.path, ref.path) != kDiffer && same;
+    }
+    for (const auto& [format, path] : kMoreDigits) {
+        same = check_same("mid " + format + " ASCII", path, path) != kDiffer && same;
+        unlink(path.c_str());
     }
 
     run_loads(files, runs);

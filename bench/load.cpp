@@ -15,6 +15,7 @@
 #include <ctime>
 #include <memory>
 #include <random>
+#include <utility>
 
 #include "ply.h"
 #include "reference_ply.h"
@@ -52,9 +53,9 @@ const char* const kReaderNames[] = {"(a) vantor read_ply", "(b) reference", "(c)
                                     "(d) fresh copy"};
 // The read loop's block: small enough to stay in the cache between reads.
 const size_t kReadBlock = 64 * 1024;
-// Load goals: the tool layout's ASCII time per byte over the classic layout's,
-// and a binary load's median over its fastest.
-const double kToolLayoutGoal = 1.25, kBinarySteadyGoal = 1.3;
+// Load goals: the tool layout's and the %g file's ASCII time per byte over the
+// classic layout's, and a binary load's median over its fastest.
+const double kToolLayoutGoal = 1.25, kGFormatGoal = 1.15, kBinarySteadyGoal = 1.3;
 
 // What a child reports back through its pipe.
 struct ChildReport {
@@ -339,13 +340,14 @@ void print_load_goals(std::vector<MeshFile>& files) {
         printf("  classic ASCII: %.2fx faster than the reference (goal >= %.0fx): %s\n", x,
                kAsciiGoal, verdict(x >= kAsciiGoal));
     }
-    ReaderFigures tool = figures_of(files[kToolAscii].samples[kVantor]);
-    if (a.ok && tool.ok) {
-        double x = (tool.time.median / files[kToolAscii].size) /
-                   (a.time.median / files[kClassicAscii].size);
-        printf(
-            "  tool layout ASCII: %.2fx the classic layout's time per byte (goal <= %.2fx): %s\n",
-            x, kToolLayoutGoal, verdict(x <= kToolLayoutGoal));
+    // Time per byte against the classic ASCII file's.
+    for (auto [i, goal] :
+         {std::pair{kToolAscii, kToolLayoutGoal}, std::pair{kGAscii, kGFormatGoal}}) {
+        ReaderFigures g = figures_of(files[i].samples[kVantor]);
+        if (!a.ok || !g.ok) continue;
+        double x = (g.time.median / files[i].size) / (a.time.median / files[kClassicAscii].size);
+        printf("  %s: %.2fx the classic ASCII file's time per byte (goal <= %.2fx): %s\n",
+               i == kToolAscii ? "tool layout ASCII" : "%g ASCII", x, goal, verdict(x <= goal));
     }
     for (LoadFile i : {kClassicBinary, kToolBinary}) {
         const MeshFile& f = files[i];

@@ -43,7 +43,8 @@ struct MeshFile {
 };
 
 // The files of the load table, in this order.
-enum LoadFile { kClassicAscii, kClassicBinary, kToolAscii, kToolBinary, kMidAscii };
+// The %g file holds the classic layout with its reals written by "%g".
+enum LoadFile { kClassicAscii, kClassicBinary, kToolAscii, kToolBinary, kMidAscii, kGAscii };
 
 enum Agreement { kSame, kDiffer, kRejected };
 
