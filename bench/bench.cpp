@@ -514,9 +514,9 @@ void run_playback(const std::string& mesh, const std::string& label, const std::
         }
 
     printf(
-        "\nPlayback of %s through the vantor binary, an orbit of %zu cameras (made with\n"
-        "--size): per frame, the whole orbit's time less its first camera's alone, median of\n"
-        "%d rounds, interleaved.\n\n",
+        "\nPlayback of %s through the vantor binary,\n"
+        "an orbit of %zu cameras (made with --size): per frame, the whole orbit's time less\n"
+        "its first camera's alone, median of %d rounds, interleaved.\n\n",
         label.c_str(), cameras, rounds);
     printf("  %-44s %9s %17s %7s\n", "playback", "median ms", "min..max ms", "/window");
     const double window = stats_of(runs[0].times).median;

@@ -7,14 +7,22 @@
 //   2. Interactive: display draws the mesh (draw_scene), takes a camera sample when one
 //      is due (sample_camera: more than 40 ms since the last, FPS_record) and swaps;
 //      idle asks for the next redisplay; Escape (keyboard) writes playback.bin and exits.
-//   3. Playback: idle runs export_frames once: each camera drawn, read back and handed
-//      to a writer thread that flips, encodes and writes its PNG; then exits.
+//   3. Playback: idle runs play_back, export_frames once: each camera drawn, read back
+//      and handed to a writer thread that flips (and, supersampled, scales down), encodes
+//      and writes its PNG; then exits. Without an X display main calls
+//      play_back_offscreen instead: an EGL context and a framebuffer object
+//      (offscreen.cpp), no window, no GLUT, the same export. open_frame_target gives the
+//      window's context a framebuffer object too for frames of another size or
+//      antialiased (VANTOR_FRAME_SIZE, VANTOR_ANTIALIAS: frame_options.cpp).
 //   draw_axes is the picking marker: zpr draws it in selection mode only, never on screen.
 //
 // Rules a change must keep:
 //   - Every OpenGL and GLUT call stays on the main thread; the writer thread touches only
 //     the pixels it is handed and the file system.
 //   - The mesh is drawn unlit, one colour per vertex: the colours carry the shape.
+//   - Every OpenGL state the drawing needs is set by draw_scene (or what it calls), never
+//     at start-up: playback without a display has no window start-up, and its frames must
+//     stay the window's byte for byte. No GLUT call outside the window's paths.
 //   - The back buffer is read before the swap (its content is undefined after it), and a
 //     frame is handed over only once the one before is on disk: frames appear in camera
 //     order, and none after a failed one.
