@@ -23,6 +23,7 @@
 #include "file_bytes.h"
 #include "playback.h"
 #include "ply.h"
+#include "render.h"
 #include "view.h"
 
 namespace {
@@ -691,12 +692,103 @@ bool run_info(const std::vector<std::string>& args) {
     return true;
 }
 
+// ---------------------------------------------------------------------------
+// Rendering by many processes (render.cpp)
+// ---------------------------------------------------------------------------
+
+bool run_split(const std::vector<std::string>& args) {
+    Arguments a;
+    if (!parse_arguments("split", args, {"-o", "--parts"}, 1, a)) return false;
+    SplitOptions o;
+    o.path = a.positional[0];
+    o.out_dir = a.options.at("-o");
+    if (!a.options.count("--parts")) return fail("Error: split needs --parts K");
+    if (!count_option(a, "--parts", 1, 1, o.parts)) return false;
+    return split_path(o, g_error);
+}
+
+bool run_join(const std::vector<std::string>& args) {
+    JoinOptions o;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "-o" && i + 1 < args.size())
+            o.out = args[++i];
+        else if (args[i].size() > 1 && args[i][0] == '-')
+            return fail("Error: unknown option " + args[i] +
+                        " for join (vantor-path --help lists the options)");
+        else
+            o.dirs.push_back(args[i]);
+    }
+    if (o.dirs.empty()) return fail("Error: join takes one folder or more, not 0 (vantor-path --help)");
+    if (o.out.empty()) return fail("Error: join needs -o OUT");
+    return join_parts(o, g_error);
+}
+
+bool run_render(const std::vector<std::string>& args) {
+    Arguments a;
+    if (!parse_arguments("render", args, {"-o", "-j"}, 2, a)) return false;
+    RenderOptions o;
+    o.mesh = a.positional[0];
+    o.path = a.positional[1];
+    o.out = a.options.at("-o");
+    if (!count_option(a, "-j", 0, 1, o.jobs)) return false;
+    return render_path(o, g_error);
+}
+
+bool run_video(const std::vector<std::string>& args) {
+    Arguments a;
+    const std::vector<std::string> orbit_options = {"-n", "--elevation", "--turns",
+                                                    "--perspective"};
+    std::vector<std::string> known = {"-o", "--path", "--size", "--fps", "-j", "--keep-frames"};
+    known.insert(known.end(), orbit_options.begin(), orbit_options.end());
+    if (!parse_arguments("video", args, known, 1, a)) return false;
+    VideoOptions o;
+    o.mesh = a.positional[0];
+    o.out = a.options.at("-o");
+    if (a.options.count("--path")) {
+        o.path = a.options.at("--path");
+        for (const std::string& option : orbit_options)
+            if (a.options.count(option))
+                return fail("Error: " + option + " makes an orbit, which --path replaces");
+    }
+    if (a.options.count("--size")) {
+        o.size = a.options.at("--size");
+        unsigned w = 0, h = 0;
+        int end = 0;
+        if (sscanf(o.size.c_str(), "%ux%u%n", &w, &h, &end) != 2 ||
+            static_cast<size_t>(end) != o.size.size() || !isdigit(static_cast<unsigned char>(o.size[0])) || w == 0 || h == 0 ||
+            w % 2 || h % 2)
+            return fail("Error: --size needs WxH, an even width and height (H.264 in yuv420p), not '" +
+                        o.size + "'");
+    }
+    if (!number_option(a, "--fps", 30, 0, 1000, true, o.fps)) return false;
+    if (!count_option(a, "-j", 0, 1, o.jobs)) return false;
+    if (a.options.count("--keep-frames")) o.keep_frames = a.options.at("--keep-frames");
+    const OrbitMaker orbit = [&](const std::string& file, const std::string& size,
+                                 std::string& error) {
+        std::vector<std::string> orbit_args = {o.mesh, "-o", file};
+        for (const std::string& option : orbit_options)
+            if (a.options.count(option)) {
+                orbit_args.push_back(option);
+                orbit_args.push_back(a.options.at(option));
+            }
+        (void)size;
+        const bool ok = run_orbit(orbit_args);
+        if (!ok) error = g_error;
+        return ok;
+    };
+    return make_video(o, orbit, g_error);
+}
+
 bool run(const std::string& command, const std::vector<std::string>& args) {
     if (command == "orbit") return run_orbit(args);
     if (command == "smooth") return run_smooth(args);
     if (command == "json") return run_json(args);
     if (command == "bin") return run_bin(args);
     if (command == "info") return run_info(args);
+    if (command == "split") return run_split(args);
+    if (command == "join") return run_join(args);
+    if (command == "render") return run_render(args);
+    if (command == "video") return run_video(args);
     if (command.empty()) return fail("Error: no command given (vantor-path --help lists them)");
     return fail("Error: unknown command " + command + " (vantor-path --help lists them)");
 }
