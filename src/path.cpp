@@ -184,9 +184,10 @@ bool written(const std::string& filename, int error) {
 }
 
 bool write_path(const std::string& filename, const Path& path) {
-    return written(filename, write_playback_file(filename.c_str(), path.projection.m,
-                                                 reinterpret_cast<const double*>(path.cameras.data()),
-                                                 path.cameras.size()));
+    return written(filename,
+                   write_playback_file(filename.c_str(), path.projection.m,
+                                       reinterpret_cast<const double*>(path.cameras.data()),
+                                       path.cameras.size()));
 }
 
 // ---------------------------------------------------------------------------
@@ -718,7 +719,8 @@ bool run_join(const std::vector<std::string>& args) {
         else
             o.dirs.push_back(args[i]);
     }
-    if (o.dirs.empty()) return fail("Error: join takes one folder or more, not 0 (vantor-path --help)");
+    if (o.dirs.empty())
+        return fail("Error: join takes one folder or more, not 0 (vantor-path --help)");
     if (o.out.empty()) return fail("Error: join needs -o OUT");
     return join_parts(o, g_error);
 }
@@ -755,10 +757,11 @@ bool run_video(const std::vector<std::string>& args) {
         unsigned w = 0, h = 0;
         int end = 0;
         if (sscanf(o.size.c_str(), "%ux%u%n", &w, &h, &end) != 2 ||
-            static_cast<size_t>(end) != o.size.size() || !isdigit(static_cast<unsigned char>(o.size[0])) || w == 0 || h == 0 ||
-            w % 2 || h % 2)
-            return fail("Error: --size needs WxH, an even width and height (H.264 in yuv420p), not '" +
-                        o.size + "'");
+            static_cast<size_t>(end) != o.size.size() ||
+            !isdigit(static_cast<unsigned char>(o.size[0])) || w == 0 || h == 0 || w % 2 || h % 2)
+            return fail(
+                "Error: --size needs WxH, an even width and height (H.264 in yuv420p), not '" +
+                o.size + "'");
     }
     if (!number_option(a, "--fps", 30, 0, 1000, true, o.fps)) return false;
     if (!count_option(a, "-j", 0, 1, o.jobs)) return false;
