@@ -326,8 +326,9 @@ bool find_parts(const std::vector<std::string>& dirs, std::vector<Part>& parts,
         error = "Error: no part files (part-NNNN-of-NNNN-from-NNNNNN.bin) in " + where;
         return false;
     }
-    std::sort(parts.begin(), parts.end(),
-              [](const Part& a, const Part& b) { return a.index < b.index; });
+    // Stable: of two parts of one index, the one in the folder named first comes first.
+    std::stable_sort(parts.begin(), parts.end(),
+                     [](const Part& a, const Part& b) { return a.index < b.index; });
 
     // One split: the same number of parts and the same projection everywhere.
     const Part& one = parts.front();
