@@ -4,13 +4,13 @@
 
 #include "ply.h"
 
-#include "file_bytes.h"
-
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "file_bytes.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -131,6 +131,21 @@ std::string printable(const std::string& text) {
     return s;
 }
 
+// The most bytes of a file's text (a line, a word, a name) that a message quotes.
+const size_t kShownBytes = 40;
+
+// Text from the file as a message shows it: its first kShownBytes bytes, and "..."
+// where it goes on past them.
+std::string shown(const std::string& text) {
+    if (text.size() <= kShownBytes) return text;
+    return text.substr(0, kShownBytes) + "...";
+}
+
+// The same in double quotes, "..." inside them.
+std::string quoted(const std::string& text) {
+    return "\"" + shown(text) + "\"";
+}
+
 bool fail(std::string& error, const std::string& what) {
     error = printable(what);
     return false;
@@ -153,9 +168,8 @@ VANTOR_HOT const char* skip_blanks(const char* p) {
 // The rest of the line from p, shortened, for messages; the line must end with a
 // newline. A NUL in it is quoted like any other byte.
 std::string shown_from(const char* p) {
-    const size_t kShown = 40;  // longest excerpt of a line quoted in a message
     const char* q = p;
-    while (*q != '\n' && q - p < static_cast<long>(kShown)) ++q;
+    while (*q != '\n' && q - p < static_cast<long>(kShownBytes)) ++q;
     while (q > p && is_blank(q[-1])) --q;
     if (q == p) return "the end of the line";
     std::string s = "\"" + std::string(p, q) + "\"";
@@ -521,9 +535,14 @@ bool type_named(const std::string& name, PlyType& type) {
     return false;
 }
 
+// The words separated by blanks, for messages: only as far as a message shows them.
 std::string joined(const std::vector<std::string>& words) {
     std::string s;
-    for (const std::string& w : words) s += (s.empty() ? "" : " ") + w;
+    for (const std::string& w : words) {
+        if (!s.empty()) s += ' ';
+        s.append(w, 0, kShownBytes + 1);
+        if (s.size() > kShownBytes) break;
+    }
     return s;
 }
 
@@ -539,8 +558,8 @@ bool read_format_line(const std::vector<std::string>& w, const LineRefusal& bad,
                       bool& have_format) {
     if (have_format) return bad("second format line");
     if (w.size() != 3 || w[2] != "1.0")
-        return bad("unsupported format \"" + joined(w) +
-                   "\", expected ascii, binary_little_endian or binary_big_endian 1.0");
+        return bad("unsupported format " + quoted(joined(w)) +
+                   ", expected ascii, binary_little_endian or binary_big_endian 1.0");
     if (w[1] == "ascii")
         h.format = PLY_ASCII;
     else if (w[1] == "binary_little_endian")
@@ -548,8 +567,8 @@ bool read_format_line(const std::vector<std::string>& w, const LineRefusal& bad,
     else if (w[1] == "binary_big_endian")
         h.format = PLY_BINARY_BE;
     else
-        return bad("unsupported format \"" + w[1] +
-                   "\", expected ascii, binary_little_endian or binary_big_endian");
+        return bad("unsupported format " + quoted(w[1]) +
+                   ", expected ascii, binary_little_endian or binary_big_endian");
     have_format = true;
     return true;
 }
@@ -559,14 +578,15 @@ bool read_format_line(const std::vector<std::string>& w, const LineRefusal& bad,
 bool read_element_line(const std::vector<std::string>& w, const LineRefusal& bad, PlyHeader& h,
                        std::unordered_set<std::string>& names) {
     if (w.size() < 2) return bad("element without a name");
-    if (!names.insert(w[1]).second) return bad("second element named \"" + w[1] + "\"");
+    if (!names.insert(w[1]).second) return bad("second element named " + quoted(w[1]));
     // The count is read as "%d" reads it: base 10, anything after it ignored.
     long count;
     std::string rest = w.size() > 2 ? w[2] : "";
     const char* after = scan_long(rest.c_str(), count);
-    if (!after) return bad("missing " + w[1] + " count, expected \"element " + w[1] + " <count>\"");
-    if (count < 0) return bad("negative " + w[1] + " count " + std::to_string(count));
-    if (count > INT32_MAX) return bad(w[1] + " count " + rest + " is too large");
+    const std::string name = shown(w[1]);
+    if (!after) return bad("missing " + name + " count, expected \"element " + name + " <count>\"");
+    if (count < 0) return bad("negative " + name + " count " + std::to_string(count));
+    if (count > INT32_MAX) return bad(name + " count " + shown(rest) + " is too large");
     h.elements.push_back(PlyElement{w[1], count, bad.number, {}});
     return true;
 }
@@ -579,19 +599,19 @@ bool read_property_line(const std::vector<std::string>& w, const LineRefusal& ba
     size_t name_at = 2;
     if (w.size() >= 2 && w[1] == "list") {
         if (w.size() < 5)
-            return bad("malformed list property \"" + joined(w) +
-                       "\", expected \"property list <count type> <item type> <name>\"");
-        if (!type_named(w[2], prop.count_type)) return bad("unknown type \"" + w[2] + "\"");
+            return bad("malformed list property " + quoted(joined(w)) +
+                       ", expected \"property list <count type> <item type> <name>\"");
+        if (!type_named(w[2], prop.count_type)) return bad("unknown type " + quoted(w[2]));
         if (is_float_type(prop.count_type))
             return bad("list count type " + w[2] + " is not an integer type");
-        if (!type_named(w[3], prop.type)) return bad("unknown type \"" + w[3] + "\"");
+        if (!type_named(w[3], prop.type)) return bad("unknown type " + quoted(w[3]));
         prop.is_list = true;
         name_at = 4;
     } else {
         if (w.size() < 3)
-            return bad("malformed property \"" + joined(w) +
-                       "\", expected \"property <type> <name>\"");
-        if (!type_named(w[1], prop.type)) return bad("unknown type \"" + w[1] + "\"");
+            return bad("malformed property " + quoted(joined(w)) +
+                       ", expected \"property <type> <name>\"");
+        if (!type_named(w[1], prop.type)) return bad("unknown type " + quoted(w[1]));
     }
     prop.name = w[name_at];
     h.elements.back().props.push_back(prop);
@@ -605,7 +625,7 @@ bool read_keyword_line(const std::string& key, const std::vector<std::string>& w
                        std::unordered_set<std::string>& element_names) {
     if (key == "format") return read_format_line(w, bad, h, have_format);
     if (!have_format)
-        return bad("expected \"format ascii 1.0\" or a binary format, found \"" + joined(w) + "\"");
+        return bad("expected \"format ascii 1.0\" or a binary format, found " + quoted(joined(w)));
     if (key == "element") return read_element_line(w, bad, h, element_names);
     return read_property_line(w, bad, h);  // once the format is known, no other line is kept
 }
@@ -727,8 +747,8 @@ bool find_face_indices(const PlyElement& f, MeshLayout& m, std::string& error) {
         return fail(error, at_line(f.line, "face element has no vertex_indices list"));
     if (at >= 0) {
         if (!f.props[at].is_list)
-            return fail(error,
-                        at_line(f.line, "face property " + f.props[at].name + " is not a list"));
+            return fail(error, at_line(f.line, "face property " + shown(f.props[at].name) +
+                                                   " is not a list"));
         if (is_float_type(f.props[at].type))
             return fail(error, at_line(f.line,
                                        "face indices of a floating-point type, "
@@ -774,10 +794,10 @@ bool check_ascii_counts(const PlyHeader& h, const MeshLayout& m, size_t size, st
         need += line * static_cast<unsigned long long>(e.count);
         // One byte of slack: the last line may lack its newline.
         if (need > left + 1)
-            return fail(
-                error, at_line(e.line, "header declares " + std::to_string(e.count) + " " + e.name +
-                                           " records, more than the " + std::to_string(left) +
-                                           " bytes after the header can hold"));
+            return fail(error, at_line(e.line, "header declares " + std::to_string(e.count) + " " +
+                                                   shown(e.name) + " records, more than the " +
+                                                   std::to_string(left) +
+                                                   " bytes after the header can hold"));
     }
     return true;
 }
@@ -1217,7 +1237,7 @@ VANTOR_HOT const char* read_vertex_line(const char* p, const char* end, const ch
 }
 
 std::string what_for(const PlyProperty& prop) {
-    return (prop.is_list ? "a list count for " : "a value for ") + prop.name;
+    return (prop.is_list ? "a list count for " : "a value for ") + shown(prop.name);
 }
 
 // Corners of the face being read: polygons up to kSmallPolygon corners on the stack.
@@ -1383,7 +1403,8 @@ struct AsciiBody {
         const bool is_vertex = ei == m.vertex;
         const bool is_face = ei == m.face;
         if (e.props.empty()) return true;  // records without values take no lines
-        const char* kind = is_vertex ? "vertex" : is_face ? "face" : e.name.c_str();
+        const std::string shown_name = shown(e.name);
+        const char* kind = is_vertex ? "vertex" : is_face ? "face" : shown_name.c_str();
         // The usual layouts, whose lines are read whole first: faces whose first
         // property is the corner list, and vertices whose properties up to the last
         // one used are scalars that vertex_line_layout takes.
@@ -1686,7 +1707,7 @@ struct BinaryBody {
         element = &e;
         is_vertex = ei == m.vertex;
         is_face = ei == m.face;
-        kind = is_vertex ? "vertex" : is_face ? "face" : e.name;
+        kind = is_vertex ? "vertex" : is_face ? "face" : shown(e.name);
         bool fixed = true;
         for (const PlyProperty& prop : e.props) fixed &= !prop.is_list;
         if (fixed) return read_fixed_records(m);
@@ -1794,4 +1815,3 @@ PlyStatus read_ply(const char* filename, std::vector<Point3f>& points,
     }
     return parse_ply(bytes.data, bytes.size, points, colors, faces, error);
 }
-

@@ -1,5 +1,27 @@
 // viewer: the viewer's own work: the scene store, loading the mesh, drawing, recording
 // the camera path with the playback file, and frame export. main.cpp starts it up.
+//
+// The order of the work, as this file runs it:
+//   1. load_ply fills the scene store (g_points, g_colors, g_faces) once, before the
+//      event loop; load_playback reads a playback file before any window opens.
+//   2. Interactive: display draws the mesh (draw_scene), takes a camera sample when one
+//      is due (sample_camera: more than 40 ms since the last, FPS_record) and swaps;
+//      idle asks for the next redisplay; Escape (keyboard) writes playback.bin and exits.
+//   3. Playback: idle runs export_frames once: each camera drawn, read back and handed
+//      to a writer thread that flips, encodes and writes its PNG; then exits.
+//   draw_axes is the picking marker: zpr draws it in selection mode only, never on screen.
+//
+// Rules a change must keep:
+//   - Every OpenGL and GLUT call stays on the main thread; the writer thread touches only
+//     the pixels it is handed and the file system.
+//   - The mesh is drawn unlit, one colour per vertex: the colours carry the shape.
+//   - The back buffer is read before the swap (its content is undefined after it), and a
+//     frame is handed over only once the one before is on disk: frames appear in camera
+//     order, and none after a failed one.
+//   - Every file goes through replace_file: written beside its name, renamed when whole.
+//   - Standard output is a report: each sample is flushed as it is taken, and a reader
+//     that goes away does not stop the viewer (main ignores SIGPIPE).
+//   - Failures print one line on standard error and exit 1 here; the readers only report.
 
 #include <GL/glut.h>
 #include <sys/stat.h>
