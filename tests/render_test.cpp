@@ -52,6 +52,12 @@ const Folder& orbit_frames() {
     return frames;
 }
 
+std::string frame_name(size_t index) {
+    char name[32];
+    snprintf(name, sizeof name, "frame-%06zu.png", index);
+    return name;
+}
+
 // An orbit of the knot with `cameras` cameras, written to `file`.
 void orbit(const std::string& file, size_t cameras) {
     ProcessResult r = run_path_tool({"orbit", kKnot, "-o", file, "-n", std::to_string(cameras)});
@@ -100,30 +106,34 @@ TEST(Split, APathWithNoCameraIsOneEmptyPart) {
 
 struct SplitCase {
     const char* name;
+    size_t cameras;  // the first cameras of the bundled orbit (48 in all)
     size_t parts;    // asked for
-    size_t written;  // parts written: no more than the orbit's 48 cameras
+    size_t written;  // parts written: no more than there are cameras
 };
 
 const SplitCase kSplits[] = {
-    {"one part", 1, 1},
-    {"two parts", 2, 2},
-    {"seven parts", 7, 7},
-    {"more parts than cameras", 60, 48},
+    {"one part", 48, 1, 1},
+    {"two parts", 48, 2, 2},
+    {"seven parts", 48, 7, 7},
+    {"more parts than cameras", 5, 8, 5},
 };
 
 class SplitJoin : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitJoin, GivesTheFramesOfOnePlaybackByteForByte) {
     const std::string dir = make_temp_dir(), parts = dir + "/parts";
-    ProcessResult r =
-        run_path_tool({"split", kOrbit, "--parts", std::to_string(GetParam().parts), "-o", parts});
+    const size_t cameras = GetParam().cameras;
+    std::vector<Matrix> whole = records_of(read_file(kOrbit));
+    whole.resize(cameras + 1);
+    ASSERT_TRUE(write_file(dir + "/path.bin", bytes_of(whole)));
+    ProcessResult r = run_path_tool(
+        {"split", dir + "/path.bin", "--parts", std::to_string(GetParam().parts), "-o", parts});
     ASSERT_EQ(r.status, 0) << r.err;
 
     // Consecutive runs of the cameras, as even as whole cameras allow, earlier ones longer,
     // each with the path's projection.
     const std::vector<std::string> names = listing(parts);
     ASSERT_EQ(names.size(), GetParam().written);
-    const std::vector<Matrix> whole = records_of(read_file(kOrbit));
     std::vector<Matrix> joined;
     size_t before = SIZE_MAX;
     for (const std::string& name : names) {
@@ -152,7 +162,10 @@ TEST_P(SplitJoin, GivesTheFramesOfOnePlaybackByteForByte) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(folder_of(dir + "/frames") == orbit_frames());
+    Folder expected = orbit_frames();
+    expected.erase(expected.find(frame_name(cameras)), expected.end());
+    EXPECT_EQ(expected.size(), cameras);
+    EXPECT_TRUE(folder_of(dir + "/frames") == expected);
     // The frames were moved: the parts' folders are gone, their playback files stay.
     EXPECT_EQ(listing(parts), names);
 }
