@@ -1,6 +1,21 @@
 // camera_path: the maths of vantor-path (matrices, cameras taken apart, the orbit fitted to
 // a mesh, evenly paced paths) as pure functions, and playback files read and written as
 // paths.
+//
+// In order: matrices as OpenGL builds them (glRotated, glOrtho, gluPerspective) and
+// quaternions; playback files read strictly and written through replace_file; cameras taken
+// apart into rotation x uniform scale + translation and put together again; the projection
+// described (info); the orbit fitted to the bounding sphere of the finite vertices; smoothing
+// (idle repeats dropped, path length measured, poses interpolated at even steps of it).
+//
+// Rules a change must keep:
+//   - Nothing here prints or exits: a failure is a Status whose message is the whole line
+//     the command prints ("Error ...", naming the file or the camera).
+//   - Matrices are column-major as OpenGL keeps them: row r, column c at index 4 c + r.
+//   - Smoothing keeps the first and last cameras and the projection bit for bit; the
+//     orbit's orthographic projection is the viewer's own (view.h) for a 4:3 frame.
+//   - A fitted orbit is checked finite before it is returned: a mesh too large or too
+//     small for the view is refused, never written as infinities.
 
 #include "camera_path.h"
 
