@@ -10,6 +10,7 @@
 
 #include "path_cli.h"
 #include "ply.h"
+#include "view.h"
 
 // 16 doubles in OpenGL's column-major order: row r, column c at index 4c + r.
 struct Matrix {
@@ -62,6 +63,8 @@ struct OrbitOptions {
     double elevation = 20;  // degrees above the equator
     double turns = 1;
     double fov = 0;  // vertical field of view in degrees; 0: orthographic
+    // The frames the path is for, in pixels: the projection has their aspect.
+    int width = kWindowWidth, height = kWindowHeight;
 };
 
 // The orbit of the mesh `points` (of the file `mesh`, named in the failure): the mesh has

@@ -13,6 +13,7 @@
 
 #include "camera_path.h"
 #include "file_bytes.h"
+#include "frame_options.h"
 #include "path_cli.h"
 #include "ply.h"
 #include "render.h"
@@ -51,7 +52,13 @@ Status orbit_options(const Arguments& a, OrbitOptions& o) {
     if (Status s = number_option(a, "--elevation", 20, -90, 90, false, o.elevation); !s.ok())
         return s;
     if (Status s = number_option(a, "--turns", 1, -1e6, 1e6, false, o.turns); !s.ok()) return s;
-    return number_option(a, "--perspective", 0, 0, 180, true, o.fov);
+    if (Status s = number_option(a, "--perspective", 0, 0, 180, true, o.fov); !s.ok()) return s;
+    auto size = a.options.find("--size");
+    std::string why;
+    if (size != a.options.end() && !parse_frame_size(size->second, o.width, o.height, why))
+        return failure("Error: --size needs WIDTHxHEIGHT, two whole numbers of at least 1, not '" +
+                       size->second + "'");
+    return success();
 }
 
 Status run_orbit(const Arguments& a) {
@@ -253,15 +260,12 @@ Status run_video(const Arguments& a) {
     }
     if (a.has("--size")) {
         o.size = a.options.at("--size");
-        unsigned w = 0, h = 0;
-        int end = -1;
-        if (o.size.empty() || !isdigit(static_cast<unsigned char>(o.size[0])) ||
-            sscanf(o.size.c_str(), "%ux%u%n", &w, &h, &end) != 2 ||
-            static_cast<size_t>(end) != o.size.size() || w == 0 || h == 0 || w % 2 || h % 2)
-            return failure(
-                "Error: --size needs WxH with an even width and height (as H.264 in "
-                "yuv420p needs), not '" +
-                o.size + "'");
+        int w, h;
+        std::string error;
+        if (!parse_frame_size(o.size, w, h, error)) return failure("Error: --size " + error);
+        if (w % 2 || h % 2)
+            return failure("Error: --size is '" + o.size +
+                           "': H.264 in yuv420p needs an even width and height");
     }
     if (Status s = number_option(a, "--fps", 30, 0, 1000, true, o.fps); !s.ok()) return s;
     if (Status s = count_option(a, "-j", 0, 1, o.jobs); !s.ok()) return s;
@@ -306,11 +310,15 @@ const Option kJobs = {"-j", "N", false,
                       "viewer processes, at least 1 (default: one a core, as memory allows)"};
 
 const std::vector<Command> kCommands = {
-    {"orbit", "MESH.ply", 1, 1, joined({kOutput}, kOrbitShapeOptions),
+    {"orbit", "MESH.ply", 1, 1,
+     joined(joined({kOutput}, kOrbitShapeOptions),
+            {{"--size", "WxH", false,
+              "the frames it is for, as vantor's VANTOR_FRAME_SIZE (default 640x480)"}}),
      "N cameras (default 120) circling the mesh about its vertical axis (+y) through its\n"
      "bounding box's centre, DEG degrees above the equator (default 20), T turns\n"
-     "(default 1), the view fitted to the mesh's bounding sphere in a 640 x 480 window;\n"
-     "orthographic, or perspective with a vertical field of view of FOV degrees.\n",
+     "(default 1), the view fitted to the mesh's bounding sphere in a 640 x 480 window,\n"
+     "or in frames of W x H pixels (--size); orthographic, or perspective with a vertical\n"
+     "field of view of FOV degrees.\n",
      run_orbit},
     {"smooth",
      "IN",

@@ -23,6 +23,7 @@
 #include <map>
 #include <thread>
 
+#include "frame_options.h"
 #include "playback.h"
 #include "progress.h"
 
@@ -173,22 +174,6 @@ int copy_file(const std::string& from, const std::string& to) {
     return error;
 }
 
-// The last line of text a process left in the file `log`, or "".
-std::string last_line(const std::string& log) {
-    FILE* f = fopen(log.c_str(), "r");
-    if (!f) return "";
-    std::string text, line;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    fclose(f);
-    size_t end = text.find_last_not_of("\r\n");
-    if (end == std::string::npos) return "";
-    size_t start = text.find_last_of("\r\n", end);
-    start = start == std::string::npos ? 0 : start + 1;
-    return text.substr(start, end - start + 1);
-}
-
 // How a child process ended, as the words after "vantor ...".
 std::string ending_of(int status) {
     if (WIFSIGNALED(status))
@@ -197,21 +182,51 @@ std::string ending_of(int status) {
     return "exited with status " + std::to_string(WEXITSTATUS(status));
 }
 
-// Starts `argv` in `cwd` with standard input and output on /dev/null and standard error
-// into the file `log`; the process id, or -1 with errno.
-pid_t start_process(const std::vector<std::string>& argv, const std::string& cwd,
-                    const std::string& log) {
+// A child process, its standard error read through a pipe: a file for it could lie on
+// the very disk that filled up.
+struct ChildProcess {
+    pid_t pid = -1;
+    int err = -1;      // the pipe's reading end, non-blocking
+    std::string said;  // the end of what it wrote there
+
+    // Reads what has arrived, keeping the last kSaidBytes.
+    void drain() {
+        char buffer[4096];
+        ssize_t n;
+        while (err >= 0 && (n = read(err, buffer, sizeof buffer)) != 0) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return;  // nothing more for now
+            said.append(buffer, static_cast<size_t>(n));
+            if (said.size() > kSaidBytes) said.erase(0, said.size() - kSaidBytes);
+        }
+        if (err >= 0) close(err);
+        err = -1;
+    }
+    // Its last line of text, or "".
+    std::string last_line() const {
+        const size_t end = said.find_last_not_of("\r\n");
+        if (end == std::string::npos) return "";
+        const size_t start = said.find_last_of("\r\n", end);
+        return said.substr(start == std::string::npos ? 0 : start + 1,
+                           end - (start == std::string::npos ? 0 : start + 1) + 1);
+    }
+    static const size_t kSaidBytes = 4096;
+};
+
+// Starts `argv` in `cwd` (empty: this one) with standard input and output on /dev/null
+// and standard error into a pipe; false with errno when it cannot.
+bool start_child(const std::vector<std::string>& argv, const std::string& cwd, ChildProcess& c) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    const int err = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (err < 0) return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
+    int pipe_ends[2];
+    if (pipe2(pipe_ends, O_CLOEXEC) != 0) return false;
+    c.pid = fork();
+    if (c.pid == 0) {
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
-        dup2(err, 2);
+        dup2(pipe_ends[1], 2);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
             fprintf(stderr, "Error: cannot enter %s: %s\n", cwd.c_str(), strerror(errno));
             _exit(127);
@@ -221,40 +236,47 @@ pid_t start_process(const std::vector<std::string>& argv, const std::string& cwd
         _exit(127);
     }
     const int e = errno;
-    close(err);
-    errno = e;
-    return pid;
+    close(pipe_ends[1]);
+    if (c.pid < 0) {
+        close(pipe_ends[0]);
+        errno = e;
+        return false;
+    }
+    c.err = pipe_ends[0];
+    fcntl(c.err, F_SETFL, O_NONBLOCK);
+    return true;
 }
 
-// Set by SIGINT, SIGTERM and SIGHUP while viewers run, so that they are stopped and
-// their scratch folders removed before this process ends.
+// Set by SIGINT, SIGTERM and SIGHUP while viewers or ffmpeg run, so that they are stopped
+// and the scratch folders removed before this process ends.
 volatile sig_atomic_t g_stop_signal = 0;
 
 void note_stop(int signal) {
     g_stop_signal = signal;
 }
 
-// Catches the stopping signals for as long as it lives, and restores them.
+// Catches the stopping signals for as long as the outermost of them lives; that one, once
+// its function has cleaned up and returns, ends the process by the signal that came.
+int g_stop_depth = 0;
 struct StopSignals {
     struct sigaction old[3];
     const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
     StopSignals() {
+        if (g_stop_depth++ > 0) return;
         struct sigaction a = {};
         a.sa_handler = note_stop;
         sigemptyset(&a.sa_mask);
         for (int i = 0; i < 3; ++i) sigaction(signals[i], &a, &old[i]);
     }
     ~StopSignals() {
+        if (--g_stop_depth > 0) return;
         for (int i = 0; i < 3; ++i) sigaction(signals[i], &old[i], nullptr);
+        if (const int s = g_stop_signal) {
+            signal(s, SIG_DFL);
+            raise(s);
+        }
     }
 };
-
-// Ends this process by the signal that asked it to stop, once everything is cleaned up.
-void stop_by_signal() {
-    const int s = g_stop_signal;
-    signal(s, SIG_DFL);
-    raise(s);
-}
 
 // The directory this program's own file lies in.
 std::string own_dir() {
@@ -563,6 +585,7 @@ size_t default_jobs(const std::string& mesh) {
 }
 
 bool render_path(const RenderOptions& o, std::string& error) {
+    StopSignals stop_signals;
     const std::string viewer = own_dir() + "/vantor";
     if (access(viewer.c_str(), X_OK) != 0) {
         error = "Error: the viewer " + viewer + " is not there beside vantor-path";
@@ -596,8 +619,8 @@ bool render_path(const RenderOptions& o, std::string& error) {
     for (const Part& p : parts) total += p.cameras;
 
     // One viewer a part, each in its part's folder.
-    StopSignals stop_signals;
     const std::string mesh = absolute(o.mesh);
+    std::vector<ChildProcess> viewers(parts.size());
     std::map<pid_t, size_t> running;
     std::string failure;
     for (size_t i = 0; i < parts.size() && failure.empty(); ++i) {
@@ -606,12 +629,10 @@ bool render_path(const RenderOptions& o, std::string& error) {
             failure = "Error: cannot make the folder " + p.frames() + ": " + strerror(errno);
             break;
         }
-        const pid_t pid = start_process({viewer, mesh, absolute(p.file())}, p.frames(),
-                                        scratch + "/" + p.name + ".log");
-        if (pid < 0)
+        if (!start_child({viewer, mesh, absolute(p.file())}, p.frames(), viewers[i]))
             failure = "Error: cannot start " + viewer + ": " + strerror(errno);
         else
-            running[pid] = i;
+            running[viewers[i].pid] = i;
     }
 
     // Watch the frames arrive, until every viewer has ended or one has failed.
@@ -624,9 +645,11 @@ bool render_path(const RenderOptions& o, std::string& error) {
         const pid_t pid = waitpid(-1, &status, WNOHANG);
         if (pid > 0 && running.count(pid)) {
             const Part& p = parts[running[pid]];
+            ChildProcess& v = viewers[running[pid]];
             running.erase(pid);
+            v.drain();
             if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-                const std::string said = last_line(scratch + "/" + p.name + ".log");
+                const std::string said = v.last_line();
                 failure = "Error: part " + std::to_string(p.index) + " of " +
                           std::to_string(p.count) + " (frames " + std::to_string(p.first) + " to " +
                           std::to_string(p.first + p.cameras - 1) + ") failed: vantor " +
@@ -635,6 +658,7 @@ bool render_path(const RenderOptions& o, std::string& error) {
             continue;
         }
         if (pid < 0 && errno != EINTR) break;
+        for (ChildProcess& v : viewers) v.drain();
         size_t all = 0;
         for (size_t i = 0; i < parts.size(); ++i) {
             struct stat st;
@@ -651,11 +675,12 @@ bool render_path(const RenderOptions& o, std::string& error) {
     // A failure, or a signal to stop, ends the viewers still running.
     for (const auto& r : running) kill(r.first, SIGTERM);
     for (const auto& r : running) waitpid(r.first, nullptr, 0);
+    for (ChildProcess& v : viewers)
+        if (v.err >= 0) close(v.err);
     if (!failure.empty() || g_stop_signal) {
         if (on_terminal && shown) fputc('\n', stderr);
         remove_tree(scratch);
-        if (g_stop_signal) stop_by_signal();
-        error = failure;
+        error = g_stop_signal ? "Error: stopped by a signal" : failure;
         return false;
     }
     progress.show(static_cast<unsigned>(total), static_cast<unsigned>(total), true);
@@ -688,6 +713,7 @@ std::string find_on_path(const std::string& name) {
 }
 
 bool make_video(const VideoOptions& o, const OrbitMaker& make_orbit, std::string& error) {
+    StopSignals stop_signals;
     const std::string ffmpeg = find_on_path("ffmpeg");
     if (ffmpeg.empty()) {
         error =
@@ -703,7 +729,7 @@ bool make_video(const VideoOptions& o, const OrbitMaker& make_orbit, std::string
     std::string path = o.path;
     if (path.empty()) {
         path = work + "/orbit.bin";
-        if (!make_orbit(path, o.size, error)) {
+        if (!make_orbit(path, o.size, error) || g_stop_signal) {
             remove_tree(work);
             return false;
         }
@@ -719,7 +745,7 @@ bool make_video(const VideoOptions& o, const OrbitMaker& make_orbit, std::string
     }
 
     // The viewers take the frame size from their environment.
-    if (!o.size.empty()) setenv("VANTOR_FRAME_SIZE", o.size.c_str(), 1);
+    if (!o.size.empty()) setenv(kFrameSizeVariable, o.size.c_str(), 1);
     RenderOptions r;
     r.mesh = o.mesh;
     r.path = path;
@@ -741,13 +767,28 @@ bool make_video(const VideoOptions& o, const OrbitMaker& make_orbit, std::string
                                            "-c:v",       "libx264",   "-pix_fmt",
                                            "yuv420p",    "-movflags", "+faststart",
                                            "-f",         "mp4",       partial};
-    const pid_t pid = start_process(argv, "", work + "/ffmpeg.log");
+    ChildProcess encoder;
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
-        WEXITSTATUS(status) != 0) {
-        const std::string said = last_line(work + "/ffmpeg.log");
+    bool started = start_child(argv, "", encoder);
+    const int start_error = errno;
+    while (started && !g_stop_signal) {
+        encoder.drain();
+        const pid_t pid = waitpid(encoder.pid, &status, WNOHANG);
+        if (pid == encoder.pid || (pid < 0 && errno != EINTR)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWatchIntervalMs));
+    }
+    if (started && g_stop_signal) {
+        kill(encoder.pid, SIGTERM);
+        waitpid(encoder.pid, nullptr, 0);
+        remove_tree(work);
+        error = "Error: stopped by a signal";
+        return false;
+    }
+    encoder.drain();
+    if (!started || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        const std::string said = encoder.last_line();
         error = "Error: ffmpeg could not encode the frames: " +
-                (pid < 0        ? std::string(strerror(errno))
+                (!started       ? std::string(strerror(start_error))
                  : said.empty() ? "it " + ending_of(status)
                                 : said);
         remove_tree(work);

@@ -43,13 +43,13 @@ recipe=${recipe//\/tmp\/vantor/$work/remote}
 case $recipe in *alpha* | *beta* | */data/* | */tmp/vantor*) fail "recipe not adapted: $recipe" ;; esac
 
 # An sshd on a free port of 127.0.0.1 that lets this user in with a key of the test's own,
-# and gives its sessions the built programs on PATH.
+# and gives its sessions the built programs on PATH (and no display: the viewers play
+# offscreen).
 ssh-keygen -q -t ed25519 -N '' -f "$work/host_key"
 ssh-keygen -q -t ed25519 -N '' -f "$work/id"
 cp "$work/id.pub" "$work/authorized_keys"
 mkdir -p /run/sshd
 session_env="PATH=$build:/usr/bin:/bin"
-[ -z "${DISPLAY:-}" ] || session_env+=" DISPLAY=$DISPLAY"
 for attempt in $(seq 20); do
   port=$((20000 + RANDOM % 40000))
   cat >"$work/sshd_config" <<EOF
