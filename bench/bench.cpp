@@ -19,7 +19,7 @@
 
 #include "load.h"
 #include "mesh_gen.h"
-#include "vantor.h"
+#include "viewer.h"
 
 namespace {
 

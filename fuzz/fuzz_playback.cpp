@@ -6,10 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "vantor.h"
+#include "playback.h"
 
-// One matrix in the file: 16 doubles.
-static const size_t kRecordBytes = 16 * sizeof(double);
+const size_t kRecordBytes = kPlaybackRecordBytes;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     double projection[16] = {0};

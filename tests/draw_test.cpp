@@ -7,7 +7,8 @@
 #include <array>
 
 #include "support.h"
-#include "vantor.h"
+#include "view.h"
+#include "viewer.h"
 
 namespace {
 
@@ -16,13 +17,14 @@ using Rgb = std::array<int, 3>;
 // The viewer's view of a 640 x 480 window: x from -4/3 to 4/3, y from -1 to 1,
 // and the start-up scale of 0.25, so model coordinate 4 is at the window's edge in y.
 void set_viewer_matrices() {
-    glViewport(0, 0, 640, 480);
+    const double aspect = static_cast<double>(kWindowWidth) / kWindowHeight;
+    glViewport(0, 0, kWindowWidth, kWindowHeight);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    glOrtho(-4.0 / 3.0, 4.0 / 3.0, -1, 1, -10, 10);
+    glOrtho(-aspect, aspect, kViewBottom, kViewTop, kViewNear, kViewFar);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
-    glScalef(0.25f, 0.25f, 0.25f);
+    glScalef(kStartScale, kStartScale, kStartScale);
 }
 
 Rgb pixel(int x, int y) {

@@ -23,7 +23,7 @@
 #include <set>
 
 #include "support.h"
-#include "vantor.h"
+#include "viewer.h"
 
 extern char** environ;
 
@@ -461,11 +461,14 @@ struct TerminalRun {
 };
 
 // Runs `argv` in `cwd` with standard output on a pipe and standard error on a
-// pseudo-terminal that passes the bytes through unchanged; waits at most 120 s.
-TerminalRun run_on_terminal(const std::vector<std::string>& argv, const std::string& cwd) {
+// pseudo-terminal (`columns` wide when given) that passes the bytes through unchanged;
+// waits at most 120 s.
+TerminalRun run_on_terminal(const std::vector<std::string>& argv, const std::string& cwd,
+                            unsigned short columns = 0) {
     TerminalRun run;
     int master, slave, out[2];
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return run;
+    winsize size{24, columns, 0, 0};
+    if (openpty(&master, &slave, nullptr, nullptr, columns ? &size : nullptr) != 0) return run;
     run.started = true;
     if (pipe(out) != 0) return run;
     termios raw;
@@ -607,6 +610,21 @@ TEST(PlaybackProgress, OnATerminalEachUpdateHidesTheOneBefore) {
     }
 }
 
+
+// On a terminal narrower than the full line every update fits one row, so that rewriting
+// it in place leaves no row behind.
+TEST(PlaybackProgress, OnANarrowTerminalEachUpdateFitsOneRow) {
+    const std::string cwd = make_temp_dir();
+    TerminalRun run = run_on_terminal({VANTOR_BIN, kKnot, kOrbit}, cwd, 30);
+    if (!run.started) GTEST_SKIP() << "no pseudo-terminal here";
+    ASSERT_EQ(run.status, 0) << run.terminal;
+    const std::string& t = run.terminal;
+    ASSERT_NE(t.find("48 of 48 frames"), std::string::npos) << t;
+    for (size_t at = t.find('\r'); at != std::string::npos; at = t.find('\r', at + 1)) {
+        const size_t stop = t.find_first_of("\r\n", at + 1);
+        EXPECT_LT((stop == std::string::npos ? t.size() : stop) - at - 1, 30u) << t;
+    }
+}
 
 // The last update gives the rate and the time left, not "time left unknown", and an
 // export of a single frame shows its line too.

@@ -8,7 +8,7 @@
 
 #include "ply_builders.h"
 #include "support.h"
-#include "vantor.h"
+#include "viewer.h"
 
 namespace {
 

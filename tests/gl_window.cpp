@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "support.h"
+#include "view.h"
 
 namespace {
 bool g_window_shown = false;
@@ -22,7 +23,7 @@ void ensure_gl_window() {
     char* argv[] = {name, nullptr};
     glutInit(&argc, argv);
     glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH);
-    glutInitWindowSize(640, 480);
+    glutInitWindowSize(kWindowWidth, kWindowHeight);
     glutCreateWindow(kVantorTitle);
     glutDisplayFunc(note_shown);
     // Process events until the window has been exposed once, or 30 s have passed.

@@ -10,7 +10,7 @@
 #include "ply_builders.h"
 #include "ply_cases.h"
 #include "support.h"
-#include "vantor.h"
+#include "viewer.h"
 
 namespace {
 

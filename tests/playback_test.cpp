@@ -24,7 +24,7 @@
 
 #include "samples.h"
 #include "support.h"
-#include "vantor.h"
+#include "viewer.h"
 #include "xinput.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
 #include "ply.h"
 #include "support.h"
 
@@ -71,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(PlyReader, PlyExcerpt, testing::ValuesIn(kExcerpts), Ca
 TEST(PlyFiles, AFileOfSizeZeroIsReadToItsEnd) {
     FileBytes bytes;
     std::string error;
-    ASSERT_EQ(read_file_bytes("/proc/self/status", bytes, error), PLY_OK) << error;
+    ASSERT_EQ(read_file_bytes("/proc/self/status", bytes, error), READ_OK) << error;
     ASSERT_GT(bytes.size, 5u);
     EXPECT_EQ(std::string(bytes.data, 5), "Name:");
 

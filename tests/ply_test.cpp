@@ -1,6 +1,7 @@
 // The PLY reader: what each file yields, and how each bad file is reported (the
 // reason text). load_test.cpp checks the viewer's messages for the same files.
 
+#include "file_bytes.h"
 #include "ply.h"
 
 #include <fcntl.h>

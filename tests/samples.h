@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "vantor.h"
+#include "viewer.h"
 
 inline std::string bytes_of(const double* m) {
     return std::string(reinterpret_cast<const char*>(m), 16 * sizeof(double));

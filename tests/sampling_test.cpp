@@ -17,7 +17,7 @@
 
 #include "samples.h"
 #include "support.h"
-#include "vantor.h"
+#include "viewer.h"
 
 namespace {
 

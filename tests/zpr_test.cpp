@@ -2,7 +2,7 @@
 // mapping, rotate, zoom and pan steps, the button modes, and the selection pick.
 // zpr.cpp is compiled into this file so that its private functions and state are reachable.
 
-#include "../zpr.cpp"
+#include "../src/zpr.cpp"
 
 #include <GL/freeglut.h>
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "support.h"
-#include "vantor.h"
+#include "viewer.h"
 
 namespace {
 

@@ -49,8 +49,8 @@ enum PlyStatus { PLY_OK, PLY_OPEN_FAILED, PLY_BAD };
 PlyStatus parse_ply(const char* data, size_t size, std::vector<Point3f>& points,
                     std::vector<Color3ub>& colors, std::vector<Face>& faces, std::string& error);
 
-// Reads the PLY file at `filename` (read_file_bytes, then parse_ply); PLY_OPEN_FAILED
-// when it cannot be opened or read. A mesh that memory cannot hold is PLY_BAD.
+// Reads the PLY file at `filename` (read_file_bytes of file_bytes.h, then parse_ply);
+// PLY_OPEN_FAILED when it cannot be opened or read. A mesh that memory cannot hold is PLY_BAD.
 PlyStatus read_ply(const char* filename, std::vector<Point3f>& points,
                    std::vector<Color3ub>& colors, std::vector<Face>& faces, std::string& error);
 
@@ -75,35 +75,5 @@ bool far_offset(const std::vector<Point3f>& points, double offset[3]);
 // no triangle), one per point.
 void face_normals(const std::vector<Point3f>& points, const std::vector<Face>& faces,
                   std::vector<Point3f>& normals);
-
-// A whole file in memory, in pages of its own that go back to the system with it.
-struct FileBytes {
-    char* data = nullptr;
-    size_t size = 0;      // bytes held
-    size_t capacity = 0;  // bytes there is room for
-    FileBytes() = default;
-    FileBytes(const FileBytes&) = delete;
-    FileBytes& operator=(const FileBytes&) = delete;
-    ~FileBytes();
-    // Room for at least n bytes, those held kept; false when memory runs short.
-    bool reserve(size_t n);
-};
-
-// Reads the whole file at `path` into `bytes`. A regular file is read at the size it
-// had when opened, and one that changes size meanwhile is refused. Anything else (a
-// pipe, a device) is read to its end, and refused once it grows past half of what
-// memory can hold (the memory available, or what ulimit -v or ulimit -d leaves the
-// process), or as soon as `plausible`, when given, returns false for its first bytes.
-// PLY_OPEN_FAILED when the file cannot be opened or read; PLY_BAD with the reason, the
-// limit named where one is to blame, when it is refused.
-PlyStatus read_file_bytes(const char* path, FileBytes& bytes, std::string& error,
-                          bool (*plausible)(const char* data, size_t size) = nullptr);
-
-// The process's memory limits that are set, for messages: "" or " (ulimit -v 1048576 KiB)".
-std::string memory_limits_in_force();
-
-// For tests: called by read_file_bytes with the path once the file is open and its
-// size known, before any byte is read, so that a test can change the file right then.
-void set_read_file_hook(void (*hook)(const char* path));
 
 #endif

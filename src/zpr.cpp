@@ -10,38 +10,44 @@
 #include <cmath>
 #include <cstdio>
 
+#include "view.h"
+
 GLfloat zprReferencePoint[4] = {0, 0, 0, 0};
 
+// The module's private state and functions: in an unnamed namespace, where names with a
+// leading underscore are the program's own and not reserved.
+namespace {
+
 // View volume: x from _left to _right, y from _bottom to _top, in eye units.
-static double _left = 0.0, _right = 0.0, _bottom = 0.0, _top = 0.0;
-static double _zNear = -10.0, _zFar = 10.0;
+double _left = 0.0, _right = 0.0, _bottom = 0.0, _top = 0.0;
+double _zNear = kViewNear, _zFar = kViewFar;
 
 // Pointer position of the last event handled, in GLUT window pixels (origin top-left).
-static int _mouseX = 0, _mouseY = 0;
-static int _mouseLeft = 0, _mouseMiddle = 0, _mouseRight = 0;
+int _mouseX = 0, _mouseY = 0;
+int _mouseLeft = 0, _mouseMiddle = 0, _mouseRight = 0;
 
 // Pan anchor: pointer position of the last button event or pan step, in view-volume units.
-static double _dragPosX = 0.0, _dragPosY = 0.0, _dragPosZ = 0.0;
+double _dragPosX = 0.0, _dragPosY = 0.0, _dragPosZ = 0.0;
 
 // Copy of the model-view matrix after the last change, and its inverse.
-static double _matrix[16];
-static double _matrixInverse[16];
+double _matrix[16];
+double _matrixInverse[16];
 
-static void (*selection)(void) = 0;
-static void (*pick)(GLint name) = 0;
+void (*selection)(void) = 0;
+void (*pick)(GLint name) = 0;
 
 // Words in the selection buffer handed to OpenGL for one pick.
-static const int kSelectBufferSize = 1024;
+const int kSelectBufferSize = 1024;
 // Width and height of the pick box around the pointer, in pixels.
-static const GLdouble kPickBoxSize = 3.0;
+const GLdouble kPickBoxSize = 3.0;
 
-static double vlen(double x, double y, double z) {
+double vlen(double x, double y, double z) {
     return sqrt((x * x + y * y) + z * z);
 }
 
 // Window pixel (GLUT convention, y down) to view-volume coordinates; z is _zNear.
 // A viewport of zero width or height maps that axis to its first bound.
-static void pos(double* px, double* py, double* pz, const int x, const int y, const int* viewport) {
+void pos(double* px, double* py, double* pz, const int x, const int y, const int* viewport) {
     const int dx = x - viewport[0], dy = y - viewport[1];
     const double u = viewport[2] != 0 ? (double)dx / (double)viewport[2] : 0.0;
     const double v = viewport[3] != 0 ? (double)dy / (double)viewport[3] : 0.0;
@@ -53,7 +59,7 @@ static void pos(double* px, double* py, double* pz, const int x, const int y, co
 // Inverse of a general 4x4 column-major matrix by cofactors built from shared 2x2
 // minors. A matrix whose determinant is exactly 0 leaves `out` untouched; `out` is
 // written only at the end, so it may be `m` itself.
-static void invertMatrix(const GLdouble* m, GLdouble* out) {
+void invertMatrix(const GLdouble* m, GLdouble* out) {
     GLdouble tmp[16];
 
     // Minors of rows 2 and 3.
@@ -108,7 +114,7 @@ static void invertMatrix(const GLdouble* m, GLdouble* out) {
 
 // True when every element of m and of its inverse is finite (a matrix without an
 // inverse has none).
-static bool finiteWithInverse(const GLdouble* m) {
+bool finiteWithInverse(const GLdouble* m) {
     GLdouble inverse[16];
     for (int i = 0; i < 16; ++i) inverse[i] = NAN;  // stays so when there is no inverse
     invertMatrix(m, inverse);
@@ -118,17 +124,17 @@ static bool finiteWithInverse(const GLdouble* m) {
 }
 
 // Takes a fresh copy of the model-view matrix and of its inverse.
-static void getMatrix() {
+void getMatrix() {
     glGetDoublev(GL_MODELVIEW_MATRIX, _matrix);
     invertMatrix(_matrix, _matrixInverse);
 }
 
-static void zprReshape(int w, int h) {
+void zprReshape(int w, int h) {
     // A zero-sized window (minimised) keeps the last usable view volume.
     if (w <= 0 || h <= 0) return;
     glViewport(0, 0, w, h);
-    _top = 1.0;
-    _bottom = -1.0;
+    _top = kViewTop;
+    _bottom = kViewBottom;
     _left = -(double)w / (double)h;
     _right = -_left;
     glMatrixMode(GL_PROJECTION);
@@ -139,7 +145,7 @@ static void zprReshape(int w, int h) {
 
 // Prints OpenGL's hit records: the count, then one line per record with its size,
 // depths and names. A negative count (buffer overflow) prints the count alone.
-static void printHits(GLint hits, const GLuint* buffer) {
+void printHits(GLint hits, const GLuint* buffer) {
     printf("hits = %d\n", hits);
     GLint j = 0;
     for (GLint i = 0; i < hits; ++i) {
@@ -155,7 +161,7 @@ static void printHits(GLint hits, const GLuint* buffer) {
 
 // The last name of the record with the strictly smallest minimum depth; -1 when there
 // is none or that record has no names.
-static GLint nearestName(GLint hits, const GLuint* buffer) {
+GLint nearestName(GLint hits, const GLuint* buffer) {
     GLint min = -1;
     GLuint minZ = 0xffffffffu;
     GLint j = 0;
@@ -173,7 +179,7 @@ static GLint nearestName(GLint hits, const GLuint* buffer) {
 // Draws the selection scene in GL_SELECT mode through a delX x delY pixel box centred
 // on (x, y) (OpenGL window coordinates, origin bottom-left), prints the hits and hands
 // the nearest hit's last name to the pick callback.
-static void zprPick(GLdouble x, GLdouble y, GLdouble delX, GLdouble delY) {
+void zprPick(GLdouble x, GLdouble y, GLdouble delX, GLdouble delY) {
     GLuint buffer[kSelectBufferSize];
     GLint viewport[4];
     GLdouble projection[16];
@@ -208,7 +214,7 @@ static void zprPick(GLdouble x, GLdouble y, GLdouble delX, GLdouble delY) {
     if (pick) pick(min);
 }
 
-static void zprMouse(int button, int state, int x, int y) {
+void zprMouse(int button, int state, int x, int y) {
     GLint viewport[4];
 
     if (state == GLUT_DOWN) {
@@ -238,7 +244,7 @@ static void zprMouse(int button, int state, int x, int y) {
     glutPostRedisplay();
 }
 
-static void zprMotion(int x, int y) {
+void zprMotion(int x, int y) {
     bool changed = false;
 
     const int dx = x - _mouseX;
@@ -307,6 +313,8 @@ static void zprMotion(int x, int y) {
         glutPostRedisplay();
     }
 }
+
+}  // namespace
 
 void zprInit(void) {
     getMatrix();

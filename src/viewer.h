@@ -1,7 +1,8 @@
-// vantor: the viewer's records, its global state and its functions.
-// main.cpp defines all of it; tests and fuzz targets include this header to reach it.
-#ifndef VANTOR_H
-#define VANTOR_H
+// viewer: the viewer's global state and its functions: the scene store, loading, drawing,
+// recording, the playback file's use and frame export. viewer.cpp defines all of it;
+// main.cpp and the tests and benchmark reach it through this header.
+#ifndef VANTOR_VIEWER_H
+#define VANTOR_VIEWER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "playback.h"
 #include "ply.h"
 
 // The scene store: vertex i has position g_points[i] and colour g_colors[i].
@@ -65,19 +67,6 @@ void print_sample(FILE* out, const double m[16]);
 // The sampling step of display: reads the elapsed time and, when a sample is due,
 // appends the model-view matrix to g_gl_states and prints it on standard output.
 void sample_camera();
-
-// Playback file bytes: the first 128 into `projection` (as many as there are), then
-// every complete 128-byte record appended to `states` as a new matrix; a trailing
-// partial record is ignored. Returns the number of matrices appended. Never exits.
-size_t parse_playback(const unsigned char* data, size_t size, double projection[16],
-                      std::vector<double*>& states);
-
-// Reads the playback file at `filename` (read_file_bytes) as parse_playback does; false
-// if it cannot be opened or read, or is refused: a stream longer than memory can hold,
-// or records memory cannot hold. `error`, when given, then holds the reason of a
-// refusal, and stays empty when the file could not be opened or read.
-bool read_playback(const char* filename, double projection[16], std::vector<double*>& states,
-                   std::string* error = nullptr);
 
 // Reads the playback file, prints "Playback images <count>" and switches playback
 // mode on; prints "Error opening <path>" on standard error and exits 1 if it cannot

@@ -1,13 +1,5 @@
-// vantor: a viewer for coloured triangle meshes stored as PLY files.
-// This file owns start-up, the scene store, loading the mesh, drawing, camera-path
-// recording with the playback file, and frame export; the reader is in ply.cpp.
-//
-// Controls
-//   left drag              rotate
-//   middle drag            zoom (left and right held together zoom too)
-//   right drag             pan
-//   any button press       pick the axes marker and print the hits
-//   Escape                 save the camera path to playback.bin and quit
+// viewer: the viewer's own work: the scene store, loading the mesh, drawing, recording
+// the camera path with the playback file, and frame export. main.cpp starts it up.
 
 #include <GL/glut.h>
 #include <sys/stat.h>
@@ -15,11 +7,9 @@
 
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,16 +22,15 @@
 #include <thread>
 #include <vector>
 
+#include "viewer.h"
+
+#include "progress.h"
 #include "replace_file.h"
-#include "vantor.h"
-#include "zpr.h"
 
 // The scene store, filled once by load_ply before the event loop starts.
 std::vector<Point3f> g_points;
 std::vector<Color3ub> g_colors;
 std::vector<Face> g_faces;
-
-static const char kUsage[] = "./vantor model.ply [playback.bin]";
 
 void load_ply(const char* filename, std::vector<Point3f>& points, std::vector<Color3ub>& colors,
               std::vector<Face>& faces) {
@@ -128,10 +117,6 @@ void draw_axes() {
 static const int FPS_record = 25;
 static const int kSampleIntervalMs = 1000 / FPS_record;
 
-// One matrix in the playback file: 16 doubles as they lie in memory.
-static const size_t kRecordBytes = 16 * sizeof(double);
-static_assert(kRecordBytes == 128, "a playback record is 128 bytes");
-
 // The key that saves the recording and quits.
 static const unsigned char kEscape = 27;
 
@@ -184,43 +169,6 @@ void sample_camera() {
     g_timebase = g_time;
 }
 
-size_t parse_playback(const unsigned char* data, size_t size, double projection[16],
-                      std::vector<double*>& states) {
-    // An empty file may come with no buffer at all.
-    if (size > 0) memcpy(projection, data, size < kRecordBytes ? size : kRecordBytes);
-    size_t added = 0;
-    for (size_t at = kRecordBytes; size >= kRecordBytes && size - at >= kRecordBytes;
-         at += kRecordBytes) {
-        double* m = new double[16];
-        memcpy(m, data + at, kRecordBytes);
-        states.push_back(m);
-        ++added;
-    }
-    return added;
-}
-
-bool read_playback(const char* filename, double projection[16], std::vector<double*>& states,
-                   std::string* error) {
-    // A file that opens but cannot be read (a directory, an I/O error) is not
-    // taken as a short recording; an endless stream ends where memory would.
-    FileBytes bytes;
-    std::string reason;
-    if (read_file_bytes(filename, bytes, reason) != PLY_OK) {
-        if (error) *error = reason;
-        return false;
-    }
-    try {
-        parse_playback(reinterpret_cast<const unsigned char*>(bytes.data), bytes.size, projection,
-                       states);
-    } catch (const std::bad_alloc&) {
-        if (error)
-            *error = "not enough memory for its " + std::to_string(bytes.size / kRecordBytes) +
-                     " records" + memory_limits_in_force();
-        return false;
-    }
-    return true;
-}
-
 void load_playback(const char* filename, double projection_matrix[16],
                    std::vector<double*>& states) {
     std::string error;
@@ -238,11 +186,7 @@ void load_playback(const char* filename, double projection_matrix[16],
 
 bool write_playback(const char* path, const double projection[16],
                     const std::vector<double*>& states) {
-    // Every byte reaches the disk before the rename, so a failure never leaves a
-    // half-written file and an earlier recording stays as it was.
-    std::vector<FilePiece> pieces{{projection, kRecordBytes}};
-    for (const double* m : states) pieces.push_back({m, kRecordBytes});
-    return replace_file(path, pieces, true, new_file_mode()) == 0;
+    return write_playback_file(path, projection, states.data(), states.size()) == 0;
 }
 
 void keyboard(unsigned char key, int, int) {
@@ -315,38 +259,6 @@ static bool wait_for_writer(FrameHandOff& h) {
     return !h.failed;
 }
 
-// The progress line of an export on a terminal: frames written of all, frames a second
-// and the time left, rewritten in place; `last` ends it with a newline.
-struct ExportProgress {
-    FILE* out = nullptr;  // null: no progress line
-    std::chrono::steady_clock::time_point start, shown;
-    int width = 0;  // the length of the line shown last, to blank what a shorter one leaves
-};
-
-// How often the progress line is rewritten at most, in milliseconds.
-static const int kProgressIntervalMs = 100;
-
-static void show_progress(ExportProgress& p, unsigned done, unsigned total, bool last) {
-    if (!p.out || total == 0) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (!last && now - p.shown < std::chrono::milliseconds(kProgressIntervalMs)) return;
-    p.shown = now;
-    const double elapsed = std::chrono::duration<double>(now - p.start).count();
-    const double rate = elapsed > 0 ? done / elapsed : 0;
-    const long left = rate > 0 ? std::lround((total - done) / rate) : 0;
-    char line[160];
-    int n =
-        snprintf(line, sizeof line, "%u of %u frames, %.1f frames a second, ", done, total, rate);
-    if (rate > 0)
-        n += snprintf(line + n, sizeof line - n, "%ld:%02ld left", left / 60, left % 60);
-    else
-        n += snprintf(line + n, sizeof line - n, "time left unknown");
-    fprintf(p.out, "\r%s%*s", line, p.width > n ? p.width - n : 0, "");
-    p.width = n;
-    if (last) fputc('\n', p.out);
-    fflush(p.out);
-}
-
 ExportStatus export_frames(const double projection[16], const std::vector<double*>& states,
                            std::string& failed, FILE* progress) {
     const int width = glutGet(GLUT_WINDOW_WIDTH);
@@ -370,9 +282,7 @@ ExportStatus export_frames(const double projection[16], const std::vector<double
         writer = std::thread(frame_writer, &h);
     } catch (const std::system_error&) {
     }
-    ExportProgress shown;
-    shown.out = progress;
-    shown.start = shown.shown = std::chrono::steady_clock::now();
+    ProgressLine shown(progress);
 
     glMatrixMode(GL_PROJECTION);
     glLoadMatrixd(projection);
@@ -391,7 +301,7 @@ ExportStatus export_frames(const double projection[16], const std::vector<double
         // The frame before must be on disk before this one is handed over, so that
         // files appear in camera order and none follows a failed one.
         if (!wait_for_writer(h)) break;
-        show_progress(shown, i, static_cast<unsigned>(states.size()), false);
+        shown.show(i, static_cast<unsigned>(states.size()), false);
         if (writer.joinable()) {
             std::lock_guard<std::mutex> lock(h.lock);
             h.frame = &image;
@@ -417,7 +327,7 @@ ExportStatus export_frames(const double projection[16], const std::vector<double
         status = EXPORT_WRITE_FAILED;
     }
     const unsigned done = h.failed ? h.index : static_cast<unsigned>(states.size());
-    show_progress(shown, done, static_cast<unsigned>(states.size()), true);
+    shown.show(done, static_cast<unsigned>(states.size()), true);
     images[0].release();
     images[1].release();
     delete[] pixels;
@@ -442,38 +352,4 @@ void idle() {
             fprintf(stderr, "Error writing %s\n", failed.c_str());
             exit(1);
     }
-}
-
-// ---------------------------------------------------------------------------
-// Start-up
-// ---------------------------------------------------------------------------
-
-int main(int argc, char** argv) {
-    // Standard output is a report: a reader that goes away (a closed pipe) makes
-    // writes fail, and must not end the viewer and lose its window and recording.
-    signal(SIGPIPE, SIG_IGN);
-    if (argc <= 1) {
-        puts(kUsage);
-        return 0;
-    }
-    // Exactly two arguments: the second is a playback file, read before any window exists.
-    if (argc == 3) load_playback(argv[2], g_projection_matrix, g_gl_states);
-    glutInit(&argc, argv);
-    glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH);
-    glutInitWindowSize(640, 480);
-    glutCreateWindow("Zevra Mouse Zoom-Pan-Rotate");
-    // GLUT may have taken every argument as one of its own options.
-    if (argc < 2) {
-        fprintf(stderr, "%s\n", kUsage);
-        exit(1);
-    }
-    load_ply(argv[1], g_points, g_colors, g_faces);
-    glScalef(0.25f, 0.25f, 0.25f);
-    zprInit();
-    zprSelectionFunc(draw_axes);
-    glutDisplayFunc(display);
-    glutKeyboardFunc(keyboard);
-    glutIdleFunc(idle);
-    glutMainLoop();
-    return 0;
 }

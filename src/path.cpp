@@ -20,8 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
+#include "playback.h"
 #include "ply.h"
-#include "replace_file.h"
+#include "view.h"
 
 namespace {
 
@@ -40,11 +42,9 @@ struct Path {
     std::vector<Matrix> cameras;
 };
 
-const size_t kRecordBytes = sizeof(Matrix);
-static_assert(sizeof(Matrix) == 128, "a playback record is 16 doubles, 128 bytes");
+const size_t kRecordBytes = kPlaybackRecordBytes;
+static_assert(sizeof(Matrix) == kPlaybackRecordBytes, "a camera is one playback record");
 
-// The viewer's window: the orbit fits its view to this shape.
-const double kWindowWidth = 640, kWindowHeight = 480;
 // Room left around the mesh's bounding sphere: its radius reaches 1 / (1 + margin) of the
 // view's half-height, so the sphere spans 91% of the frame's height.
 const double kFitMargin = 0.1;
@@ -146,46 +146,46 @@ Matrix perspective(double fov_degrees, double aspect, double near, double far) {
 bool read_whole_file(const std::string& filename, FileBytes& bytes) {
     std::string reason;
     switch (read_file_bytes(filename.c_str(), bytes, reason)) {
-        case PLY_OK:
+        case READ_OK:
             return true;
-        case PLY_OPEN_FAILED:
+        case READ_OPEN_FAILED:
             return fail("Error opening " + filename);
-        case PLY_BAD:
+        case READ_REFUSED:
             break;
     }
     return fail("Error reading " + filename + ": " + reason);
 }
 
-// Reads a playback file; fails unless its size is a positive multiple of 128 bytes.
+// Reads a playback file strictly: it fails unless its size is a positive multiple of 128
+// bytes, since a file rewritten from it must keep every byte.
 bool read_path(const std::string& filename, Path& path) {
-    FileBytes data;
-    if (!read_whole_file(filename, data)) return false;
-    if (data.size == 0 || data.size % kRecordBytes != 0)
-        return fail("Error reading " + filename + ": " + std::to_string(data.size) +
-                    " bytes is not a positive multiple of 128 (a projection and 128 bytes a "
-                    "camera)");
-    memcpy(path.projection.m, data.data, kRecordBytes);
-    path.cameras.resize(data.size / kRecordBytes - 1);
-    if (!path.cameras.empty())
-        memcpy(path.cameras.data(), data.data + kRecordBytes, data.size - kRecordBytes);
+    PlaybackFile file;
+    std::string reason;
+    switch (read_playback_file(filename.c_str(), PLAYBACK_STRICT, file, reason)) {
+        case READ_OK:
+            break;
+        case READ_OPEN_FAILED:
+            return fail("Error opening " + filename);
+        case READ_REFUSED:
+            return fail("Error reading " + filename + ": " + reason);
+    }
+    file.projection(path.projection.m);
+    path.cameras.resize(file.cameras);
+    if (file.cameras) memcpy(path.cameras.data(), file.camera(0), file.cameras * kRecordBytes);
     return true;
 }
 
-// Writes `bytes` to `filename` through a temporary file beside it, renamed over it only
-// when every write, the sync and the close succeeded; on failure nothing is left behind.
-bool write_atomically(const std::string& filename, const std::string& bytes) {
-    const int error =
-        replace_file(filename.c_str(), {{bytes.data(), bytes.size()}}, true, new_file_mode());
+// The outcome of replacing `filename`: true, or false with its "Error writing" message.
+bool written(const std::string& filename, int error) {
     if (error == EEXIST) return fail("Error writing " + filename + ": not a regular file");
     if (error) return fail("Error writing " + filename + ": " + strerror(error));
     return true;
 }
 
 bool write_path(const std::string& filename, const Path& path) {
-    std::string bytes(reinterpret_cast<const char*>(path.projection.m), kRecordBytes);
-    bytes.append(reinterpret_cast<const char*>(path.cameras.data()),
-                 path.cameras.size() * kRecordBytes);
-    return write_atomically(filename, bytes);
+    return written(filename, write_playback_file(filename.c_str(), path.projection.m,
+                                                 reinterpret_cast<const double*>(path.cameras.data()),
+                                                 path.cameras.size()));
 }
 
 // ---------------------------------------------------------------------------
@@ -494,7 +494,7 @@ bool run_orbit(const std::vector<std::string>& args) {
     // w/h, y from -1 to 1, depth -10 to 10), at the distance that fits it in the field of
     // view for the perspective one, with near and far just outside it.
     const double scale = 1 / (radius * (1 + kFitMargin));
-    const double aspect = kWindowWidth / kWindowHeight;
+    const double aspect = static_cast<double>(kWindowWidth) / kWindowHeight;
     double distance = 0;
     Path path;
     if (is_perspective) {
@@ -502,7 +502,7 @@ bool run_orbit(const std::vector<std::string>& args) {
         const double reach = (1 + 1 / (1 + kFitMargin)) / 2;
         path.projection = perspective(fov, aspect, distance - reach, distance + reach);
     } else {
-        path.projection = ortho(-aspect, aspect, -1, 1, -10, 10);
+        path.projection = ortho(-aspect, aspect, kViewBottom, kViewTop, kViewNear, kViewFar);
     }
 
     // Camera i sits at azimuth 360 T i / N about +y (counter-clockwise seen from above,

@@ -9,6 +9,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "file_bytes.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -1911,112 +1913,6 @@ bool parse_binary_body(const char* data, size_t size, const PlyHeader& h, const 
     return read_elements(BinaryBody(data, size, h, out), h, m);
 }
 
-// Asks for transparent huge pages under an array that is about to be filled: the
-// big arrays of a big mesh then take one page fault per 2 MiB instead of one per
-// 4 KiB. Only whole huge pages inside the array are advised, so nothing outside
-// it is touched; the advice changes no contents and is ignored where the system
-// does not take it.
-const uintptr_t kHugePage = 2u << 20;  // the usual x86-64 and arm64 huge page
-void advise_huge_pages(const void* array, size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(array) + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t last = (reinterpret_cast<uintptr_t>(array) + bytes) & ~(kHugePage - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)array;
-    (void)bytes;
-#endif
-}
-
-// Faults in the fresh memory of big arrays from helper threads while the parse
-// fills them. The first touch of fresh memory costs more than the parse of a
-// binary body: the kernel clears each page, about 5 ms for the arrays of a
-// million vertices and two million faces when huge pages are at hand and 25 ms
-// (one fault per 4 KiB) when they are not. A few threads that prefault the arrays
-// (MADV_POPULATE_WRITE) ahead of the parse take that cost off it, either way.
-// The prefault changes no contents and takes no memory beyond the arrays; a range
-// that is freed meanwhile (a face array that polygons outgrew) only makes the
-// call fail. The threads touch nothing but the kernel's page tables.
-class Prefault {
-   public:
-    // Queues an array for prefaulting, with huge pages advised under it. Arrays
-    // smaller than kLeast are left to fault as they are filled.
-    void add(const void* array, size_t bytes) {
-        if (bytes < kLeast) return;
-        advise_huge_pages(array, bytes);
-        const uintptr_t first = reinterpret_cast<uintptr_t>(array) & ~(kPage - 1);
-        const uintptr_t last =
-            (reinterpret_cast<uintptr_t>(array) + bytes + kPage - 1) & ~(kPage - 1);
-        ranges_.push_back(Range{first, last});
-        total_ += last - first;
-    }
-
-    // Starts the helpers on the arrays queued, in the order they were queued,
-    // each on its own stretch. They are all created before any starts, since
-    // creating a thread waits for a prefault that holds the address space.
-    void start() {
-#ifdef MADV_POPULATE_WRITE
-        if (total_ < kWorthIt) return;
-        const unsigned cores = std::thread::hardware_concurrency();
-        const size_t n = std::min<size_t>(kMostHelpers, cores > 1 ? cores - 1 : 1);
-        std::vector<std::vector<Range>> shares(n);
-        const size_t share = (total_ + n - 1) / n;
-        size_t helper = 0, taken = 0;
-        for (Range r : ranges_)
-            while (r.first < r.last) {
-                // Shares end on a huge page boundary, so none splits one.
-                uintptr_t stop = std::min(r.last, r.first + (share - taken));
-                if (stop < r.last)
-                    stop = std::min(r.last, (stop + kHugePage - 1) & ~(kHugePage - 1));
-                shares[helper].push_back(Range{r.first, stop});
-                taken += stop - r.first;
-                r.first = stop;
-                if (taken >= share && helper + 1 < n) ++helper, taken = 0;
-            }
-        try {
-            for (std::vector<Range>& mine : shares)
-                helpers_.emplace_back([this, mine] {
-                    {
-                        std::unique_lock<std::mutex> lock(mutex_);
-                        released_.wait(lock, [this] { return go_; });
-                    }
-                    for (const Range& r : mine)
-                        madvise(reinterpret_cast<void*>(r.first), r.last - r.first,
-                                MADV_POPULATE_WRITE);
-                });
-        } catch (const std::exception&) {
-            // Fewer helpers than asked for (no thread, or no memory for one): the
-            // arrays fault as they are filled. The helpers made are released below
-            // all the same, so that the destructor's join cannot wait for ever.
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            go_ = true;
-        }
-        released_.notify_all();
-#endif
-    }
-
-    ~Prefault() {
-        for (std::thread& t : helpers_) t.join();
-    }
-
-   private:
-    struct Range {
-        uintptr_t first, last;
-    };
-    static constexpr uintptr_t kPage = 4096;      // the smallest page, which madvise aligns to
-    static constexpr size_t kLeast = 1u << 20;    // an array worth prefaulting
-    static constexpr size_t kWorthIt = 8u << 20;  // all of them, worth starting threads for
-    static constexpr size_t kMostHelpers = 3;     // more compete for the same page tables
-    std::vector<Range> ranges_;
-    size_t total_ = 0;
-    std::vector<std::thread> helpers_;
-    std::mutex mutex_;
-    std::condition_variable released_;
-    bool go_ = false;
-};
-
 // ----- Polygons ---------------------------------------------------------------
 //
 // A polygon of more than three corners is stored as a fan first, since its corners
@@ -2230,9 +2126,6 @@ PlyStatus parse_mesh(const char* data, size_t size, PlyTarget& out, MeshExtras* 
 
 // ----- Whole files -----------------------------------------------------------
 
-// Set by tests: runs between the open and the read of a file.
-void (*g_read_file_hook)(const char* path) = nullptr;
-
 // Whether the bytes so far can begin the line "ply", as parse_header reads it:
 // blanks around the word are allowed, nothing else.
 bool could_start_ply(const char* p, size_t n) {
@@ -2242,63 +2135,6 @@ bool could_start_ply(const char* p, size_t n) {
         if (*p != *k) return false;
     while (p < end && is_blank(*p)) ++p;
     return p == end || *p == '\n';
-}
-
-// How much of a stream may be held: half of the room memory has for it (the other
-// half is for what is made of the bytes), and what bounds that room.
-struct StreamBudget {
-    size_t bytes = SIZE_MAX;
-    size_t room = SIZE_MAX;
-    std::string limit;  // "of memory available", "that ulimit -v (1048576 KiB) leaves"
-};
-
-StreamBudget stream_budget() {
-    StreamBudget b;
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    // The memory available: the kernel's estimate where there is one, else free memory.
-    unsigned long long available_kib = 0;
-    if (FILE* f = fopen("/proc/meminfo", "re")) {
-        char line[256];
-        while (fgets(line, sizeof line, f))
-            if (sscanf(line, "MemAvailable: %llu kB", &available_kib) == 1) break;
-        fclose(f);
-    }
-    if (available_kib) {
-        b.room =
-            static_cast<size_t>(std::min<unsigned long long>(available_kib, SIZE_MAX >> 10) << 10);
-    } else {
-        const long pages = sysconf(_SC_AVPHYS_PAGES);
-        if (pages > 0) b.room = static_cast<size_t>(pages) * page;
-    }
-    b.limit = "of memory available";
-    // The process's limits, less what it already uses of them (pages of the whole
-    // address space, and of its data, as /proc/self/statm counts them).
-    unsigned long long vm_pages = 0, data_pages = 0;
-    if (FILE* f = fopen("/proc/self/statm", "re")) {
-        unsigned long long resident, shared, text, lib;
-        if (fscanf(f, "%llu %llu %llu %llu %llu %llu", &vm_pages, &resident, &shared, &text, &lib,
-                   &data_pages) != 6)
-            vm_pages = data_pages = 0;
-        fclose(f);
-    }
-    const struct {
-        int resource;
-        const char* name;
-        unsigned long long used_pages;
-    } kLimits[] = {{RLIMIT_AS, "ulimit -v", vm_pages}, {RLIMIT_DATA, "ulimit -d", data_pages}};
-    for (const auto& l : kLimits) {
-        struct rlimit r;
-        if (getrlimit(l.resource, &r) != 0 || r.rlim_cur == RLIM_INFINITY) continue;
-        const unsigned long long used = l.used_pages * page;
-        const size_t left = r.rlim_cur > used ? static_cast<size_t>(r.rlim_cur - used) : 0;
-        if (left < b.room) {
-            b.room = left;
-            b.limit = std::string("that ") + l.name + " (" + std::to_string(r.rlim_cur >> 10) +
-                      " KiB) leaves";
-        }
-    }
-    b.bytes = b.room / 2;
-    return b;
 }
 
 }  // namespace
@@ -2369,8 +2205,14 @@ PlyStatus read_ply(const char* filename, std::vector<Point3f>& points,
     faces.clear();
     extras = MeshExtras();
     FileBytes bytes;
-    const PlyStatus status = read_file_bytes(filename, bytes, error, could_start_ply);
-    if (status != PLY_OK) return status;
+    switch (read_file_bytes(filename, bytes, error, could_start_ply)) {
+        case READ_OK:
+            break;
+        case READ_OPEN_FAILED:
+            return PLY_OPEN_FAILED;
+        case READ_REFUSED:
+            return PLY_BAD;
+    }
     return parse_ply(bytes.data, bytes.size, points, colors, faces, extras, error);
 }
 
@@ -2421,228 +2263,13 @@ PlyStatus read_ply(const char* filename, std::vector<Point3f>& points,
     colors.clear();
     faces.clear();
     FileBytes bytes;
-    const PlyStatus status = read_file_bytes(filename, bytes, error, could_start_ply);
-    if (status != PLY_OK) return status;
+    switch (read_file_bytes(filename, bytes, error, could_start_ply)) {
+        case READ_OK:
+            break;
+        case READ_OPEN_FAILED:
+            return PLY_OPEN_FAILED;
+        case READ_REFUSED:
+            return PLY_BAD;
+    }
     return parse_ply(bytes.data, bytes.size, points, colors, faces, error);
-}
-
-std::string memory_limits_in_force() {
-    std::string s;
-    const struct {
-        int resource;
-        const char* name;
-    } kLimits[] = {{RLIMIT_AS, "ulimit -v"}, {RLIMIT_DATA, "ulimit -d"}};
-    for (const auto& l : kLimits) {
-        struct rlimit r;
-        if (getrlimit(l.resource, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
-            s += std::string(s.empty() ? " (" : ", ") + l.name + " " +
-                 std::to_string(r.rlim_cur >> 10) + " KiB";
-    }
-    return s.empty() ? s : s + ")";
-}
-
-FileBytes::~FileBytes() {
-    if (data) munmap(data, capacity);
-}
-
-namespace {
-
-// Fresh memory for n bytes of a file (n a multiple of kHugePage), on a huge page
-// boundary and with huge pages asked for before any byte is written: the copy then
-// takes one page fault per 2 MiB instead of one per 4 KiB, which would cost more
-// than the copy. Null when memory runs short.
-char* new_file_buffer(size_t n) {
-    void* raw =
-        mmap(nullptr, n + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) return nullptr;
-    // Only the aligned n bytes are kept.
-    char* const start = reinterpret_cast<char*>(raw);
-    char* const aligned = reinterpret_cast<char*>(
-        (reinterpret_cast<uintptr_t>(start) + kHugePage - 1) & ~(kHugePage - 1));
-    if (aligned > start) munmap(start, static_cast<size_t>(aligned - start));
-    char* const after = aligned + n;
-    if (start + n + kHugePage > after)
-        munmap(after, static_cast<size_t>(start + n + kHugePage - after));
-#ifdef MADV_HUGEPAGE
-    madvise(aligned, n, MADV_HUGEPAGE);
-#endif
-    return aligned;
-}
-
-}  // namespace
-
-bool FileBytes::reserve(size_t n) {
-    if (n <= capacity) return true;
-    if (n > SIZE_MAX - 2 * kHugePage) return false;
-    const size_t rounded = (n + kHugePage - 1) & ~(kHugePage - 1);
-#ifdef MREMAP_MAYMOVE
-    // Where pages can be moved, growing copies nothing and never needs both sizes.
-    if (data) {
-        void* room = mremap(data, capacity, rounded, MREMAP_MAYMOVE);
-        if (room == MAP_FAILED) return false;
-#ifdef MADV_HUGEPAGE
-        madvise(room, rounded, MADV_HUGEPAGE);
-#endif
-        data = static_cast<char*>(room);
-        capacity = rounded;
-        return true;
-    }
-#endif
-    char* const room = new_file_buffer(rounded);
-    if (!room) return false;
-    if (data) {
-        memcpy(room, data, size);
-        munmap(data, capacity);
-    }
-    data = room;
-    capacity = rounded;
-    return true;
-}
-
-namespace {
-
-// A file being read into memory: its descriptor, closed at the end.
-struct FileReader {
-    const int fd;
-    FileBytes& bytes;
-    std::string& error;
-    ~FileReader() { close(fd); }
-
-    // Reads at most `most` bytes more after those held; what read returns.
-    ssize_t read_some(size_t most) {
-        ssize_t got;
-        do got = read(fd, bytes.data + bytes.size, most);
-        while (got < 0 && errno == EINTR);
-        if (got > 0) bytes.size += static_cast<size_t>(got);
-        return got;
-    }
-
-    // Bytes first to last of the file into the same bytes of the buffer; how many
-    // it held, or -1 when a read fails.
-    ssize_t read_range(size_t first, size_t last) const {
-        size_t done = first;
-        while (done < last) {
-            const ssize_t got = pread(fd, bytes.data + done, last - done, static_cast<off_t>(done));
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) return -1;
-            if (got == 0) break;
-            done += static_cast<size_t>(got);
-        }
-        return static_cast<ssize_t>(done - first);
-    }
-
-    // The first `size` bytes of the file, a big one in parts read side by side by
-    // helper threads: the copy from the page cache and the first touch of the fresh
-    // pages, each bound by one core's speed, then take a fraction of the time (an
-    // 88 MB file in 9 ms instead of 15). Returns the bytes read in all, or -1.
-    ssize_t read_in_parts(size_t size) const {
-        const size_t kPartLeast = 4u << 20;  // the smallest part worth a thread
-        const size_t kMostParts = 4;         // more gain little: memory bandwidth bounds them
-        const unsigned cores = std::thread::hardware_concurrency();
-        const size_t n = std::max<size_t>(
-            1, std::min({kMostParts, static_cast<size_t>(cores ? cores : 1), size / kPartLeast}));
-        // Parts end on huge page boundaries, so that no two threads fault in the same one.
-        const size_t part = ((size + n - 1) / n + kHugePage - 1) & ~(kHugePage - 1);
-        std::vector<ssize_t> got(n, 0);
-        std::vector<std::thread> helpers;
-        size_t by_helpers = 1;  // parts from this one on are read here
-        try {
-            for (; by_helpers < n && by_helpers * part < size; ++by_helpers) {
-                const size_t k = by_helpers;
-                helpers.emplace_back([this, &got, k, part, size] {
-                    got[k] = read_range(k * part, std::min(size, (k + 1) * part));
-                });
-            }
-        } catch (const std::exception&) {
-            // No thread (or no memory for one): the rest is read here.
-        }
-        got[0] = read_range(0, std::min(size, part));
-        for (size_t k = by_helpers; k < n && k * part < size; ++k)
-            got[k] = read_range(k * part, std::min(size, (k + 1) * part));
-        for (std::thread& t : helpers) t.join();
-        ssize_t total = 0;
-        for (const ssize_t g : got) {
-            if (g < 0) return -1;
-            total += g;
-        }
-        return total;
-    }
-
-    PlyStatus refuse(const std::string& why) {
-        fail(error, why);
-        return PLY_BAD;
-    }
-
-    // A regular file of `size` bytes: read at its size, one byte of room more to
-    // see it grow. The bytes are copied, not mapped: a mapped file cut short while
-    // it is parsed would end the process with SIGBUS.
-    PlyStatus read_regular(size_t size) {
-        if (!bytes.reserve(size + 1))
-            return refuse("not enough memory to read its " + std::to_string(size >> 20) + " MiB" +
-                          memory_limits_in_force());
-        const ssize_t got = read_in_parts(size);
-        if (got < 0) return PLY_OPEN_FAILED;
-        bytes.size = static_cast<size_t>(got);
-        if (bytes.size == size) {
-            ssize_t more;
-            do more = pread(fd, bytes.data + size, 1, static_cast<off_t>(size));
-            while (more < 0 && errno == EINTR);
-            if (more < 0) return PLY_OPEN_FAILED;
-            bytes.size += static_cast<size_t>(more);
-        }
-        if (bytes.size != size)
-            return refuse("the file changed while it was read: " + std::to_string(size) +
-                          " bytes when opened, " +
-                          (bytes.size > size ? "more" : std::to_string(bytes.size)) + " read");
-        return PLY_OK;
-    }
-
-    // A stream: read in blocks until its end, within what memory can hold.
-    PlyStatus read_stream(bool (*plausible)(const char* data, size_t size)) {
-        const size_t kBlock = 1 << 16;       // bytes asked for by one read
-        const size_t kProbeBytes = 1 << 16;  // first bytes that `plausible` judges
-        const StreamBudget budget = stream_budget();
-        // Room grows twofold up to the budget, straight to it from halfway.
-        const size_t most = std::min(budget.bytes, SIZE_MAX / 4) + kBlock;
-        for (;;) {
-            size_t room = std::max(2 * bytes.capacity, bytes.size + kBlock);
-            if (room + room / 2 > most) room = most;
-            if (bytes.capacity - bytes.size < kBlock && !bytes.reserve(room))
-                return refuse("not enough memory for the " + std::to_string(bytes.size >> 20) +
-                              " MiB read so far" + memory_limits_in_force());
-            const size_t before = bytes.size;
-            const ssize_t got = read_some(std::min(kBlock, bytes.capacity - bytes.size));
-            if (got < 0) return PLY_OPEN_FAILED;
-            if (got == 0) return PLY_OK;
-            if (plausible && before < kProbeBytes &&
-                !plausible(bytes.data, std::min(bytes.size, kProbeBytes)))
-                return refuse("line 1: not a PLY file, the first line is not \"ply\"");
-            if (bytes.size > budget.bytes)
-                return refuse("the stream grows past " + std::to_string(budget.bytes >> 20) +
-                              " MiB, half of the " + std::to_string(budget.room >> 20) + " MiB " +
-                              budget.limit);
-        }
-    }
-};
-
-}  // namespace
-
-PlyStatus read_file_bytes(const char* path, FileBytes& bytes, std::string& error,
-                          bool (*plausible)(const char* data, size_t size)) {
-    bytes.size = 0;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return PLY_OPEN_FAILED;
-    FileReader reader{fd, bytes, error};
-    struct stat st;
-    if (fstat(fd, &st) != 0) return PLY_OPEN_FAILED;
-    if (g_read_file_hook) g_read_file_hook(path);
-    // Anything else than a regular file (a pipe, a device) is read as a stream, and
-    // so is a regular file of size 0, which may be one the kernel makes as it is read.
-    if (S_ISREG(st.st_mode) && st.st_size > 0)
-        return reader.read_regular(static_cast<size_t>(st.st_size));
-    return reader.read_stream(plausible);
-}
-
-void set_read_file_hook(void (*hook)(const char* path)) {
-    g_read_file_hook = hook;
 }
