@@ -95,7 +95,7 @@ Matrix scaling(double s) {
     return a;
 }
 
-// Rotation by `degrees` about the x or the y axis, as glRotated builds it.
+// Rotation by `degrees` about the x, z or y axis, as glRotated builds it.
 Matrix rotation_x(double degrees) {
     const double c = std::cos(degrees * kPi / 180), s = std::sin(degrees * kPi / 180);
     Matrix a = identity();
@@ -103,6 +103,16 @@ Matrix rotation_x(double degrees) {
     a.m[6] = s;
     a.m[9] = -s;
     a.m[10] = c;
+    return a;
+}
+
+Matrix rotation_z(double degrees) {
+    const double c = std::cos(degrees * kPi / 180), s = std::sin(degrees * kPi / 180);
+    Matrix a = identity();
+    a.m[0] = c;
+    a.m[1] = s;
+    a.m[4] = -s;
+    a.m[5] = c;
     return a;
 }
 
@@ -183,9 +193,10 @@ bool written(const std::string& filename, int error) {
 }
 
 bool write_path(const std::string& filename, const Path& path) {
-    return written(filename, write_playback_file(filename.c_str(), path.projection.m,
-                                                 reinterpret_cast<const double*>(path.cameras.data()),
-                                                 path.cameras.size()));
+    return written(filename,
+                   write_playback_file(filename.c_str(), path.projection.m,
+                                       reinterpret_cast<const double*>(path.cameras.data()),
+                                       path.cameras.size()));
 }
 
 // ---------------------------------------------------------------------------
@@ -349,10 +360,12 @@ const char kUsage[] =
     "Usage: vantor-path COMMAND ...  (camera paths for vantor's playback)\n"
     "  vantor-path orbit MESH.ply -o OUT [-n N] [--elevation DEG] [--turns T] [--perspective "
     "FOV]\n"
+    "                   [--up AXIS]\n"
     "      N cameras (default 120) circling the mesh about its vertical axis (+y) through its\n"
     "      bounding box's centre, DEG degrees above the equator (default 20), T turns\n"
     "      (default 1), the view fitted to the mesh's bounding sphere in a 640 x 480 window;\n"
-    "      orthographic, or perspective with a vertical field of view of FOV degrees.\n"
+    "      orthographic, or perspective with a vertical field of view of FOV degrees. AXIS\n"
+    "      (x, y, z, -x, -y, -z; default y) is the mesh's axis that stays up.\n"
     "  vantor-path smooth IN -o OUT [-n N]\n"
     "      The same path, evenly paced: repeated cameras dropped, then N cameras (default:\n"
     "      the number of distinct ones) at even steps; the first and last are IN's own.\n"
@@ -440,8 +453,8 @@ bool count_option(const Arguments& a, const std::string& option, size_t fallback
 
 bool run_orbit(const std::vector<std::string>& args) {
     Arguments a;
-    if (!parse_arguments("orbit", args, {"-o", "-n", "--elevation", "--turns", "--perspective"}, 1,
-                         a))
+    if (!parse_arguments("orbit", args,
+                         {"-o", "-n", "--elevation", "--turns", "--perspective", "--up"}, 1, a))
         return false;
     size_t count;
     double elevation, turns, fov;
@@ -451,13 +464,29 @@ bool run_orbit(const std::vector<std::string>& args) {
         !number_option(a, "--perspective", 0, 0, 180, true, fov))
         return false;
     const bool is_perspective = a.options.count("--perspective") > 0;
+    // The turn that stands the mesh's up axis along the eye's +y, its front facing the
+    // camera at azimuth 0: for z the front view of CAD tools and Blender (from -y, x to
+    // the right); for x and -x the view from +z; each negative axis the mirror of its
+    // positive one about the x axis (or z).
+    const struct {
+        const char* name;
+        double degrees;
+        int axis;  // 0: about x, 2: about z
+    } kUpAxes[] = {{"y", 0, 0},    {"z", -90, 0}, {"-z", 90, 0},
+                   {"-y", 180, 0}, {"x", 90, 2},  {"-x", -90, 2}};
+    const std::string up = a.options.count("--up") ? a.options.at("--up") : "y";
+    const auto* axis = std::find_if(std::begin(kUpAxes), std::end(kUpAxes),
+                                    [&](const auto& u) { return up == u.name; });
+    if (axis == std::end(kUpAxes))
+        return fail("Error: --up needs one of x, y, z, -x, -y, -z, not '" + up + "'");
 
     const std::string& mesh = a.positional[0];
     std::vector<Point3f> points;
     std::vector<Color3ub> colors;
     std::vector<Face> faces;
+    MeshExtras extras;  // read as the viewer reads it, so that both keep the same offset
     std::string reason;
-    switch (read_ply(mesh.c_str(), points, colors, faces, reason)) {
+    switch (read_ply(mesh.c_str(), points, colors, faces, extras, reason)) {
         case PLY_OK:
             break;
         case PLY_OPEN_FAILED:
@@ -508,7 +537,10 @@ bool run_orbit(const std::vector<std::string>& args) {
     // Camera i sits at azimuth 360 T i / N about +y (counter-clockwise seen from above,
     // azimuth 0 on +z, where the viewer starts), `elevation` degrees above the equator.
     const Matrix fit = multiply(translation(0, 0, -distance), scaling(scale));
-    const Matrix to_centre = translation(-centre[0], -centre[1], -centre[2]);
+    Matrix to_centre = translation(-centre[0], -centre[1], -centre[2]);
+    if (axis->degrees != 0)
+        to_centre = multiply(
+            axis->axis == 0 ? rotation_x(axis->degrees) : rotation_z(axis->degrees), to_centre);
     path.cameras.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         const double azimuth = 360.0 * turns * static_cast<double>(i) / static_cast<double>(count);
