@@ -2160,33 +2160,94 @@ PlyStatus parse_ply(const char* data, size_t size, std::vector<Point3f>& points,
     }
 }
 
-// The mesh with its extras; read a second time, its positions relative to an offset
-// in double, when far_offset finds that float positions lose its detail.
+namespace {
+
+// The bounding box of the vertices with three finite coordinates, stored positions
+// plus `offset`, in double.
+struct Bounds {
+    double low[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, high[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    bool empty() const { return !(low[0] <= high[0]); }
+};
+
+Bounds bounds_of(const std::vector<Point3f>& points, const double offset[3]) {
+    float low[3] = {HUGE_VALF, HUGE_VALF, HUGE_VALF};
+    float high[3] = {-HUGE_VALF, -HUGE_VALF, -HUGE_VALF};
+    for (const Point3f& p : points) {
+        // A vertex counts only with three finite coordinates (x - x is 0 only then).
+        if ((p.x - p.x) + (p.y - p.y) + (p.z - p.z) != 0) continue;
+        low[0] = std::min(low[0], p.x), high[0] = std::max(high[0], p.x);
+        low[1] = std::min(low[1], p.y), high[1] = std::max(high[1], p.y);
+        low[2] = std::min(low[2], p.z), high[2] = std::max(high[2], p.z);
+    }
+    Bounds b;
+    if (!(low[0] <= high[0])) return b;
+    for (int k = 0; k < 3; ++k) {
+        b.low[k] = offset[k] + low[k];
+        b.high[k] = offset[k] + high[k];
+    }
+    return b;
+}
+
+// The offset the rule takes for a box: its centre rounded, where its largest coordinate
+// is more than kFarRatio times its longest side; (0, 0, 0) otherwise.
+void offset_for(const Bounds& b, double offset[3]) {
+    double extent = 0, largest = 0;
+    for (int k = 0; k < 3; ++k) {
+        extent = std::max(extent, b.high[k] - b.low[k]);
+        largest = std::max({largest, std::fabs(b.low[k]), std::fabs(b.high[k])});
+    }
+    const bool far = extent > 0 && largest > kFarRatio * extent;
+    for (int k = 0; k < 3; ++k) offset[k] = far ? std::round((b.low[k] + b.high[k]) / 2) : 0;
+}
+
+bool is_zero(const double v[3]) {
+    return v[0] == 0 && v[1] == 0 && v[2] == 0;
+}
+
+}  // namespace
+
+// The mesh with its extras. Floats can hide a far mesh's extent, so one that may be
+// far (its float box far by the rule, or of no size at all) is read again relative to
+// the offset its float box suggests, which gives the true box in double; then the
+// rule's offset is taken from that box, reading a third time if it differs.
 PlyStatus parse_ply(const char* data, size_t size, std::vector<Point3f>& points,
                     std::vector<Color3ub>& colors, std::vector<Face>& faces, MeshExtras& extras,
                     std::string& error) {
-    extras = MeshExtras();
-    try {
-        for (int pass = 0; pass < 2; ++pass) {
-            points.clear();
-            colors.clear();
-            faces.clear();
-            PlyTarget out{points, colors, faces, error, 0, {}};
-            if (pass == 1) {
-                const double offset[3] = {extras.offset[0], extras.offset[1], extras.offset[2]};
-                extras = MeshExtras();
-                std::copy(offset, offset + 3, extras.offset);
-                out.offset = extras.offset;
-            }
-            if (parse_mesh(data, size, out, &extras) != PLY_OK) return PLY_BAD;
-            if (pass == 1) break;
-            if (!far_offset(points, extras.offset)) {
-                fail(error, "no vertex has finite coordinates, nothing can be drawn");
-                return PLY_BAD;
-            }
-            if (extras.offset[0] == 0 && extras.offset[1] == 0 && extras.offset[2] == 0) break;
+    auto read = [&](const double offset[3]) {
+        points.clear();
+        colors.clear();
+        faces.clear();
+        extras = MeshExtras();
+        PlyTarget out{points, colors, faces, error, 0, {}};
+        if (!is_zero(offset)) {
+            std::copy(offset, offset + 3, extras.offset);
+            out.offset = extras.offset;
         }
-        return PLY_OK;
+        return parse_mesh(data, size, out, &extras);
+    };
+    try {
+        const double none[3] = {0, 0, 0};
+        if (read(none) != PLY_OK) return PLY_BAD;
+        const Bounds plain = bounds_of(points, none);
+        if (plain.empty()) {
+            fail(error, "no vertex has finite coordinates, nothing can be drawn");
+            return PLY_BAD;
+        }
+        double guess[3];
+        offset_for(plain, guess);
+        if (is_zero(guess)) {
+            // A box of no size away from the origin may hide one of some size, which
+            // only doubles show.
+            bool flat = true;
+            for (int k = 0; k < 3; ++k) flat &= plain.low[k] == plain.high[k];
+            for (int k = 0; k < 3; ++k) guess[k] = std::round(plain.low[k]);
+            if (!flat || is_zero(guess)) return PLY_OK;
+        }
+        if (read(guess) != PLY_OK) return PLY_BAD;
+        double offset[3];
+        offset_for(bounds_of(points, guess), offset);
+        if (std::equal(offset, offset + 3, guess)) return PLY_OK;
+        return read(offset);
     } catch (const std::bad_alloc&) {
         std::vector<Point3f>().swap(points);
         std::vector<Color3ub>().swap(colors);
@@ -2214,28 +2275,6 @@ PlyStatus read_ply(const char* filename, std::vector<Point3f>& points,
             return PLY_BAD;
     }
     return parse_ply(bytes.data, bytes.size, points, colors, faces, extras, error);
-}
-
-bool far_offset(const std::vector<Point3f>& points, double offset[3]) {
-    offset[0] = offset[1] = offset[2] = 0;
-    float low[3] = {HUGE_VALF, HUGE_VALF, HUGE_VALF};
-    float high[3] = {-HUGE_VALF, -HUGE_VALF, -HUGE_VALF};
-    for (const Point3f& p : points) {
-        // A vertex counts only with three finite coordinates (x - x is 0 only then).
-        if ((p.x - p.x) + (p.y - p.y) + (p.z - p.z) != 0) continue;
-        low[0] = std::min(low[0], p.x), high[0] = std::max(high[0], p.x);
-        low[1] = std::min(low[1], p.y), high[1] = std::max(high[1], p.y);
-        low[2] = std::min(low[2], p.z), high[2] = std::max(high[2], p.z);
-    }
-    if (!(low[0] <= high[0])) return false;
-    double extent = 0, largest = 0;
-    for (int k = 0; k < 3; ++k) {
-        extent = std::max(extent, double(high[k]) - low[k]);
-        largest = std::max({largest, std::fabs(double(low[k])), std::fabs(double(high[k]))});
-    }
-    if (largest > kFarRatio * extent && extent > 0)
-        for (int k = 0; k < 3; ++k) offset[k] = std::round((double(low[k]) + high[k]) / 2);
-    return true;
 }
 
 void face_normals(const std::vector<Point3f>& points, const std::vector<Face>& faces,

@@ -36,7 +36,7 @@ struct MeshExtras {
     // vertices have no colours; empty otherwise.
     std::vector<Color3ub> face_colors;
     std::vector<Edge> edges;  // the edge element's vertex1 vertex2 pairs
-    // A position in the file is the stored one plus this offset (see far_offset).
+    // A position in the file is the stored one plus this offset (kFarRatio says when).
     double offset[3] = {0, 0, 0};
 };
 
@@ -55,7 +55,7 @@ PlyStatus read_ply(const char* filename, std::vector<Point3f>& points,
                    std::vector<Color3ub>& colors, std::vector<Face>& faces, std::string& error);
 
 // As above, and everything a mesh needs for drawing: `extras` is filled too, and the
-// positions are kept relative to the offset that far_offset chooses for them. PLY_BAD
+// positions are kept relative to the offset that kFarRatio's rule chooses. PLY_BAD
 // also when no vertex has finite coordinates, since nothing could be drawn.
 PlyStatus parse_ply(const char* data, size_t size, std::vector<Point3f>& points,
                     std::vector<Color3ub>& colors, std::vector<Face>& faces, MeshExtras& extras,
@@ -64,12 +64,13 @@ PlyStatus read_ply(const char* filename, std::vector<Point3f>& points,
                    std::vector<Color3ub>& colors, std::vector<Face>& faces, MeshExtras& extras,
                    std::string& error);
 
-// The offset a mesh's positions are kept relative to: where float positions would lose
-// its detail, that is where the largest finite coordinate is more than kFarRatio times
-// the bounding box's longest side, the box's centre with each coordinate rounded to a
-// whole number; (0, 0, 0) otherwise. False when no vertex has three finite coordinates.
+// The offset a mesh's positions are kept relative to, held in MeshExtras: where float
+// positions would lose its detail, that is where its largest finite coordinate is more
+// than kFarRatio times the longest side of its bounding box (both in double, over the
+// vertices with three finite coordinates), the box's centre with each coordinate
+// rounded to a whole number; (0, 0, 0) otherwise, a single point included. Floats then
+// keep a step of at most 1/8192 of the mesh's size.
 const double kFarRatio = 1024;
-bool far_offset(const std::vector<Point3f>& points, double offset[3]);
 
 // Area-weighted vertex normals of the triangles (not normalised; zero for a vertex on
 // no triangle), one per point.
