@@ -2197,7 +2197,8 @@ void offset_for(const Bounds& b, double offset[3]) {
         largest = std::max({largest, std::fabs(b.low[k]), std::fabs(b.high[k])});
     }
     const bool far = extent > 0 && largest > kFarRatio * extent;
-    for (int k = 0; k < 3; ++k) offset[k] = far ? std::round((b.low[k] + b.high[k]) / 2) : 0;
+    // + 0.0: a centre rounded to -0 is the offset 0.
+    for (int k = 0; k < 3; ++k) offset[k] = far ? std::round((b.low[k] + b.high[k]) / 2) + 0.0 : 0;
 }
 
 bool is_zero(const double v[3]) {
