@@ -159,6 +159,21 @@ std::string printable(const std::string& text) {
     return s;
 }
 
+// The most bytes of a file's text (a line, a word, a name) that a message quotes.
+const size_t kShownBytes = 40;
+
+// Text from the file as a message shows it: its first kShownBytes bytes, and "..."
+// where it goes on past them.
+std::string shown(const std::string& text) {
+    if (text.size() <= kShownBytes) return text;
+    return text.substr(0, kShownBytes) + "...";
+}
+
+// The same in double quotes, "..." inside them.
+std::string quoted(const std::string& text) {
+    return "\"" + shown(text) + "\"";
+}
+
 bool fail(std::string& error, const std::string& what) {
     error = printable(what);
     return false;
@@ -181,9 +196,8 @@ VANTOR_HOT const char* skip_blanks(const char* p) {
 // The rest of the line from p, shortened, for messages; the line must end with a
 // newline. A NUL in it is quoted like any other byte.
 std::string shown_from(const char* p) {
-    const size_t kShown = 40;  // longest excerpt of a line quoted in a message
     const char* q = p;
-    while (*q != '\n' && q - p < static_cast<long>(kShown)) ++q;
+    while (*q != '\n' && q - p < static_cast<long>(kShownBytes)) ++q;
     while (q > p && is_blank(q[-1])) --q;
     if (q == p) return "the end of the line";
     std::string s = "\"" + std::string(p, q) + "\"";
@@ -389,7 +403,25 @@ VANTOR_HOT uint32_t digits_value(uint64_t v, int n) {
 }
 
 // Powers of ten as integers, for joining the digits before and after a point.
-const uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+const uint64_t kPow10Int[] = {1ull,
+                              10ull,
+                              100ull,
+                              1000ull,
+                              10000ull,
+                              100000ull,
+                              1000000ull,
+                              10000000ull,
+                              100000000ull,
+                              1000000000ull,
+                              10000000000ull,
+                              100000000000ull,
+                              1000000000000ull,
+                              10000000000000ull,
+                              100000000000000ull,
+                              1000000000000000ull,
+                              10000000000000000ull,
+                              100000000000000000ull,
+                              1000000000000000000ull};
 
 // -v when `negative`, else v: the sign bit flipped without a branch, since the
 // signs of coordinates follow no pattern a branch predictor could learn.
@@ -418,15 +450,87 @@ VANTOR_HOT const char* read_short_integer(const char* p, uint32_t& value) {
     return p + n;
 }
 
-// The usual short decimal at p as scan_real reads it when a blank or the line's
-// end follows: an optional '-', up to 7 digits, an optional point and up to 7
-// more, its mantissa exact in T, so that the value is the same quotient scan_real
-// computes. Returns its end (the caller checks what follows), or nullptr for
-// anything else. p must be before a limit.
+// The float nearest to the double v is not always the float nearest to the decimal
+// that v was rounded from: when v lies exactly halfway between two floats, the
+// decimal may lie on either side. Anywhere else both round alike, since rounding
+// keeps every decimal on its side of each such halfway point (a double, as a
+// float's 24 bits and one more fit in a double's 53). For doubles of a normal
+// float's range: the 29 bits that a float drops are 1 followed by zeros.
+VANTOR_HOT bool halfway_between_floats(double v) {
+    uint64_t bits;
+    memcpy(&bits, &v, sizeof bits);
+    const uint64_t kDropped = (1ull << 29) - 1, kHalf = 1ull << 28;
+    return (bits & kDropped) == kHalf;
+}
+
+// Powers of ten exact in T, as far as ExactDecimal<T>::kPower.
 template <typename T>
-VANTOR_HOT const char* read_short_real(const char* p, T& value) {
+constexpr T kPow10Of[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// mantissa x 10^scale, negated when `negative`, as T, rounded once to nearest as
+// strtof and strtod round it. False when that takes more than one exact operation:
+// a mantissa or a power of ten that T (for a float: a double) does not hold
+// exactly, or a float quotient that lands halfway between two floats.
+template <typename T>
+VANTOR_HOT bool decimal_value(uint64_t mantissa, int scale, bool negative, T& value) {
+    using Exact = ExactDecimal<T>;
+    T v;
+    if (mantissa <= Exact::kMantissa && scale >= -Exact::kPower && scale <= Exact::kPower) {
+        // Both exact in T: the one rounding is the division's or the product's.
+        v = static_cast<T>(mantissa);
+        v = scale < 0 ? v / kPow10Of<T>[-scale] : v * kPow10Of<T>[scale];
+    } else if (mantissa == 0) {
+        v = 0;  // zero at any scale
+    } else if (std::is_same_v<T, float> && mantissa <= ExactDecimal<double>::kMantissa &&
+               scale >= -ExactDecimal<double>::kPower && scale <= ExactDecimal<double>::kPower) {
+        // Exact in a double, rounded to a float through it; its range is a normal float's.
+        const double d = scale < 0 ? static_cast<double>(mantissa) / kPow10[-scale]
+                                   : static_cast<double>(mantissa) * kPow10[scale];
+        if (halfway_between_floats(d)) return false;
+        v = static_cast<T>(d);
+    } else {
+        return false;
+    }
+    value = negated_if(v, negative);
+    return true;
+}
+
+// Where a decimal's digits are in its line, as read_decimal found them, so that a
+// line of the same shape is read from the same places (read_shaped_vertex). Its
+// mantissa comes from one word (the digits and the point within 8 bytes: the
+// word's bytes before the point joined to those after it) or from two (1 to 8
+// digits before the point from one, 1 to 8 after it from the other); its
+// exponent, when it has one, from a third.
+struct DecimalForm {
+    int start = 0;        // the first digit (after a sign)
+    int fraction = 0;     // the first digit after the point when split in two words, else 0
+    uint64_t before = 0;  // one word: its bytes before the point (all without one)
+    int n_digits = 0;     // one word: all its digits; two: those before the point; 0: no form
+    int n_fraction = 0;   // digits after the point
+    int exponent = 0;     // the exponent's first digit, 0 for none
+    int n_exponent = 0;   // its digits
+    bool negative = false, exponent_negative = false;
+};
+
+// The decimal at p as scan_real reads it when a blank or the line's end follows:
+// an optional sign, digits (up to 8 before a point and up to 16 after it, at least
+// one in all), an optional exponent, its value one exact operation away
+// (decimal_value). Returns its end (the caller checks what follows), or nullptr for
+// anything else, which scan_real then reads. Where its digits are is left in
+// `form` when one is given, as offsets from `line` (n_digits 0 for a decimal whose
+// digits a shape does not carry). p must be before a limit.
+template <typename T>
+VANTOR_HOT const char* read_decimal(const char* p, T& value, DecimalForm* form = nullptr,
+                                    const char* line = nullptr) {
     const bool negative = *p == '-';
-    const char* q = p + negative;
+    const char* q = p + (negative || *p == '+');
+    if (form) {
+        form->start = static_cast<int>(q - line);
+        form->negative = negative;
+        form->fraction = 0;
+        form->exponent = form->n_exponent = 0;
+    }
     const uint64_t word = load8(q);
     const uint64_t flags = non_digits(word);
     const int n_whole = first_flagged(flags);
@@ -442,27 +546,61 @@ VANTOR_HOT const char* read_short_real(const char* p, T& value) {
             const uint64_t joined = (word & before) | ((word >> 8) & ~before);
             mantissa = digits_value(joined, stop - 1);
             n_fraction = stop - 1 - n_whole;
+            if (form) {
+                form->before = before;
+                form->n_digits = stop - 1;
+            }
             q += stop;
         } else {
-            // The fraction goes on past the word: its digits from a second word.
-            const uint64_t fraction = load8(q + n_whole + 1);
-            n_fraction = digit_run(fraction);
-            if (n_fraction == 8) return nullptr;
-            mantissa = (n_whole ? digits_value(word, n_whole) : 0) * kPow10Int[n_fraction] +
-                       digits_value(fraction, n_fraction);
-            q += n_whole + 1 + n_fraction;
+            // The fraction goes on past the word: its digits from one or two more.
+            const char* const fraction = q + n_whole + 1;
+            const uint64_t first = load8(fraction);
+            n_fraction = digit_run(first);
+            uint64_t digits = digits_value(first, n_fraction);
+            if (form) {
+                form->fraction = static_cast<int>(fraction - line);
+                form->n_digits = n_whole;  // none when 0: a split needs digits on both sides
+            }
+            if (n_fraction == 8) {
+                const uint64_t second = load8(fraction + 8);
+                const int more = digit_run(second);
+                if (more == 8) return nullptr;
+                if (more) {
+                    digits = digits * kPow10Int[more] + digits_value(second, more);
+                    if (form) form->n_digits = 0;
+                }
+                n_fraction += more;
+            }
+            // At most 19 digits, which a 64-bit mantissa always holds.
+            if (n_whole + n_fraction > 19) return nullptr;
+            mantissa = (n_whole ? digits_value(word, n_whole) * kPow10Int[n_fraction] : 0) + digits;
+            q = fraction + n_fraction;
         }
     } else {
         if (n_whole == 0 || n_whole == 8) return nullptr;
         mantissa = digits_value(word, n_whole);
         n_fraction = 0;
+        if (form) {
+            form->before = ~0ull;
+            form->n_digits = n_whole;
+        }
         q += n_whole;
     }
-    if (mantissa > ExactDecimal<T>::kMantissa) return nullptr;
-    static constexpr T kScale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};  // exact in T
-    const T v = static_cast<T>(mantissa) / kScale[n_fraction];
-    value = negated_if(v, negative);
-    return q;
+    int scale = -n_fraction;
+    if ((*q | 0x20) == 'e') {
+        const char* const e = q;
+        q = scan_exponent(q, scale);
+        if (q == e) return nullptr;  // an 'e' without digits, which ends the number
+        if (form) {
+            const bool sign = e[1] == '-' || e[1] == '+';
+            form->exponent_negative = e[1] == '-';
+            form->exponent = static_cast<int>(e + 1 + sign - line);
+            form->n_exponent = static_cast<int>(q - (e + 1 + sign));
+            if (form->n_exponent > 8) form->n_digits = 0;
+        }
+    }
+    if (form) form->n_fraction = n_fraction;
+    return decimal_value(mantissa, scale, negative, value) ? q : nullptr;
 }
 
 // The end of a real that scan_real accepts as such: a blank, the newline, a NUL.
@@ -488,7 +626,7 @@ VANTOR_HOT const char* scan_real_fast(const char* p, T& value, std::string& scra
                                       const char* limit) {
     p = skip_blanks(p);
     const char* r;
-    if (p < limit && (r = read_short_real(p, value)) && ends_real(*r)) return r;
+    if (p < limit && (r = read_decimal(p, value)) && ends_real(*r)) return r;
     return scan_real(p, value, scratch);
 }
 
@@ -549,9 +687,14 @@ bool type_named(const std::string& name, PlyType& type) {
     return false;
 }
 
+// The words separated by blanks, for messages: only as far as a message shows them.
 std::string joined(const std::vector<std::string>& words) {
     std::string s;
-    for (const std::string& w : words) s += (s.empty() ? "" : " ") + w;
+    for (const std::string& w : words) {
+        if (!s.empty()) s += ' ';
+        s.append(w, 0, kShownBytes + 1);
+        if (s.size() > kShownBytes) break;
+    }
     return s;
 }
 
@@ -567,8 +710,8 @@ bool read_format_line(const std::vector<std::string>& w, const LineRefusal& bad,
                       bool& have_format) {
     if (have_format) return bad("second format line");
     if (w.size() != 3 || w[2] != "1.0")
-        return bad("unsupported format \"" + joined(w) +
-                   "\", expected ascii, binary_little_endian or binary_big_endian 1.0");
+        return bad("unsupported format " + quoted(joined(w)) +
+                   ", expected ascii, binary_little_endian or binary_big_endian 1.0");
     if (w[1] == "ascii")
         h.format = PLY_ASCII;
     else if (w[1] == "binary_little_endian")
@@ -576,8 +719,8 @@ bool read_format_line(const std::vector<std::string>& w, const LineRefusal& bad,
     else if (w[1] == "binary_big_endian")
         h.format = PLY_BINARY_BE;
     else
-        return bad("unsupported format \"" + w[1] +
-                   "\", expected ascii, binary_little_endian or binary_big_endian");
+        return bad("unsupported format " + quoted(w[1]) +
+                   ", expected ascii, binary_little_endian or binary_big_endian");
     have_format = true;
     return true;
 }
@@ -587,14 +730,15 @@ bool read_format_line(const std::vector<std::string>& w, const LineRefusal& bad,
 bool read_element_line(const std::vector<std::string>& w, const LineRefusal& bad, PlyHeader& h,
                        std::unordered_set<std::string>& names) {
     if (w.size() < 2) return bad("element without a name");
-    if (!names.insert(w[1]).second) return bad("second element named \"" + w[1] + "\"");
+    if (!names.insert(w[1]).second) return bad("second element named " + quoted(w[1]));
     // The count is read as "%d" reads it: base 10, anything after it ignored.
     long count;
     std::string rest = w.size() > 2 ? w[2] : "";
     const char* after = scan_long(rest.c_str(), count);
-    if (!after) return bad("missing " + w[1] + " count, expected \"element " + w[1] + " <count>\"");
-    if (count < 0) return bad("negative " + w[1] + " count " + std::to_string(count));
-    if (count > INT32_MAX) return bad(w[1] + " count " + rest + " is too large");
+    const std::string name = shown(w[1]);
+    if (!after) return bad("missing " + name + " count, expected \"element " + name + " <count>\"");
+    if (count < 0) return bad("negative " + name + " count " + std::to_string(count));
+    if (count > INT32_MAX) return bad(name + " count " + shown(rest) + " is too large");
     h.elements.push_back(PlyElement{w[1], count, bad.number, {}});
     return true;
 }
@@ -607,19 +751,19 @@ bool read_property_line(const std::vector<std::string>& w, const LineRefusal& ba
     size_t name_at = 2;
     if (w.size() >= 2 && w[1] == "list") {
         if (w.size() < 5)
-            return bad("malformed list property \"" + joined(w) +
-                       "\", expected \"property list <count type> <item type> <name>\"");
-        if (!type_named(w[2], prop.count_type)) return bad("unknown type \"" + w[2] + "\"");
+            return bad("malformed list property " + quoted(joined(w)) +
+                       ", expected \"property list <count type> <item type> <name>\"");
+        if (!type_named(w[2], prop.count_type)) return bad("unknown type " + quoted(w[2]));
         if (is_float_type(prop.count_type))
             return bad("list count type " + w[2] + " is not an integer type");
-        if (!type_named(w[3], prop.type)) return bad("unknown type \"" + w[3] + "\"");
+        if (!type_named(w[3], prop.type)) return bad("unknown type " + quoted(w[3]));
         prop.is_list = true;
         name_at = 4;
     } else {
         if (w.size() < 3)
-            return bad("malformed property \"" + joined(w) +
-                       "\", expected \"property <type> <name>\"");
-        if (!type_named(w[1], prop.type)) return bad("unknown type \"" + w[1] + "\"");
+            return bad("malformed property " + quoted(joined(w)) +
+                       ", expected \"property <type> <name>\"");
+        if (!type_named(w[1], prop.type)) return bad("unknown type " + quoted(w[1]));
     }
     prop.name = w[name_at];
     h.elements.back().props.push_back(prop);
@@ -633,7 +777,7 @@ bool read_keyword_line(const std::string& key, const std::vector<std::string>& w
                        std::unordered_set<std::string>& element_names) {
     if (key == "format") return read_format_line(w, bad, h, have_format);
     if (!have_format)
-        return bad("expected \"format ascii 1.0\" or a binary format, found \"" + joined(w) + "\"");
+        return bad("expected \"format ascii 1.0\" or a binary format, found " + quoted(joined(w)));
     if (key == "element") return read_element_line(w, bad, h, element_names);
     return read_property_line(w, bad, h);  // once the format is known, no other line is kept
 }
@@ -792,8 +936,8 @@ bool find_face_indices(const PlyElement& f, MeshLayout& m, std::string& error) {
         return fail(error, at_line(f.line, "face element has no vertex_indices list"));
     if (at >= 0) {
         if (!f.props[at].is_list)
-            return fail(error,
-                        at_line(f.line, "face property " + f.props[at].name + " is not a list"));
+            return fail(error, at_line(f.line, "face property " + shown(f.props[at].name) +
+                                                   " is not a list"));
         if (is_float_type(f.props[at].type))
             return fail(error, at_line(f.line,
                                        "face indices of a floating-point type, "
@@ -851,10 +995,10 @@ bool check_ascii_counts(const PlyHeader& h, const MeshLayout& m, size_t size, st
         need += line * static_cast<unsigned long long>(e.count);
         // One byte of slack: the last line may lack its newline.
         if (need > left + 1)
-            return fail(
-                error, at_line(e.line, "header declares " + std::to_string(e.count) + " " + e.name +
-                                           " records, more than the " + std::to_string(left) +
-                                           " bytes after the header can hold"));
+            return fail(error, at_line(e.line, "header declares " + std::to_string(e.count) + " " +
+                                                   shown(e.name) + " records, more than the " +
+                                                   std::to_string(left) +
+                                                   " bytes after the header can hold"));
     }
     return true;
 }
@@ -1102,46 +1246,6 @@ VANTOR_HOT const char* read_triangle_line(const char* p, const char* end, const 
     return next_line(q, end, limit);
 }
 
-// How the whole-line vertex reads take the properties of a line up to the last
-// one used: coordinates of type float or double, integer colours, and any other
-// scalar skipped as a token. Lines of other layouts are left to the walk.
-const int kMaxLineValues = 16;  // properties a whole line may hold before its last used one
-enum LineValue : unsigned char { LINE_SKIP, LINE_FLOAT, LINE_DOUBLE, LINE_INTEGER };
-struct VertexLineLayout {
-    int n_values = 0;  // properties read from a line, 0 when lines are not read whole
-    LineValue value[kMaxLineValues] = {};
-    Role role[kMaxLineValues] = {};
-    bool colors = false;  // whether the line holds red, green and blue
-};
-
-// The layout of the vertex element's lines, or none (n_values 0) when a value
-// the reader uses is of a type the whole-line reads do not take, or a list comes
-// before the last one used.
-VertexLineLayout vertex_line_layout(const PlyElement& e, const MeshLayout& m) {
-    VertexLineLayout layout;
-    if (m.vertex_needed > kMaxLineValues) return layout;
-    for (int j = 0; j < m.vertex_needed; ++j) {
-        const PlyProperty& prop = e.props[j];
-        const Role role = m.vertex_roles[j];
-        if (prop.is_list) return VertexLineLayout{};
-        if (role >= COORD_X && role <= COORD_Z) {
-            if (!is_float_type(prop.type)) return VertexLineLayout{};
-            layout.value[j] = prop.type == T_FLOAT32 ? LINE_FLOAT : LINE_DOUBLE;
-        } else if (role >= COLOR_R && role <= COLOR_B) {
-            if (is_float_type(prop.type)) return VertexLineLayout{};
-            layout.value[j] = LINE_INTEGER;
-        } else if (role != SKIP) {
-            return VertexLineLayout{};  // normals are read by the walk
-        } else {
-            layout.value[j] = LINE_SKIP;
-        }
-        layout.role[j] = role;
-    }
-    layout.colors = m.has_color;
-    layout.n_values = m.vertex_needed;
-    return layout;
-}
-
 // A skipped value as skip_token reads it: a run of bytes above ' ' (so no blank,
 // newline or NUL among them) of at most kTokenReach bytes. Returns the first byte
 // of ' ' or below after it, which the caller checks is the space before the next
@@ -1165,39 +1269,42 @@ VANTOR_HOT const char* skip_short_token(const char* p) {
 // newline: the line with every digit made '0', and where its values are. A line
 // whose bytes are of the same kinds (a digit where the shape has one, the same
 // byte elsewhere) holds its values at the same places with the same numbers of
-// digits, points and signs, and is read from the shape; the values it skips keep
-// their places too, so they are skipped by the shape's check alone.
+// digits, points, signs and exponents, and is read from the shape; the values it
+// skips keep their places too, so they are skipped by the shape's check alone.
 const int kVertexShapeBytes = 128;
+
 struct VertexShape {
     int length = 0;                                  // bytes before the newline, 0 for no shape
     int chunks = 0;                                  // 16-byte pieces that hold the line
     uint16_t care[kVertexShapeBytes / 16] = {};      // bit i for each byte of a piece in the line
     alignas(16) char kinds[kVertexShapeBytes] = {};  // the line, its digits made '0'
-    // By role, coordinates then colours: first digit of each value (after a '-')
-    // and its digits.
-    int start[6] = {};
-    int n_digits[6] = {};
-    // Coordinates: the bytes of their word before the point (all without one),
-    // their digits after it, and their signs.
-    uint64_t before[3] = {};
-    int n_fraction[3] = {};
-    bool negative[3] = {};
+    DecimalForm coord[3];
+    bool simple = false;  // every coordinate of one word, at most 7 digits, no exponent
+    // Colours: the first digit of each and its digits.
+    int start[3] = {};
+    int n_digits[3] = {};
 };
+
+#if defined(__SSE2__)
+// The 16 bytes x with every digit made '0'.
+VANTOR_HOT __m128i kinds_of(__m128i x) {
+    const __m128i below_zero = _mm_set1_epi8('0' - 1), above_nine = _mm_set1_epi8('9' + 1),
+                  zero = _mm_set1_epi8('0');
+    // Bytes above 0x7f compare as negative, so they are not digits.
+    const __m128i digit =
+        _mm_and_si128(_mm_cmpgt_epi8(x, below_zero), _mm_cmplt_epi8(x, above_nine));
+    return _mm_or_si128(_mm_and_si128(digit, zero), _mm_andnot_si128(digit, x));
+}
+#endif
 
 // Whether the bytes from p up to the shape's newline are of the kinds of its line.
 VANTOR_HOT bool has_shape(const char* p, const VertexShape& s) {
 #if defined(__SSE2__)
-    const __m128i below_zero = _mm_set1_epi8('0' - 1), above_nine = _mm_set1_epi8('9' + 1),
-                  zero = _mm_set1_epi8('0');
     unsigned differ = 0;
     for (int c = 0; c < s.chunks; ++c) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * c));
-        // Bytes above 0x7f compare as negative, so they are not digits.
-        const __m128i digit =
-            _mm_and_si128(_mm_cmpgt_epi8(x, below_zero), _mm_cmplt_epi8(x, above_nine));
-        const __m128i kind = _mm_or_si128(_mm_and_si128(digit, zero), _mm_andnot_si128(digit, x));
         const __m128i match = _mm_cmpeq_epi8(
-            kind, _mm_load_si128(reinterpret_cast<const __m128i*>(s.kinds + 16 * c)));
+            kinds_of(x), _mm_load_si128(reinterpret_cast<const __m128i*>(s.kinds + 16 * c)));
         differ |= ~static_cast<unsigned>(_mm_movemask_epi8(match)) & s.care[c];
     }
     return !differ;
@@ -1208,68 +1315,135 @@ VANTOR_HOT bool has_shape(const char* p, const VertexShape& s) {
 #endif
 }
 
-// A coordinate from the digits of the shape's k-th value: the quotient that
-// read_short_real computes. For a coordinate of type double it computes the
-// quotient in double and rounds that to float, which gives the same float: both
-// operands are exact in float (a shape's mantissa has at most 7 digits when it
-// has a point), and a quotient rounded through a format of more than twice the
-// precision is rounded once.
-VANTOR_HOT float shaped_coord(const char* p, const VertexShape& s, int k) {
-    const uint64_t word = load8(p + s.start[k]);
-    const uint64_t joined = (word & s.before[k]) | ((word >> 8) & ~s.before[k]);
-    static constexpr float kScale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};  // exact
-    return negated_if(
-        static_cast<float>(digits_value(joined, s.n_digits[k])) / kScale[s.n_fraction[k]],
-        s.negative[k]);
+// A coordinate of type T (float or double, then made float) from the digits of
+// the line at p where the shape has them: the value read_decimal gives for them.
+// False when decimal_value cannot give it, for read_vertex_line to read the line.
+template <typename T>
+VANTOR_HOT bool shaped_coord(const char* p, const DecimalForm& r, float& coord) {
+    const uint64_t word = load8(p + r.start);
+    uint64_t mantissa;
+    if (!r.fraction) {
+        const uint64_t joined = (word & r.before) | ((word >> 8) & ~r.before);
+        mantissa = digits_value(joined, r.n_digits);
+    } else {
+        mantissa = digits_value(word, r.n_digits) * kPow10Int[r.n_fraction] +
+                   digits_value(load8(p + r.fraction), r.n_fraction);
+    }
+    int scale = -r.n_fraction;
+    if (r.n_exponent) {
+        const int e = static_cast<int>(digits_value(load8(p + r.exponent), r.n_exponent));
+        scale += r.exponent_negative ? -e : e;
+    }
+    T v;
+    if (!decimal_value(mantissa, scale, r.negative, v)) return false;
+    coord = static_cast<float>(v);
+    return true;
 }
 
-// A vertex line of the shape, read as read_vertex_line reads it: the same
-// quotients of the same digits. Returns the start of the next line.
+// How the whole-line vertex reads take the properties of a line up to the last
+// one used: coordinates of type float or double, integer colours, and any other
+// scalar skipped as a token. Lines of other layouts are left to the walk.
+const int kMaxLineValues = 16;  // properties a whole line may hold before its last used one
+enum LineValue : unsigned char { LINE_SKIP, LINE_FLOAT, LINE_DOUBLE, LINE_INTEGER };
+struct VertexLineLayout {
+    int n_values = 0;  // properties read from a line, 0 when lines are not read whole
+    LineValue value[kMaxLineValues] = {};
+    Role role[kMaxLineValues] = {};
+    bool colors = false;        // whether the line holds red, green and blue
+    bool coord_double[3] = {};  // by axis: whether the coordinate is a double
+};
+
+// The layout of the vertex element's lines, or none (n_values 0) when a value
+// the reader uses is of a type the whole-line reads do not take, or a list comes
+// before the last one used.
+VertexLineLayout vertex_line_layout(const PlyElement& e, const MeshLayout& m) {
+    VertexLineLayout layout;
+    if (m.vertex_needed > kMaxLineValues) return layout;
+    for (int j = 0; j < m.vertex_needed; ++j) {
+        const PlyProperty& prop = e.props[j];
+        const Role role = m.vertex_roles[j];
+        if (prop.is_list) return VertexLineLayout{};
+        if (role >= COORD_X && role <= COORD_Z) {
+            if (!is_float_type(prop.type)) return VertexLineLayout{};
+            layout.value[j] = prop.type == T_FLOAT32 ? LINE_FLOAT : LINE_DOUBLE;
+            layout.coord_double[role - COORD_X] = prop.type == T_FLOAT64;
+        } else if (role >= COLOR_R && role <= COLOR_B) {
+            if (is_float_type(prop.type)) return VertexLineLayout{};
+            layout.value[j] = LINE_INTEGER;
+        } else if (role != SKIP) {
+            return VertexLineLayout{};  // normals are read by the walk
+        } else {
+            layout.value[j] = LINE_SKIP;
+        }
+        layout.role[j] = role;
+    }
+    layout.colors = m.has_color;
+    layout.n_values = m.vertex_needed;
+    return layout;
+}
+
+// A coordinate of the usual short kind (VertexShape::simple): the quotient of its
+// digits, at most 7, by a power of ten up to 10^7, both exact in a float, so that
+// the float quotient is the one rounding. For a coordinate of type double it is
+// the same float: a quotient rounded through a format of more than twice a
+// float's precision, then to float, is rounded once.
+VANTOR_HOT float simple_coord(const char* p, const DecimalForm& r) {
+    const uint64_t word = load8(p + r.start);
+    const uint64_t joined = (word & r.before) | ((word >> 8) & ~r.before);
+    static constexpr float kScale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};  // exact
+    return negated_if(static_cast<float>(digits_value(joined, r.n_digits)) / kScale[r.n_fraction],
+                      r.negative);
+}
+
+// A vertex line of the shape, read as read_vertex_line reads it: the same values
+// from the same digits. Returns the start of the next line, or nullptr for a line
+// of another shape, or one whose coordinates decimal_value leaves to scan_real.
 VANTOR_HOT const char* read_shaped_vertex(const char* p, const VertexShape& s,
                                           const VertexLineLayout& layout, Point3f& pt,
                                           Color3ub& col) {
     if (!s.length || !has_shape(p, s)) return nullptr;
-    float* const coord[3] = {&pt.x, &pt.y, &pt.z};
-    for (int k = 0; k < 3; ++k) *coord[k] = shaped_coord(p, s, k);
+    if (s.simple) {
+        pt = Point3f{simple_coord(p, s.coord[0]), simple_coord(p, s.coord[1]),
+                     simple_coord(p, s.coord[2])};
+    } else {
+        float* const coord[3] = {&pt.x, &pt.y, &pt.z};
+        for (int k = 0; k < 3; ++k)
+            if (!(layout.coord_double[k] ? shaped_coord<double>(p, s.coord[k], *coord[k])
+                                         : shaped_coord<float>(p, s.coord[k], *coord[k])))
+                return nullptr;
+    }
     if (layout.colors)
         col = Color3ub{
-            static_cast<unsigned char>(digits_value(load8(p + s.start[3]), s.n_digits[3])),
-            static_cast<unsigned char>(digits_value(load8(p + s.start[4]), s.n_digits[4])),
-            static_cast<unsigned char>(digits_value(load8(p + s.start[5]), s.n_digits[5]))};
+            static_cast<unsigned char>(digits_value(load8(p + s.start[0]), s.n_digits[0])),
+            static_cast<unsigned char>(digits_value(load8(p + s.start[1]), s.n_digits[1])),
+            static_cast<unsigned char>(digits_value(load8(p + s.start[2]), s.n_digits[2]))};
     return p + s.length + 1;
 }
 
-// The shape of the vertex line at p that read_vertex_line has just read, its values
-// (by role, coordinates then colours) from start[k] to stop[k] and the next line
-// at `next`, left in `shape`: a newline within the bytes a shape covers,
-// coordinates of at most 8 bytes after their sign, so that one word holds each;
-// no shape otherwise. The values skipped need nothing of it: the shape's check
-// alone keeps them in their places.
-VANTOR_HOT void record_vertex_shape(const char* p, const char* next, const char* const start[6],
-                                    const char* const stop[6], bool colors, VertexShape& shape) {
-    shape.length = 0;
+// The shape of the vertex line at p that read_vertex_line has just read, the next
+// line at `next`: kept in `shape` (whose coordinate forms read_vertex_line has
+// filled in, and colours' places when `colors`) when the line ends with a newline
+// within the bytes a shape covers, every coordinate has a form, and `shapeable`
+// (every colour of 1 to 7 plain digits); no shape otherwise. The values skipped
+// need nothing of it: the shape's check alone keeps them in their places.
+VANTOR_HOT void record_vertex_shape(const char* p, const char* next, bool shapeable,
+                                    VertexShape& shape) {
     const int length = static_cast<int>(next - 1 - p);
-    if (length >= kVertexShapeBytes - 1 || next[-1] != '\n') return;
-    for (int k = 0; k < 3; ++k) {
-        const bool negative = *start[k] == '-';
-        const char* const digits = start[k] + negative;
-        if (stop[k] - digits > 8) return;
-        const char* const point = static_cast<const char*>(memchr(digits, '.', stop[k] - digits));
-        const int n_whole = static_cast<int>((point ? point : stop[k]) - digits);
-        shape.negative[k] = negative;
-        shape.start[k] = static_cast<int>(digits - p);
-        shape.before[k] = point ? (1ull << (8 * n_whole)) - 1 : ~0ull;
-        shape.n_digits[k] = static_cast<int>(stop[k] - digits) - (point != nullptr);
-        shape.n_fraction[k] = point ? static_cast<int>(stop[k] - point) - 1 : 0;
+    if (!shapeable || length >= kVertexShapeBytes - 1 || next[-1] != '\n') return;
+    bool simple = true;
+    for (const DecimalForm& r : shape.coord) {
+        if (!r.n_digits) return;
+        simple &= !r.fraction && !r.n_exponent && r.n_digits <= 7;
     }
-    for (int k = 3; colors && k < 6; ++k) {
-        shape.start[k] = static_cast<int>(start[k] - p);
-        shape.n_digits[k] = static_cast<int>(stop[k] - start[k]);
-    }
-    for (int i = 0; i < kVertexShapeBytes; ++i)
-        shape.kinds[i] = i <= length ? (is_digit(p[i]) ? '0' : p[i]) : 0;
+    shape.simple = simple;
     shape.chunks = length / 16 + 1;
     for (int c = 0; c < shape.chunks; ++c) {
+#if defined(__SSE2__)
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * c));
+        _mm_store_si128(reinterpret_cast<__m128i*>(shape.kinds + 16 * c), kinds_of(x));
+#else
+        for (int i = 16 * c; i < 16 * c + 16; ++i) shape.kinds[i] = is_digit(p[i]) ? '0' : p[i];
+#endif
         // The bytes of the piece up to the newline.
         const int in_line = std::min(16, length + 1 - 16 * c);
         shape.care[c] = static_cast<uint16_t>((1u << in_line) - 1);
@@ -1278,46 +1452,57 @@ VANTOR_HOT void record_vertex_shape(const char* p, const char* next, const char*
 }
 
 // A vertex line of the layout, its values separated by single spaces (whatever
-// follows the last one used): the coordinates as reals, the colours as integers,
-// the values skipped as tokens. Returns the start of the next line, and leaves
-// the line's shape in `shape` (no shape for a long line, or a coordinate longer
-// than a word).
+// follows the last one used): the coordinates as reals (read_decimal, or scan_real
+// for the other forms), the colours as integers, the values skipped as tokens.
+// Returns the start of the next line, or nullptr for a line the walk reads (other
+// separators, a value missing or glued to text, a value past `limit`), and leaves
+// the line's shape in `shape` (none for a line record_vertex_shape refuses).
 VANTOR_HOT const char* read_vertex_line(const char* p, const char* end, const char* limit,
                                         const VertexLineLayout& layout, Point3f& pt, Color3ub& col,
-                                        VertexShape& shape) {
-    // By role, coordinates then colours: where each value starts and ends.
-    const char* start[6];
-    const char* stop[6];
+                                        VertexShape& shape, std::string& scratch) {
+    shape.length = 0;  // its forms are rewritten below
+    bool shapeable = true;
     uint32_t channel[3];
     float* const coord[3] = {&pt.x, &pt.y, &pt.z};
     const char* q = p;
     for (int j = 0; j < layout.n_values; ++j) {
         if (j && *q++ != ' ') return nullptr;
-        // Every value read here starts within a line's reach less a token's.
-        if (q - p > kLineReach - 2 * kTokenReach) return nullptr;
+        // The word reads below look at most a token's reach past the value's start.
+        if (q >= limit) return nullptr;
         const int k = layout.role[j] - COORD_X;  // negative for a value skipped
         const char* const at = q;
         switch (layout.value[j]) {
             case LINE_SKIP:
-                q = skip_short_token(q);
+                if (!(q = skip_short_token(at))) q = skip_token(at);
                 break;
             case LINE_FLOAT:
-                q = read_short_real(q, *coord[k]);
+                if (!(q = read_decimal(at, *coord[k], &shape.coord[k], p))) {
+                    shape.coord[k].n_digits = 0;
+                    q = scan_real(at, *coord[k], scratch);
+                }
                 break;
             case LINE_DOUBLE: {
-                double d;
-                if ((q = read_short_real(q, d))) *coord[k] = static_cast<float>(d);
+                double d = 0;
+                if (!(q = read_decimal(at, d, &shape.coord[k], p))) {
+                    shape.coord[k].n_digits = 0;
+                    q = scan_real(at, d, scratch);
+                }
+                *coord[k] = static_cast<float>(d);
                 break;
             }
             case LINE_INTEGER:
-                q = read_short_integer(q, channel[k - 3]);
+                if ((q = read_short_integer(at, channel[k - 3]))) {
+                    shape.start[k - 3] = static_cast<int>(at - p);
+                    shape.n_digits[k - 3] = static_cast<int>(q - at);
+                } else {
+                    long v;
+                    q = scan_long(at, v);
+                    channel[k - 3] = static_cast<uint32_t>(v);  // the low 8 bits are kept
+                    shapeable = false;
+                }
                 break;
         }
         if (!q) return nullptr;
-        if (k >= 0) {
-            start[k] = at;
-            stop[k] = q;
-        }
     }
     // A real ends at a blank or the line's end; what follows an integer is not read.
     if (layout.value[layout.n_values - 1] != LINE_INTEGER && !ends_real(*q)) return nullptr;
@@ -1326,12 +1511,12 @@ VANTOR_HOT const char* read_vertex_line(const char* p, const char* end, const ch
             Color3ub{static_cast<unsigned char>(channel[0]), static_cast<unsigned char>(channel[1]),
                      static_cast<unsigned char>(channel[2])};
     const char* const next = next_line(q, end, limit);
-    record_vertex_shape(p, next, start, stop, layout.colors, shape);
+    record_vertex_shape(p, next, shapeable, shape);
     return next;
 }
 
 std::string what_for(const PlyProperty& prop) {
-    return (prop.is_list ? "a list count for " : "a value for ") + prop.name;
+    return (prop.is_list ? "a list count for " : "a value for ") + shown(prop.name);
 }
 
 // Corners of the face being read: polygons up to kSmallPolygon corners on the stack.
@@ -1406,7 +1591,8 @@ struct AsciiBody {
         Color3ub col = out.fill_color;
         while (i < count && q < line_limit &&
                ((next = read_shaped_vertex(q, vertex_shape, layout, pt, col)) ||
-                (next = read_vertex_line(q, end, fast_limit, layout, pt, col, vertex_shape)))) {
+                (next = read_vertex_line(q, end, fast_limit, layout, pt, col, vertex_shape,
+                                         scratch)))) {
             out.points[i] = pt;
             out.colors[i] = col;
             q = next;
@@ -1528,7 +1714,8 @@ struct AsciiBody {
         const bool is_face = ei == m.face;
         const bool is_edge = ei == m.edge && out.edges;
         if (e.props.empty()) return true;  // records without values take no lines
-        const char* kind = is_vertex ? "vertex" : is_face ? "face" : e.name.c_str();
+        const std::string shown_name = shown(e.name);
+        const char* kind = is_vertex ? "vertex" : is_face ? "face" : shown_name.c_str();
         if (is_edge) out.edges->reserve(e.count);
         // The usual layouts, whose lines are read whole first: faces whose first
         // property is the corner list, and vertices whose properties up to the last
@@ -1889,7 +2076,7 @@ struct BinaryBody {
         is_vertex = ei == m.vertex;
         is_face = ei == m.face;
         is_edge = ei == m.edge && out.edges;
-        kind = is_vertex ? "vertex" : is_face ? "face" : e.name;
+        kind = is_vertex ? "vertex" : is_face ? "face" : shown(e.name);
         if (is_edge)
             out.edges->reserve(
                 std::min(static_cast<size_t>(e.count),

@@ -1,5 +1,27 @@
 // viewer: the viewer's own work: the scene store, loading the mesh, drawing, recording
 // the camera path with the playback file, and frame export. main.cpp starts it up.
+//
+// The order of the work, as this file runs it:
+//   1. load_ply fills the scene store (g_points, g_colors, g_faces) once, before the
+//      event loop; load_playback reads a playback file before any window opens.
+//   2. Interactive: display draws the mesh (draw_scene), takes a camera sample when one
+//      is due (sample_camera: more than 40 ms since the last, FPS_record) and swaps;
+//      idle asks for the next redisplay; Escape (keyboard) writes playback.bin and exits.
+//   3. Playback: idle runs export_frames once: each camera drawn, read back and handed
+//      to a writer thread that flips, encodes and writes its PNG; then exits.
+//   draw_axes is the picking marker: zpr draws it in selection mode only, never on screen.
+//
+// Rules a change must keep:
+//   - Every OpenGL and GLUT call stays on the main thread; the writer thread touches only
+//     the pixels it is handed and the file system.
+//   - The mesh is drawn unlit, one colour per vertex: the colours carry the shape.
+//   - The back buffer is read before the swap (its content is undefined after it), and a
+//     frame is handed over only once the one before is on disk: frames appear in camera
+//     order, and none after a failed one.
+//   - Every file goes through replace_file: written beside its name, renamed when whole.
+//   - Standard output is a report: each sample is flushed as it is taken, and a reader
+//     that goes away does not stop the viewer (main ignores SIGPIPE).
+//   - Failures print one line on standard error and exit 1 here; the readers only report.
 
 #include "viewer.h"
 
@@ -24,8 +46,10 @@
 #include <thread>
 #include <vector>
 
+#include "offscreen.h"
 #include "progress.h"
 #include "replace_file.h"
+#include "view.h"
 
 // The scene store, filled once by load_ply before the event loop starts.
 std::vector<Point3f> g_points;
@@ -399,12 +423,35 @@ struct FrameHandOff {
     bool finished = false;           // no further frame comes
     mode_t mode = 0;                 // the mode of the frame files
     std::vector<unsigned char> png;  // the encoder's output, reused for every frame
+    int supersample = 1;             // frames are drawn this many times larger...
+    cv::Mat scaled;                  // ...and scaled down into this buffer
 };
 
-// Turns a frame read back from OpenGL (bottom row first) upright and writes it.
+// Scales `drawn` down by `factor` in each direction into `frame`: every pixel of the frame
+// is the rounded mean of the factor x factor pixels it covers (an area filter).
+static void scale_down(const cv::Mat& drawn, cv::Mat& frame, int factor) {
+    const int n = factor * factor;
+    for (int y = 0; y < frame.rows; ++y) {
+        unsigned char* out = frame.ptr(y);
+        for (int x = 0; x < frame.cols; ++x)
+            for (int c = 0; c < 3; ++c) {
+                int sum = 0;
+                for (int dy = 0; dy < factor; ++dy) {
+                    const unsigned char* in = drawn.ptr(y * factor + dy) + 3 * x * factor + c;
+                    for (int dx = 0; dx < factor; ++dx) sum += in[3 * dx];
+                }
+                out[3 * x + c] = static_cast<unsigned char>((sum + n / 2) / n);
+            }
+    }
+}
+
+// Turns a frame read back from OpenGL (bottom row first) upright and writes it; a frame
+// drawn larger is scaled down into h.scaled first.
 static bool write_frame(FrameHandOff& h, cv::Mat& frame, unsigned index) {
-    cv::flip(frame, frame, 0);
-    return write_png(frame_name(index).c_str(), frame, h.png, h.mode);
+    cv::Mat& image = h.supersample > 1 ? h.scaled : frame;
+    if (h.supersample > 1) scale_down(frame, image, h.supersample);
+    cv::flip(image, image, 0);
+    return write_png(frame_name(index).c_str(), image, h.png, h.mode);
 }
 
 static void frame_writer(FrameHandOff* h) {
@@ -430,23 +477,37 @@ static bool wait_for_writer(FrameHandOff& h) {
     return !h.failed;
 }
 
-ExportStatus export_frames(const double projection[16], const std::vector<double*>& states,
-                           std::string& failed, FILE* progress) {
-    const int width = glutGet(GLUT_WINDOW_WIDTH);
-    const int height = glutGet(GLUT_WINDOW_HEIGHT);
+// Bytes of a BGR image's row, padded to 4 as glReadPixels packs them.
+static size_t row_bytes(int width) {
+    return (static_cast<size_t>(width) * 3 + 3) & ~static_cast<size_t>(3);
+}
 
-    // Two BGR buffers, rows padded to 4 bytes as glReadPixels packs them: the main thread
-    // reads a frame into one while the writer encodes the frame before from the other.
+ExportStatus export_frames(const double projection[16], const std::vector<double*>& states,
+                           std::string& failed, FILE* progress, const FrameTarget* target) {
+    const FrameTarget window;
+    const FrameTarget& t = target ? *target : window;
+    const int width = t.framebuffer ? t.width : glutGet(GLUT_WINDOW_WIDTH);
+    const int height = t.framebuffer ? t.height : glutGet(GLUT_WINDOW_HEIGHT);
+    const int factor = t.framebuffer ? t.supersample : 1;
+    const int drawn_width = width * factor, drawn_height = height * factor;
+
+    // Two BGR buffers of the drawn size, rows padded to 4 bytes as glReadPixels packs
+    // them: the main thread reads a frame into one while the writer encodes the frame
+    // before from the other. Frames drawn larger have a third, of the frame's size.
     if (width <= 0 || height <= 0) return EXPORT_NO_BUFFER;
-    const size_t step = (static_cast<size_t>(width) * 3 + 3) & ~static_cast<size_t>(3);
-    const size_t bytes = step * static_cast<size_t>(height);
-    unsigned char* pixels = new (std::nothrow) unsigned char[2 * bytes];
+    const size_t step = row_bytes(drawn_width);
+    const size_t bytes = step * static_cast<size_t>(drawn_height);
+    const size_t scaled_bytes = factor > 1 ? row_bytes(width) * static_cast<size_t>(height) : 0;
+    unsigned char* pixels = new (std::nothrow) unsigned char[2 * bytes + scaled_bytes];
     if (!pixels) return EXPORT_NO_BUFFER;
-    cv::Mat images[2] = {cv::Mat(height, width, CV_8UC3, pixels, step),
-                         cv::Mat(height, width, CV_8UC3, pixels + bytes, step)};
+    cv::Mat images[2] = {cv::Mat(drawn_height, drawn_width, CV_8UC3, pixels, step),
+                         cv::Mat(drawn_height, drawn_width, CV_8UC3, pixels + bytes, step)};
 
     FrameHandOff h;
     h.mode = new_file_mode();
+    h.supersample = factor;
+    if (factor > 1)
+        h.scaled = cv::Mat(height, width, CV_8UC3, pixels + 2 * bytes, row_bytes(width));
     // Without a thread the frames are written in turn on this one.
     std::thread writer;
     try {
@@ -459,7 +520,12 @@ ExportStatus export_frames(const double projection[16], const std::vector<double
     glLoadMatrixd(projection);
     glMatrixMode(GL_MODELVIEW);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadBuffer(GL_BACK);
+    // A framebuffer object is drawn whole, as the window is by its reshape; its colour
+    // attachment is what open_frame_target left to read.
+    if (t.framebuffer)
+        glViewport(0, 0, drawn_width, drawn_height);
+    else
+        glReadBuffer(GL_BACK);
 
     ExportStatus status = EXPORT_OK;
     for (unsigned i = 0; i < states.size(); ++i) {
@@ -467,8 +533,9 @@ ExportStatus export_frames(const double projection[16], const std::vector<double
         glLoadMatrixd(states[i]);
         // Read the back buffer before presenting it: after a swap its content is undefined.
         draw_scene();
-        glReadPixels(0, 0, width, height, GL_BGR, GL_UNSIGNED_BYTE, image.data);
-        glutSwapBuffers();
+        if (t.framebuffer) frame_buffer_resolve();
+        glReadPixels(0, 0, drawn_width, drawn_height, GL_BGR, GL_UNSIGNED_BYTE, image.data);
+        if (!t.framebuffer) glutSwapBuffers();
         // The frame before must be on disk before this one is handed over, so that
         // files appear in camera order and none follows a failed one.
         if (!wait_for_writer(h)) break;
@@ -501,19 +568,55 @@ ExportStatus export_frames(const double projection[16], const std::vector<double
     shown.show(done, static_cast<unsigned>(states.size()), true);
     images[0].release();
     images[1].release();
+    h.scaled.release();
     delete[] pixels;
     return status;
 }
 
-void idle() {
-    if (!g_playback) {
-        glutPostRedisplay();
-        return;
+FrameTarget g_frame_target;
+
+bool open_frame_target(const FrameOptions& options, FrameTarget& target, std::string& error) {
+    target = FrameTarget();
+    target.framebuffer = true;
+    target.width = options.width ? options.width : kWindowWidth;
+    target.height = options.height ? options.height : kWindowHeight;
+    if (options.antialias == ANTIALIAS_MULTISAMPLE) {
+        if (frame_buffer_max_samples() >= kMultisamples)
+            target.samples = kMultisamples;
+        else
+            target.supersample = 2;
+    } else if (options.antialias == ANTIALIAS_SUPERSAMPLE) {
+        target.supersample = options.supersample;
     }
+
+    // The size drawn, in the context's limits.
+    const long largest = frame_buffer_max_size();
+    const long drawn_width = static_cast<long>(target.width) * target.supersample;
+    const long drawn_height = static_cast<long>(target.height) * target.supersample;
+    if (drawn_width > largest || drawn_height > largest) {
+        const std::string size = std::to_string(target.width) + "x" + std::to_string(target.height);
+        error = std::string("Error: ") + kFrameSizeVariable + " " + size;
+        if (target.supersample > 1)
+            error += " drawn at " + std::to_string(target.supersample) + " times the size (" +
+                     std::to_string(drawn_width) + "x" + std::to_string(drawn_height) + ")";
+        error += " is larger than this OpenGL's largest frame, " + std::to_string(largest) + "x" +
+                 std::to_string(largest);
+        return false;
+    }
+    std::string why;
+    if (!frame_buffer_open(static_cast<int>(drawn_width), static_cast<int>(drawn_height),
+                           target.samples, why)) {
+        error = "Error: " + why;
+        return false;
+    }
+    return true;
+}
+
+void play_back(const FrameTarget& target) {
     // Progress only for a person watching: scripts and logs see what they always saw.
     FILE* progress = isatty(STDERR_FILENO) ? stderr : nullptr;
     std::string failed;
-    switch (export_frames(g_projection_matrix, g_gl_states, failed, progress)) {
+    switch (export_frames(g_projection_matrix, g_gl_states, failed, progress, &target)) {
         case EXPORT_OK:
             exit(0);
         case EXPORT_NO_BUFFER:
@@ -523,4 +626,28 @@ void idle() {
             fprintf(stderr, "Error writing %s\n", failed.c_str());
             exit(1);
     }
+    exit(1);
+}
+
+void play_back_offscreen(const char* mesh, const FrameOptions& options) {
+    std::string error;
+    if (!offscreen_context(error)) {
+        fprintf(stderr, "Error: no X display, and no OpenGL without one (%s)\n", error.c_str());
+        exit(1);
+    }
+    FrameTarget target;
+    if (!open_frame_target(options, target, error)) {
+        fprintf(stderr, "%s\n", error.c_str());
+        exit(1);
+    }
+    load_ply(mesh, g_points, g_colors, g_faces);
+    play_back(target);
+}
+
+void idle() {
+    if (!g_playback) {
+        glutPostRedisplay();
+        return;
+    }
+    play_back(g_frame_target);
 }
