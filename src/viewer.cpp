@@ -7,8 +7,11 @@
 //   2. Interactive: display draws the mesh (draw_scene), takes a camera sample when one
 //      is due (sample_camera: more than 40 ms since the last, FPS_record) and swaps;
 //      idle asks for the next redisplay; Escape (keyboard) writes playback.bin and exits.
-//   3. Playback: idle runs export_frames once: each camera drawn, read back and handed
-//      to a writer thread that flips, encodes and writes its PNG; then exits.
+//   3. Playback: idle (without an X display, play_back_offscreen in an EGL context) runs
+//      export_frames once through play_back: each camera drawn into the window's back
+//      buffer, or into a framebuffer object for another size or antialiasing
+//      (open_frame_target), read back and handed to a writer thread that scales it down
+//      if it was drawn larger, flips, encodes and writes its PNG; then it exits.
 //   draw_axes is the picking marker: zpr draws it in selection mode only, never on screen.
 //
 // Rules a change must keep:
