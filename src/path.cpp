@@ -58,6 +58,13 @@ Status orbit_options(const Arguments& a, OrbitOptions& o) {
     if (size != a.options.end() && !parse_frame_size(size->second, o.width, o.height, why))
         return failure("Error: --size needs WIDTHxHEIGHT, two whole numbers of at least 1, not '" +
                        size->second + "'");
+    auto up = a.options.find("--up");
+    if (up != a.options.end()) {
+        if (!up_axis(up->second))
+            return failure("Error: --up needs one of x, y, z, -x, -y, -z, not '" + up->second +
+                           "'");
+        o.up = up->second;
+    }
     return success();
 }
 
@@ -68,8 +75,9 @@ Status run_orbit(const Arguments& a) {
     std::vector<Point3f> points;
     std::vector<Color3ub> colors;
     std::vector<Face> faces;
+    MeshExtras extras;  // read as the viewer reads it, so that both keep the same offset
     std::string reason;
-    switch (read_ply(mesh.c_str(), points, colors, faces, reason)) {
+    switch (read_ply(mesh.c_str(), points, colors, faces, extras, reason)) {
         case PLY_OK:
             break;
         case PLY_OPEN_FAILED:
@@ -245,7 +253,7 @@ Status run_render(const Arguments& a) {
 }
 
 // The options of video that shape its orbit, passed on to orbit as they are.
-const char* const kOrbitShape[] = {"-n", "--elevation", "--turns", "--perspective"};
+const char* const kOrbitShape[] = {"-n", "--elevation", "--turns", "--perspective", "--up"};
 
 Status run_video(const Arguments& a) {
     VideoOptions o;
@@ -306,6 +314,9 @@ std::vector<Option> joined(std::vector<Option> a, const std::vector<Option>& b) 
     return a;
 }
 
+const Option kUpOption = {"--up", "AXIS", false,
+                          "the mesh's axis that stays up: x, y, z, -x, -y, -z (default y)"};
+
 const Option kJobs = {"-j", "N", false,
                       "viewer processes, at least 1 (default: one a core, as memory allows)"};
 
@@ -313,12 +324,13 @@ const std::vector<Command> kCommands = {
     {"orbit", "MESH.ply", 1, 1,
      joined(joined({kOutput}, kOrbitShapeOptions),
             {{"--size", "WxH", false,
-              "the frames it is for, as vantor's VANTOR_FRAME_SIZE (default 640x480)"}}),
-     "N cameras (default 120) circling the mesh about its vertical axis (+y) through its\n"
-     "bounding box's centre, DEG degrees above the equator (default 20), T turns\n"
-     "(default 1), the view fitted to the mesh's bounding sphere in a 640 x 480 window,\n"
-     "or in frames of W x H pixels (--size); orthographic, or perspective with a vertical\n"
-     "field of view of FOV degrees.\n",
+              "the frames it is for, as vantor's VANTOR_FRAME_SIZE (default 640x480)"},
+             kUpOption}),
+     "N cameras (default 120) circling the mesh about its vertical axis (+y, or AXIS of\n"
+     "--up) through its bounding box's centre, DEG degrees above the equator (default\n"
+     "20), T turns (default 1), the view fitted to the mesh's bounding sphere in a\n"
+     "640 x 480 window, or in frames of W x H pixels (--size); orthographic, or\n"
+     "perspective with a vertical field of view of FOV degrees.\n",
      run_orbit},
     {"smooth",
      "IN",
@@ -382,7 +394,8 @@ const std::vector<Command> kCommands = {
      joined({{"-o", "OUT.mp4", true, "the video to write, replaced only when whole"},
              {"--path", "PATH", false, "the camera path (default: an orbit of the mesh)"}},
             joined(kOrbitShapeOptions,
-                   {{"--size", "WxH", false,
+                   {kUpOption,
+                    {"--size", "WxH", false,
                      "the frame size, even numbers (default: vantor's, 640x480)"},
                     {"--fps", "F", false, "frames a second, above 0 up to 1000 (default 30)"},
                     kJobs,

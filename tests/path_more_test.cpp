@@ -215,8 +215,9 @@ struct CommandCase {
 const CommandCase kCommandCases[] = {
     {"orbit",
      "vantor-path orbit MESH.ply -o OUT [-n N] [--elevation DEG] [--turns T] [--perspective FOV] "
-     "[--size WxH]",
-     {"-o OUT", "-n N", "--elevation DEG", "--turns T", "--perspective FOV", "--size WxH"}},
+     "[--size WxH] [--up AXIS]",
+     {"-o OUT", "-n N", "--elevation DEG", "--turns T", "--perspective FOV", "--size WxH",
+      "--up AXIS"}},
     {"smooth", "vantor-path smooth IN -o OUT [-n N]", {"-o OUT", "-n N"}},
     {"json", "vantor-path json IN", {}},
     {"bin", "vantor-path bin IN.json -o OUT", {"-o OUT"}},
@@ -226,9 +227,9 @@ const CommandCase kCommandCases[] = {
     {"render", "vantor-path render MESH PATH -o FRAMES [-j N]", {"-o FRAMES", "-j N"}},
     {"video",
      "vantor-path video MESH -o OUT.mp4 [--path PATH] [-n N] [--elevation DEG] [--turns T] "
-     "[--perspective FOV] [--size WxH] [--fps F] [-j N] [--keep-frames DIR]",
+     "[--perspective FOV] [--up AXIS] [--size WxH] [--fps F] [-j N] [--keep-frames DIR]",
      {"-o OUT.mp4", "--path PATH", "-n N", "--elevation DEG", "--turns T", "--perspective FOV",
-      "--size WxH", "--fps F", "-j N", "--keep-frames DIR"}},
+      "--up AXIS", "--size WxH", "--fps F", "-j N", "--keep-frames DIR"}},
 };
 
 class CommandHelp : public testing::TestWithParam<CommandCase> {};
