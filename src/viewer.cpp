@@ -1,10 +1,14 @@
 // viewer: the viewer's own work: the scene store, loading the mesh, drawing, recording
 // the camera path with the playback file, and frame export. main.cpp starts it up.
 
+#include "viewer.h"
+
 #include <GL/glut.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -22,8 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "viewer.h"
-
+#include "draw_arrays.h"
 #include "progress.h"
 #include "replace_file.h"
 
@@ -51,7 +54,58 @@ void load_ply(const char* filename, std::vector<Point3f>& points, std::vector<Co
 // Drawing
 // ---------------------------------------------------------------------------
 
+// Two drawings of the scene store, side by side:
+//   draw_scene            the store's arrays in one draw call, colours from the float copy
+//                         of draw_arrays.h: what the window shows and the export writes.
+//                         Falls back to the other when memory cannot hold the copy.
+//   draw_scene_immediate  one glColor3ub/glVertex3f pair per corner: slower; the
+//                         reference that draw_scene matches pixel for pixel.
+
+// The float colours that draw_scene draws with, made on the first frame.
+static DrawArrays g_draw_arrays;
+
+// Faces in one draw call at most: the call counts corners in a GLsizei.
+static const size_t kMaxFacesPerDraw = INT_MAX / 3;
+
+// OpenGL copies the arrays a draw reads into memory of its own for every frame, some
+// megabytes a million vertices, and frees them again. By default the C library would hand
+// that memory back to the system at once and the next frame would fault it in again, a
+// third of a big mesh's frame; this keeps freed memory for reuse instead (never more than
+// the peak the process has already reached) and serves blocks under 32 MiB from it.
+static void keep_freed_memory() {
+    static bool kept = false;
+    if (kept) return;
+    kept = true;
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+}
+
 void draw_scene() {
+    keep_freed_memory();
+    if (!update_draw_arrays(g_draw_arrays, g_colors)) {
+        draw_scene_immediate();
+        return;
+    }
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    if (g_faces.empty()) return;
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glVertexPointer(3, GL_FLOAT, sizeof(Point3f), g_points.data());
+    glColorPointer(3, GL_FLOAT, 0, g_draw_arrays.colors.data());
+    // The index range is known (the reader checks every index), which spares OpenGL a
+    // pass over the indices to find it.
+    const GLuint last = static_cast<GLuint>(g_points.size() - 1);
+    for (size_t first = 0; first < g_faces.size(); first += kMaxFacesPerDraw) {
+        const size_t n = std::min(kMaxFacesPerDraw, g_faces.size() - first);
+        glDrawRangeElements(GL_TRIANGLES, 0, last, static_cast<GLsizei>(3 * n), GL_UNSIGNED_INT,
+                            &g_faces[first]);
+    }
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+void draw_scene_immediate() {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glEnable(GL_DEPTH_TEST);
     glBegin(GL_TRIANGLES);

@@ -34,6 +34,9 @@ void load_ply(const char* filename, std::vector<Point3f>& points, std::vector<Co
 // Drawing: the whole mesh into the back buffer (draw_scene), and the display
 // callback that draws, samples the camera and presents the frame.
 void draw_scene();
+// The same frame drawn in immediate mode, one glColor3ub/glVertex3f pair per corner:
+// draw_scene's reference, which it matches byte for byte.
+void draw_scene_immediate();
 void display();
 
 // The axes marker that picking draws in selection mode: a sphere and cones named 1, 2, 3.
