@@ -1,12 +1,21 @@
 // file_bytes: whole files read into memory within what memory can hold, and the helpers
 // that get big arrays' pages ready (huge pages, prefaulting from helper threads).
+//
+// In order: the array helpers (advise_huge_pages, Prefault); the stream budget (half of
+// what memory or ulimit leaves, and the words that name those limits); FileBytes' buffer on
+// huge pages; then FileReader, which read_file_bytes runs: a regular file read at its size
+// (a big one in parts side by side) and refused if it changed meanwhile, anything else read
+// as a stream within the budget. The bytes are copied, never mapped (SIGBUS on a cut file),
+// and nothing here prints: every failure is a status and a reason for the caller.
 
 #include "file_bytes.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -221,6 +230,22 @@ bool FileBytes::reserve(size_t n) {
 
 namespace {
 
+// The first bytes of a file that `plausible` judges, before the rest is read.
+const size_t kProbeBytes = 1 << 16;
+
+// Whether the file open at fd lives on a file system the kernel makes up as it is read
+// (sysfs, /proc, debugfs, tracefs, securityfs), whose sizes are no sizes of contents:
+// sysfs reports 4096 for a file of a few bytes.
+bool size_is_made_up(int fd) {
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0) return false;
+    const unsigned long kMadeUp[] = {SYSFS_MAGIC, PROC_SUPER_MAGIC, DEBUGFS_MAGIC, TRACEFS_MAGIC,
+                                     SECURITYFS_MAGIC};
+    for (unsigned long magic : kMadeUp)
+        if (static_cast<unsigned long>(fs.f_type) == magic) return true;
+    return false;
+}
+
 // A file being read into memory: its descriptor, closed at the end.
 struct FileReader {
     const int fd;
@@ -288,15 +313,40 @@ struct FileReader {
         return total;
     }
 
+    // The refusal of bytes that `plausible` finds cannot begin the file.
+    static constexpr const char* kNotPly = "line 1: not a PLY file, the first line is not \"ply\"";
+
     ReadStatus refuse(const std::string& why) {
         error = why;
         return READ_REFUSED;
     }
 
-    // A regular file of `size` bytes: read at its size, one byte of room more to
-    // see it grow. The bytes are copied, not mapped: a mapped file cut short while
-    // it is parsed would end the process with SIGBUS.
-    ReadStatus read_regular(size_t size) {
+    // The first bytes of a regular file of `size` bytes (kProbeBytes at most), read apart
+    // from the buffer and judged by `plausible`: READ_OK when they may begin such a file,
+    // READ_REFUSED when they cannot, READ_OPEN_FAILED when they cannot be read.
+    ReadStatus judge_first_bytes(size_t size, bool (*plausible)(const char* data, size_t size)) {
+        std::string probe(std::min(size, kProbeBytes), '\0');
+        size_t got = 0;
+        while (got < probe.size()) {
+            const ssize_t n = pread(fd, &probe[got], probe.size() - got, static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return READ_OPEN_FAILED;
+            if (n == 0) break;
+            got += static_cast<size_t>(n);
+        }
+        if (got > 0 && !plausible(probe.data(), got)) return refuse(kNotPly);
+        return READ_OK;
+    }
+
+    // A regular file of `size` bytes: its first bytes judged by `plausible` before
+    // anything else is read or held, then the whole read at its size, one byte of
+    // room more to see it grow. The bytes are copied, not mapped: a mapped file cut
+    // short while it is parsed would end the process with SIGBUS.
+    ReadStatus read_regular(size_t size, bool (*plausible)(const char* data, size_t size)) {
+        if (plausible) {
+            const ReadStatus judged = judge_first_bytes(size, plausible);
+            if (judged != READ_OK) return judged;
+        }
         if (!bytes.reserve(size + 1))
             return refuse("not enough memory to read its " + std::to_string(size >> 20) + " MiB" +
                           memory_limits_in_force());
@@ -319,8 +369,7 @@ struct FileReader {
 
     // A stream: read in blocks until its end, within what memory can hold.
     ReadStatus read_stream(bool (*plausible)(const char* data, size_t size)) {
-        const size_t kBlock = 1 << 16;       // bytes asked for by one read
-        const size_t kProbeBytes = 1 << 16;  // first bytes that `plausible` judges
+        const size_t kBlock = 1 << 16;  // bytes asked for by one read
         const StreamBudget budget = stream_budget();
         // Room grows twofold up to the budget, straight to it from halfway.
         const size_t most = std::min(budget.bytes, SIZE_MAX / 4) + kBlock;
@@ -336,7 +385,7 @@ struct FileReader {
             if (got == 0) return READ_OK;
             if (plausible && before < kProbeBytes &&
                 !plausible(bytes.data, std::min(bytes.size, kProbeBytes)))
-                return refuse("line 1: not a PLY file, the first line is not \"ply\"");
+                return refuse(kNotPly);
             if (bytes.size > budget.bytes)
                 return refuse("the stream grows past " + std::to_string(budget.bytes >> 20) +
                               " MiB, half of the " + std::to_string(budget.room >> 20) + " MiB " +
@@ -357,9 +406,10 @@ ReadStatus read_file_bytes(const char* path, FileBytes& bytes, std::string& erro
     if (fstat(fd, &st) != 0) return READ_OPEN_FAILED;
     if (g_read_file_hook) g_read_file_hook(path);
     // Anything else than a regular file (a pipe, a device) is read as a stream, and
-    // so is a regular file of size 0, which may be one the kernel makes as it is read.
-    if (S_ISREG(st.st_mode) && st.st_size > 0)
-        return reader.read_regular(static_cast<size_t>(st.st_size));
+    // so is a regular file of size 0, which may be one the kernel makes as it is read,
+    // and one on a file system whose sizes are made up.
+    if (S_ISREG(st.st_mode) && st.st_size > 0 && !size_is_made_up(fd))
+        return reader.read_regular(static_cast<size_t>(st.st_size), plausible);
     return reader.read_stream(plausible);
 }
 

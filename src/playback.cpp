@@ -1,4 +1,6 @@
-// playback: reading and writing the playback file.
+// playback: reading and writing the playback file: its layout (a projection, then one
+// camera a record), the lenient reading the viewer uses and the strict one of vantor-path,
+// and the one writer, through replace_file.
 
 #include "playback.h"
 

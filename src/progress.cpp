@@ -1,4 +1,5 @@
-// progress: the progress line of long runs.
+// progress: the progress line of long runs: the rate and the time left from a clock tests
+// may set, one update per interval, each one fitted to the terminal and blanking the last.
 
 #include "progress.h"
 

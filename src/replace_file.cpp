@@ -1,25 +1,126 @@
-// replace_file: a file's new contents written beside it and renamed over it when whole.
+// replace_file: a file's new contents written to a temporary file beside it, synced,
+// closed and renamed over it only when every piece is on the disk; and the signal
+// handler that removes that temporary file when the process is interrupted.
 
 #include "replace_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <string>
 
-mode_t new_file_mode() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
+namespace {
+
+// Set by tests: runs once the temporary file exists.
+void (*g_hook)(const char* temporary) = nullptr;
+
+// ----- Temporary files a signal removes ---------------------------------------
+//
+// The names of the temporary files being written, for the handler of SIGINT, SIGTERM
+// and SIGHUP, which can only read what is already in memory. A slot is claimed, given
+// its name, then marked named before the file is created, so that a signal at any
+// moment finds every file that may exist.
+
+const int kSlots = 8;  // files written at once (a frame writer and its caller)
+enum SlotState { FREE, CLAIMED, NAMED };
+std::atomic<int> g_slot_state[kSlots];
+char g_slot_name[kSlots][PATH_MAX];
+
+const int kCleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void remove_temporaries(int signal) {
+    const int saved = errno;
+    for (int i = 0; i < kSlots; ++i)
+        if (g_slot_state[i].load() == NAMED) unlink(g_slot_name[i]);
+    errno = saved;
+    // The handler was reset to the default as it ran (SA_RESETHAND): the signal, sent
+    // again, ends the process once this returns, with the status it always gives.
+    raise(signal);
+}
+
+// Installs the handler for each signal still at its default; one the process ignores
+// (nohup's SIGHUP) or handles itself is left as it is.
+void install_handlers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int s : kCleanedSignals) {
+            struct sigaction old;
+            if (sigaction(s, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+            struct sigaction a {};
+            a.sa_handler = remove_temporaries;
+            sigemptyset(&a.sa_mask);
+            for (int t : kCleanedSignals) sigaddset(&a.sa_mask, t);
+            a.sa_flags = SA_RESETHAND | SA_RESTART;
+            sigaction(s, &a, nullptr);
+        }
+    });
+}
+
+// A slot holding `name`, or -1 when every slot is taken (the file is then written
+// all the same, and a signal may leave it).
+int claim_slot(const std::string& name) {
+    if (name.size() >= PATH_MAX) return -1;
+    for (int i = 0; i < kSlots; ++i) {
+        int expected = FREE;
+        if (!g_slot_state[i].compare_exchange_strong(expected, CLAIMED)) continue;
+        memcpy(g_slot_name[i], name.c_str(), name.size() + 1);
+        g_slot_state[i].store(NAMED);
+        return i;
+    }
+    return -1;
+}
+
+void release_slot(int slot) {
+    if (slot >= 0) g_slot_state[slot].store(FREE);
+}
+
+// ----- Temporary names ----------------------------------------------------------
+
+// The letters of a temporary name's suffix, and its length with the dot.
+const char kSuffixLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+const size_t kSuffixLength = 7;  // ".XXXXXX"
+
+// "<path>.XXXXXX" with six random letters, its last name shortened so that the whole
+// name stays within the directory's limit on names.
+std::string temporary_name(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const size_t base_at = slash == std::string::npos ? 0 : slash + 1;
+    long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
+    if (name_max <= 0) name_max = NAME_MAX;
+    std::string name = path;
+    const size_t base = path.size() - base_at;
+    if (base + kSuffixLength > static_cast<size_t>(name_max) &&
+        static_cast<size_t>(name_max) > kSuffixLength)
+        name.resize(base_at + static_cast<size_t>(name_max) - kSuffixLength);
+    unsigned char random[kSuffixLength - 1];
+    if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+        // Without the kernel's randomness, the clock and the process tell names apart.
+        timespec t;
+        clock_gettime(CLOCK_REALTIME, &t);
+        unsigned long long x = static_cast<unsigned long long>(t.tv_nsec) * 2654435761u ^
+                               static_cast<unsigned long long>(getpid()) << 20 ^
+                               static_cast<unsigned long long>(t.tv_sec);
+        for (unsigned char& r : random) r = static_cast<unsigned char>(x >>= 7);
+    }
+    name += '.';
+    for (unsigned char r : random) name += kSuffixLetters[r % (sizeof kSuffixLetters - 1)];
+    return name;
 }
 
 // Writes every piece, many at a time through writev; 0 or the failing errno.
-static int write_pieces(int fd, std::vector<FilePiece> pieces) {
+int write_pieces(int fd, std::vector<FilePiece> pieces) {
     const size_t kBatch = IOV_MAX < 1024 ? IOV_MAX : 1024;  // pieces handed to one writev
     std::vector<iovec> batch;
     for (size_t first = 0; first < pieces.size();) {
@@ -41,22 +142,54 @@ static int write_pieces(int fd, std::vector<FilePiece> pieces) {
     return 0;
 }
 
+}  // namespace
+
+mode_t new_file_mode() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
 int replace_file(const char* path, const std::vector<FilePiece>& pieces, bool sync, mode_t mode) {
     // A rename would put a regular file in the place of a device, a pipe or a directory
     // (as root, /dev/full or /dev/stdout's link itself); such a name is left alone.
     struct stat st;
-    const bool not_a_file = stat(path, &st) == 0 && !S_ISREG(st.st_mode);
-    if (not_a_file) return S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
-    std::string tmp = std::string(path) + ".XXXXXX";
-    const int fd = mkstemp(&tmp[0]);
-    if (fd < 0) return errno;
-    // mkstemp makes the file private to its owner; give it the mode asked for (where the
-    // file system keeps no modes, the file is written all the same).
-    fchmod(fd, mode);
+    const bool exists = stat(path, &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
+    install_handlers();
+
+    // A fresh temporary file, its name known to the signal handler before it exists.
+    std::string tmp;
+    int fd = -1, slot = -1;
+    const int kAttempts = 100;  // names tried before giving up (each taken already)
+    for (int attempt = 0; fd < 0 && attempt < kAttempts; ++attempt) {
+        tmp = temporary_name(path);
+        slot = claim_slot(tmp);
+        fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) release_slot(slot);
+        if (fd < 0 && errno != EEXIST) return errno;
+    }
+    if (fd < 0) return EEXIST;
+    if (g_hook) g_hook(tmp.c_str());
+
+    // The file replaced keeps its owner (where this process may give it: root, or a
+    // group of its own), then its permission bits (read, write and execute; set-ID bits
+    // are not handed on to new contents). Where the file system keeps no modes or
+    // owners, the file is written all the same.
+    if (exists && (st.st_uid != geteuid() || st.st_gid != getegid()) &&
+        fchown(fd, st.st_uid, st.st_gid) != 0)
+        (void)!fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+    fchmod(fd, exists ? st.st_mode & 0777 : mode);
+
     int error = write_pieces(fd, pieces);
     if (!error && sync && fsync(fd) != 0) error = errno;
     if (close(fd) != 0 && !error) error = errno;
     if (!error && rename(tmp.c_str(), path) != 0) error = errno;
     if (error) unlink(tmp.c_str());
+    release_slot(slot);
     return error;
+}
+
+void set_replace_file_hook(void (*hook)(const char* temporary)) {
+    g_hook = hook;
 }

@@ -19,13 +19,21 @@ struct FilePiece {
 // means setting it for a moment, so call this on one thread, before others start.
 mode_t new_file_mode();
 
-// Writes `pieces` in order to a temporary file "<path>.XXXXXX" in path's directory,
-// gives it `mode`, and renames it over `path` once every write, the close and (with
-// `sync`) the fsync before it succeeded. A regular file, or a link to one or to nothing,
+// Writes `pieces` in order to a temporary file "<name>.XXXXXX" in path's directory (the
+// name shortened where the file system's limit on names needs it), and renames it over
+// `path` once every write, the close and (with `sync`) the fsync before it succeeded.
+// A regular file at `path` keeps its permission bits, and its owner where the process
+// may give it; a new file gets `mode`. A regular file, or a link to one or to nothing,
 // at `path` is replaced, never written through; anything else there (a device, a pipe,
 // a directory, or a link to one) is refused with EEXIST (EISDIR for a directory).
 // Returns 0, or the errno of the step that failed; then the temporary file is gone and
-// `path` is as it was.
+// `path` is as it was. SIGINT, SIGTERM or SIGHUP while it runs removes the temporary
+// file, then ends the process as the signal does (a signal the process ignores stays
+// ignored).
 int replace_file(const char* path, const std::vector<FilePiece>& pieces, bool sync, mode_t mode);
+
+// For tests: called by replace_file with the temporary file's name once it exists,
+// before any byte is written to it, so that a test can interrupt it right then.
+void set_replace_file_hook(void (*hook)(const char* temporary));
 
 #endif

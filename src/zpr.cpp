@@ -1,6 +1,22 @@
 // zpr: the zoom-pan-rotate controller. Owns the orthographic projection, edits the
 // model-view matrix from mouse drags, keeps a copy of it with its inverse, and runs a
 // selection pick on every button press.
+//
+// The order of the work: zprInit takes the first copy of the model-view matrix and
+// registers three GLUT callbacks. zprReshape sets the orthographic volume (view.h). zprMouse
+// picks at a press (zprPick draws the selection scene and prints the hits) before it updates
+// the button flags and the pan anchor. zprMotion turns a drag step into a zoom, rotation or
+// pan of the model-view matrix, then refreshes the copy and its inverse (getMatrix).
+//
+// Rules a change must keep:
+//   - The model-view matrix is the current matrix mode whenever a callback returns.
+//   - Between events _matrix is the current model-view matrix: a pan is rebuilt from it,
+//     and a rotation's axis comes from its inverse, which keeps the last regular one.
+//   - A zoom step that would make the matrix or its inverse non-finite is not taken.
+//   - The arithmetic keeps its written grouping and float or double types: the tests
+//     compare the matrices bit for bit.
+//   - The state keeps its names (_mouseX, ...) inside the unnamed namespace, where a
+//     leading underscore is not reserved; the tests include this file to reach it.
 
 #include "zpr.h"
 

@@ -1,7 +1,7 @@
 // zpr: mouse zoom, pan and rotate for a GLUT window, with selection picking.
 // This header is the module's whole public interface.
-#ifndef ZPR_H
-#define ZPR_H
+#ifndef VANTOR_ZPR_H
+#define VANTOR_ZPR_H
 
 #include <GL/gl.h>
 

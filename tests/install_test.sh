@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# cmake --install into a fresh prefix: exactly the programs, their manual pages, the README
-# and the sample; the installed vantor prints its usage line and renders the installed
+# cmake --install into a fresh prefix: exactly the programs, their manual pages, the README,
+# HACKING.md and the sample; the installed vantor prints its usage line and renders the installed
 # sample's orbit on a private Xvfb. Usage: install_test.sh BUILD_DIR PROGRAM...
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -13,7 +13,7 @@ fail() { echo "install_test: $*" >&2; exit 1; }
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log" >&2; fail "cmake --install failed"; }
 
-expected=(share/doc/vantor/README.md share/doc/vantor/knot.ply share/doc/vantor/orbit.bin)
+expected=(share/doc/vantor/README.md share/doc/vantor/HACKING.md share/doc/vantor/knot.ply share/doc/vantor/orbit.bin)
 for program in "$@"; do expected+=("bin/$program" "share/man/man1/$program.1.gz"); done
 printf '%s\n' "${expected[@]}" | sort >"$work/expected"
 (cd "$prefix" && find . ! -type d | sed 's|^\./||' | sort) >"$work/installed"

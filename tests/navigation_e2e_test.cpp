@@ -110,8 +110,8 @@ TEST_F(Navigation, SquareStartsAtAQuarterScaleInTheCentre) {
 
 TEST_F(Navigation, PressOverTheRedConePrintsOneHitNamedOne) {
     // A press on empty space first: it prints nothing.
-    x_.click(kLeftButton, 100, 400);
-    x_.click(kLeftButton, kRedConeX, kRedConeY);
+    x_.click(LEFT_BUTTON, 100, 400);
+    x_.click(LEFT_BUTTON, kRedConeX, kRedConeY);
     ASSERT_TRUE(viewer_->wait_for_output("hits = 1\n\tsize = 1,", kWaitS)) << viewer_->out();
     // Wait for the record's line to end before reading it.
     ASSERT_TRUE(viewer_->wait_for_output(" : 1 \n", kWaitS)) << viewer_->out();
@@ -130,7 +130,7 @@ TEST_F(Navigation, PressOverTheRedConePrintsOneHitNamedOne) {
 TEST_F(Navigation, LeftDragAcrossTurnsTheSquareAboutTheVerticalAxis) {
     // 160 pixels in a 640-pixel window turn by 160 / 641 * 180 degrees, about 45.
     const double turned = kSquareSide * cos(160.0 / 641.0 * M_PI);
-    x_.drag(kLeftButton, 300, 300, 460, 300, 16);
+    x_.drag(LEFT_BUTTON, 300, 300, 460, 300, 16);
     Box b = wait_for_box([&](const Box& b) { return fabs(b.width() - turned) <= 2; });
     EXPECT_NEAR(b.width(), turned, 2) << b;
     EXPECT_NEAR(b.height(), kSquareSide, 2) << b;
@@ -139,14 +139,14 @@ TEST_F(Navigation, LeftDragAcrossTurnsTheSquareAboutTheVerticalAxis) {
 TEST_F(Navigation, MiddleDragDownZoomsIn) {
     // 50 pixels down scale by e^0.5.
     const double zoomed = kSquareSide * exp(0.5);
-    x_.drag(kMiddleButton, 500, 100, 500, 150, 10);
+    x_.drag(MIDDLE_BUTTON, 500, 100, 500, 150, 10);
     Box b = wait_for_box([&](const Box& b) { return fabs(b.width() - zoomed) <= 2; });
     EXPECT_NEAR(b.width(), zoomed, 2) << b;
     EXPECT_NEAR(b.height(), zoomed, 2) << b;
 }
 
 TEST_F(Navigation, RightDragMovesTheSquareWithThePointer) {
-    x_.drag(kRightButton, 300, 220, 380, 260, 8);
+    x_.drag(RIGHT_BUTTON, 300, 220, 380, 260, 8);
     Box b = wait_for_box([&](const Box& b) { return b.x0 >= start_.x0 + 79; });
     EXPECT_NEAR(b.x0 - start_.x0, 80, 1) << b;
     EXPECT_NEAR(b.y0 - start_.y0, 40, 1) << b;

@@ -107,6 +107,44 @@ TEST(OrbitFit, TakesAFlatMeshAndASinglePoint) {
               "zoom: 0.909091 to 0.909091\n");
 }
 
+// --size: the projection has the frame's aspect; the view fits the mesh to the frame's
+// height, or to its width where that is the shorter side.
+TEST(OrbitSize, Of640x480IsTheDefaultByteForByte) {
+    const std::string dir = make_temp_dir();
+    const std::string mesh = mesh_of({"-1 0 0", "1 0 0", "0 1 0"});
+    const std::string defaults = orbit_of(dir, mesh, {"-n", "4"});
+    ASSERT_FALSE(defaults.empty());
+    EXPECT_TRUE(orbit_of(dir, mesh, {"-n", "4", "--size", "640x480"}) == defaults);
+    EXPECT_TRUE(orbit_of(dir, mesh, {"-n", "4", "--perspective", "40"}) ==
+                orbit_of(dir, mesh, {"-n", "4", "--perspective", "40", "--size", "640x480"}));
+}
+
+TEST(OrbitSize, GivesTheFramesAspectAndFitsTheShorterSide) {
+    const std::string dir = make_temp_dir();
+    const std::string mesh = mesh_of({"0 -1 0", "0 1 0", "0 0 1"});
+    const std::vector<Matrix> wide =
+        records_of(orbit_of(dir, mesh, {"-n", "2", "--size", "1920x1080"}));
+    ASSERT_EQ(wide.size(), 3u);
+    EXPECT_EQ(wide[0][0], 1080.0 / 1920);
+    EXPECT_EQ(wide[0][5], 1);
+    EXPECT_EQ(zoom_of(dir, bytes_of(wide)), "zoom: 0.813116 to 0.813116\n");
+    // Three times as high as wide: a third of the zoom, so that the mesh spans the width.
+    const std::vector<Matrix> tall =
+        records_of(orbit_of(dir, mesh, {"-n", "2", "--size", "333x999"}));
+    ASSERT_EQ(tall.size(), 3u);
+    EXPECT_DOUBLE_EQ(tall[0][0], 3);
+    EXPECT_EQ(zoom_of(dir, bytes_of(tall)), "zoom: 0.271039 to 0.271039\n");
+    // Perspective: the camera backs off until the sphere, about the origin here, fits the
+    // narrower field of view; its size stays.
+    const std::string centred = mesh_of({"0 -1 0", "0 1 0"});
+    const std::vector<Matrix> narrow = records_of(
+        orbit_of(dir, centred, {"-n", "2", "--size", "500x1000", "--perspective", "60"}));
+    ASSERT_EQ(narrow.size(), 3u);
+    EXPECT_EQ(zoom_of(dir, bytes_of(narrow)), "zoom: 0.909091 to 0.909091\n");
+    const double half_width = std::atan(0.5 * std::tan(30 * std::acos(-1.0) / 180));
+    EXPECT_NEAR(narrow[1][14], -1 / std::sin(half_width), 1e-12);
+}
+
 // ---------------------------------------------------------------------------
 // Smoothing: a pan weighs as much as the part of the view it crosses
 // ---------------------------------------------------------------------------
@@ -162,6 +200,135 @@ TEST(Help, DashHIsHelpToo) {
     EXPECT_EQ(h.err, "");
     EXPECT_FALSE(help.out.empty());
     EXPECT_EQ(h.out, help.out);
+}
+
+// ---------------------------------------------------------------------------
+// The command line: COMMAND --help, --version, --opt=value
+// ---------------------------------------------------------------------------
+
+struct CommandCase {
+    const char* name;
+    std::string synopsis;
+    std::vector<std::string> options;
+};
+
+const CommandCase kCommandCases[] = {
+    {"orbit",
+     "vantor-path orbit MESH.ply -o OUT [-n N] [--elevation DEG] [--turns T] [--perspective FOV] "
+     "[--size WxH] [--up AXIS]",
+     {"-o OUT", "-n N", "--elevation DEG", "--turns T", "--perspective FOV", "--size WxH",
+      "--up AXIS"}},
+    {"smooth", "vantor-path smooth IN -o OUT [-n N]", {"-o OUT", "-n N"}},
+    {"json", "vantor-path json IN", {}},
+    {"bin", "vantor-path bin IN.json -o OUT", {"-o OUT"}},
+    {"info", "vantor-path info IN", {}},
+};
+
+class CommandHelp : public testing::TestWithParam<CommandCase> {};
+
+// The lines of `text`.
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+TEST_P(CommandHelp, GivesTheSynopsisOfHelpAndALinePerOption) {
+    const CommandCase& c = GetParam();
+    ProcessResult help = run_path_tool({c.name, "--help"});
+    ASSERT_EQ(help.status, 0) << help.err;
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("Usage: " + c.synopsis + "\n", 0), 0u) << help.out;
+    EXPECT_NE(run_path_tool({"--help"}).out.find("  " + c.synopsis + "\n"), std::string::npos);
+    const std::vector<std::string> lines = lines_of(help.out);
+    for (std::string option : c.options) {
+        option = "  " + option + " ";
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return l.rfind(option, 0) == 0; }),
+                  1)
+            << option;
+    }
+    EXPECT_EQ(run_path_tool({c.name, "-h"}).out, help.out);
+}
+
+TEST_P(CommandHelp, WinsOverTheArgumentsAfterItAndRunsNothing) {
+    const std::string dir = make_temp_dir();
+    ProcessResult help = run_path_tool({GetParam().name, dir + "/none.bin", "--help", "--bogus"});
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_EQ(help.out, run_path_tool({GetParam().name, "--help"}).out);
+    EXPECT_EQ(help.err, "");
+    EXPECT_TRUE(listing(dir).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, CommandHelp, testing::ValuesIn(kCommandCases), CaseName());
+
+TEST(Version, IsTheProjectsVersion) {
+    ProcessResult version = run_path_tool({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("vantor-path ") + VANTOR_VERSION + "\n");
+    EXPECT_EQ(version.err, "");
+}
+
+TEST(OptionValues, AfterAnEqualsSignAreTheNextArgumentsToo) {
+    const std::string dir = make_temp_dir();
+    const std::string mesh = mesh_of({"-1 0 0", "1 0 0", "0 1 0"});
+    const std::string spaced = orbit_of(
+        dir, mesh, {"-n", "5", "--elevation", "-30", "--turns", "2", "--perspective", "40"});
+    ASSERT_EQ(spaced.size(), 6u * 128);
+    EXPECT_TRUE(
+        spaced ==
+        orbit_of(dir, mesh, {"-n", "5", "--elevation=-30", "--turns=2", "--perspective=40"}));
+    // Only the first '=' ends the name.
+    ProcessResult r =
+        run_path_tool({"orbit", dir + "/mesh.ply", "-o", dir + "/o.bin", "--turns=2=3"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: --turns needs a number from -1e+06 to 1e+06, not '2=3'\n");
+}
+
+// The manual page's synopses and the README's commands are the ones --help prints.
+TEST(Help, IsWhatTheManualAndTheReadmeShow) {
+    const std::vector<std::string> help = lines_of(run_path_tool({"--help"}).out);
+    std::vector<std::string> synopses;
+    for (const std::string& line : help)
+        if (line.rfind("  vantor-path ", 0) == 0) synopses.push_back(line.substr(2));
+    ASSERT_EQ(synopses.size(), 8u);
+
+    // SYNOPSIS: one paragraph a synopsis, in scdoc's *bold* and _underline_.
+    const std::vector<std::string> page =
+        lines_of(read_file(std::string(VANTOR_SOURCE_DIR) + "/man/vantor-path.1.scd"));
+    const auto from = std::find(page.begin(), page.end(), "# SYNOPSIS");
+    const auto to = std::find(page.begin(), page.end(), "# DESCRIPTION");
+    ASSERT_LT(from, to);
+    std::vector<std::string> manual;
+    for (auto line = from + 1; line != to; ++line) {
+        if (line->empty()) continue;
+        std::string plain;
+        for (char c : *line)
+            if (c != '*' && c != '_') plain += c;
+        manual.push_back(plain);
+    }
+    EXPECT_EQ(manual, synopses);
+
+    // The README's table of commands (headed "| Command | Does |"), if it has one: the
+    // first column of each row.
+    const std::vector<std::string> readme =
+        lines_of(read_file(std::string(VANTOR_SOURCE_DIR) + "/README.md"));
+    auto row = std::find(readme.begin(), readme.end(), "| Command | Does |");
+    for (; row != readme.end() && !row->empty(); ++row) {
+        const std::string& line = *row;
+        if (line.rfind("| `vantor-path ", 0) != 0) continue;
+        const std::string cell = line.substr(2, line.find(" | ") - 2);
+        for (size_t at = 0; (at = cell.find("`vantor-path ", at)) != std::string::npos;) {
+            const size_t end = cell.find('`', at + 1);
+            const std::string command = cell.substr(at + 1, end - at - 1);
+            EXPECT_NE(std::find(synopses.begin(), synopses.end(), command), synopses.end())
+                << "README.md shows `" << command << "`, which --help does not";
+            at = end + 1;
+        }
+    }
 }
 
 }  // namespace

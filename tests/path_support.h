@@ -1,4 +1,5 @@
-// Test support for vantor-path: running its binary, and playback files as matrices.
+// Test support for vantor-path's tests: running its binary, and playback files built
+// from and read back into matrices.
 #ifndef VANTOR_TEST_PATH_SUPPORT_H
 #define VANTOR_TEST_PATH_SUPPORT_H
 

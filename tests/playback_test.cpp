@@ -501,7 +501,7 @@ TEST(Recording, LeftDragIsRecordedAndPlayedBack) {
 
     // Press away from the axes marker in the middle, drag right in ten motion
     // events, release.
-    x.drag(kLeftButton, 100, 400, 100 + kDrag, 400);
+    x.drag(LEFT_BUTTON, 100, 400, 100 + kDrag, 400);
     const size_t dragged = printed_samples(viewer.out()).size();
     ASSERT_TRUE(wait_for_samples(viewer, dragged + 2));
     x.key("Escape");

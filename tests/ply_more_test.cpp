@@ -1,8 +1,10 @@
-// The reader's messages and reads at the edges the other reader tests leave open.
+// Reader tests: the reader's messages (what was found, what was expected, the line) and
+// reads at the edges the other reader tests leave open.
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "file_bytes.h"
@@ -66,6 +68,76 @@ const ExcerptCase kExcerpts[] = {
 INSTANTIATE_TEST_SUITE_P(PlyReader, PlyExcerpt, testing::ValuesIn(kExcerpts), CaseName());
 
 // ---------------------------------------------------------------------------
+// Text of the header quoted in a message: 40 bytes at most, "..." where it goes on
+// ---------------------------------------------------------------------------
+
+// A word far longer than any message should be, and what a message shows of text that
+// starts with it.
+const std::string kLong(100000, 'q');
+std::string shown(const std::string& start) {
+    return (start + kLong).substr(0, 40) + "...";
+}
+
+struct LongTextCase {
+    const char* name;
+    std::string text;   // the whole file
+    std::string error;  // the whole message
+};
+
+class PlyLongText : public testing::TestWithParam<LongTextCase> {};
+
+TEST_P(PlyLongText, IsQuotedAsFarAsItShows) {
+    const Parsed m = parse_text(GetParam().text);
+    ASSERT_EQ(m.status, PLY_BAD);
+    EXPECT_EQ(m.error, GetParam().error);
+    EXPECT_LT(m.error.size(), 300u);
+}
+
+const std::string kAscii = "ply\nformat ascii 1.0\n";
+const std::string kXyz = "property float x\nproperty float y\nproperty float z\n";
+
+const LongTextCase kLongTexts[] = {
+    {"FormatName", "ply\nformat " + kLong + " 1.0\nend_header\n",
+     "line 2: unsupported format \"" + shown("") +
+         "\", expected ascii, binary_little_endian or binary_big_endian"},
+    {"FormatLine", "ply\nformat ascii 1.0 " + kLong + "\nend_header\n",
+     "line 2: unsupported format \"" + shown("format ascii 1.0 ") +
+         "\", expected ascii, binary_little_endian or binary_big_endian 1.0"},
+    {"LineBeforeTheFormat", "ply\n" + kLong + "\nformat ascii 1.0\nend_header\n",
+     "line 2: expected \"format ascii 1.0\" or a binary format, found \"" + shown("") + "\""},
+    {"ElementNamedTwice", kAscii + "element " + kLong + " 1\nelement " + kLong + " 1\n",
+     "line 4: second element named \"" + shown("") + "\""},
+    {"ElementWithoutCount", kAscii + "element " + kLong + "\n",
+     "line 3: missing " + shown("") + " count, expected \"element " + shown("") + " <count>\""},
+    {"CountOfManyDigits", kAscii + "element vertex 1" + std::string(100000, '0') + "\n",
+     "line 3: vertex count " + shown("1" + std::string(100, '0')) + " is too large"},
+    {"UnknownType", kAscii + "element vertex 1\nproperty " + kLong + " x\n",
+     "line 4: unknown type \"" + shown("") + "\""},
+    {"UnknownListType",
+     kAscii + "element face 1\nproperty list uchar " + kLong + " vertex_indices\n",
+     "line 4: unknown type \"" + shown("") + "\""},
+    {"PropertyWithoutName", kAscii + "element vertex 1\nproperty " + kLong + "\n",
+     "line 4: malformed property \"" + shown("property ") +
+         "\", expected \"property <type> <name>\""},
+    {"ListWithoutName", kAscii + "element face 1\nproperty list " + kLong + "\n",
+     "line 4: malformed list property \"" + shown("property list ") +
+         "\", expected \"property list <count type> <item type> <name>\""},
+    {"CountsTheBodyCannotHold",
+     kAscii + "element vertex 1\n" + kXyz + "element " + kLong +
+         " 5\nproperty int a\nend_header\n0 0 0\n",
+     "line 7: header declares 5 " + shown("") +
+         " records, more than the 6 bytes after the header can hold"},
+    {"ShortLineOfAProperty",
+     kAscii + "element vertex 1\nproperty float " + kLong + "\n" + kXyz + "end_header\n\n0 0 0 0\n",
+     "line 9: vertex line: expected a value for " + shown("") + ", found the end of the line"},
+    {"ShortBinaryRecord",
+     "ply\nformat binary_little_endian 1.0\nelement vertex 1\n" + kXyz + "element " + kLong +
+         " 1\nproperty int a\nend_header\n" + std::string(12, '\0'),
+     "binary body ends after 0 of 1 " + shown("") + " records"},
+};
+INSTANTIATE_TEST_SUITE_P(PlyReader, PlyLongText, testing::ValuesIn(kLongTexts), CaseName());
+
+// ---------------------------------------------------------------------------
 // Files the kernel makes as they are read: regular, of size 0, yet with bytes
 // ---------------------------------------------------------------------------
 
@@ -82,6 +154,31 @@ TEST(PlyFiles, AFileOfSizeZeroIsReadToItsEnd) {
     EXPECT_EQ(read_ply("/proc/self/status", points, colors, faces, error), PLY_BAD);
     EXPECT_EQ(error, "line 1: not a PLY file, the first line is not \"ply\"");
 }
+
+// A file of sysfs (or /proc) reports a size that is no size of its contents (4096 for
+// a few bytes): it is read to its end, as a stream is, and never taken as changed.
+struct KernelFileCase {
+    const char* name;
+    const char* path;
+};
+
+class PlyKernelFile : public testing::TestWithParam<KernelFileCase> {};
+
+TEST_P(PlyKernelFile, IsReadToItsEndWhateverSizeItReports) {
+    const std::string expected = read_file(GetParam().path);
+    if (expected.empty()) GTEST_SKIP() << GetParam().path << " cannot be read here";
+    FileBytes bytes;
+    std::string error;
+    ASSERT_EQ(read_file_bytes(GetParam().path, bytes, error), READ_OK) << error;
+    EXPECT_EQ(std::string(bytes.data, bytes.size), expected);
+}
+
+const KernelFileCase kKernelFiles[] = {
+    {"SysfsFileOfFewBytes", "/sys/devices/system/cpu/online"},
+    {"SysfsFileOfALine", "/sys/kernel/mm/transparent_hugepage/enabled"},
+    {"ProcFileOfSizeZero", "/proc/sys/kernel/ostype"},
+};
+INSTANTIATE_TEST_SUITE_P(PlyFiles, PlyKernelFile, testing::ValuesIn(kKernelFiles), CaseName());
 
 // ---------------------------------------------------------------------------
 // The header: end_header ends it only once the format is known
@@ -118,5 +215,77 @@ TEST(PlyColours, RealColoursWrittenAsWholeNumbersAreScaled) {
         if (m.colors[i].r != 255) break;
     }
 }
+
+// ---------------------------------------------------------------------------
+// A bad body line is refused naming the property whose value is missing or no
+// number, alone or after enough good lines for the whole-line reads
+// ---------------------------------------------------------------------------
+
+// The header of a mesh whose vertices have x y z, a normal that is not used, and colours,
+// and whose faces carry a flag before their corners.
+std::string toolish_header(int vertices, int faces) {
+    return "ply\nformat ascii 1.0\nelement vertex " + std::to_string(vertices) +
+           "\nproperty float x\nproperty float y\nproperty float z\nproperty float nx\n"
+           "property uchar red\nproperty uchar green\nproperty uchar blue\nelement face " +
+           std::to_string(faces) +
+           "\nproperty uchar flags\nproperty list uchar int vertex_indices\nend_header\n";
+}
+
+struct NamedCase {
+    const char* name;
+    bool face;         // the bad line is a face line, else a vertex line
+    std::string line;  // the bad line
+    const char* says;  // how the message goes on after "line <n>: <kind> line: "
+};
+
+class PlyPropertyNamed : public testing::TestWithParam<std::tuple<NamedCase, int>> {};
+
+TEST_P(PlyPropertyNamed, InTheRefusalOfABadLine) {
+    const NamedCase& c = std::get<0>(GetParam());
+    const int good = std::get<1>(GetParam());  // good lines of the bad line's kind before it
+    const std::string vertex = "1.5 -2 3e1 0.25 10 20 30\n", face = "7 3 0 1 2\n";
+    std::string text = toolish_header(c.face ? 3 : good + 3, c.face ? good + 2 : 1);
+    const int vertices = c.face ? 3 : good + 1;
+    for (int i = 0; i < vertices; ++i) text += vertex;
+    if (!c.face) text += c.line + "\n" + vertex + vertex + face;
+    if (c.face) {
+        for (int i = 0; i < good; ++i) text += face;
+        text += c.line + "\n" + face;
+    }
+    const Parsed m = parse_text(text);
+    ASSERT_EQ(m.status, PLY_BAD);
+    const int line = 15 + vertices + (c.face ? good : 0);  // after a header of 14 lines
+    const std::string want =
+        "line " + std::to_string(line) + ": " + (c.face ? "face" : "vertex") + " line: " + c.says;
+    EXPECT_EQ(m.error.substr(0, want.size()), want) << m.error;
+}
+
+const NamedCase kNamedCases[] = {
+    {"VertexEmpty", false, "", "expected a value for x, found "},
+    {"VertexNoY", false, "1", "expected a value for y, found "},
+    {"VertexNoZ", false, "1 2", "expected a value for z, found "},
+    {"VertexNoNormal", false, "1 2 3", "expected a value for nx, found "},
+    {"VertexNoRed", false, "1 2 3 0.5", "expected a value for red, found "},
+    {"VertexNoGreen", false, "1 2 3 0.5 10", "expected a value for green, found "},
+    {"VertexNoBlue", false, "1 2 3 0.5 10 20", "expected a value for blue, found "},
+    {"VertexWordForY", false, "1 y 3 0.5 10 20 30", "expected a value for y, found "},
+    {"VertexWordForZ", false, "1 2 zz 0.5 10 20 30", "expected a value for z, found "},
+    {"VertexWordForRed", false, "1 2 3 0.5 red 20 30", "expected a value for red, found "},
+    {"VertexWordForBlue", false, "1 2 3 0.5 10 20 b", "expected a value for blue, found "},
+    {"FaceEmpty", true, "", "expected a value for flags, found "},
+    {"FaceNoCount", true, "7", "expected a list count for vertex_indices, found "},
+    {"FaceWordForCount", true, "7 three 0 1 2", "expected a list count for vertex_indices, found "},
+    {"FaceNoCorner", true, "7 3 0 1", "declares 3 corners but holds 2 indices"},
+    {"FaceWordForCorner", true, "7 3 0 one 2", "declares 3 corners but holds 1 indices"},
+};
+
+std::string named_case_name(const testing::TestParamInfo<std::tuple<NamedCase, int>>& info) {
+    return std::string(std::get<0>(info.param).name) + "After" +
+           std::to_string(std::get<1>(info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P(PlyReader, PlyPropertyNamed,
+                         testing::Combine(testing::ValuesIn(kNamedCases), testing::Values(0, 300)),
+                         named_case_name);
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The vantor binary run as a process: usage, failures, the window it opens.
+// The vantor binary run as a process: its usage line, its failures (one line, status 1)
+// and the window it opens.
 
 #include <gtest/gtest.h>
 #include <signal.h>

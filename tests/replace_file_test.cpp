@@ -4,8 +4,10 @@
 #include "replace_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,3 +79,157 @@ TEST(ReplaceFile, ReplacesLinksToFilesButNoDevicesOrPipes) {
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(listing(dir), (std::vector<std::string>{"out.bin", "pipe", "to-pipe", "victim"}));
 }
+
+namespace {
+
+// Table rows print by name in failure messages.
+using table_rows::operator<<;
+
+// ---------------------------------------------------------------------------
+// A replaced file keeps its permission bits and its owner
+// ---------------------------------------------------------------------------
+
+struct ModeCase {
+    const char* name;
+    mode_t before;  // the mode of the file replaced
+};
+
+class ReplaceFileMode : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(ReplaceFileMode, KeepsThePermissionBitsOfTheFileReplaced) {
+    const std::string dir = make_temp_dir();
+    const std::string path = dir + "/out.bin";
+    ASSERT_TRUE(write_file(path, "old"));
+    ASSERT_EQ(chmod(path.c_str(), GetParam().before), 0);
+    const std::string bytes = "new";
+    // The mode asked for is a new file's; the file there keeps its own.
+    ASSERT_EQ(replace_file(path.c_str(), {{bytes.data(), bytes.size()}}, false, 0644), 0);
+    EXPECT_EQ(read_file(path), "new");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, GetParam().before);
+}
+
+const ModeCase kModes[] = {
+    {"PrivateToItsOwner", 0600}, {"ReadByTheGroup", 0640}, {"Executable", 0755},
+    {"ReadOnly", 0444},          {"NoBitsAtAll", 0000},
+};
+INSTANTIATE_TEST_SUITE_P(ReplaceFile, ReplaceFileMode, testing::ValuesIn(kModes), CaseName());
+
+// As root (who may give a file to anyone) the owner and group stay too.
+TEST(ReplaceFile, KeepsTheOwnerOfTheFileReplaced) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+    const std::string dir = make_temp_dir();
+    const std::string path = dir + "/out.bin";
+    ASSERT_TRUE(write_file(path, "old"));
+    ASSERT_EQ(chown(path.c_str(), 1234, 5678), 0);
+    const std::string bytes = "new";
+    ASSERT_EQ(replace_file(path.c_str(), {{bytes.data(), bytes.size()}}, false, 0644), 0);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+}
+
+// ---------------------------------------------------------------------------
+// Names as long as the file system takes
+// ---------------------------------------------------------------------------
+
+struct NameCase {
+    const char* name;
+    size_t length;  // of the file's name, without its directory
+};
+
+class ReplaceFileName : public testing::TestWithParam<NameCase> {};
+
+TEST_P(ReplaceFileName, TakesEveryNameTheFileSystemTakes) {
+    const std::string dir = make_temp_dir();
+    const std::string path = dir + "/" + std::string(GetParam().length, 'n');
+    const std::string bytes = "new";
+    // Once new, then over the file just written.
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_EQ(replace_file(path.c_str(), {{bytes.data(), bytes.size()}}, false, 0644), 0)
+            << "run " << run;
+        EXPECT_EQ(read_file(path), "new");
+        EXPECT_EQ(listing(dir), std::vector<std::string>{std::string(GetParam().length, 'n')});
+    }
+}
+
+const NameCase kNames[] = {
+    {"Short", 1},
+    {"RoomForTheSuffixAndNoMore", 248},
+    {"OneByteTooLongForTheSuffix", 249},
+    {"TwoBytesShortOfTheLimit", 254},
+    {"AsLongAsTheLimit", 255},
+};
+INSTANTIATE_TEST_SUITE_P(ReplaceFile, ReplaceFileName, testing::ValuesIn(kNames), CaseName());
+
+// ---------------------------------------------------------------------------
+// A signal while the file is written
+// ---------------------------------------------------------------------------
+
+// The signal that the hook below sends to its own process.
+int g_signal = 0;
+
+void signal_self(const char*) {
+    kill(getpid(), g_signal);
+}
+
+struct SignalCase {
+    const char* name;
+    int signal;
+};
+
+class ReplaceFileSignal : public testing::TestWithParam<SignalCase> {};
+
+// The process that is writing ends as the signal ends it, and the temporary file goes.
+TEST_P(ReplaceFileSignal, RemovesTheTemporaryFileAndEndsAsTheSignalDoes) {
+    const std::string dir = make_temp_dir();
+    const std::string path = dir + "/out.bin";
+    ASSERT_TRUE(write_file(path, "old"));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        g_signal = GetParam().signal;
+        set_replace_file_hook(signal_self);
+        const std::string bytes(1 << 20, 'n');
+        replace_file(path.c_str(), {{bytes.data(), bytes.size()}}, true, 0644);
+        _exit(0);  // not reached: the signal ended the process
+    }
+    int raw = 0;
+    ASSERT_EQ(waitpid(child, &raw, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(raw)) << "exited with status " << WEXITSTATUS(raw);
+    EXPECT_EQ(WTERMSIG(raw), GetParam().signal);
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"out.bin"});
+    EXPECT_EQ(read_file(path), "old");
+}
+
+const SignalCase kSignals[] = {
+    {"Interrupt", SIGINT},
+    {"Terminate", SIGTERM},
+    {"HangUp", SIGHUP},
+};
+INSTANTIATE_TEST_SUITE_P(ReplaceFile, ReplaceFileSignal, testing::ValuesIn(kSignals), CaseName());
+
+// A signal the process ignores (nohup's SIGHUP) stays ignored: the file is written.
+TEST(ReplaceFile, ASignalIgnoredStaysIgnored) {
+    const std::string dir = make_temp_dir();
+    const std::string path = dir + "/out.bin";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGHUP, SIG_IGN);
+        g_signal = SIGHUP;
+        set_replace_file_hook(signal_self);
+        const std::string bytes = "new";
+        _exit(replace_file(path.c_str(), {{bytes.data(), bytes.size()}}, false, 0644));
+    }
+    int raw = 0;
+    ASSERT_EQ(waitpid(child, &raw, 0), child);
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 0);
+    EXPECT_EQ(read_file(path), "new");
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"out.bin"});
+}
+
+}  // namespace

@@ -83,6 +83,15 @@ const StreamCase kStreams[] = {
      "head -c 300000000 /dev/zero > long.bin && ulimit -v 500000 && \"$0\" \"$1\" long.bin; s=$?; "
      "rm long.bin; exit $s",
      1, "Error reading long.bin: not enough memory [^\n]*\\(ulimit -v 500000 KiB\\)\n", true},
+    // A regular file that cannot be PLY is refused at its first line, before the rest
+    // is read: a sparse file far larger than the limit leaves room for.
+    {"SparseFileOfXyzUnderUlimit",
+     "truncate -s 2G big.ply && printf xyz | dd of=big.ply conv=notrunc status=none && "
+     "ulimit -v 500000 && \"$0\" big.ply; s=$?; rm big.ply; exit $s",
+     1, "Error reading big.ply: line 1: not a PLY file, the first line is not \"ply\"\n", true},
+    {"AllZeroFileUnderUlimit",
+     "truncate -s 4G zeros.ply && ulimit -v 500000 && \"$0\" zeros.ply; s=$?; rm zeros.ply; exit $s",
+     1, "Error reading zeros.ply: line 1: not a PLY file, the first line is not \"ply\"\n", true},
     {"MeshThroughProcessSubstitution",
      "gzip -c \"$1\" > knot.ply.gz && exec \"$0\" <(zcat knot.ply.gz) one.bin", 0, "", false},
     {"MeshThroughAFifoWithAWriter",
@@ -110,9 +119,9 @@ TEST(ClosedOutput, InteractiveViewerKeepsItsWindowAndRecordingAndSavesOnEscape) 
     const size_t printed = samples_in(viewer.out());
     viewer.close_output();
     // A press on the marker's sphere prints its hit into the closed pipe.
-    x.click(kLeftButton, 320, 240);
+    x.click(LEFT_BUTTON, 320, 240);
     const WindowImage before = x.capture();
-    x.drag(kLeftButton, 200, 240, 400, 240, 10);
+    x.drag(LEFT_BUTTON, 200, 240, 400, 240, 10);
     // The window is still there and shows the turn.
     bool turned = false;
     for (int i = 0; i < 3000 && !turned; ++i) {
@@ -158,11 +167,11 @@ TEST(ZoomRunaway, LongZoomDragsStopAtTheLastFiniteViewAndTheCameraStaysFinite) {
     XInput x;
     ASSERT_TRUE(viewer_ready(x, viewer));
     // 25 drags of 470 pixels down: each scales by e^4.7, far past a float's range.
-    for (int i = 0; i < 25; ++i) x.drag(kMiddleButton, 320, 5, 320, 475, 10);
+    for (int i = 0; i < 25; ++i) x.drag(MIDDLE_BUTTON, 320, 5, 320, 475, 10);
     // A turn afterwards used to make the infinite matrix NaN. It ends outside the
     // window, as drags do (libXi keeps memory for that, which the sanitizer build
     // must not report as the viewer's leak).
-    x.drag(kLeftButton, 320, 240, 700, 240, 10);
+    x.drag(LEFT_BUTTON, 320, 240, 700, 240, 10);
     // The input has reached the viewer (XTest calls are synchronous); two samples
     // later it has been handled and the last view recorded.
     const size_t wanted = samples_in(viewer.out()) + 2;

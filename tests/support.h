@@ -1,8 +1,7 @@
-// Test support: what several test files need. The viewer's window title, the sample
-// files, the sanitizer check, names for table cases, the clock, running the vantor
-// binary as a process, temporary files and file systems, and one GLUT window per test
-// binary (gl_window.cpp) on the X server that with-xvfb.sh provides. Free of GL, so
-// that the reader's tests, which link the reader alone, use it too.
+// Test support: what several test files share: the sample files, the sanitizer check,
+// table case names, the clock, the vantor binary run as a process, temporary files and
+// file systems, and one GLUT window per test binary (gl_window.cpp). Free of GL, so that
+// the reader's tests, which link the reader alone, use it too.
 #ifndef VANTOR_TEST_SUPPORT_H
 #define VANTOR_TEST_SUPPORT_H
 

@@ -1,4 +1,5 @@
-// X input for end-to-end tests, through XTest on the private Xvfb server of the test.
+// xinput: real X input for end-to-end tests (finding the window, pointer moves, button
+// presses, keys, the window's pixels) through XTest on the test's private Xvfb server.
 
 #include "xinput.h"
 

@@ -4,15 +4,15 @@
 #ifndef VANTOR_TEST_XINPUT_H
 #define VANTOR_TEST_XINPUT_H
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support.h"
 
 // X pointer buttons.
-enum XButton { kLeftButton = 1, kMiddleButton = 2, kRightButton = 3 };
+enum XButton { LEFT_BUTTON = 1, MIDDLE_BUTTON = 2, RIGHT_BUTTON = 3 };
 
 // A copy of a window's pixels: rows from the top, three bytes (r, g, b) per pixel.
 struct WindowImage {

@@ -113,12 +113,12 @@ bool same_bits(const double* a, const double* b) {
 
 // What an inversion must leave in `out`: exactly these bits, these values (signed
 // zeros aside), or the prefilled contents untouched.
-enum class Outcome { kBits, kValues, kUntouched };
+enum class Outcome { BITS, VALUES, UNTOUCHED };
 
 struct InverseCase {
     const char* name;
     Mat m;
-    Mat expected;  // unused for kUntouched
+    Mat expected;  // unused for UNTOUCHED
     Outcome outcome;
 };
 
@@ -127,17 +127,17 @@ const InverseCase kInverseCases[] = {
     {"Identity",
      kIdentity,
      {1, n0, 0, n0, n0, 1, n0, 0, 0, n0, 1, n0, n0, 0, n0, 1},
-     Outcome::kBits},
+     Outcome::BITS},
     {"QuarterScale",
      scaling(0.25),
      {4, n0, 0, n0, n0, 4, n0, 0, 0, n0, 4, n0, n0, 0, n0, 1},
-     Outcome::kBits},
-    {"Translation", translation(2, 3, 4), translation(-2, -3, -4), Outcome::kValues},
-    {"TinyScaleIsInverted", scaling(1e-100), scaling(1e100), Outcome::kValues},
-    {"ZeroMatrix", Mat{}, Mat{}, Outcome::kUntouched},
-    {"ZeroRow", {1, 2, 0, 4, 5, 6, 0, 8, 9, 1, 0, 2, 3, 4, 0, 5}, Mat{}, Outcome::kUntouched},
-    {"ZeroColumn", {1, 2, 3, 4, 0, 0, 0, 0, 9, 1, 7, 2, 3, 4, 6, 5}, Mat{}, Outcome::kUntouched},
-    {"ScaleWhoseDeterminantUnderflows", scaling(1e-110), Mat{}, Outcome::kUntouched},
+     Outcome::BITS},
+    {"Translation", translation(2, 3, 4), translation(-2, -3, -4), Outcome::VALUES},
+    {"TinyScaleIsInverted", scaling(1e-100), scaling(1e100), Outcome::VALUES},
+    {"ZeroMatrix", Mat{}, Mat{}, Outcome::UNTOUCHED},
+    {"ZeroRow", {1, 2, 0, 4, 5, 6, 0, 8, 9, 1, 0, 2, 3, 4, 0, 5}, Mat{}, Outcome::UNTOUCHED},
+    {"ZeroColumn", {1, 2, 3, 4, 0, 0, 0, 0, 9, 1, 7, 2, 3, 4, 6, 5}, Mat{}, Outcome::UNTOUCHED},
+    {"ScaleWhoseDeterminantUnderflows", scaling(1e-110), Mat{}, Outcome::UNTOUCHED},
 };
 
 class InvertMatrixCases : public ::testing::TestWithParam<InverseCase> {};
@@ -149,15 +149,15 @@ TEST_P(InvertMatrixCases, GivesTheInverseOrLeavesOutUntouched) {
     before = out;
     invertMatrix(c.m.data(), out.data());
     switch (c.outcome) {
-        case Outcome::kBits:
+        case Outcome::BITS:
             EXPECT_TRUE(same_bits(out.data(), c.expected.data()));
             for (int i = 0; i < 16; ++i)
                 EXPECT_EQ(std::signbit(out[i]), std::signbit(c.expected[i])) << "entry " << i;
             break;
-        case Outcome::kValues:
+        case Outcome::VALUES:
             for (int i = 0; i < 16; ++i) EXPECT_DOUBLE_EQ(out[i], c.expected[i]) << "entry " << i;
             break;
-        case Outcome::kUntouched:
+        case Outcome::UNTOUCHED:
             EXPECT_TRUE(same_bits(out.data(), before.data()));
             break;
     }
@@ -581,7 +581,7 @@ TEST_F(Zpr, PanAfterAZoomStartsFromTheZoomedMatrix) {
 // Button modes
 // ---------------------------------------------------------------------------
 
-enum class Mode { kNone, kRotate, kZoom, kPan };
+enum class Mode { NONE, ROTATE, ZOOM, PAN };
 
 struct ButtonEvent {
     int button, state;
@@ -605,15 +605,15 @@ TEST_P(ButtonModes, ChooseTheDragStep) {
 
     Mat expected = before;
     switch (GetParam().mode) {
-        case Mode::kNone:
+        case Mode::NONE:
             break;
-        case Mode::kRotate:
+        case Mode::ROTATE:
             expected = mul(rotation(vlen(dy, dx, 0) / 641.0 * 180.0, dy, dx, 0), before);
             break;
-        case Mode::kZoom:
+        case Mode::ZOOM:
             expected = mul(before, scaling(exp(dy * 0.01)));
             break;
-        case Mode::kPan:
+        case Mode::PAN:
             expected = mul(translation(to[0] - from[0], to[1] - from[1], 0), before);
             break;
     }
@@ -628,21 +628,21 @@ const int D = GLUT_DOWN, U = GLUT_UP;
 const int kWheelButton = 3, kExtraButton = 7;
 
 const ModeCase kModes[] = {
-    {"NoButtonDoesNothing", {}, Mode::kNone},
-    {"LeftRotates", {{L, D}}, Mode::kRotate},
-    {"MiddleZooms", {{M, D}}, Mode::kZoom},
-    {"RightPans", {{R, D}}, Mode::kPan},
-    {"LeftAndMiddleZoom", {{L, D}, {M, D}}, Mode::kZoom},
-    {"LeftAndRightZoom", {{L, D}, {R, D}}, Mode::kZoom},
-    {"MiddleAndRightZoom", {{R, D}, {M, D}}, Mode::kZoom},
-    {"AllThreeZoom", {{L, D}, {M, D}, {R, D}}, Mode::kZoom},
-    {"LeftStillHeldAfterRightReleasedRotates", {{L, D}, {R, D}, {R, U}}, Mode::kRotate},
-    {"RightStillHeldAfterLeftReleasedPans", {{L, D}, {R, D}, {L, U}}, Mode::kPan},
-    {"ReleasedMiddleDoesNothing", {{M, D}, {M, U}}, Mode::kNone},
-    {"WheelButtonSetsNoFlag", {{kWheelButton, D}}, Mode::kNone},
+    {"NoButtonDoesNothing", {}, Mode::NONE},
+    {"LeftRotates", {{L, D}}, Mode::ROTATE},
+    {"MiddleZooms", {{M, D}}, Mode::ZOOM},
+    {"RightPans", {{R, D}}, Mode::PAN},
+    {"LeftAndMiddleZoom", {{L, D}, {M, D}}, Mode::ZOOM},
+    {"LeftAndRightZoom", {{L, D}, {R, D}}, Mode::ZOOM},
+    {"MiddleAndRightZoom", {{R, D}, {M, D}}, Mode::ZOOM},
+    {"AllThreeZoom", {{L, D}, {M, D}, {R, D}}, Mode::ZOOM},
+    {"LeftStillHeldAfterRightReleasedRotates", {{L, D}, {R, D}, {R, U}}, Mode::ROTATE},
+    {"RightStillHeldAfterLeftReleasedPans", {{L, D}, {R, D}, {L, U}}, Mode::PAN},
+    {"ReleasedMiddleDoesNothing", {{M, D}, {M, U}}, Mode::NONE},
+    {"WheelButtonSetsNoFlag", {{kWheelButton, D}}, Mode::NONE},
     {"ExtraButtonLeavesLeftRotating",
      {{L, D}, {kExtraButton, D}, {kExtraButton, U}},
-     Mode::kRotate},
+     Mode::ROTATE},
 };
 INSTANTIATE_TEST_SUITE_P(Zpr, ButtonModes, ::testing::ValuesIn(kModes), CaseName());
 

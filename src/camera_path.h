@@ -1,0 +1,103 @@
+// camera_path: the maths of vantor-path: matrices as the viewer keeps them, cameras taken
+// apart into rotation, uniform scale and translation, the orbit fitted to a mesh, the evenly
+// paced copy of a path; and reading and writing playback files as paths. No OpenGL.
+#ifndef VANTOR_CAMERA_PATH_H
+#define VANTOR_CAMERA_PATH_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "path_cli.h"
+#include "ply.h"
+#include "view.h"
+
+// 16 doubles in OpenGL's column-major order: row r, column c at index 4c + r.
+struct Matrix {
+    double m[16];
+};
+
+// A playback file: the projection, then one model-view matrix per camera.
+struct Path {
+    Matrix projection;
+    std::vector<Matrix> cameras;
+};
+
+bool is_finite(const Matrix& a);
+
+// Reads the playback file `filename` strictly: "Error opening <file>", or "Error reading
+// <file>: <reason>" unless its size is a positive multiple of 128 bytes, since a file
+// rewritten from it must keep every byte.
+Status read_path(const std::string& filename, Path& path);
+// Replaces `filename` with `path`, whole or not at all: "Error writing <file>: <reason>".
+Status write_path(const std::string& filename, const Path& path);
+
+// A camera taken apart: model-view = [s R | t], R the rotation q, s = e^log_scale > 0.
+struct Quaternion {
+    double w, x, y, z;
+};
+struct Pose {
+    Quaternion q;
+    double log_scale;
+    double t[3];
+};
+
+// Splits `camera`, camera `index` of the file `where`, into a pose; fails, naming the
+// camera, when it is not finite, not affine, mirrored or singular, or not a rotation with
+// a uniform scale.
+Status decompose(const Matrix& camera, size_t index, const std::string& where, Pose& pose);
+Matrix compose(const Pose& pose);
+// The angle in radians of the rotation from a to b.
+double turn_between(const Quaternion& a, const Quaternion& b);
+
+// "orthographic: x -1.33333 to 1.33333, y -1 to 1, depth -10 to 10", "perspective: ...",
+// or "general matrix: " and its numbers.
+std::string describe_projection(const Matrix& projection);
+
+// ---------------------------------------------------------------------------
+// The orbit: cameras circling a mesh, fitted to its bounding sphere
+// ---------------------------------------------------------------------------
+
+struct OrbitOptions {
+    size_t count = 120;     // cameras
+    double elevation = 20;  // degrees above the equator
+    double turns = 1;
+    double fov = 0;  // vertical field of view in degrees; 0: orthographic
+    // The frames the path is for, in pixels: the projection has their aspect.
+    int width = kWindowWidth, height = kWindowHeight;
+    std::string up = "y";  // the mesh's axis the orbit turns about (one up_axis knows)
+};
+
+// An axis a mesh may stand on: the turn, about the eye's x or z axis, that brings it
+// along +y with its front towards the camera at azimuth 0.
+struct UpAxis {
+    const char* name;  // "x", "y", "z", "-x", "-y", "-z"
+    char about;        // 'x' or 'z'
+    double degrees;
+};
+// The axis named `name`, or null.
+const UpAxis* up_axis(const std::string& name);
+
+// The orbit of the mesh `points` (of the file `mesh`, named in the failure): the mesh has
+// no finite vertex, or is too large or too small to fit the view to.
+Status fit_orbit(const std::vector<Point3f>& points, const OrbitOptions& options,
+                 const std::string& mesh, Path& path);
+
+// ---------------------------------------------------------------------------
+// Smoothing: the same path, evenly paced
+// ---------------------------------------------------------------------------
+
+// The cameras of a path that differ from the one before them, taken apart.
+struct KeyCameras {
+    std::vector<size_t> index;  // into the path's cameras
+    std::vector<Pose> poses;
+};
+
+// The key cameras of `path` (the file `where`); fails as decompose does.
+Status key_cameras(const Path& path, const std::string& where, KeyCameras& keys);
+
+// `count` cameras at even steps of path length along the key cameras of `input`, the first
+// and last being the input's own, under the input's projection.
+Path smooth_path(const Path& input, const KeyCameras& keys, size_t count);
+
+#endif

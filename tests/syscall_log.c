@@ -1,0 +1,65 @@
+/* Test support: a library preloaded into vantor or vantor-path that logs, one line each, to
+ * the file named by VANTOR_SYSCALL_LOG: every fsync and rename ("fsync <path>",
+ * "rename <from> <to>"), and at exit every regular file still open ("open <path>"). */
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static void log_line(const char* kind, const char* a, const char* b) {
+    const char* path = getenv("VANTOR_SYSCALL_LOG");
+    if (!path) return;
+    char line[8192];
+    const int n = snprintf(line, sizeof line, "%s %s%s%s\n", kind, a, b ? " " : "", b ? b : "");
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    if (write(fd, line, n > 0 && (size_t)n < sizeof line ? (size_t)n : 0) < 0) {
+    }
+    close(fd);
+}
+
+static void fd_path(int fd, char* out, size_t size) {
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = readlink(link, out, size - 1);
+    out[n > 0 ? n : 0] = 0;
+}
+
+int fsync(int fd) {
+    static int (*real)(int);
+    if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+    char path[4096];
+    fd_path(fd, path, sizeof path);
+    log_line("fsync", path, NULL);
+    return real(fd);
+}
+
+int rename(const char* from, const char* to) {
+    static int (*real)(const char*, const char*);
+    if (!real) real = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+    const int result = real(from, to);
+    if (result == 0) log_line("rename", from, to);
+    return result;
+}
+
+__attribute__((destructor)) static void log_open_files(void) {
+    DIR* d = opendir("/proc/self/fd");
+    if (!d) return;
+    const int own = dirfd(d);
+    for (struct dirent* e; (e = readdir(d));) {
+        const int fd = atoi(e->d_name);
+        struct stat st;
+        if (e->d_name[0] == '.' || fd == own || fd <= 2 || fstat(fd, &st) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        char path[4096];
+        fd_path(fd, path, sizeof path);
+        log_line("open", path, NULL);
+    }
+    closedir(d);
+}
