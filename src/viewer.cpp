@@ -18,6 +18,9 @@
 //   - Every OpenGL and GLUT call stays on the main thread; the writer thread touches only
 //     the pixels it is handed and the file system.
 //   - The mesh is drawn unlit, one colour per vertex: the colours carry the shape.
+//   - draw_scene draws from arrays, and every frame is byte for byte the one its
+//     immediate-mode loop (draw_scene_immediate) draws: colours reach OpenGL as
+//     c / 255.0f floats, never as bytes, which it converts another way.
 //   - The back buffer is read before the swap (its content is undefined after it), and a
 //     frame is handed over only once the one before is on disk: frames appear in camera
 //     order, and none after a failed one.
