@@ -26,6 +26,8 @@
 //     that goes away does not stop the viewer (main ignores SIGPIPE).
 //   - Failures print one line on standard error and exit 1 here; the readers only report.
 
+#include "viewer.h"
+
 #include <GL/glut.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,8 +49,6 @@
 #include <thread>
 #include <vector>
 
-#include "viewer.h"
-
 #include "offscreen.h"
 #include "progress.h"
 #include "replace_file.h"
@@ -58,12 +58,26 @@
 std::vector<Point3f> g_points;
 std::vector<Color3ub> g_colors;
 std::vector<Face> g_faces;
+bool g_vertex_colors = true;
+std::vector<Point3f> g_normals;
+std::vector<Color3ub> g_face_colors;
+std::vector<Edge> g_edges;
+double g_offset[3] = {0, 0, 0};
 
 void load_ply(const char* filename, std::vector<Point3f>& points, std::vector<Color3ub>& colors,
               std::vector<Face>& faces) {
     std::string error;
-    switch (read_ply(filename, points, colors, faces, error)) {
+    MeshExtras extras;
+    switch (read_ply(filename, points, colors, faces, extras, error)) {
         case PLY_OK:
+            g_vertex_colors = extras.vertex_colors;
+            g_normals.swap(extras.normals);
+            g_face_colors.swap(extras.face_colors);
+            g_edges.swap(extras.edges);
+            std::copy(extras.offset, extras.offset + 3, g_offset);
+            // A surface drawn lit without normals of its own gets them from its faces.
+            if (!g_vertex_colors && g_face_colors.empty() && g_normals.empty() && !faces.empty())
+                face_normals(points, faces, g_normals);
             return;
         case PLY_OPEN_FAILED:
             fprintf(stderr, "Error opening %s\n", filename);
@@ -78,9 +92,11 @@ void load_ply(const char* filename, std::vector<Point3f>& points, std::vector<Co
 // Drawing
 // ---------------------------------------------------------------------------
 
-void draw_scene() {
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glEnable(GL_DEPTH_TEST);
+// The looks of draw_scene, one function each. Every one leaves the rendering state as
+// it found it (only the depth test on).
+
+// Triangles in their vertices' colours, smooth and unlit: the look of a coloured mesh.
+static void draw_vertex_colored_faces() {
     glBegin(GL_TRIANGLES);
     for (const Face& f : g_faces) {
         const int corners[3] = {static_cast<int>(f.a), static_cast<int>(f.b),
@@ -91,6 +107,161 @@ void draw_scene() {
         }
     }
     glEnd();
+}
+
+// Triangles each in its face's colour, flat and unlit.
+static void draw_face_colored_faces() {
+    glBegin(GL_TRIANGLES);
+    for (size_t i = 0; i < g_faces.size(); ++i) {
+        const Face& f = g_faces[i];
+        glColor3ub(g_face_colors[i].r, g_face_colors[i].g, g_face_colors[i].b);
+        for (uint32_t v : {f.a, f.b, f.c}) glVertex3f(g_points[v].x, g_points[v].y, g_points[v].z);
+    }
+    glEnd();
+}
+
+// The light of a surface without colours: a headlight, so that what faces the viewer
+// is brightest whichever way the camera turns. A surface facing it shows
+// kLitAmbient + kLitDiffuse of its grey, one seen edge-on kLitAmbient, so that the
+// far side of every surface stays readable; both sides of a face are lit alike.
+static const float kLitAmbient = 0.3f, kLitDiffuse = 0.7f;
+
+// Lighting on for lit_grey vertices with normals, the light at the eye.
+static void begin_headlight() {
+    glPushAttrib(GL_LIGHTING_BIT | GL_ENABLE_BIT);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    // Directional, along the eye's view: in eye space the eye looks down -z.
+    const GLfloat toward_eye[4] = {0, 0, 1, 0};
+    const GLfloat diffuse[4] = {kLitDiffuse, kLitDiffuse, kLitDiffuse, 1};
+    const GLfloat none[4] = {0, 0, 0, 1};
+    const GLfloat ambient[4] = {kLitAmbient, kLitAmbient, kLitAmbient, 1};
+    glLightfv(GL_LIGHT0, GL_POSITION, toward_eye);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
+    glLightfv(GL_LIGHT0, GL_SPECULAR, none);
+    glLightfv(GL_LIGHT0, GL_AMBIENT, none);
+    glPopMatrix();
+    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
+    glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
+    glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+    glEnable(GL_COLOR_MATERIAL);
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT0);
+    // The normals are not of unit length, and the model-view matrix scales them.
+    glEnable(GL_NORMALIZE);
+}
+
+static void end_headlight() {
+    glPopAttrib();
+}
+
+// The grey of every vertex of a mesh without colours: the reader's fill colour.
+static void set_grey(uint32_t v) {
+    glColor3ub(g_colors[v].r, g_colors[v].g, g_colors[v].b);
+}
+
+// Triangles in the mesh's grey, lit at the eye from the vertex normals, smooth.
+static void draw_lit_faces() {
+    begin_headlight();
+    glBegin(GL_TRIANGLES);
+    for (const Face& f : g_faces)
+        for (uint32_t v : {f.a, f.b, f.c}) {
+            set_grey(v);
+            glNormal3f(g_normals[v].x, g_normals[v].y, g_normals[v].z);
+            glVertex3f(g_points[v].x, g_points[v].y, g_points[v].z);
+        }
+    glEnd();
+    end_headlight();
+}
+
+// Edges as lines, in their vertices' colours (the grey fill without colours), unlit.
+static void draw_edges() {
+    glBegin(GL_LINES);
+    for (const Edge& e : g_edges)
+        for (uint32_t v : {e.a, e.b}) {
+            glColor3ub(g_colors[v].r, g_colors[v].g, g_colors[v].b);
+            glVertex3f(g_points[v].x, g_points[v].y, g_points[v].z);
+        }
+    glEnd();
+}
+
+// Point size, in pixels, for a cloud of n points whose bounding box covers `area`
+// pixels of the window: a surface seen from one side shows about half its points,
+// and squares of side sqrt(4 area / n) leave few gaps between them even where the
+// points lie at random (92% covered; an even grid of points is covered twice over).
+static const float kMostPointSize = 48;  // a few points drawn as tiles of at most this size
+float point_size(double area, size_t n) {
+    if (n == 0) return 1;
+    const double side = std::ceil(std::sqrt(4 * area / static_cast<double>(n)));
+    return static_cast<float>(std::min<double>(kMostPointSize, std::max(1.0, side)));
+}
+
+// The pixels of the window that the points' bounding box covers under the current
+// matrices (its projection's bounding rectangle, clipped to the window).
+static double projected_area() {
+    float low[3] = {HUGE_VALF, HUGE_VALF, HUGE_VALF},
+          high[3] = {-HUGE_VALF, -HUGE_VALF, -HUGE_VALF};
+    for (const Point3f& p : g_points) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
+        low[0] = std::min(low[0], p.x), high[0] = std::max(high[0], p.x);
+        low[1] = std::min(low[1], p.y), high[1] = std::max(high[1], p.y);
+        low[2] = std::min(low[2], p.z), high[2] = std::max(high[2], p.z);
+    }
+    if (!(low[0] <= high[0])) return 0;
+    GLdouble model[16], projection[16];
+    GLint viewport[4];
+    glGetDoublev(GL_MODELVIEW_MATRIX, model);
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
+    for (int corner = 0; corner < 8; ++corner) {
+        GLdouble wx, wy, wz;
+        if (gluProject(corner & 1 ? high[0] : low[0], corner & 2 ? high[1] : low[1],
+                       corner & 4 ? high[2] : low[2], model, projection, viewport, &wx, &wy,
+                       &wz) != GL_TRUE)
+            continue;
+        x0 = std::min(x0, wx), x1 = std::max(x1, wx);
+        y0 = std::min(y0, wy), y1 = std::max(y1, wy);
+    }
+    x0 = std::max<double>(x0, viewport[0]), x1 = std::min<double>(x1, viewport[0] + viewport[2]);
+    y0 = std::max<double>(y0, viewport[1]), y1 = std::min<double>(y1, viewport[1] + viewport[3]);
+    return x1 > x0 && y1 > y0 ? (x1 - x0) * (y1 - y0) : 0;
+}
+
+// Every vertex as a point: in its colour, or lit grey from its normal where it has
+// normals and no colour, or plain grey; sized by point_size.
+static void draw_points() {
+    glPushAttrib(GL_POINT_BIT);
+    glPointSize(point_size(projected_area(), g_points.size()));
+    const bool lit = !g_vertex_colors && g_normals.size() == g_points.size();
+    if (lit) begin_headlight();
+    glBegin(GL_POINTS);
+    for (size_t v = 0; v < g_points.size(); ++v) {
+        glColor3ub(g_colors[v].r, g_colors[v].g, g_colors[v].b);
+        if (lit) glNormal3f(g_normals[v].x, g_normals[v].y, g_normals[v].z);
+        glVertex3f(g_points[v].x, g_points[v].y, g_points[v].z);
+    }
+    glEnd();
+    if (lit) end_headlight();
+    glPopAttrib();
+}
+
+void draw_scene() {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    // Colours the file gives are drawn as they are; a surface without them is lit.
+    if (g_vertex_colors)
+        draw_vertex_colored_faces();
+    else if (g_face_colors.size() == g_faces.size() && !g_faces.empty())
+        draw_face_colored_faces();
+    else if (g_normals.size() == g_points.size() && !g_faces.empty())
+        draw_lit_faces();
+    else
+        draw_vertex_colored_faces();
+    if (!g_edges.empty()) draw_edges();
+    // Vertices that make no face and no edge would show nothing: a cloud of points.
+    if (g_faces.empty() && g_edges.empty()) draw_points();
 }
 
 void display() {
