@@ -441,42 +441,42 @@ int main(int argc, char** argv) {
     const std::string dir = pattern;
     // In the order of LoadFile; the tool layout's and the binary files' ratios use the
     // reference on the classic ASCII file, whose layout is the only one it reads.
-    const std::vector<Reader> kAll = {kVantor, kReference, kReadLoop, kFreshCopy},
-                              kFloors = {kVantor, kReadLoop, kFreshCopy};
+    const std::vector<Reader> kAll = {VANTOR, REFERENCE, READ_LOOP, FRESH_COPY},
+                              kFloors = {VANTOR, READ_LOOP, FRESH_COPY};
     std::vector<MeshFile> files(6);
-    files[kClassicAscii] = {
-        "classic ASCII", dir + "/classic-ascii.ply", 0, kAll, kClassicAscii, 0, {}};
-    files[kClassicBinary] = {
-        "classic binary", dir + "/classic-binary.ply", 0, kFloors, kClassicAscii, 0, {}};
-    files[kToolAscii] = {
-        "tool layout ASCII", dir + "/tool-ascii.ply", 0, kFloors, kClassicAscii, 0, {}};
-    files[kToolBinary] = {
-        "tool layout binary", dir + "/tool-binary.ply", 0, kFloors, kClassicAscii, 0, {}};
-    files[kMidAscii] = {
-        "mid ASCII", dir + "/mid-ascii.ply", 0, {kVantor, kReference, kReadLoop}, kMidAscii, 0, {}};
-    files[kGAscii] = {"%g ASCII", dir + "/g-ascii.ply", 0, kAll, kGAscii, 0, {}};
+    files[CLASSIC_ASCII] = {
+        "classic ASCII", dir + "/classic-ascii.ply", 0, kAll, CLASSIC_ASCII, 0, {}};
+    files[CLASSIC_BINARY] = {
+        "classic binary", dir + "/classic-binary.ply", 0, kFloors, CLASSIC_ASCII, 0, {}};
+    files[TOOL_ASCII] = {
+        "tool layout ASCII", dir + "/tool-ascii.ply", 0, kFloors, CLASSIC_ASCII, 0, {}};
+    files[TOOL_BINARY] = {
+        "tool layout binary", dir + "/tool-binary.ply", 0, kFloors, CLASSIC_ASCII, 0, {}};
+    files[MID_ASCII] = {
+        "mid ASCII", dir + "/mid-ascii.ply", 0, {VANTOR, REFERENCE, READ_LOOP}, MID_ASCII, 0, {}};
+    files[G_ASCII] = {"%g ASCII", dir + "/g-ascii.ply", 0, kAll, G_ASCII, 0, {}};
     // Checked against the reference reader, not timed: more digits, as "%.9g" and
     // "%.17g" write them.
     const std::string kMoreDigits[][2] = {{"%.9g", dir + "/mid-9g-ascii.ply"},
                                           {"%.17g", dir + "/mid-17g-ascii.ply"}};
     // The arrays of a torus: a point and a colour per vertex, two triangles per vertex.
     for (MeshFile& f : files) {
-        const size_t n = &f == &files[kMidAscii] ? kMidU * kMidV : kBigU * kBigV;
+        const size_t n = &f == &files[MID_ASCII] ? kMidU * kMidV : kBigU * kBigV;
         f.array_bytes = n * (sizeof(Point3f) + sizeof(Color3ub) + 2 * sizeof(Face));
     }
 
     printf("vantor_bench: %ld online cores; meshes in %s\n", sysconf(_SC_NPROCESSORS_ONLN),
            dir.c_str());
     double t0 = now_s();
-    bool written = write_torus_mesh(files[kClassicAscii].path, files[kClassicBinary].path, kBigU,
-                                    kBigV, kClassicLayout) &&
-                   write_torus_mesh(files[kToolAscii].path, files[kToolBinary].path, kBigU, kBigV,
-                                    kToolLayout) &&
-                   write_torus_mesh(files[kMidAscii].path, "", kMidU, kMidV) &&
-                   write_torus_mesh(files[kGAscii].path, "", kBigU, kBigV, kClassicLayout, "%g");
+    bool written = write_torus_mesh(files[CLASSIC_ASCII].path, files[CLASSIC_BINARY].path, kBigU,
+                                    kBigV, CLASSIC_LAYOUT) &&
+                   write_torus_mesh(files[TOOL_ASCII].path, files[TOOL_BINARY].path, kBigU, kBigV,
+                                    TOOL_LAYOUT) &&
+                   write_torus_mesh(files[MID_ASCII].path, "", kMidU, kMidV) &&
+                   write_torus_mesh(files[G_ASCII].path, "", kBigU, kBigV, CLASSIC_LAYOUT, "%g");
     for (const auto& [format, path] : kMoreDigits)
         written =
-            written && write_torus_mesh(path, "", kMidU, kMidV, kClassicLayout, format.c_str());
+            written && write_torus_mesh(path, "", kMidU, kMidV, CLASSIC_LAYOUT, format.c_str());
     if (!written) {
         fprintf(stderr, "cannot write the meshes in %s\n", dir.c_str());
         return 1;
@@ -499,14 +499,14 @@ int main(int argc, char** argv) {
     printf("\nSame arrays from read_ply and the reference reader (on the classic ASCII file):\n");
     bool same = true;
     for (LoadFile i :
-         {kClassicAscii, kMidAscii, kGAscii, kClassicBinary, kToolAscii, kToolBinary}) {
+         {CLASSIC_ASCII, MID_ASCII, G_ASCII, CLASSIC_BINARY, TOOL_ASCII, TOOL_BINARY}) {
         const MeshFile& f = files[i];
         const MeshFile& ref = files[f.reference_file];
         const std::string label = f.label + (&ref == &f ? "" : " (against classic ASCII)");
-        same = check_same(label, f.path, ref.path) != kDiffer && same;
+        same = check_same(label, f.path, ref.path) != DIFFER && same;
     }
     for (const auto& [format, path] : kMoreDigits) {
-        same = check_same("mid " + format + " ASCII", path, path) != kDiffer && same;
+        same = check_same("mid " + format + " ASCII", path, path) != DIFFER && same;
         unlink(path.c_str());
     }
 

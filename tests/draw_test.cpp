@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "support.h"
 #include "view.h"
@@ -53,6 +56,10 @@ class Drawing : public ::testing::Test {
         g_points.clear();
         g_colors.clear();
         g_faces.clear();
+        g_vertex_colors = true;
+        g_normals.clear();
+        g_face_colors.clear();
+        g_edges.clear();
     }
 };
 
@@ -121,6 +128,87 @@ TEST_F(Drawing, AxesMarkerLeavesTheModelViewMatrixExactly) {
     draw_axes();
     glGetDoublev(GL_MODELVIEW_MATRIX, after);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(before[i], after[i]) << i;
+}
+
+// ----- The coloured look, against the loop that has always drawn it ---------------
+
+// A coloured mesh as the viewer has always drawn it: one batch of triangles, a colour
+// before every corner, nothing else switched on.
+void draw_reference() {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glBegin(GL_TRIANGLES);
+    for (const Face& f : g_faces)
+        for (uint32_t v : {f.a, f.b, f.c}) {
+            glColor3ub(g_colors[v].r, g_colors[v].g, g_colors[v].b);
+            glVertex3f(g_points[v].x, g_points[v].y, g_points[v].z);
+        }
+    glEnd();
+}
+
+std::vector<unsigned char> window_pixels() {
+    std::vector<unsigned char> px(kWindowWidth * kWindowHeight * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, kWindowWidth, kWindowHeight, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+    return px;
+}
+
+// The knot's colours, and the same knot written with normals and face colours, which a
+// coloured mesh does not use.
+TEST_F(Drawing, ColouredMeshesLookAsTheyAlwaysHaveWhateverElseTheFileHolds) {
+    std::vector<Point3f> p;
+    std::vector<Color3ub> c;
+    std::vector<Face> f;
+    std::string error;
+    ASSERT_EQ(read_ply(kKnot.c_str(), p, c, f, error), PLY_OK) << error;
+    std::string extra = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(p.size()) +
+                        "\nproperty float x\nproperty float y\nproperty float z\n"
+                        "property float nx\nproperty float ny\nproperty float nz\n"
+                        "property uchar red\nproperty uchar green\nproperty uchar blue\n"
+                        "element face " +
+                        std::to_string(f.size()) +
+                        "\nproperty list uchar int vertex_indices\n"
+                        "property uchar red\nproperty uchar green\nproperty uchar blue\n"
+                        "end_header\n";
+    char line[200];
+    for (size_t i = 0; i < p.size(); ++i) {
+        snprintf(line, sizeof line, "%.9g %.9g %.9g 0 0 1 %d %d %d\n", p[i].x, p[i].y, p[i].z,
+                 c[i].r, c[i].g, c[i].b);
+        extra += line;
+    }
+    for (const Face& t : f)
+        extra += "3 " + std::to_string(t.a) + " " + std::to_string(t.b) + " " +
+                 std::to_string(t.c) + " 255 0 0\n";
+    const std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_file(dir + "/knot-extra.ply", extra));
+
+    const std::string orbit = read_file(kOrbit);
+    ASSERT_GE(orbit.size(), 49u * 128);
+    double projection[16], camera[16];
+    memcpy(projection, orbit.data(), 128);
+    for (const std::string& mesh : {kKnot, dir + "/knot-extra.ply"}) {
+        load_ply(mesh.c_str(), g_points, g_colors, g_faces);
+        for (size_t k : {1, 13, 25, 37}) {
+            memcpy(camera, orbit.data() + 128 * k, 128);
+            glMatrixMode(GL_PROJECTION);
+            glLoadMatrixd(projection);
+            glMatrixMode(GL_MODELVIEW);
+            glLoadMatrixd(camera);
+            draw_scene();
+            const std::vector<unsigned char> drawn = window_pixels();
+            draw_reference();
+            EXPECT_TRUE(drawn == window_pixels()) << mesh << ", camera " << k;
+        }
+    }
+}
+
+TEST(PointSize, MakesAFewPointsTilesAndManyPointsPixels) {
+    const double frame = 440.0 * 440;  // a cloud's box filling the frame's height
+    EXPECT_EQ(point_size(frame, 1000), 28);
+    EXPECT_EQ(point_size(frame, 300000), 2);
+    EXPECT_EQ(point_size(frame, 3000000), 1);
+    EXPECT_EQ(point_size(frame, 10), 48);  // at most 48
+    EXPECT_EQ(point_size(0, 0), 1);
 }
 
 }  // namespace
