@@ -373,7 +373,8 @@ VANTOR_HOT uint64_t non_digits(uint64_t v) {
 
 // The index of the lowest nonzero byte of flags, 8 when there is none.
 VANTOR_HOT int first_flagged(uint64_t flags) {
-    return flags ? __builtin_ctzll(flags) >> 3 : 8;
+    // Branch-free: with the top bit set, no flags count 63 + 1.
+    return (__builtin_ctzll(flags | 1ull << 63) + (flags == 0)) >> 3;
 }
 
 // How many of the bytes of v, from the lowest up, are decimal digits before the
@@ -1280,6 +1281,9 @@ struct VertexShape {
     alignas(16) char kinds[kVertexShapeBytes] = {};  // the line, its digits made '0'
     DecimalForm coord[3];
     bool simple = false;  // every coordinate of one word, at most 7 digits, no exponent
+    // Bit i for each of the first 64 bytes of the line (up to its newline) that is a
+    // digit, and for each that is in the line: a quick look for the shapes a line may have.
+    uint64_t digits64 = 1, care64 = 0;  // none: no line matches
     // Colours: the first digit of each and its digits.
     int start[3] = {};
     int n_digits[3] = {};
@@ -1313,6 +1317,23 @@ VANTOR_HOT bool has_shape(const char* p, const VertexShape& s) {
         if ((is_digit(p[i]) ? '0' : p[i]) != s.kinds[i]) return false;
     return true;
 #endif
+}
+
+// Bit i for each of the 64 bytes from p that is a decimal digit.
+VANTOR_HOT uint64_t digit_mask(const char* p) {
+    uint64_t mask = 0;
+#if defined(__SSE2__)
+    const __m128i below_zero = _mm_set1_epi8('0' - 1), above_nine = _mm_set1_epi8('9' + 1);
+    for (int c = 0; c < 4; ++c) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * c));
+        const __m128i digit =
+            _mm_and_si128(_mm_cmpgt_epi8(x, below_zero), _mm_cmplt_epi8(x, above_nine));
+        mask |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(digit))) << (16 * c);
+    }
+#else
+    for (int i = 0; i < 64; ++i) mask |= static_cast<uint64_t>(is_digit(p[i])) << i;
+#endif
+    return mask;
 }
 
 // A coordinate of type T (float or double, then made float) from the digits of
@@ -1433,7 +1454,7 @@ VANTOR_HOT void record_vertex_shape(const char* p, const char* next, bool shapea
     bool simple = true;
     for (const DecimalForm& r : shape.coord) {
         if (!r.n_digits) return;
-        simple &= !r.fraction && !r.n_exponent && r.n_digits <= 7;
+        simple &= ((r.fraction | r.n_exponent) == 0) & (r.n_digits <= 7);
     }
     shape.simple = simple;
     shape.chunks = length / 16 + 1;
@@ -1448,8 +1469,52 @@ VANTOR_HOT void record_vertex_shape(const char* p, const char* next, bool shapea
         const int in_line = std::min(16, length + 1 - 16 * c);
         shape.care[c] = static_cast<uint16_t>((1u << in_line) - 1);
     }
+    shape.care64 = length >= 63 ? ~0ull : (2ull << length) - 1;
+    shape.digits64 = digit_mask(p) & shape.care64;
     shape.length = length;
 }
+
+// The shapes of the last few vertex lines of different shapes. Lines often
+// alternate between a few: "%g" drops a fraction's trailing zeros now and then,
+// so a line of a shorter value comes between lines of the usual shape, and the
+// line after it has the shape of the one before it again.
+struct VertexShapes {
+    static constexpr int kSlots = 8;
+    VertexShape slot[kSlots];
+    long used[kSlots] = {};  // the vertex each slot was last used for
+    int last = 0;            // the slot of the line before
+
+    // A line of one of the shapes, read by read_shaped_vertex: the shape of the line
+    // before tried first, then every other at once, by the places of the digits in
+    // the first 64 bytes, the one such then checked whole. Returns nullptr when the
+    // line has none of them.
+    VANTOR_HOT const char* read(const char* p, const VertexLineLayout& layout, Point3f& pt,
+                                Color3ub& col, long vertex) {
+        const char* next = read_shaped_vertex(p, slot[last], layout, pt, col);
+        if (!next) {
+            const uint64_t digits = digit_mask(p);
+            unsigned hits = 0;
+            for (int k = 0; k < kSlots; ++k)
+                hits |= static_cast<unsigned>((digits & slot[k].care64) == slot[k].digits64) << k;
+            hits &= ~(1u << last);
+            if (!hits) return nullptr;
+            last = __builtin_ctz(hits);
+            if (!(next = read_shaped_vertex(p, slot[last], layout, pt, col))) return nullptr;
+        }
+        used[last] = vertex;
+        return next;
+    }
+
+    // The slot for the shape of a line of none of them: the one used longest ago.
+    VertexShape& fresh(long vertex) {
+        int oldest = 0;
+        for (int k = 1; k < kSlots; ++k)
+            if (used[k] < used[oldest]) oldest = k;
+        last = oldest;
+        used[oldest] = vertex;
+        return slot[oldest];
+    }
+};
 
 // A vertex line of the layout, its values separated by single spaces (whatever
 // follows the last one used): the coordinates as reals (read_decimal, or scan_real
@@ -1461,6 +1526,8 @@ VANTOR_HOT const char* read_vertex_line(const char* p, const char* end, const ch
                                         const VertexLineLayout& layout, Point3f& pt, Color3ub& col,
                                         VertexShape& shape, std::string& scratch) {
     shape.length = 0;  // its forms are rewritten below
+    shape.digits64 = 1;
+    shape.care64 = 0;
     bool shapeable = true;
     uint32_t channel[3];
     float* const coord[3] = {&pt.x, &pt.y, &pt.z};
@@ -1582,7 +1649,7 @@ struct AsciiBody {
 
     // The usual vertex lines from p, as many as come in a row, into vertices i up
     // to `count`: p and line past them. Returns how many were read.
-    long read_plain_vertices(long i, long count, VertexShape& vertex_shape,
+    long read_plain_vertices(long i, long count, VertexShapes& shapes,
                              const VertexLineLayout& layout) {
         const char* q = p;
         const char* next;
@@ -1590,8 +1657,8 @@ struct AsciiBody {
         Point3f pt;
         Color3ub col = out.fill_color;
         while (i < count && q < line_limit &&
-               ((next = read_shaped_vertex(q, vertex_shape, layout, pt, col)) ||
-                (next = read_vertex_line(q, end, fast_limit, layout, pt, col, vertex_shape,
+               ((next = shapes.read(q, layout, pt, col, i)) ||
+                (next = read_vertex_line(q, end, fast_limit, layout, pt, col, shapes.fresh(i),
                                          scratch)))) {
             out.points[i] = pt;
             out.colors[i] = col;
@@ -1722,14 +1789,14 @@ struct AsciiBody {
         // one used are scalars that vertex_line_layout takes.
         const bool plain_faces = is_face && m.face_needed == 1 && m.face_roles[0] == INDICES;
         TriangleShape triangle_shape;
-        VertexShape vertex_shape;
+        VertexShapes vertex_shapes;
         const VertexLineLayout line_layout =
             is_vertex ? vertex_line_layout(e, m) : VertexLineLayout{};
         const bool plain_vertices = line_layout.n_values > 0 && !out.offset;
         for (long i = 0; i < e.count; ++i, ++line) {
             // The usual lines, as many as come in a row.
             if (plain_faces) i += read_plain_triangles(e.count - i, triangle_shape);
-            if (plain_vertices) i += read_plain_vertices(i, e.count, vertex_shape, line_layout);
+            if (plain_vertices) i += read_plain_vertices(i, e.count, vertex_shapes, line_layout);
             if (i == e.count) break;
 
             if (p >= end)
