@@ -1,6 +1,21 @@
 // camera_path: the maths of vantor-path (matrices, cameras taken apart, the orbit fitted to
 // a mesh, evenly paced paths) as pure functions, and playback files read and written as
 // paths.
+//
+// In order: matrices as OpenGL builds them (glRotated, glOrtho, gluPerspective) and
+// quaternions; playback files read strictly and written through replace_file; cameras taken
+// apart into rotation x uniform scale + translation and put together again; the projection
+// described (info); the orbit fitted to the bounding sphere of the finite vertices; smoothing
+// (idle repeats dropped, path length measured, poses interpolated at even steps of it).
+//
+// Rules a change must keep:
+//   - Nothing here prints or exits: a failure is a Status whose message is the whole line
+//     the command prints ("Error ...", naming the file or the camera).
+//   - Matrices are column-major as OpenGL keeps them: row r, column c at index 4 c + r.
+//   - Smoothing keeps the first and last cameras and the projection bit for bit; the
+//     orbit's orthographic projection is the viewer's own (view.h) for a 4:3 frame.
+//   - A fitted orbit is checked finite before it is returned: a mesh too large or too
+//     small for the view is refused, never written as infinities.
 
 #include "camera_path.h"
 
@@ -59,7 +74,7 @@ Matrix scaling(double s) {
     return a;
 }
 
-// Rotation by `degrees` about the x or the y axis, as glRotated builds it.
+// Rotation by `degrees` about the x, y or z axis, as glRotated builds it.
 Matrix rotation_x(double degrees) {
     const double c = std::cos(degrees * kPi / 180), s = std::sin(degrees * kPi / 180);
     Matrix a = identity();
@@ -67,6 +82,16 @@ Matrix rotation_x(double degrees) {
     a.m[6] = s;
     a.m[9] = -s;
     a.m[10] = c;
+    return a;
+}
+
+Matrix rotation_z(double degrees) {
+    const double c = std::cos(degrees * kPi / 180), s = std::sin(degrees * kPi / 180);
+    Matrix a = identity();
+    a.m[0] = c;
+    a.m[1] = s;
+    a.m[4] = -s;
+    a.m[5] = c;
     return a;
 }
 
@@ -313,6 +338,17 @@ bool bounding_sphere(const std::vector<Point3f>& points, double centre[3], doubl
 
 }  // namespace
 
+const UpAxis* up_axis(const std::string& name) {
+    // For y the viewer's own view from +z; for z the front view of CAD tools and Blender
+    // (from -y, x to the right); for x and -x the view from +z; each negative axis the
+    // mirror of its positive one.
+    static const UpAxis kUpAxes[] = {{"y", 'x', 0},    {"z", 'x', -90}, {"-z", 'x', 90},
+                                     {"-y", 'x', 180}, {"x", 'z', 90},  {"-x", 'z', -90}};
+    for (const UpAxis& u : kUpAxes)
+        if (name == u.name) return &u;
+    return nullptr;
+}
+
 Status fit_orbit(const std::vector<Point3f>& points, const OrbitOptions& options,
                  const std::string& mesh, Path& path) {
     double centre[3], radius;
@@ -339,10 +375,15 @@ Status fit_orbit(const std::vector<Point3f>& points, const OrbitOptions& options
         if (aspect < 1) scale *= aspect;
     }
 
-    // Camera i sits at azimuth 360 T i / N about +y (counter-clockwise seen from above,
-    // azimuth 0 on +z, where the viewer starts), `elevation` degrees above the equator.
+    // Camera i sits at azimuth 360 T i / N about the up axis (counter-clockwise seen from
+    // above, azimuth 0 on the front), `elevation` degrees above the equator.
     const Matrix fit = multiply(translation(0, 0, -distance), scaling(scale));
-    const Matrix to_centre = translation(-centre[0], -centre[1], -centre[2]);
+    Matrix to_centre = translation(-centre[0], -centre[1], -centre[2]);
+    // The up axis stood along +y first; y itself needs no turn, and keeps its bytes.
+    const UpAxis* up = up_axis(options.up);
+    if (up && up->degrees != 0)
+        to_centre = multiply(up->about == 'x' ? rotation_x(up->degrees) : rotation_z(up->degrees),
+                             to_centre);
     const double count = static_cast<double>(options.count);
     path.cameras.clear();
     path.cameras.reserve(options.count);

@@ -97,6 +97,9 @@ int main(int argc, char** argv) {
     // The mesh into the scene store, seen at the start-up scale, with the mouse
     // navigation and its pick of the axes marker.
     load_ply(argv[1], g_points, g_colors, g_faces);
+    if (!g_playback && (g_offset[0] != 0 || g_offset[1] != 0 || g_offset[2] != 0))
+        fprintf(stderr, "Positions are drawn relative to the offset %.17g %.17g %.17g\n",
+                g_offset[0], g_offset[1], g_offset[2]);
     glScalef(kStartScale, kStartScale, kStartScale);
     zprInit();
     zprSelectionFunc(draw_axes);

@@ -18,12 +18,23 @@
 extern std::vector<Point3f> g_points;
 extern std::vector<Color3ub> g_colors;
 extern std::vector<Face> g_faces;
+// What a mesh without vertex colours is drawn with. g_vertex_colors: the colours are
+// the file's (the faces are then drawn in them, unlit, whatever else is there).
+// g_normals: one per vertex, from the file or the faces, for the lit look.
+// g_face_colors: one per face of g_faces, from the file. g_edges: lines to draw.
+// g_offset: a position in the file is the stored one plus this.
+extern bool g_vertex_colors;
+extern std::vector<Point3f> g_normals;
+extern std::vector<Color3ub> g_face_colors;
+extern std::vector<Edge> g_edges;
+extern double g_offset[3];
 
 // ---------------------------------------------------------------------------
 // Loading the mesh
 // ---------------------------------------------------------------------------
 
-// Reads the mesh, or prints "Error opening <path>" / "Error reading <path>: <reason>"
+// Reads the mesh and what it is drawn with (g_vertex_colors, g_normals, g_face_colors,
+// g_edges, g_offset), or prints "Error opening <path>" / "Error reading <path>: <reason>"
 // on standard error and exits with status 1.
 void load_ply(const char* filename, std::vector<Point3f>& points, std::vector<Color3ub>& colors,
               std::vector<Face>& faces);
@@ -35,7 +46,14 @@ void load_ply(const char* filename, std::vector<Point3f>& points, std::vector<Co
 // Drawing: the whole mesh into the back buffer (draw_scene), and the display
 // callback that draws, samples the camera and presents the frame.
 void draw_scene();
+// The same frame drawn in immediate mode, one glColor3ub/glVertex3f pair per corner:
+// draw_scene's reference, which it matches byte for byte.
+void draw_scene_immediate();
 void display();
+
+// The side in pixels of the squares that draw a cloud of n points whose bounding box
+// covers `area` pixels of the window: ceil(sqrt(4 area / n)), from 1 to 48.
+float point_size(double area, size_t n);
 
 // The axes marker that picking draws in selection mode: a sphere and cones named 1, 2, 3.
 void draw_axes();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # cmake --install into a fresh prefix: exactly the programs, their manual pages, the README,
 # HACKING.md and the sample; the installed vantor prints its usage line and renders the installed
-# sample's orbit on a private Xvfb and without a display, the same frames. Usage: install_test.sh BUILD_DIR PROGRAM...
+# sample's orbit on a private Xvfb and without a display, the same frames.
+# Usage: install_test.sh BUILD_DIR PROGRAM...
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$1
