@@ -17,7 +17,8 @@
 // Rules a change must keep:
 //   - Every OpenGL and GLUT call stays on the main thread; the writer thread touches only
 //     the pixels it is handed and the file system.
-//   - The mesh is drawn unlit, one colour per vertex: the colours carry the shape.
+//   - Colours the file gives are drawn unlit, as they are: a mesh's vertex colours carry
+//     its shape. Only a surface or cloud without colours is lit (a headlight at the eye).
 //   - draw_scene draws from arrays, and every frame is byte for byte the one its
 //     immediate-mode loop (draw_scene_immediate) draws: colours reach OpenGL as
 //     c / 255.0f floats, never as bytes, which it converts another way.
@@ -161,13 +162,20 @@ static void draw_indexed(GLenum mode, const uint32_t* indices, size_t count, siz
 static_assert(sizeof(Face) == 3 * sizeof(uint32_t) && sizeof(Edge) == 2 * sizeof(uint32_t),
               "faces and edges are arrays of indices");
 
+// Along DRAW_ARRAYS, draws `count` primitives of `per` indices each from the vertex
+// arrays (with normals when `normals`). False, with nothing drawn, where the immediate-mode
+// loop draws them instead.
+static bool draw_from_arrays(DrawPath path, GLenum mode, const uint32_t* indices, size_t count,
+                             size_t per, bool normals) {
+    if (path != DRAW_ARRAYS || !begin_vertex_arrays(normals)) return false;
+    draw_indexed(mode, indices, count, per);
+    end_vertex_arrays();
+    return true;
+}
+
 // Triangles in their vertices' colours, smooth and unlit: the look of a coloured mesh.
 static void draw_vertex_colored_faces(DrawPath path) {
-    if (path == DRAW_ARRAYS && begin_vertex_arrays(false)) {
-        draw_indexed(GL_TRIANGLES, &g_faces.data()->a, g_faces.size(), 3);
-        end_vertex_arrays();
-        return;
-    }
+    if (draw_from_arrays(path, GL_TRIANGLES, &g_faces.data()->a, g_faces.size(), 3, false)) return;
     glBegin(GL_TRIANGLES);
     for (const Face& f : g_faces) {
         const int corners[3] = {static_cast<int>(f.a), static_cast<int>(f.b),
@@ -267,10 +275,7 @@ static void set_grey(uint32_t v) {
 // Triangles in the mesh's grey, lit at the eye from the vertex normals, smooth.
 static void draw_lit_faces(DrawPath path) {
     begin_headlight();
-    if (path == DRAW_ARRAYS && begin_vertex_arrays(true)) {
-        draw_indexed(GL_TRIANGLES, &g_faces.data()->a, g_faces.size(), 3);
-        end_vertex_arrays();
-    } else {
+    if (!draw_from_arrays(path, GL_TRIANGLES, &g_faces.data()->a, g_faces.size(), 3, true)) {
         glBegin(GL_TRIANGLES);
         for (const Face& f : g_faces)
             for (uint32_t v : {f.a, f.b, f.c}) {
@@ -285,11 +290,7 @@ static void draw_lit_faces(DrawPath path) {
 
 // Edges as lines, in their vertices' colours (the grey fill without colours), unlit.
 static void draw_edges(DrawPath path) {
-    if (path == DRAW_ARRAYS && begin_vertex_arrays(false)) {
-        draw_indexed(GL_LINES, &g_edges.data()->a, g_edges.size(), 2);
-        end_vertex_arrays();
-        return;
-    }
+    if (draw_from_arrays(path, GL_LINES, &g_edges.data()->a, g_edges.size(), 2, false)) return;
     glBegin(GL_LINES);
     for (const Edge& e : g_edges)
         for (uint32_t v : {e.a, e.b}) {
