@@ -1,6 +1,21 @@
 // render: cutting a camera path into parts, rendering the parts by viewer processes side
 // by side, joining their frames into one folder, and encoding a folder of frames as a
 // video with ffmpeg. Processes and files only; the drawing is the viewer's.
+//
+// In order: names, folders and files (frame and part names, copies, scratch folders);
+// child processes (stderr through a pipe) and the stopping signals; parts found in folders
+// and checked to be one split that covers the path; then the four commands' work:
+// split_path, join_parts, render_path (split into a scratch folder, one viewer a part,
+// watched until all end, then joined) and make_video (an orbit or the given path,
+// render_path, then ffmpeg).
+//
+// Rules a change must keep:
+//   - The output appears whole or not at all: frames gather in a folder beside it that is
+//     renamed over it at the end; a failure puts moved frames back and removes scratch.
+//   - Frame k of part i is frame first + k of the path: a part's name says where it starts.
+//   - One viewer that fails, or a signal (SIGINT, SIGTERM, SIGHUP), stops every other and
+//     ends the command with one "Error" line; a signal is raised again after the clean-up.
+//   - A child's standard error comes through a pipe, never a file: the disk may be full.
 
 #include "render.h"
 
