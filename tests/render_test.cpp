@@ -415,6 +415,23 @@ TEST(Render, AKilledViewerFailsTheWholeRenderAndLeavesNothing) {
     for (pid_t v : viewers) EXPECT_NE(kill(v, 0), 0) << v;
 }
 
+TEST(Render, ASignalStopsTheViewersRemovesTheScratchAndEndsByIt) {
+    const std::string dir = make_temp_dir();
+    orbit(dir + "/path.bin", 4000);
+    Child render({kPathTool, "render", kKnot, dir + "/path.bin", "-o", dir + "/frames", "-j", "4"});
+    std::vector<pid_t> viewers;
+    for (const double end = now_s() + 60; viewers.size() < 4 && now_s() < end;) {
+        viewers = children_of(render.pid());
+        usleep(2000);
+    }
+    ASSERT_EQ(viewers.size(), 4u);
+    ASSERT_EQ(kill(render.pid(), SIGTERM), 0);
+    EXPECT_EQ(render.wait(120), 128 + SIGTERM);
+    EXPECT_EQ(render.err(), "");
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"path.bin"});
+    for (pid_t v : viewers) EXPECT_NE(kill(v, 0), 0) << v;
+}
+
 TEST(Render, AFullDiskFailsTheWholeRenderWithTheViewersReason) {
     const std::string tmpfs = mount_tmpfs(1 << 20);
     if (tmpfs.empty()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
