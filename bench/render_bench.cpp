@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
             fprintf(stderr, "render -j %zu failed\n", n);
             return 1;
         }
-        timings.push_back({n == cores ? "all cores" : std::to_string(n) + " cores", n, t,
+        timings.push_back({std::to_string(n) + (n == cores ? " (all)" : ""), n, t,
                            n == 1 || same_files(reference, out)});
         printf("  -j %-3zu %8.1f s\n", n, t);
         fflush(stdout);
@@ -176,8 +176,7 @@ int main(int argc, char** argv) {
            "frames");
     const double base = timings.front().seconds;
     for (const Timing& t : timings)
-        printf("  %-12s %10.1f %12.2f %9.2fx %10s\n",
-               (std::to_string(t.jobs) + " (" + t.label + ")").c_str(), t.seconds,
+        printf("  %-12s %10.1f %12.2f %9.2fx %10s\n", t.label.c_str(), t.seconds,
                cameras / t.seconds, base / t.seconds, t.same ? "identical" : "DIFFER");
     const double all_speedup = base / timings.back().seconds;
     printf("  goal: %.0fx with all cores on a 15-core machine: %.2fx on %zu cores%s\n",
