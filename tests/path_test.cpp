@@ -135,6 +135,10 @@ TEST_P(Orbit, RendersTheMeshCentredFillingTheFrameAndTurningFromFrameToFrame) {
 const OrbitCase kOrbitCases[] = {
     {"Orthographic", {}},
     {"Perspective", {"--perspective", "40"}},
+    // Wide fields of view, where the outline's angle is no longer the field's share.
+    {"Perspective90", {"--perspective", "90"}},
+    {"Perspective120", {"--perspective", "120"}},
+    {"Perspective150", {"--perspective", "150"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Views, Orbit, testing::ValuesIn(kOrbitCases), CaseName());
