@@ -201,6 +201,29 @@ Status write_path(const std::string& filename, const Path& path) {
 // Cameras taken apart
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The scale s of a model-view whose 3 x 3 block is s R, R a rotation: the cube root of the
+// block's determinant, found from the block divided by its largest entry, which neither
+// overflows nor underflows for a scale of any size. False, with the determinant, when it
+// is not positive.
+bool uniform_scale(const double* m, double& scale, double& det) {
+    double largest = 0;
+    for (int col = 0; col < 3; ++col)
+        for (int row = 0; row < 3; ++row) largest = std::max(largest, std::fabs(m[4 * col + row]));
+    double u[9] = {};
+    if (largest > 0)
+        for (int col = 0; col < 3; ++col)
+            for (int row = 0; row < 3; ++row) u[3 * col + row] = m[4 * col + row] / largest;
+    const double d = u[0] * (u[4] * u[8] - u[7] * u[5]) - u[3] * (u[1] * u[8] - u[7] * u[2]) +
+                     u[6] * (u[1] * u[5] - u[4] * u[2]);
+    det = d * largest * largest * largest;
+    scale = std::cbrt(d) * largest;
+    return d > 0 && scale > 0;
+}
+
+}  // namespace
+
 Status decompose(const Matrix& a, size_t index, const std::string& where, Pose& pose) {
     const std::string name = "Error: camera " + std::to_string(index) + " of " + where;
     if (!is_finite(a)) return failure(name + " is not 16 finite numbers");
@@ -208,22 +231,9 @@ Status decompose(const Matrix& a, size_t index, const std::string& where, Pose& 
     if (std::fabs(m[3]) > 1e-9 || std::fabs(m[7]) > 1e-9 || std::fabs(m[11]) > 1e-9 ||
         std::fabs(m[15] - 1) > 1e-9)
         return failure(name + " has a bottom row other than 0 0 0 1");
-    // The determinant of the 3 x 3 block divided by its largest entry, which neither
-    // overflows nor underflows for a uniform scale of any size; the scale is then that
-    // entry times the cube root.
-    double largest = 0;
-    for (int col = 0; col < 3; ++col)
-        for (int row = 0; row < 3; ++row) largest = std::max(largest, std::fabs(m[4 * col + row]));
-    double u[9];
-    for (int col = 0; col < 3; ++col)
-        for (int row = 0; row < 3; ++row)
-            u[3 * col + row] = largest > 0 ? m[4 * col + row] / largest : 0;
-    const double det = u[0] * (u[4] * u[8] - u[7] * u[5]) - u[3] * (u[1] * u[8] - u[7] * u[2]) +
-                       u[6] * (u[1] * u[5] - u[4] * u[2]);
-    if (!(det > 0) || !(std::cbrt(det) * largest > 0))
-        return failure(name + " is mirrored or singular (determinant " +
-                       std::to_string(det * largest * largest * largest) + ")");
-    const double scale = std::cbrt(det) * largest;
+    double scale, det;
+    if (!uniform_scale(m, scale, det))
+        return failure(name + " is mirrored or singular (determinant " + std::to_string(det) + ")");
     double r[3][3];
     for (int row = 0; row < 3; ++row)
         for (int col = 0; col < 3; ++col) r[row][col] = m[4 * col + row] / scale;
@@ -373,13 +383,18 @@ float depth_of(const Matrix& projection, double z) {
 }
 
 // Why `projection` cannot show the fitted sphere with its centre `distance` in front of
-// the eye, or nullptr when it can: its numbers are finite, it has an inverse, each half of
-// the sphere has a share of the depth range in single precision (which also holds the
-// sphere's distance), and the sphere's image is a pixel high at least.
+// the eye, or nullptr when it can: its numbers are finite, it has an inverse, single
+// precision holds the distance and gives each half of the sphere a share of the depth
+// range, and the sphere's image is a pixel high at least.
 const char* unusable_view(const Matrix& projection, double distance) {
     if (!is_finite(projection)) return "is not finite";
     const double det = determinant(projection);
     if (!std::isfinite(det) || det == 0 || !std::isfinite(1 / det)) return "has no inverse";
+    // The eye's distance as OpenGL holds it: to within a quarter of the gap before the near
+    // plane, or vertices would be clipped and depths muddled.
+    const float eye = static_cast<float>(distance);
+    if (std::nextafter(eye, HUGE_VALF) - eye > kDepthGap / 4)
+        return "loses the mesh's distance in single precision";
     const float front = depth_of(projection, -(distance - kEyeRadius));
     const float centre = depth_of(projection, -distance);
     const float back = depth_of(projection, -(distance + kEyeRadius));

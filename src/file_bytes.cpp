@@ -149,7 +149,10 @@ StreamBudget stream_budget(double made_per_byte) {
                       " KiB) leaves";
         }
     }
-    b.bytes = static_cast<size_t>(static_cast<double>(b.room) / (1 + made_per_byte));
+    // A share other than half is for a reader that sizes what it makes to fit beside the
+    // bytes: it leaves room for the buffer's rounding up to whole huge pages as well.
+    const size_t slack = made_per_byte == 1 ? 0 : std::min(b.room, 2 * kHugePage);
+    b.bytes = static_cast<size_t>(static_cast<double>(b.room - slack) / (1 + made_per_byte));
     return b;
 }
 
