@@ -36,7 +36,7 @@ std::string header(const char* format, long vertices, long faces, TorusLayout la
                        "property float x\n"
                        "property float y\n"
                        "property float z\n";
-    if (layout == kToolLayout) text += "property float nx\nproperty float ny\nproperty float nz\n";
+    if (layout == TOOL_LAYOUT) text += "property float nx\nproperty float ny\nproperty float nz\n";
     return text +
            "property uchar red\n"
            "property uchar green\n"
@@ -57,7 +57,7 @@ unsigned char channel(double unit) {
 }  // namespace
 
 bool write_torus_mesh(const std::string& ascii_path, const std::string& binary_path, int nu, int nv,
-                      TorusLayout layout) {
+                      TorusLayout layout, const char* real_format) {
     const long n_vertex = static_cast<long>(nu) * nv, n_face = 2 * n_vertex;
     FILE* text = fopen(ascii_path.c_str(), "w");
     if (!text) return false;
@@ -86,11 +86,16 @@ bool write_torus_mesh(const std::string& ascii_path, const std::string& binary_p
                                           channel(sin(u) * cos(v)), 255};
             // The normal of the smooth torus there.
             const double normal[3] = {cos(v) * cos(u), cos(v) * sin(u), sin(v)};
-            char line[160];
-            int n = snprintf(line, sizeof line, "%.6f %.6f %.6f ", x, y, z);
-            if (layout == kToolLayout)
-                n += snprintf(line + n, sizeof line - n, "%.6f %.6f %.6f ", normal[0], normal[1],
-                              normal[2]);
+            char line[256];
+            int n = 0;
+            for (double value : {x, y, z}) {
+                n += snprintf(line + n, sizeof line - n, real_format, value);
+                line[n++] = ' ';
+            }
+            for (int k = 0; layout == TOOL_LAYOUT && k < 3; ++k) {
+                n += snprintf(line + n, sizeof line - n, real_format, normal[k]);
+                line[n++] = ' ';
+            }
             n += snprintf(line + n, sizeof line - n, "%d %d %d %d\n", rgb[0], rgb[1], rgb[2],
                           rgb[3]);
             fwrite(line, 1, n, text);
@@ -98,7 +103,7 @@ bool write_torus_mesh(const std::string& ascii_path, const std::string& binary_p
                 // The floats the text parses to, so both files give the same arrays.
                 char* p = line;
                 float values[6];
-                const int n_floats = layout == kToolLayout ? 6 : 3;
+                const int n_floats = layout == TOOL_LAYOUT ? 6 : 3;
                 for (int k = 0; k < n_floats; ++k) values[k] = strtof(p, &p);
                 fwrite(values, sizeof(float), n_floats, bin);
                 fwrite(rgb, 1, 4, bin);

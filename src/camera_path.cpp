@@ -1,6 +1,21 @@
 // camera_path: the maths of vantor-path (matrices, cameras taken apart, the orbit fitted to
 // a mesh, evenly paced paths) as pure functions, and playback files read and written as
 // paths.
+//
+// In order: matrices as OpenGL builds them (glRotated, glOrtho, gluPerspective) and
+// quaternions; playback files read strictly and written through replace_file; cameras taken
+// apart into rotation x uniform scale + translation and put together again; the projection
+// described (info); the orbit fitted to the bounding sphere of the finite vertices; smoothing
+// (idle repeats dropped, path length measured, poses interpolated at even steps of it).
+//
+// Rules a change must keep:
+//   - Nothing here prints or exits: a failure is a Status whose message is the whole line
+//     the command prints ("Error ...", naming the file or the camera).
+//   - Matrices are column-major as OpenGL keeps them: row r, column c at index 4 c + r.
+//   - Smoothing keeps the first and last cameras and the projection bit for bit; the
+//     orbit's orthographic projection is the viewer's own (view.h) for a 4:3 frame.
+//   - A fitted orbit is checked finite before it is returned: a mesh too large or too
+//     small for the view is refused, never written as infinities.
 
 #include "camera_path.h"
 
@@ -60,7 +75,7 @@ Matrix scaling(double s) {
     return a;
 }
 
-// Rotation by `degrees` about the x or the y axis, as glRotated builds it.
+// Rotation by `degrees` about the x, y or z axis, as glRotated builds it.
 Matrix rotation_x(double degrees) {
     const double c = std::cos(degrees * kPi / 180), s = std::sin(degrees * kPi / 180);
     Matrix a = identity();
@@ -68,6 +83,16 @@ Matrix rotation_x(double degrees) {
     a.m[6] = s;
     a.m[9] = -s;
     a.m[10] = c;
+    return a;
+}
+
+Matrix rotation_z(double degrees) {
+    const double c = std::cos(degrees * kPi / 180), s = std::sin(degrees * kPi / 180);
+    Matrix a = identity();
+    a.m[0] = c;
+    a.m[1] = s;
+    a.m[4] = -s;
+    a.m[5] = c;
     return a;
 }
 
@@ -352,10 +377,11 @@ const float kLeastDepthSpan = 2.0f / 1024;
 const double kLeastImagePixels = 1;
 
 // The eye's distance from the sphere's centre at which its outline, of half-angle a with
-// sin a = radius / distance, spans kEyeRadius of the half-height: tan a = kEyeRadius
-// tan(fov / 2); no nearer than kLeastEyeGap from the sphere.
-double perspective_distance(double fov) {
-    const double a = std::atan(kEyeRadius * std::tan(fov * kPi / 360));
+// sin a = radius / distance, spans kEyeRadius of the view's half-height (half-width if
+// narrower), which `tan_half` is the tangent of half the field of view across: tan a =
+// kEyeRadius tan_half; no nearer than kLeastEyeGap from the sphere.
+double perspective_distance(double tan_half) {
+    const double a = std::atan(kEyeRadius * tan_half);
     return std::max(kEyeRadius / std::sin(a), kEyeRadius + kLeastEyeGap);
 }
 
@@ -385,8 +411,9 @@ float depth_of(const Matrix& projection, double z) {
 // Why `projection` cannot show the fitted sphere with its centre `distance` in front of
 // the eye, or nullptr when it can: its numbers are finite, it has an inverse, single
 // precision holds the distance and gives each half of the sphere a share of the depth
-// range, and the sphere's image is a pixel high at least.
-const char* unusable_view(const Matrix& projection, double distance) {
+// range, and the sphere's image is a pixel high and wide at least in frames of `width` x
+// `height` pixels.
+const char* unusable_view(const Matrix& projection, double distance, int width, int height) {
     if (!is_finite(projection)) return "is not finite";
     const double det = determinant(projection);
     if (!std::isfinite(det) || det == 0 || !std::isfinite(1 / det)) return "has no inverse";
@@ -406,12 +433,24 @@ const char* unusable_view(const Matrix& projection, double distance) {
     const double outline =
         distance > 0 ? kEyeRadius / std::sqrt((distance - kEyeRadius) * (distance + kEyeRadius))
                      : kEyeRadius;
-    if (std::fabs(projection.m[5]) * outline * kWindowHeight < kLeastImagePixels)
+    if (std::fabs(projection.m[5]) * outline * height < kLeastImagePixels ||
+        std::fabs(projection.m[0]) * outline * width < kLeastImagePixels)
         return "shows the mesh smaller than a pixel";
     return nullptr;
 }
 
 }  // namespace
+
+const UpAxis* up_axis(const std::string& name) {
+    // For y the viewer's own view from +z; for z the front view of CAD tools and Blender
+    // (from -y, x to the right); for x and -x the view from +z; each negative axis the
+    // mirror of its positive one.
+    static const UpAxis kUpAxes[] = {{"y", 'x', 0},    {"z", 'x', -90}, {"-z", 'x', 90},
+                                     {"-y", 'x', 180}, {"x", 'z', 90},  {"-x", 'z', -90}};
+    for (const UpAxis& u : kUpAxes)
+        if (name == u.name) return &u;
+    return nullptr;
+}
 
 Status fit_orbit(const std::vector<Point3f>& points, const OrbitOptions& options,
                  const std::string& mesh, Path& path) {
@@ -423,28 +462,36 @@ Status fit_orbit(const std::vector<Point3f>& points, const OrbitOptions& options
     // at the origin for the orthographic view (the viewer's own projection, x from -w/h to
     // w/h, y from -1 to 1, depth -10 to 10), for the perspective one at the distance where
     // its outline spans as much of the view's height, with near and far just outside it.
-    const double scale = 1 / (radius * (1 + kFitMargin));
-    const double aspect = static_cast<double>(kWindowWidth) / kWindowHeight;
+    // A frame narrower than it is high fits the sphere to its width instead: smaller in
+    // the orthographic view, farther away in the perspective one.
+    const double aspect = static_cast<double>(options.width) / options.height;
+    double scale = 1 / (radius * (1 + kFitMargin));
     double distance = 0;
     if (options.fov > 0) {
-        distance = perspective_distance(options.fov);
+        distance = perspective_distance(std::tan(options.fov * kPi / 360) * std::min(1.0, aspect));
         const double gap = std::min(kDepthGap, (distance - kEyeRadius) / 2);
         path.projection = perspective(options.fov, aspect, distance - kEyeRadius - gap,
                                       distance + kEyeRadius + gap);
     } else {
         path.projection = ortho(-aspect, aspect, kViewBottom, kViewTop, kViewNear, kViewFar);
+        if (aspect < 1) scale *= aspect;
     }
-    if (const char* why = unusable_view(path.projection, distance)) {
+    if (const char* why = unusable_view(path.projection, distance, options.width, options.height)) {
         if (options.fov == 0) return failure(std::string("Error: the orbit's view ") + why);
         return failure("Error: --perspective " + number(options.fov) + " is too " +
                        (options.fov < 90 ? "small" : "large") + " a field of view: the view " +
                        why);
     }
 
-    // Camera i sits at azimuth 360 T i / N about +y (counter-clockwise seen from above,
-    // azimuth 0 on +z, where the viewer starts), `elevation` degrees above the equator.
+    // Camera i sits at azimuth 360 T i / N about the up axis (counter-clockwise seen from
+    // above, azimuth 0 on the front), `elevation` degrees above the equator.
     const Matrix fit = multiply(translation(0, 0, -distance), scaling(scale));
-    const Matrix to_centre = translation(-centre[0], -centre[1], -centre[2]);
+    Matrix to_centre = translation(-centre[0], -centre[1], -centre[2]);
+    // The up axis stood along +y first; y itself needs no turn, and keeps its bytes.
+    const UpAxis* up = up_axis(options.up);
+    if (up && up->degrees != 0)
+        to_centre = multiply(up->about == 'x' ? rotation_x(up->degrees) : rotation_z(up->degrees),
+                             to_centre);
     const double count = static_cast<double>(options.count);
     path.cameras.clear();
     path.cameras.reserve(options.count);

@@ -332,23 +332,31 @@ struct FileReader {
         return READ_REFUSED;
     }
 
+    // The first bytes of a regular file of `size` bytes (kProbeBytes at most), read apart
+    // from the buffer and judged by `plausible`: READ_OK when they may begin such a file,
+    // READ_REFUSED when they cannot, READ_OPEN_FAILED when they cannot be read.
+    ReadStatus judge_first_bytes(size_t size, bool (*plausible)(const char* data, size_t size)) {
+        std::string probe(std::min(size, kProbeBytes), '\0');
+        size_t got = 0;
+        while (got < probe.size()) {
+            const ssize_t n = pread(fd, &probe[got], probe.size() - got, static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return READ_OPEN_FAILED;
+            if (n == 0) break;
+            got += static_cast<size_t>(n);
+        }
+        if (got > 0 && !plausible(probe.data(), got)) return refuse(kNotPly);
+        return READ_OK;
+    }
+
     // A regular file of `size` bytes: its first bytes judged by `plausible` before
     // anything else is read or held, then the whole read at its size, one byte of
     // room more to see it grow. The bytes are copied, not mapped: a mapped file cut
     // short while it is parsed would end the process with SIGBUS.
     ReadStatus read_regular(size_t size, bool (*plausible)(const char* data, size_t size)) {
         if (plausible) {
-            std::string probe(std::min(size, kProbeBytes), '\0');
-            size_t got = 0;
-            while (got < probe.size()) {
-                const ssize_t n =
-                    pread(fd, &probe[got], probe.size() - got, static_cast<off_t>(got));
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) return READ_OPEN_FAILED;
-                if (n == 0) break;
-                got += static_cast<size_t>(n);
-            }
-            if (got > 0 && !plausible(probe.data(), got)) return refuse(kNotPly);
+            const ReadStatus judged = judge_first_bytes(size, plausible);
+            if (judged != READ_OK) return judged;
         }
         if (!bytes.reserve(size + 1))
             return refuse("not enough memory to read its " + std::to_string(size >> 20) + " MiB" +

@@ -1,6 +1,7 @@
 // ply: the PLY mesh reader. Reads ASCII and binary PLY into vertex positions,
-// vertex colours and triangles, and reports what went wrong without printing.
-// Needs only the C++ standard library and POSIX.
+// vertex colours and triangles (and, for drawing, normals, face colours and edges),
+// and reports what went wrong without printing. The map of the reader follows the
+// includes. Needs only the C++ standard library, POSIX and file_bytes.
 
 #include "ply.h"
 
@@ -31,11 +32,80 @@
 #include <thread>
 #include <type_traits>
 #include <unordered_set>
-// The header parser turns the header into element and property descriptions;
-// one ASCII body parser and one binary body parser, both driven by those
-// descriptions, fill the caller's arrays. ASCII values follow the rules of sscanf's
-// "%f" and "%d": a line holds one record, and values after the last one needed
-// are not read.
+
+// ----- Map of the reader -------------------------------------------------------
+//
+// Order of the work (parse_ply, then parse_mesh):
+//   1. parse_header reads the header, one function per keyword, into element and
+//      property descriptions (PlyHeader).
+//   2. find_layout gives the properties their roles (coordinates, colours, normals,
+//      corner lists, edge ends: MeshLayout); check_ascii_counts refuses counts that
+//      the bytes after the header cannot hold, before anything is allocated.
+//   3. The arrays are reserved, prefaulted by helper threads, and one body parser
+//      fills them, element by element in the header's order: AsciiBody or BinaryBody.
+//   4. triangulate_polygons splits the fans of polygons that are not convex; the
+//      parse_ply with extras reads a far mesh again relative to an offset.
+//
+// The ASCII body in tiers: each line goes to the first tier that takes it.
+//   tier                        takes                                 else
+//   read_shaped_vertex,         a line of the shape of a recent line  the next tier
+//   read_shaped_triangle        (VertexShapes keeps eight vertex
+//                               shapes, TriangleShape one): its values
+//                               read at the shape's places
+//   read_vertex_line,           a plain line: the usual layout, its   the walk
+//   read_triangle_line          values separated by single spaces;
+//                               each number by the word reads, or by
+//                               scan_real / scan_long for other forms;
+//                               keeps the line's shape
+//   the walk (read_vertex_      any line, property by property,       reports the error
+//   values, read_face_values,   through scan_long_fast and
+//   read_edge_values)           scan_real_fast
+// Only the walk reports errors. A fast tier that meets anything it does not take
+// returns nullptr before storing the line, and the walk reads the line from its
+// start, so a refused line's message does not depend on which tier saw it first.
+//
+// Words used below. The walk: the property-by-property reader above. A shape: a
+// line (or a value) with every digit made '0'; a line whose bytes are of the same
+// kinds has its values at the same places with the same numbers of digits,
+// points, signs and exponent digits, so they are read without looking for their
+// ends. Plain: the layouts the whole-line tiers take (vertex_line_layout; faces
+// whose only property used is the corner list). Reach: how far past the start of
+// a token or a line a fast read may look. A limit: the last start in the data
+// from which that reach stays inside it.
+//
+// The bounds the fast paths rely on, and why:
+//   - Every scan stops at a newline or a NUL without checking a bound, so every
+//     line the scans read ends with one: the last line, when it has no newline, is
+//     read from a copy that has (AsciiBody::tail).
+//   - The word reads (load8 and the 16-byte loads) look past the end of their
+//     token: they read only tokens that start before fast_limit (the end less
+//     kTokenReach, 32 bytes), and look no further than that from the token's start.
+//   - The whole-line tiers look up to kLineReach (192) bytes past a line's start (a
+//     vertex shape covers 128 bytes, digit_mask 64, a triangle shape 32): they take
+//     only lines that start before line_limit (the end less kLineReach, and before
+//     the tail). read_vertex_line also checks each value against fast_limit, so a
+//     long line is read whole all the same.
+//
+// The bit-for-bit rule: every tier gives exactly what sscanf's "%f", "%lf" (then
+// made float) and "%d" into a long give for the same bytes, as the walk's scans
+// do: a real is rounded once, correctly (decimal_value when one exact operation
+// gives it, else std::from_chars, else sscanf itself), an integer saturates as
+// strtol does. A fast path that cannot be sure of that gives up (nullptr, false)
+// rather than come close.
+//
+// Adding a fast path: hook it into AsciiBody::read_plain_vertices or
+// read_plain_triangles, in front of the tier it is faster than; make it return
+// nullptr for anything it does not take and store nothing then; keep its reads
+// within the bounds above (or give AsciiBody a limit of its own); then give the
+// equivalence tables in tests/ply_test.cpp the rows that reach it, all compared
+// with sscanf bit for bit: its edge values in kWordEdgeReals or kWordEdgeInts
+// (PlyWholeLines reads each at every place of a line, in every line style), its
+// layout in kVertexLayouts (PlyVertexLayout), its number format in kRealFormats
+// (PlyRealFormat), and lines one byte away from its shape
+// (ReadsAVertexLineOneByteAwayFromTheShapeBeforeIt).
+//
+// ASCII values follow the rules of sscanf's "%f" and "%d": a line holds one
+// record, and values after the last one needed are not read.
 
 namespace {
 
@@ -97,10 +167,33 @@ struct PlyHeader {
     long body_line = 0;  // number of the first line after the header
 };
 
-// What a property of the vertex or face element feeds.
-enum Role { SKIP, COORD_X, COORD_Y, COORD_Z, COLOR_R, COLOR_G, COLOR_B, INDICES };
+// What a property of the vertex, face or edge element feeds (colours: of a vertex
+// or of a face).
+enum Role {
+    SKIP,
+    COORD_X,
+    COORD_Y,
+    COORD_Z,
+    COLOR_R,
+    COLOR_G,
+    COLOR_B,
+    NORMAL_X,
+    NORMAL_Y,
+    NORMAL_Z,
+    INDICES,
+    VERTEX1,
+    VERTEX2,
+    ROLE_COUNT
+};
 
-// The parse's inputs and outputs, shared by the body parsers.
+// A polygon of more than three corners, stored as a fan of n - 2 triangles from
+// faces[first]: triangulate_polygons splits it afresh if it is not convex.
+struct PolygonRun {
+    size_t first, n;
+};
+
+// The parse's inputs and outputs, shared by the body parsers. The pointers are null
+// for what the caller does not read.
 struct PlyTarget {
     std::vector<Point3f>& points;
     std::vector<Color3ub>& colors;
@@ -108,6 +201,11 @@ struct PlyTarget {
     std::string& error;
     size_t n_vertex;      // the vertex count the header declares
     Color3ub fill_color;  // the colour of a vertex without colour properties
+    std::vector<Point3f>* normals = nullptr;
+    std::vector<Color3ub>* face_colors = nullptr;
+    std::vector<Edge>* edges = nullptr;
+    const double* offset = nullptr;  // subtracted from every position, in double
+    std::vector<PolygonRun>* polygons = nullptr;
 };
 
 std::string at_line(long n, const std::string& what) {
@@ -187,11 +285,14 @@ std::string shown_from(const char* p) {
 //                         copy of the line
 //   scan_long, scan_real  any token: the plain forms read    the line up to its
 //                         directly, the rest by sscanf       newline (or a NUL)
-//   read_short_integer,   only the usual short forms (up to  whole 8-byte words past
-//   read_short_real       7 digits, a point, 7 more);        the token: only before
-//                         nullptr for anything else          a limit
-//   scan_long_fast,       any token: read_short_* for one    as read_short_* before
-//   scan_real_fast        before the limit, else scan_*      the limit
+//   read_short_integer    1 to 7 plain digits                whole 8-byte words past
+//   read_decimal          a sign, up to 8 digits, a point    the token: only before
+//                         and up to 16 more, an exponent,    a limit
+//                         one exact operation away;
+//                         nullptr for anything else
+//   scan_long_fast,       any token: read_short_integer or   as those before the
+//   scan_real_fast        read_decimal for one before the    limit
+//                         limit, else scan_long, scan_real
 
 // "%d" into a long: blanks, optional sign, decimal digits, the value as strtol
 // gives it (saturated at the long's range). Returns the end, or nullptr when no
@@ -345,7 +446,8 @@ VANTOR_HOT uint64_t non_digits(uint64_t v) {
 
 // The index of the lowest nonzero byte of flags, 8 when there is none.
 VANTOR_HOT int first_flagged(uint64_t flags) {
-    return flags ? __builtin_ctzll(flags) >> 3 : 8;
+    // Branch-free: with the top bit set, no flags count 63 + 1.
+    return (__builtin_ctzll(flags | 1ull << 63) + (flags == 0)) >> 3;
 }
 
 // How many of the bytes of v, from the lowest up, are decimal digits before the
@@ -375,7 +477,25 @@ VANTOR_HOT uint32_t digits_value(uint64_t v, int n) {
 }
 
 // Powers of ten as integers, for joining the digits before and after a point.
-const uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+const uint64_t kPow10Int[] = {1ull,
+                              10ull,
+                              100ull,
+                              1000ull,
+                              10000ull,
+                              100000ull,
+                              1000000ull,
+                              10000000ull,
+                              100000000ull,
+                              1000000000ull,
+                              10000000000ull,
+                              100000000000ull,
+                              1000000000000ull,
+                              10000000000000ull,
+                              100000000000000ull,
+                              1000000000000000ull,
+                              10000000000000000ull,
+                              100000000000000000ull,
+                              1000000000000000000ull};
 
 // -v when `negative`, else v: the sign bit flipped without a branch, since the
 // signs of coordinates follow no pattern a branch predictor could learn.
@@ -404,15 +524,87 @@ VANTOR_HOT const char* read_short_integer(const char* p, uint32_t& value) {
     return p + n;
 }
 
-// The usual short decimal at p as scan_real reads it when a blank or the line's
-// end follows: an optional '-', up to 7 digits, an optional point and up to 7
-// more, its mantissa exact in T, so that the value is the same quotient scan_real
-// computes. Returns its end (the caller checks what follows), or nullptr for
-// anything else. p must be before a limit.
+// The float nearest to the double v is not always the float nearest to the decimal
+// that v was rounded from: when v lies exactly halfway between two floats, the
+// decimal may lie on either side. Anywhere else both round alike, since rounding
+// keeps every decimal on its side of each such halfway point (a double, as a
+// float's 24 bits and one more fit in a double's 53). For doubles of a normal
+// float's range: the 29 bits that a float drops are 1 followed by zeros.
+VANTOR_HOT bool halfway_between_floats(double v) {
+    uint64_t bits;
+    memcpy(&bits, &v, sizeof bits);
+    const uint64_t kDropped = (1ull << 29) - 1, kHalf = 1ull << 28;
+    return (bits & kDropped) == kHalf;
+}
+
+// Powers of ten exact in T, as far as ExactDecimal<T>::kPower.
 template <typename T>
-VANTOR_HOT const char* read_short_real(const char* p, T& value) {
+constexpr T kPow10Of[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                          1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// mantissa x 10^scale, negated when `negative`, as T, rounded once to nearest as
+// strtof and strtod round it. False when that takes more than one exact operation:
+// a mantissa or a power of ten that T (for a float: a double) does not hold
+// exactly, or a float quotient that lands halfway between two floats.
+template <typename T>
+VANTOR_HOT bool decimal_value(uint64_t mantissa, int scale, bool negative, T& value) {
+    using Exact = ExactDecimal<T>;
+    T v;
+    if (mantissa <= Exact::kMantissa && scale >= -Exact::kPower && scale <= Exact::kPower) {
+        // Both exact in T: the one rounding is the division's or the product's.
+        v = static_cast<T>(mantissa);
+        v = scale < 0 ? v / kPow10Of<T>[-scale] : v * kPow10Of<T>[scale];
+    } else if (mantissa == 0) {
+        v = 0;  // zero at any scale
+    } else if (std::is_same_v<T, float> && mantissa <= ExactDecimal<double>::kMantissa &&
+               scale >= -ExactDecimal<double>::kPower && scale <= ExactDecimal<double>::kPower) {
+        // Exact in a double, rounded to a float through it; its range is a normal float's.
+        const double d = scale < 0 ? static_cast<double>(mantissa) / kPow10[-scale]
+                                   : static_cast<double>(mantissa) * kPow10[scale];
+        if (halfway_between_floats(d)) return false;
+        v = static_cast<T>(d);
+    } else {
+        return false;
+    }
+    value = negated_if(v, negative);
+    return true;
+}
+
+// Where a decimal's digits are in its line, as read_decimal found them, so that a
+// line of the same shape is read from the same places (read_shaped_vertex). Its
+// mantissa comes from one word (the digits and the point within 8 bytes: the
+// word's bytes before the point joined to those after it) or from two (1 to 8
+// digits before the point from one, 1 to 8 after it from the other); its
+// exponent, when it has one, from a third.
+struct DecimalForm {
+    int start = 0;        // the first digit (after a sign)
+    int fraction = 0;     // the first digit after the point when split in two words, else 0
+    uint64_t before = 0;  // one word: its bytes before the point (all without one)
+    int n_digits = 0;     // one word: all its digits; two: those before the point; 0: no form
+    int n_fraction = 0;   // digits after the point
+    int exponent = 0;     // the exponent's first digit, 0 for none
+    int n_exponent = 0;   // its digits
+    bool negative = false, exponent_negative = false;
+};
+
+// The decimal at p as scan_real reads it when a blank or the line's end follows:
+// an optional sign, digits (up to 8 before a point and up to 16 after it, at least
+// one in all), an optional exponent, its value one exact operation away
+// (decimal_value). Returns its end (the caller checks what follows), or nullptr for
+// anything else, which scan_real then reads. Where its digits are is left in
+// `form` when one is given, as offsets from `line` (n_digits 0 for a decimal whose
+// digits a shape does not carry). p must be before a limit.
+template <typename T>
+VANTOR_HOT const char* read_decimal(const char* p, T& value, DecimalForm* form = nullptr,
+                                    const char* line = nullptr) {
     const bool negative = *p == '-';
-    const char* q = p + negative;
+    const char* q = p + (negative || *p == '+');
+    if (form) {
+        form->start = static_cast<int>(q - line);
+        form->negative = negative;
+        form->fraction = 0;
+        form->exponent = form->n_exponent = 0;
+    }
     const uint64_t word = load8(q);
     const uint64_t flags = non_digits(word);
     const int n_whole = first_flagged(flags);
@@ -428,27 +620,61 @@ VANTOR_HOT const char* read_short_real(const char* p, T& value) {
             const uint64_t joined = (word & before) | ((word >> 8) & ~before);
             mantissa = digits_value(joined, stop - 1);
             n_fraction = stop - 1 - n_whole;
+            if (form) {
+                form->before = before;
+                form->n_digits = stop - 1;
+            }
             q += stop;
         } else {
-            // The fraction goes on past the word: its digits from a second word.
-            const uint64_t fraction = load8(q + n_whole + 1);
-            n_fraction = digit_run(fraction);
-            if (n_fraction == 8) return nullptr;
-            mantissa = (n_whole ? digits_value(word, n_whole) : 0) * kPow10Int[n_fraction] +
-                       digits_value(fraction, n_fraction);
-            q += n_whole + 1 + n_fraction;
+            // The fraction goes on past the word: its digits from one or two more.
+            const char* const fraction = q + n_whole + 1;
+            const uint64_t first = load8(fraction);
+            n_fraction = digit_run(first);
+            uint64_t digits = digits_value(first, n_fraction);
+            if (form) {
+                form->fraction = static_cast<int>(fraction - line);
+                form->n_digits = n_whole;  // none when 0: a split needs digits on both sides
+            }
+            if (n_fraction == 8) {
+                const uint64_t second = load8(fraction + 8);
+                const int more = digit_run(second);
+                if (more == 8) return nullptr;
+                if (more) {
+                    digits = digits * kPow10Int[more] + digits_value(second, more);
+                    if (form) form->n_digits = 0;
+                }
+                n_fraction += more;
+            }
+            // At most 19 digits, which a 64-bit mantissa always holds.
+            if (n_whole + n_fraction > 19) return nullptr;
+            mantissa = (n_whole ? digits_value(word, n_whole) * kPow10Int[n_fraction] : 0) + digits;
+            q = fraction + n_fraction;
         }
     } else {
         if (n_whole == 0 || n_whole == 8) return nullptr;
         mantissa = digits_value(word, n_whole);
         n_fraction = 0;
+        if (form) {
+            form->before = ~0ull;
+            form->n_digits = n_whole;
+        }
         q += n_whole;
     }
-    if (mantissa > ExactDecimal<T>::kMantissa) return nullptr;
-    static constexpr T kScale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};  // exact in T
-    const T v = static_cast<T>(mantissa) / kScale[n_fraction];
-    value = negated_if(v, negative);
-    return q;
+    int scale = -n_fraction;
+    if ((*q | 0x20) == 'e') {
+        const char* const e = q;
+        q = scan_exponent(q, scale);
+        if (q == e) return nullptr;  // an 'e' without digits, which ends the number
+        if (form) {
+            const bool sign = e[1] == '-' || e[1] == '+';
+            form->exponent_negative = e[1] == '-';
+            form->exponent = static_cast<int>(e + 1 + sign - line);
+            form->n_exponent = static_cast<int>(q - (e + 1 + sign));
+            if (form->n_exponent > 8) form->n_digits = 0;
+        }
+    }
+    if (form) form->n_fraction = n_fraction;
+    return decimal_value(mantissa, scale, negative, value) ? q : nullptr;
 }
 
 // The end of a real that scan_real accepts as such: a blank, the newline, a NUL.
@@ -474,7 +700,7 @@ VANTOR_HOT const char* scan_real_fast(const char* p, T& value, std::string& scra
                                       const char* limit) {
     p = skip_blanks(p);
     const char* r;
-    if (p < limit && (r = read_short_real(p, value)) && ends_real(*r)) return r;
+    if (p < limit && (r = read_decimal(p, value)) && ends_real(*r)) return r;
     return scan_real(p, value, scratch);
 }
 
@@ -693,11 +919,14 @@ bool parse_header(const char* data, size_t size, PlyHeader& h, std::string& erro
 
 // Where the vertex positions, colours and face corners sit in the elements.
 struct MeshLayout {
-    int vertex = -1, face = -1;  // element indices, -1 when absent
-    std::vector<Role> vertex_roles, face_roles;
+    int vertex = -1, face = -1, edge = -1;  // element indices, -1 when absent
+    std::vector<Role> vertex_roles, face_roles, edge_roles;
     int vertex_needed = 0;  // properties up to and including the last one used
     int face_needed = 0;
+    int edge_needed = 0;
     bool has_color = false;
+    bool has_normals = false;     // nx ny nz, looked for only in vertices without colours
+    bool has_face_color = false;  // likewise the faces' colours
 };
 
 // The colour property names writers use, in the order they are looked for.
@@ -723,18 +952,52 @@ bool find_coordinates(const PlyElement& v, MeshLayout& m, std::string& error) {
 
 // The first set of colour properties of the vertex element v that are all there
 // and all numbers; none leaves the vertices without colour.
+bool find_color_roles(const PlyElement& e, std::vector<Role>& roles, int& needed);
 void find_colors(const PlyElement& v, MeshLayout& m) {
+    m.has_color = find_color_roles(v, m.vertex_roles, m.vertex_needed);
+}
+
+// Gives the first set of colour properties of element e that are all there and
+// all numbers their roles; whether there was one.
+bool find_color_roles(const PlyElement& e, std::vector<Role>& roles, int& needed) {
     for (const auto& names : kColorNames) {
-        int at[3] = {v.find(names[0]), v.find(names[1]), v.find(names[2])};
+        int at[3] = {e.find(names[0]), e.find(names[1]), e.find(names[2])};
         if (at[0] < 0 || at[1] < 0 || at[2] < 0) continue;
-        if (v.props[at[0]].is_list || v.props[at[1]].is_list || v.props[at[2]].is_list) continue;
+        if (e.props[at[0]].is_list || e.props[at[1]].is_list || e.props[at[2]].is_list) continue;
         for (int c = 0; c < 3; ++c) {
-            m.vertex_roles[at[c]] = static_cast<Role>(COLOR_R + c);
-            m.vertex_needed = std::max(m.vertex_needed, at[c] + 1);
+            roles[at[c]] = static_cast<Role>(COLOR_R + c);
+            needed = std::max(needed, at[c] + 1);
         }
-        m.has_color = true;
-        break;
+        return true;
     }
+    return false;
+}
+
+// The nx ny nz properties of the vertex element v, when all three are numbers.
+void find_normals(const PlyElement& v, MeshLayout& m) {
+    const int at[3] = {v.find("nx"), v.find("ny"), v.find("nz")};
+    for (int axis = 0; axis < 3; ++axis)
+        if (at[axis] < 0 || v.props[at[axis]].is_list || m.vertex_roles[at[axis]] != SKIP) return;
+    for (int axis = 0; axis < 3; ++axis) {
+        m.vertex_roles[at[axis]] = static_cast<Role>(NORMAL_X + axis);
+        m.vertex_needed = std::max(m.vertex_needed, at[axis] + 1);
+    }
+    m.has_normals = true;
+}
+
+// The vertex1 and vertex2 integers of the edge element e; an edge element without
+// them is skipped.
+void find_edge_ends(const PlyElement& e, MeshLayout& m) {
+    const int at[2] = {e.find("vertex1"), e.find("vertex2")};
+    for (int end : at)
+        if (end < 0 || e.props[end].is_list || is_float_type(e.props[end].type)) {
+            m.edge = -1;
+            return;
+        }
+    m.edge_roles.assign(e.props.size(), SKIP);
+    m.edge_roles[at[0]] = VERTEX1;
+    m.edge_roles[at[1]] = VERTEX2;
+    m.edge_needed = std::max(at[0], at[1]) + 1;
 }
 
 // The corner list of the face element f: an integer list named vertex_indices or
@@ -761,18 +1024,28 @@ bool find_face_indices(const PlyElement& f, MeshLayout& m, std::string& error) {
     return true;
 }
 
-// Finds the vertex and face elements and the roles of their properties.
-bool find_layout(const PlyHeader& h, MeshLayout& m, std::string& error) {
+// Finds the vertex and face elements and the roles of their properties; with
+// `extras`, also the edge element, and the normals and face colours of a mesh
+// whose vertices have no colours.
+bool find_layout(const PlyHeader& h, MeshLayout& m, std::string& error, bool extras) {
     for (size_t i = 0; i < h.elements.size(); ++i) {
         if (h.elements[i].name == "vertex") m.vertex = static_cast<int>(i);
         if (h.elements[i].name == "face") m.face = static_cast<int>(i);
+        if (extras && h.elements[i].name == "edge") m.edge = static_cast<int>(i);
     }
     if (m.vertex < 0) return fail(error, "header has no vertex element");
     const PlyElement& v = h.elements[m.vertex];
     m.vertex_roles.assign(v.props.size(), SKIP);
     if (!find_coordinates(v, m, error)) return false;
     find_colors(v, m);
-    return m.face < 0 || find_face_indices(h.elements[m.face], m, error);
+    if (extras && !m.has_color) find_normals(v, m);
+    if (m.edge >= 0) find_edge_ends(h.elements[m.edge], m);
+    if (m.face < 0) return true;
+    const PlyElement& f = h.elements[m.face];
+    if (!find_face_indices(f, m, error)) return false;
+    if (m.face >= 0 && extras && !m.has_color)
+        m.has_face_color = find_color_roles(f, m.face_roles, m.face_needed);
+    return true;
 }
 
 // Refuses ASCII counts that the lines after the header cannot hold, before
@@ -789,6 +1062,8 @@ bool check_ascii_counts(const PlyHeader& h, const MeshLayout& m, size_t size, st
             line = 2ull * m.vertex_needed;
         else if (static_cast<int>(i) == m.face)
             line = 2ull * m.face_needed;
+        else if (static_cast<int>(i) == m.edge)
+            line = 2ull * m.edge_needed;
         else
             line = e.props.empty() ? 0 : 1;  // a skipped line takes at least its newline
         need += line * static_cast<unsigned long long>(e.count);
@@ -802,10 +1077,12 @@ bool check_ascii_counts(const PlyHeader& h, const MeshLayout& m, size_t size, st
     return true;
 }
 
-// Appends the triangles of one polygon as a fan (v0, vi, vi+1), checking every index.
-// `remaining` faces are still to come, for sizing the array when polygons outgrow it.
+// Appends the triangles of one polygon as a fan (v0, vi, vi+1), checking every index,
+// and notes a polygon of more than three corners in `polygons` when given. `remaining`
+// faces are still to come, for sizing the array when polygons outgrow it.
 inline bool add_fan(const uint32_t* corners, size_t n, size_t n_vertex, std::vector<Face>& faces,
-                    size_t remaining, uint32_t& bad_index) {
+                    size_t remaining, uint32_t& bad_index,
+                    std::vector<PolygonRun>* polygons = nullptr) {
     for (size_t i = 0; i < n; ++i)
         if (corners[i] >= n_vertex) {
             bad_index = corners[i];
@@ -815,6 +1092,7 @@ inline bool add_fan(const uint32_t* corners, size_t n, size_t n_vertex, std::vec
     // triangles per face still to come (all quads then take one step).
     if (faces.size() + n - 2 > faces.capacity())
         faces.reserve(std::max(2 * faces.capacity(), faces.size() + n - 2 + 2 * remaining));
+    if (polygons && n > 3) polygons->push_back(PolygonRun{faces.size(), n});
     for (size_t i = 1; i + 1 < n; ++i)
         faces.push_back(Face{corners[0], corners[i], corners[i + 1]});
     return true;
@@ -854,9 +1132,41 @@ VANTOR_HOT const char* scan_real_of(const char* p, PlyType type, Store store, st
     return p;
 }
 
-// Reads one value of a vertex property into the store (`limit` as for the fast scans).
+// A coordinate kept relative to offset[axis]: read in double whatever its type,
+// so that the digits a float would drop are kept.
+inline const char* scan_offset_coord(const char* p, PlyType type, int axis, const double* offset,
+                                     float& coord, std::string& scratch, const char* limit) {
+    double d = 0;
+    if (is_float_type(type)) {
+        p = scan_real_fast(p, d, scratch, limit);
+    } else {
+        long v = 0;
+        p = scan_long_fast(p, v, limit);
+        d = integer_as(type, v);
+    }
+    coord = static_cast<float>(d - offset[axis]);
+    return p;
+}
+
+// Reads one value of a vertex property into the store (`limit` as for the fast scans);
+// coordinates relative to `offset` when it is given.
 inline const char* scan_vertex_value(const char* p, Role role, PlyType type, Point3f& pt,
-                                     Color3ub& col, std::string& scratch, const char* limit) {
+                                     Color3ub& col, Point3f& normal, const double* offset,
+                                     std::string& scratch, const char* limit) {
+    if (role >= NORMAL_X && role <= NORMAL_Z) {
+        float* n = role == NORMAL_X ? &normal.x : role == NORMAL_Y ? &normal.y : &normal.z;
+        if (is_float_type(type))
+            return scan_real_of(
+                p, type, [n](auto v) { *n = static_cast<float>(v); }, scratch, limit);
+        long v = 0;
+        p = scan_long_fast(p, v, limit);
+        *n = static_cast<float>(integer_as(type, v));
+        return p;
+    }
+    if (offset && role >= COORD_X && role <= COORD_Z) {
+        float* coord = role == COORD_X ? &pt.x : role == COORD_Y ? &pt.y : &pt.z;
+        return scan_offset_coord(p, type, role - COORD_X, offset, *coord, scratch, limit);
+    }
     if (role >= COORD_X && role <= COORD_Z) {
         float* coord = role == COORD_X ? &pt.x : role == COORD_Y ? &pt.y : &pt.z;
         if (is_float_type(type))
@@ -904,15 +1214,14 @@ VANTOR_HOT const char* next_line(const char* q, const char* end, const char* lim
 
 // ----- Whole lines at once ---------------------------------------------------
 //
-// The usual vertex and face lines, values of the short kinds above separated by
-// single spaces, are read by read_vertex_line and read_triangle_line in one pass,
-// with none of the walk's dispatch per property; a line of the same shape as the
-// one before is read from that shape (read_shaped_vertex, read_shaped_triangle),
-// without looking for the ends of its values, so that the next line's start does
-// not wait for this line's digits. They take a line only when every value is
-// such a short one, so they read exactly what the walk reads; for any other line
-// they return nullptr and the walk reads it. They read up to kLineReach bytes
-// past the line's start, so the caller keeps them away from the end of the data.
+// The plain vertex and face lines are read by read_vertex_line and
+// read_triangle_line in one pass, with none of the walk's dispatch per property;
+// a line of the shape of a recent one is read from that shape
+// (read_shaped_vertex, read_shaped_triangle), without looking for the ends of its
+// values, so that the next line's start does not wait for this line's digits.
+// They read exactly what the walk reads; for any line they do not take they
+// return nullptr and the walk reads it. They read up to kLineReach bytes past
+// the line's start, so the caller keeps them away from the end of the data.
 const ptrdiff_t kLineReach = 6 * kTokenReach;
 
 // The shape of a triangle line "3 a b c" that ends right after c: which of its
@@ -1010,44 +1319,6 @@ VANTOR_HOT const char* read_triangle_line(const char* p, const char* end, const 
     return next_line(q, end, limit);
 }
 
-// How the whole-line vertex reads take the properties of a line up to the last
-// one used: coordinates of type float or double, integer colours, and any other
-// scalar skipped as a token. Lines of other layouts are left to the walk.
-const int kMaxLineValues = 16;  // properties a whole line may hold before its last used one
-enum LineValue : unsigned char { LINE_SKIP, LINE_FLOAT, LINE_DOUBLE, LINE_INTEGER };
-struct VertexLineLayout {
-    int n_values = 0;  // properties read from a line, 0 when lines are not read whole
-    LineValue value[kMaxLineValues] = {};
-    Role role[kMaxLineValues] = {};
-    bool colors = false;  // whether the line holds red, green and blue
-};
-
-// The layout of the vertex element's lines, or none (n_values 0) when a value
-// the reader uses is of a type the whole-line reads do not take, or a list comes
-// before the last one used.
-VertexLineLayout vertex_line_layout(const PlyElement& e, const MeshLayout& m) {
-    VertexLineLayout layout;
-    if (m.vertex_needed > kMaxLineValues) return layout;
-    for (int j = 0; j < m.vertex_needed; ++j) {
-        const PlyProperty& prop = e.props[j];
-        const Role role = m.vertex_roles[j];
-        if (prop.is_list) return VertexLineLayout{};
-        if (role >= COORD_X && role <= COORD_Z) {
-            if (!is_float_type(prop.type)) return VertexLineLayout{};
-            layout.value[j] = prop.type == T_FLOAT32 ? LINE_FLOAT : LINE_DOUBLE;
-        } else if (role >= COLOR_R && role <= COLOR_B) {
-            if (is_float_type(prop.type)) return VertexLineLayout{};
-            layout.value[j] = LINE_INTEGER;
-        } else {
-            layout.value[j] = LINE_SKIP;
-        }
-        layout.role[j] = role;
-    }
-    layout.colors = m.has_color;
-    layout.n_values = m.vertex_needed;
-    return layout;
-}
-
 // A skipped value as skip_token reads it: a run of bytes above ' ' (so no blank,
 // newline or NUL among them) of at most kTokenReach bytes. Returns the first byte
 // of ' ' or below after it, which the caller checks is the space before the next
@@ -1071,39 +1342,45 @@ VANTOR_HOT const char* skip_short_token(const char* p) {
 // newline: the line with every digit made '0', and where its values are. A line
 // whose bytes are of the same kinds (a digit where the shape has one, the same
 // byte elsewhere) holds its values at the same places with the same numbers of
-// digits, points and signs, and is read from the shape; the values it skips keep
-// their places too, so they are skipped by the shape's check alone.
+// digits, points, signs and exponents, and is read from the shape; the values it
+// skips keep their places too, so they are skipped by the shape's check alone.
 const int kVertexShapeBytes = 128;
+
 struct VertexShape {
     int length = 0;                                  // bytes before the newline, 0 for no shape
     int chunks = 0;                                  // 16-byte pieces that hold the line
     uint16_t care[kVertexShapeBytes / 16] = {};      // bit i for each byte of a piece in the line
     alignas(16) char kinds[kVertexShapeBytes] = {};  // the line, its digits made '0'
-    // By role, coordinates then colours: first digit of each value (after a '-')
-    // and its digits.
-    int start[6] = {};
-    int n_digits[6] = {};
-    // Coordinates: the bytes of their word before the point (all without one),
-    // their digits after it, and their signs.
-    uint64_t before[3] = {};
-    int n_fraction[3] = {};
-    bool negative[3] = {};
+    DecimalForm coord[3];
+    bool simple = false;  // every coordinate of one word, at most 7 digits, no exponent
+    // Bit i for each of the first 64 bytes of the line (up to its newline) that is a
+    // digit, and for each that is in the line: a quick look for the shapes a line may have.
+    uint64_t digits64 = 1, care64 = 0;  // none: no line matches
+    // Colours: the first digit of each and its digits.
+    int start[3] = {};
+    int n_digits[3] = {};
 };
+
+#if defined(__SSE2__)
+// The 16 bytes x with every digit made '0'.
+VANTOR_HOT __m128i kinds_of(__m128i x) {
+    const __m128i below_zero = _mm_set1_epi8('0' - 1), above_nine = _mm_set1_epi8('9' + 1),
+                  zero = _mm_set1_epi8('0');
+    // Bytes above 0x7f compare as negative, so they are not digits.
+    const __m128i digit =
+        _mm_and_si128(_mm_cmpgt_epi8(x, below_zero), _mm_cmplt_epi8(x, above_nine));
+    return _mm_or_si128(_mm_and_si128(digit, zero), _mm_andnot_si128(digit, x));
+}
+#endif
 
 // Whether the bytes from p up to the shape's newline are of the kinds of its line.
 VANTOR_HOT bool has_shape(const char* p, const VertexShape& s) {
 #if defined(__SSE2__)
-    const __m128i below_zero = _mm_set1_epi8('0' - 1), above_nine = _mm_set1_epi8('9' + 1),
-                  zero = _mm_set1_epi8('0');
     unsigned differ = 0;
     for (int c = 0; c < s.chunks; ++c) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * c));
-        // Bytes above 0x7f compare as negative, so they are not digits.
-        const __m128i digit =
-            _mm_and_si128(_mm_cmpgt_epi8(x, below_zero), _mm_cmplt_epi8(x, above_nine));
-        const __m128i kind = _mm_or_si128(_mm_and_si128(digit, zero), _mm_andnot_si128(digit, x));
         const __m128i match = _mm_cmpeq_epi8(
-            kind, _mm_load_si128(reinterpret_cast<const __m128i*>(s.kinds + 16 * c)));
+            kinds_of(x), _mm_load_si128(reinterpret_cast<const __m128i*>(s.kinds + 16 * c)));
         differ |= ~static_cast<unsigned>(_mm_movemask_epi8(match)) & s.care[c];
     }
     return !differ;
@@ -1114,116 +1391,257 @@ VANTOR_HOT bool has_shape(const char* p, const VertexShape& s) {
 #endif
 }
 
-// A coordinate from the digits of the shape's k-th value: the quotient that
-// read_short_real computes. For a coordinate of type double it computes the
-// quotient in double and rounds that to float, which gives the same float: both
-// operands are exact in float (a shape's mantissa has at most 7 digits when it
-// has a point), and a quotient rounded through a format of more than twice the
-// precision is rounded once.
-VANTOR_HOT float shaped_coord(const char* p, const VertexShape& s, int k) {
-    const uint64_t word = load8(p + s.start[k]);
-    const uint64_t joined = (word & s.before[k]) | ((word >> 8) & ~s.before[k]);
-    static constexpr float kScale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};  // exact
-    return negated_if(
-        static_cast<float>(digits_value(joined, s.n_digits[k])) / kScale[s.n_fraction[k]],
-        s.negative[k]);
+// Bit i for each of the 64 bytes from p that is a decimal digit.
+VANTOR_HOT uint64_t digit_mask(const char* p) {
+    uint64_t mask = 0;
+#if defined(__SSE2__)
+    const __m128i below_zero = _mm_set1_epi8('0' - 1), above_nine = _mm_set1_epi8('9' + 1);
+    for (int c = 0; c < 4; ++c) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * c));
+        const __m128i digit =
+            _mm_and_si128(_mm_cmpgt_epi8(x, below_zero), _mm_cmplt_epi8(x, above_nine));
+        mask |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(digit))) << (16 * c);
+    }
+#else
+    for (int i = 0; i < 64; ++i) mask |= static_cast<uint64_t>(is_digit(p[i])) << i;
+#endif
+    return mask;
 }
 
-// A vertex line of the shape, read as read_vertex_line reads it: the same
-// quotients of the same digits. Returns the start of the next line.
+// A coordinate of type T (float or double, then made float) from the digits of
+// the line at p where the shape has them: the value read_decimal gives for them.
+// False when decimal_value cannot give it, for read_vertex_line to read the line.
+template <typename T>
+VANTOR_HOT bool shaped_coord(const char* p, const DecimalForm& r, float& coord) {
+    const uint64_t word = load8(p + r.start);
+    uint64_t mantissa;
+    if (!r.fraction) {
+        const uint64_t joined = (word & r.before) | ((word >> 8) & ~r.before);
+        mantissa = digits_value(joined, r.n_digits);
+    } else {
+        mantissa = digits_value(word, r.n_digits) * kPow10Int[r.n_fraction] +
+                   digits_value(load8(p + r.fraction), r.n_fraction);
+    }
+    int scale = -r.n_fraction;
+    if (r.n_exponent) {
+        const int e = static_cast<int>(digits_value(load8(p + r.exponent), r.n_exponent));
+        scale += r.exponent_negative ? -e : e;
+    }
+    T v;
+    if (!decimal_value(mantissa, scale, r.negative, v)) return false;
+    coord = static_cast<float>(v);
+    return true;
+}
+
+// How the whole-line vertex reads take the properties of a line up to the last
+// one used: coordinates of type float or double, integer colours, and any other
+// scalar skipped as a token. Lines of other layouts are left to the walk.
+const int kMaxLineValues = 16;  // properties a whole line may hold before its last used one
+enum LineValue : unsigned char { LINE_SKIP, LINE_FLOAT, LINE_DOUBLE, LINE_INTEGER };
+struct VertexLineLayout {
+    int n_values = 0;  // properties read from a line, 0 when lines are not read whole
+    LineValue value[kMaxLineValues] = {};
+    Role role[kMaxLineValues] = {};
+    bool colors = false;        // whether the line holds red, green and blue
+    bool coord_double[3] = {};  // by axis: whether the coordinate is a double
+};
+
+// The layout of the vertex element's lines, or none (n_values 0) when a value
+// the reader uses is of a type the whole-line reads do not take, or a list comes
+// before the last one used.
+VertexLineLayout vertex_line_layout(const PlyElement& e, const MeshLayout& m) {
+    VertexLineLayout layout;
+    if (m.vertex_needed > kMaxLineValues) return layout;
+    for (int j = 0; j < m.vertex_needed; ++j) {
+        const PlyProperty& prop = e.props[j];
+        const Role role = m.vertex_roles[j];
+        if (prop.is_list) return VertexLineLayout{};
+        if (role >= COORD_X && role <= COORD_Z) {
+            if (!is_float_type(prop.type)) return VertexLineLayout{};
+            layout.value[j] = prop.type == T_FLOAT32 ? LINE_FLOAT : LINE_DOUBLE;
+            layout.coord_double[role - COORD_X] = prop.type == T_FLOAT64;
+        } else if (role >= COLOR_R && role <= COLOR_B) {
+            if (is_float_type(prop.type)) return VertexLineLayout{};
+            layout.value[j] = LINE_INTEGER;
+        } else if (role != SKIP) {
+            return VertexLineLayout{};  // normals are read by the walk
+        } else {
+            layout.value[j] = LINE_SKIP;
+        }
+        layout.role[j] = role;
+    }
+    layout.colors = m.has_color;
+    layout.n_values = m.vertex_needed;
+    return layout;
+}
+
+// A coordinate of the usual short kind (VertexShape::simple): the quotient of its
+// digits, at most 7, by a power of ten up to 10^7, both exact in a float, so that
+// the float quotient is the one rounding. For a coordinate of type double it is
+// the same float: a quotient rounded through a format of more than twice a
+// float's precision, then to float, is rounded once.
+VANTOR_HOT float simple_coord(const char* p, const DecimalForm& r) {
+    const uint64_t word = load8(p + r.start);
+    const uint64_t joined = (word & r.before) | ((word >> 8) & ~r.before);
+    static constexpr float kScale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};  // exact
+    return negated_if(static_cast<float>(digits_value(joined, r.n_digits)) / kScale[r.n_fraction],
+                      r.negative);
+}
+
+// A vertex line of the shape, read as read_vertex_line reads it: the same values
+// from the same digits. Returns the start of the next line, or nullptr for a line
+// of another shape, or one whose coordinates decimal_value leaves to scan_real.
 VANTOR_HOT const char* read_shaped_vertex(const char* p, const VertexShape& s,
                                           const VertexLineLayout& layout, Point3f& pt,
                                           Color3ub& col) {
     if (!s.length || !has_shape(p, s)) return nullptr;
-    float* const coord[3] = {&pt.x, &pt.y, &pt.z};
-    for (int k = 0; k < 3; ++k) *coord[k] = shaped_coord(p, s, k);
+    if (s.simple) {
+        pt = Point3f{simple_coord(p, s.coord[0]), simple_coord(p, s.coord[1]),
+                     simple_coord(p, s.coord[2])};
+    } else {
+        float* const coord[3] = {&pt.x, &pt.y, &pt.z};
+        for (int k = 0; k < 3; ++k)
+            if (!(layout.coord_double[k] ? shaped_coord<double>(p, s.coord[k], *coord[k])
+                                         : shaped_coord<float>(p, s.coord[k], *coord[k])))
+                return nullptr;
+    }
     if (layout.colors)
         col = Color3ub{
-            static_cast<unsigned char>(digits_value(load8(p + s.start[3]), s.n_digits[3])),
-            static_cast<unsigned char>(digits_value(load8(p + s.start[4]), s.n_digits[4])),
-            static_cast<unsigned char>(digits_value(load8(p + s.start[5]), s.n_digits[5]))};
+            static_cast<unsigned char>(digits_value(load8(p + s.start[0]), s.n_digits[0])),
+            static_cast<unsigned char>(digits_value(load8(p + s.start[1]), s.n_digits[1])),
+            static_cast<unsigned char>(digits_value(load8(p + s.start[2]), s.n_digits[2]))};
     return p + s.length + 1;
 }
 
-// The shape of the vertex line at p that read_vertex_line has just read, its values
-// (by role, coordinates then colours) from start[k] to stop[k] and the next line
-// at `next`, left in `shape`: a newline within the bytes a shape covers,
-// coordinates of at most 8 bytes after their sign, so that one word holds each;
-// no shape otherwise. The values skipped need nothing of it: the shape's check
-// alone keeps them in their places.
-VANTOR_HOT void record_vertex_shape(const char* p, const char* next, const char* const start[6],
-                                    const char* const stop[6], bool colors, VertexShape& shape) {
-    shape.length = 0;
+// The shape of the vertex line at p that read_vertex_line has just read, the next
+// line at `next`: kept in `shape` (whose coordinate forms read_vertex_line has
+// filled in, and colours' places when `colors`) when the line ends with a newline
+// within the bytes a shape covers, every coordinate has a form, and `shapeable`
+// (every colour of 1 to 7 plain digits); no shape otherwise. The values skipped
+// need nothing of it: the shape's check alone keeps them in their places.
+VANTOR_HOT void record_vertex_shape(const char* p, const char* next, bool shapeable,
+                                    VertexShape& shape) {
     const int length = static_cast<int>(next - 1 - p);
-    if (length >= kVertexShapeBytes - 1 || next[-1] != '\n') return;
-    for (int k = 0; k < 3; ++k) {
-        const bool negative = *start[k] == '-';
-        const char* const digits = start[k] + negative;
-        if (stop[k] - digits > 8) return;
-        const char* const point = static_cast<const char*>(memchr(digits, '.', stop[k] - digits));
-        const int n_whole = static_cast<int>((point ? point : stop[k]) - digits);
-        shape.negative[k] = negative;
-        shape.start[k] = static_cast<int>(digits - p);
-        shape.before[k] = point ? (1ull << (8 * n_whole)) - 1 : ~0ull;
-        shape.n_digits[k] = static_cast<int>(stop[k] - digits) - (point != nullptr);
-        shape.n_fraction[k] = point ? static_cast<int>(stop[k] - point) - 1 : 0;
+    if (!shapeable || length >= kVertexShapeBytes - 1 || next[-1] != '\n') return;
+    bool simple = true;
+    for (const DecimalForm& r : shape.coord) {
+        if (!r.n_digits) return;
+        simple &= ((r.fraction | r.n_exponent) == 0) & (r.n_digits <= 7);
     }
-    for (int k = 3; colors && k < 6; ++k) {
-        shape.start[k] = static_cast<int>(start[k] - p);
-        shape.n_digits[k] = static_cast<int>(stop[k] - start[k]);
-    }
-    for (int i = 0; i < kVertexShapeBytes; ++i)
-        shape.kinds[i] = i <= length ? (is_digit(p[i]) ? '0' : p[i]) : 0;
+    shape.simple = simple;
     shape.chunks = length / 16 + 1;
     for (int c = 0; c < shape.chunks; ++c) {
+#if defined(__SSE2__)
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * c));
+        _mm_store_si128(reinterpret_cast<__m128i*>(shape.kinds + 16 * c), kinds_of(x));
+#else
+        for (int i = 16 * c; i < 16 * c + 16; ++i) shape.kinds[i] = is_digit(p[i]) ? '0' : p[i];
+#endif
         // The bytes of the piece up to the newline.
         const int in_line = std::min(16, length + 1 - 16 * c);
         shape.care[c] = static_cast<uint16_t>((1u << in_line) - 1);
     }
+    shape.care64 = length >= 63 ? ~0ull : (2ull << length) - 1;
+    shape.digits64 = digit_mask(p) & shape.care64;
     shape.length = length;
 }
 
+// The shapes of the last few vertex lines of different shapes. Lines often
+// alternate between a few: "%g" drops a fraction's trailing zeros now and then,
+// so a line of a shorter value comes between lines of the usual shape, and the
+// line after it has the shape of the one before it again.
+struct VertexShapes {
+    static constexpr int kSlots = 8;
+    VertexShape slot[kSlots];
+    long used[kSlots] = {};  // the vertex each slot was last used for
+    int last = 0;            // the slot of the line before
+
+    // A line of one of the shapes, read by read_shaped_vertex: the shape of the line
+    // before tried first, then every other at once, by the places of the digits in
+    // the first 64 bytes, the one such then checked whole. Returns nullptr when the
+    // line has none of them.
+    VANTOR_HOT const char* read(const char* p, const VertexLineLayout& layout, Point3f& pt,
+                                Color3ub& col, long vertex) {
+        const char* next = read_shaped_vertex(p, slot[last], layout, pt, col);
+        if (!next) {
+            const uint64_t digits = digit_mask(p);
+            unsigned hits = 0;
+            for (int k = 0; k < kSlots; ++k)
+                hits |= static_cast<unsigned>((digits & slot[k].care64) == slot[k].digits64) << k;
+            hits &= ~(1u << last);
+            if (!hits) return nullptr;
+            last = __builtin_ctz(hits);
+            if (!(next = read_shaped_vertex(p, slot[last], layout, pt, col))) return nullptr;
+        }
+        used[last] = vertex;
+        return next;
+    }
+
+    // The slot for the shape of a line of none of them: the one used longest ago.
+    VertexShape& fresh(long vertex) {
+        int oldest = 0;
+        for (int k = 1; k < kSlots; ++k)
+            if (used[k] < used[oldest]) oldest = k;
+        last = oldest;
+        used[oldest] = vertex;
+        return slot[oldest];
+    }
+};
+
 // A vertex line of the layout, its values separated by single spaces (whatever
-// follows the last one used): the coordinates as reals, the colours as integers,
-// the values skipped as tokens. Returns the start of the next line, and leaves
-// the line's shape in `shape` (no shape for a long line, or a coordinate longer
-// than a word).
+// follows the last one used): the coordinates as reals (read_decimal, or scan_real
+// for the other forms), the colours as integers, the values skipped as tokens.
+// Returns the start of the next line, or nullptr for a line the walk reads (other
+// separators, a value missing or glued to text, a value past `limit`), and leaves
+// the line's shape in `shape` (none for a line record_vertex_shape refuses).
 VANTOR_HOT const char* read_vertex_line(const char* p, const char* end, const char* limit,
                                         const VertexLineLayout& layout, Point3f& pt, Color3ub& col,
-                                        VertexShape& shape) {
-    // By role, coordinates then colours: where each value starts and ends.
-    const char* start[6];
-    const char* stop[6];
+                                        VertexShape& shape, std::string& scratch) {
+    shape.length = 0;  // its forms are rewritten below
+    shape.digits64 = 1;
+    shape.care64 = 0;
+    bool shapeable = true;
     uint32_t channel[3];
     float* const coord[3] = {&pt.x, &pt.y, &pt.z};
     const char* q = p;
     for (int j = 0; j < layout.n_values; ++j) {
         if (j && *q++ != ' ') return nullptr;
-        // Every value read here starts within a line's reach less a token's.
-        if (q - p > kLineReach - 2 * kTokenReach) return nullptr;
+        // The word reads below look at most a token's reach past the value's start.
+        if (q >= limit) return nullptr;
         const int k = layout.role[j] - COORD_X;  // negative for a value skipped
         const char* const at = q;
         switch (layout.value[j]) {
             case LINE_SKIP:
-                q = skip_short_token(q);
+                if (!(q = skip_short_token(at))) q = skip_token(at);
                 break;
             case LINE_FLOAT:
-                q = read_short_real(q, *coord[k]);
+                if (!(q = read_decimal(at, *coord[k], &shape.coord[k], p))) {
+                    shape.coord[k].n_digits = 0;
+                    q = scan_real(at, *coord[k], scratch);
+                }
                 break;
             case LINE_DOUBLE: {
-                double d;
-                if ((q = read_short_real(q, d))) *coord[k] = static_cast<float>(d);
+                double d = 0;
+                if (!(q = read_decimal(at, d, &shape.coord[k], p))) {
+                    shape.coord[k].n_digits = 0;
+                    q = scan_real(at, d, scratch);
+                }
+                *coord[k] = static_cast<float>(d);
                 break;
             }
             case LINE_INTEGER:
-                q = read_short_integer(q, channel[k - 3]);
+                if ((q = read_short_integer(at, channel[k - 3]))) {
+                    shape.start[k - 3] = static_cast<int>(at - p);
+                    shape.n_digits[k - 3] = static_cast<int>(q - at);
+                } else {
+                    long v;
+                    q = scan_long(at, v);
+                    channel[k - 3] = static_cast<uint32_t>(v);  // the low 8 bits are kept
+                    shapeable = false;
+                }
                 break;
         }
         if (!q) return nullptr;
-        if (k >= 0) {
-            start[k] = at;
-            stop[k] = q;
-        }
     }
     // A real ends at a blank or the line's end; what follows an integer is not read.
     if (layout.value[layout.n_values - 1] != LINE_INTEGER && !ends_real(*q)) return nullptr;
@@ -1232,7 +1650,7 @@ VANTOR_HOT const char* read_vertex_line(const char* p, const char* end, const ch
             Color3ub{static_cast<unsigned char>(channel[0]), static_cast<unsigned char>(channel[1]),
                      static_cast<unsigned char>(channel[2])};
     const char* const next = next_line(q, end, limit);
-    record_vertex_shape(p, next, start, stop, layout.colors, shape);
+    record_vertex_shape(p, next, shapeable, shape);
     return next;
 }
 
@@ -1303,7 +1721,7 @@ struct AsciiBody {
 
     // The usual vertex lines from p, as many as come in a row, into vertices i up
     // to `count`: p and line past them. Returns how many were read.
-    long read_plain_vertices(long i, long count, VertexShape& vertex_shape,
+    long read_plain_vertices(long i, long count, VertexShapes& shapes,
                              const VertexLineLayout& layout) {
         const char* q = p;
         const char* next;
@@ -1311,8 +1729,9 @@ struct AsciiBody {
         Point3f pt;
         Color3ub col = out.fill_color;
         while (i < count && q < line_limit &&
-               ((next = read_shaped_vertex(q, vertex_shape, layout, pt, col)) ||
-                (next = read_vertex_line(q, end, fast_limit, layout, pt, col, vertex_shape)))) {
+               ((next = shapes.read(q, layout, pt, col, i)) ||
+                (next = read_vertex_line(q, end, fast_limit, layout, pt, col, shapes.fresh(i),
+                                         scratch)))) {
             out.points[i] = pt;
             out.colors[i] = col;
             q = next;
@@ -1326,19 +1745,20 @@ struct AsciiBody {
     // Vertex i from its line at q, property by property (`limit` as for the fast scans).
     bool read_vertex_values(const char*& q, const char* limit, const PlyElement& e,
                             const MeshLayout& m, long i) {
-        Point3f pt{0, 0, 0};
+        Point3f pt{0, 0, 0}, normal{0, 0, 0};
         Color3ub col = out.fill_color;
         for (int j = 0; j < m.vertex_needed; ++j) {
             const PlyProperty& prop = e.props[j];
-            const char* next =
-                m.vertex_roles[j] == SKIP
-                    ? skip_value(q, prop, limit)
-                    : scan_vertex_value(q, m.vertex_roles[j], prop.type, pt, col, scratch, limit);
+            const char* next = m.vertex_roles[j] == SKIP
+                                   ? skip_value(q, prop, limit)
+                                   : scan_vertex_value(q, m.vertex_roles[j], prop.type, pt, col,
+                                                       normal, out.offset, scratch, limit);
             if (!next) return short_line("vertex", prop, q);
             q = next;
         }
         out.points[i] = pt;
         out.colors[i] = col;
+        if (out.normals) (*out.normals)[i] = normal;
         return true;
     }
 
@@ -1367,19 +1787,26 @@ struct AsciiBody {
                                                      " indices, expected at least 3"));
         uint32_t bad;
         if (!add_fan(held <= kSmallPolygon ? small_corners : corners.data(), held, n_vertex,
-                     out.faces, remaining, bad))
+                     out.faces, remaining, bad, out.polygons))
             return fail(out.error,
                         at_line(line, index_error(index_held(first_index, bad, limit), n_vertex)));
         return true;
     }
 
-    // Face i from its line at q, property by property: its polygon appended as a fan.
+    // Face i from its line at q, property by property: its polygon appended as a fan,
+    // and its colour given to each of its triangles when the faces have colours.
     bool read_face_values(const char*& q, const char* limit, const PlyElement& e,
                           const MeshLayout& m, long i) {
+        Color3ub color = out.fill_color;
+        Point3f unused_pt, unused_normal;
         for (int j = 0; j < m.face_needed; ++j) {
             const PlyProperty& prop = e.props[j];
-            if (m.face_roles[j] == SKIP) {
-                const char* next = skip_value(q, prop, limit);
+            const Role role = m.face_roles[j];
+            if (role != INDICES) {
+                const char* next = role == SKIP
+                                       ? skip_value(q, prop, limit)
+                                       : scan_vertex_value(q, role, prop.type, unused_pt, color,
+                                                           unused_normal, nullptr, scratch, limit);
                 if (!next) return short_line("face", prop, q);
                 q = next;
                 continue;
@@ -1395,6 +1822,28 @@ struct AsciiBody {
             if (!read_polygon(q, limit, declared, static_cast<size_t>(e.count - i - 1)))
                 return false;
         }
+        if (out.face_colors) out.face_colors->resize(out.faces.size(), color);
+        return true;
+    }
+
+    // Edge i from its line at q: its two ends, checked against the vertex count.
+    bool read_edge_values(const char*& q, const char* limit, const PlyElement& e,
+                          const MeshLayout& m) {
+        long ends[2] = {0, 0};
+        for (int j = 0; j < m.edge_needed; ++j) {
+            const PlyProperty& prop = e.props[j];
+            const Role role = m.edge_roles[j];
+            const char* next = role == SKIP ? skip_value(q, prop, limit)
+                                            : scan_long_fast(q, ends[role - VERTEX1], limit);
+            if (!next) return short_line("edge", prop, q);
+            q = next;
+        }
+        for (long end : ends)
+            if (end < 0 || static_cast<unsigned long>(end) >= n_vertex)
+                return fail(out.error, at_line(line, "edge line: vertex " + std::to_string(end) +
+                                                         " is out of range, the mesh has " +
+                                                         std::to_string(n_vertex) + " vertices"));
+        out.edges->push_back(Edge{static_cast<uint32_t>(ends[0]), static_cast<uint32_t>(ends[1])});
         return true;
     }
 
@@ -1402,22 +1851,24 @@ struct AsciiBody {
     bool read_element(const PlyElement& e, int ei, const MeshLayout& m) {
         const bool is_vertex = ei == m.vertex;
         const bool is_face = ei == m.face;
+        const bool is_edge = ei == m.edge && out.edges;
         if (e.props.empty()) return true;  // records without values take no lines
         const std::string shown_name = shown(e.name);
         const char* kind = is_vertex ? "vertex" : is_face ? "face" : shown_name.c_str();
+        if (is_edge) out.edges->reserve(e.count);
         // The usual layouts, whose lines are read whole first: faces whose first
         // property is the corner list, and vertices whose properties up to the last
         // one used are scalars that vertex_line_layout takes.
         const bool plain_faces = is_face && m.face_needed == 1 && m.face_roles[0] == INDICES;
         TriangleShape triangle_shape;
-        VertexShape vertex_shape;
+        VertexShapes vertex_shapes;
         const VertexLineLayout line_layout =
             is_vertex ? vertex_line_layout(e, m) : VertexLineLayout{};
-        const bool plain_vertices = line_layout.n_values > 0;
+        const bool plain_vertices = line_layout.n_values > 0 && !out.offset;
         for (long i = 0; i < e.count; ++i, ++line) {
             // The usual lines, as many as come in a row.
             if (plain_faces) i += read_plain_triangles(e.count - i, triangle_shape);
-            if (plain_vertices) i += read_plain_vertices(i, e.count, vertex_shape, line_layout);
+            if (plain_vertices) i += read_plain_vertices(i, e.count, vertex_shapes, line_layout);
             if (i == e.count) break;
 
             if (p >= end)
@@ -1434,6 +1885,7 @@ struct AsciiBody {
             }
             if (is_vertex && !read_vertex_values(q, limit, e, m, i)) return false;
             if (is_face && !read_face_values(q, limit, e, m, i)) return false;
+            if (is_edge && !read_edge_values(q, limit, e, m)) return false;
             // The rest of the line is not read.
             p = p >= tail ? end : next_line(q, end, limit);
         }
@@ -1490,8 +1942,20 @@ inline double load_scalar(const unsigned char* p, PlyType t, bool swap) {
     return 0;
 }
 
-// Decodes one vertex value read as a double into the store.
-inline void store_vertex_value(Role role, PlyType type, double v, Point3f& pt, Color3ub& col) {
+// The values of one vertex, or the colour of one face, as a record is decoded.
+struct VertexValues {
+    Point3f pt{0, 0, 0};
+    Color3ub col;
+    Point3f normal{0, 0, 0};
+};
+
+// Decodes one vertex value read as a double into the store, a coordinate relative
+// to `offset` when it is given.
+inline void store_vertex_value(Role role, PlyType type, double v, VertexValues& r,
+                               const double* offset) {
+    Point3f& pt = r.pt;
+    Color3ub& col = r.col;
+    if (offset && role >= COORD_X && role <= COORD_Z) v -= offset[role - COORD_X];
     switch (role) {
         case COORD_X:
             pt.x = static_cast<float>(v);
@@ -1501,6 +1965,15 @@ inline void store_vertex_value(Role role, PlyType type, double v, Point3f& pt, C
             break;
         case COORD_Z:
             pt.z = static_cast<float>(v);
+            break;
+        case NORMAL_X:
+            r.normal.x = static_cast<float>(v);
+            break;
+        case NORMAL_Y:
+            r.normal.y = static_cast<float>(v);
+            break;
+        case NORMAL_Z:
+            r.normal.z = static_cast<float>(v);
             break;
         case COLOR_R:
         case COLOR_G:
@@ -1521,12 +1994,16 @@ inline void store_vertex_value(Role role, PlyType type, double v, Point3f& pt, C
 // all records are there.
 void read_fixed_vertices(const unsigned char* p, const PlyElement& e, const MeshLayout& m,
                          bool swap, PlyTarget& out) {
-    size_t offset[7] = {};  // by role: where the value sits in a record
-    PlyType type[7] = {};
+    size_t offset[ROLE_COUNT] = {};  // by role: where the value sits in a record
+    PlyType type[ROLE_COUNT] = {};
+    Role used[ROLE_COUNT];  // the roles the records hold, in record order
+    int n_used = 0;
     size_t record = 0;
     for (size_t j = 0; j < e.props.size(); ++j) {
-        offset[m.vertex_roles[j]] = record;
-        type[m.vertex_roles[j]] = e.props[j].type;
+        const Role role = m.vertex_roles[j];
+        offset[role] = record;
+        type[role] = e.props[j].type;
+        if (role != SKIP) used[n_used++] = role;
         record += type_size(e.props[j].type);
     }
     // The usual layout, float coordinates and byte colours in the machine's byte
@@ -1535,7 +2012,7 @@ void read_fixed_vertices(const unsigned char* p, const PlyElement& e, const Mesh
                               type[COORD_Z] == T_FLOAT32;
     const bool byte_colors = m.has_color && type_size(type[COLOR_R]) == 1 &&
                              type_size(type[COLOR_G]) == 1 && type_size(type[COLOR_B]) == 1;
-    if (float_coords && (byte_colors || !m.has_color)) {
+    if (float_coords && (byte_colors || !m.has_color) && !m.has_normals && !out.offset) {
         for (long i = 0; i < e.count; ++i, p += record) {
             Point3f& pt = out.points[i];
             memcpy(&pt.x, p + offset[COORD_X], 4);
@@ -1547,15 +2024,17 @@ void read_fixed_vertices(const unsigned char* p, const PlyElement& e, const Mesh
         }
         return;
     }
-    const int last_role = m.has_color ? COLOR_B : COORD_Z;
     for (long i = 0; i < e.count; ++i, p += record) {
-        Point3f pt{0, 0, 0};
-        Color3ub col = out.fill_color;
-        for (int r = COORD_X; r <= last_role; ++r)
-            store_vertex_value(static_cast<Role>(r), type[r],
-                               load_scalar(p + offset[r], type[r], swap), pt, col);
-        out.points[i] = pt;
-        out.colors[i] = col;
+        VertexValues v;
+        v.col = out.fill_color;
+        for (int k = 0; k < n_used; ++k) {
+            const Role r = used[k];
+            store_vertex_value(r, type[r], load_scalar(p + offset[r], type[r], swap), v,
+                               out.offset);
+        }
+        out.points[i] = v.pt;
+        out.colors[i] = v.col;
+        if (out.normals) (*out.normals)[i] = v.normal;
     }
 }
 
@@ -1589,7 +2068,7 @@ struct BinaryBody {
     std::vector<uint32_t> corners;
     // The element being read, and its name in messages.
     const PlyElement* element = nullptr;
-    bool is_vertex = false, is_face = false;
+    bool is_vertex = false, is_face = false, is_edge = false;
     std::string kind;
 
     BinaryBody(const char* data, size_t size, const PlyHeader& h, PlyTarget& target)
@@ -1616,6 +2095,9 @@ struct BinaryBody {
         if (record && left / record < static_cast<size_t>(element->count))
             return truncated(left / record);
         if (is_vertex) read_fixed_vertices(p, *element, m, swap, out);
+        if (is_edge)
+            for (long i = 0; i < element->count; ++i)
+                if (!read_edge(p + i * record, m, i)) return false;
         p += record * element->count;
         return true;
     }
@@ -1645,7 +2127,7 @@ struct BinaryBody {
         for (int64_t k = 0; k < count; ++k)
             corners[k] =
                 static_cast<uint32_t>(static_cast<int64_t>(load_scalar(p + k * item, t, swap)));
-        return add_fan(corners.data(), count, n_vertex, out.faces, remaining, bad);
+        return add_fan(corners.data(), count, n_vertex, out.faces, remaining, bad, out.polygons);
     }
 
     // The value the file holds for the first of the `count` corners of type t at p
@@ -1678,10 +2160,30 @@ struct BinaryBody {
         return true;
     }
 
-    // Record i of an element with lists, walked property by property.
+    // The edge record i at q (of a fixed size): its two ends, checked.
+    bool read_edge(const unsigned char* q, const MeshLayout& m, long i) {
+        int64_t ends[2] = {0, 0};
+        for (size_t j = 0; j < element->props.size(); ++j) {
+            const PlyType t = element->props[j].type;
+            if (m.edge_roles[j] != SKIP)
+                ends[m.edge_roles[j] - VERTEX1] = static_cast<int64_t>(load_scalar(q, t, swap));
+            q += type_size(t);
+        }
+        for (int64_t v : ends)
+            if (v < 0 || static_cast<uint64_t>(v) >= n_vertex)
+                return record_error(i, "edge vertex " + std::to_string(v) +
+                                           " is out of range, the mesh has " +
+                                           std::to_string(n_vertex) + " vertices");
+        out.edges->push_back(Edge{static_cast<uint32_t>(ends[0]), static_cast<uint32_t>(ends[1])});
+        return true;
+    }
+
+    // Record i of an element with lists, walked property by property; a face's colour
+    // given to each of its triangles when the faces have colours.
     bool read_list_record(const MeshLayout& m, long i) {
-        Point3f pt{0, 0, 0};
-        Color3ub col = out.fill_color;
+        VertexValues v;
+        v.col = out.fill_color;
+        const bool face_colors = is_face && out.face_colors;
         for (size_t j = 0; j < element->props.size(); ++j) {
             const PlyProperty& prop = element->props[j];
             if (prop.is_list) {
@@ -1691,14 +2193,19 @@ struct BinaryBody {
             const size_t n = type_size(prop.type);
             if (static_cast<size_t>(end - p) < n) return truncated(i);
             if (is_vertex && m.vertex_roles[j] != SKIP)
-                store_vertex_value(m.vertex_roles[j], prop.type, load_scalar(p, prop.type, swap),
-                                   pt, col);
+                store_vertex_value(m.vertex_roles[j], prop.type, load_scalar(p, prop.type, swap), v,
+                                   out.offset);
+            if (face_colors && m.face_roles[j] != SKIP)
+                store_vertex_value(m.face_roles[j], prop.type, load_scalar(p, prop.type, swap), v,
+                                   nullptr);
             p += n;
         }
         if (is_vertex) {
-            out.points[i] = pt;
-            out.colors[i] = col;
+            out.points[i] = v.pt;
+            out.colors[i] = v.col;
+            if (out.normals) (*out.normals)[i] = v.normal;
         }
+        if (face_colors) out.face_colors->resize(out.faces.size(), v.col);
         return true;
     }
 
@@ -1707,7 +2214,12 @@ struct BinaryBody {
         element = &e;
         is_vertex = ei == m.vertex;
         is_face = ei == m.face;
+        is_edge = ei == m.edge && out.edges;
         kind = is_vertex ? "vertex" : is_face ? "face" : shown(e.name);
+        if (is_edge)
+            out.edges->reserve(
+                std::min(static_cast<size_t>(e.count),
+                         static_cast<size_t>(end - p) / std::max<size_t>(1, e.min_binary_size())));
         bool fixed = true;
         for (const PlyProperty& prop : e.props) fixed &= !prop.is_list;
         if (fixed) return read_fixed_records(m);
@@ -1727,11 +2239,169 @@ bool parse_binary_body(const char* data, size_t size, const PlyHeader& h, const 
     return read_elements(BinaryBody(data, size, h, out), h, m);
 }
 
-// Parses a whole file held in memory.
-PlyStatus parse_mesh(const char* data, size_t size, PlyTarget& out) {
+// ----- Polygons ---------------------------------------------------------------
+//
+// A polygon of more than three corners is stored as a fan first, since its corners
+// may come before the vertices they name. Once all is read, each one that is not
+// convex in its plane is split by ear clipping into the same number of triangles,
+// in the polygon's own winding; one that cannot be split keeps its fan.
+
+// Polygons of more corners than this keep their fan: ear clipping takes time that
+// grows with the square of the corners.
+const size_t kMostClippedCorners = 4096;
+
+// The polygon's corners in the plane its (Newell) normal is closest to, as x, y pairs,
+// and `turn`, +1 when they run counter-clockwise there and -1 when clockwise. False
+// when the polygon has no area or a corner that is not finite.
+bool polygon_in_plane(const std::vector<Point3f>& points, const uint32_t* corners, size_t n,
+                      std::vector<double>& xy, double& turn) {
+    double normal[3] = {0, 0, 0};
+    for (size_t i = 0; i < n; ++i) {
+        const Point3f& a = points[corners[i]];
+        const Point3f& b = points[corners[(i + 1) % n]];
+        normal[0] += (double(a.y) - b.y) * (double(a.z) + b.z);
+        normal[1] += (double(a.z) - b.z) * (double(a.x) + b.x);
+        normal[2] += (double(a.x) - b.x) * (double(a.y) + b.y);
+    }
+    int drop = 0;
+    for (int k = 1; k < 3; ++k)
+        if (std::fabs(normal[k]) > std::fabs(normal[drop])) drop = k;
+    if (!(std::fabs(normal[drop]) > 0) || !std::isfinite(normal[drop])) return false;
+    turn = normal[drop] > 0 ? 1 : -1;
+    // The two axes that follow the dropped one keep the plane's orientation.
+    const int u = (drop + 1) % 3, v = (drop + 2) % 3;
+    xy.resize(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        const Point3f& p = points[corners[i]];
+        const double c[3] = {p.x, p.y, p.z};
+        xy[2 * i] = c[u];
+        xy[2 * i + 1] = c[v];
+    }
+    return true;
+}
+
+// (b - a) x (c - a) of points given as x, y pairs.
+inline double cross2(const double* a, const double* b, const double* c) {
+    return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+}
+
+// Whether the polygon is convex: it turns one way only (or runs straight), and its
+// edges' directions go round once, so that it cannot be a star that winds twice.
+bool is_convex(const std::vector<double>& xy, size_t n, double turn) {
+    int x_flips = 0, y_flips = 0;
+    double last_dx = 0, last_dy = 0, first_dx = 0, first_dy = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double* a = &xy[2 * i];
+        const double* b = &xy[2 * ((i + 1) % n)];
+        const double* c = &xy[2 * ((i + 2) % n)];
+        if (turn * cross2(a, b, c) < 0) return false;
+        const double dx = b[0] - a[0], dy = b[1] - a[1];
+        if (dx != 0) {
+            if (last_dx != 0 && (dx > 0) != (last_dx > 0)) ++x_flips;
+            if (first_dx == 0) first_dx = dx;
+            last_dx = dx;
+        }
+        if (dy != 0) {
+            if (last_dy != 0 && (dy > 0) != (last_dy > 0)) ++y_flips;
+            if (first_dy == 0) first_dy = dy;
+            last_dy = dy;
+        }
+    }
+    // The flip from the last edge round to the first.
+    if (first_dx != 0 && (first_dx > 0) != (last_dx > 0)) ++x_flips;
+    if (first_dy != 0 && (first_dy > 0) != (last_dy > 0)) ++y_flips;
+    return x_flips <= 2 && y_flips <= 2;
+}
+
+// Whether two edges of the polygon cross each other properly (each one's ends on
+// either side of the other), as no two edges of a polygon with an inside do. Edges
+// that only touch or run along each other (the seam of a ring written as one
+// polygon) do not count.
+bool crosses_itself(const std::vector<double>& xy, size_t n) {
+    auto at = [&](size_t i) { return &xy[2 * (i % n)]; };
+    auto side = [](double v) { return (v > 0) - (v < 0); };
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = i + 2; j < n; ++j) {
+            if (i == 0 && j == n - 1) continue;  // neighbours round the end
+            const double *a = at(i), *b = at(i + 1), *c = at(j), *d = at(j + 1);
+            if (side(cross2(a, b, c)) * side(cross2(a, b, d)) < 0 &&
+                side(cross2(c, d, a)) * side(cross2(c, d, b)) < 0)
+                return true;
+        }
+    return false;
+}
+
+// Splits the polygon into n - 2 triangles written to `out`, by cutting off ears: a
+// corner that turns the polygon's way whose triangle with its neighbours holds no
+// other corner (corners at the same place as one of its three apart, which is how a
+// ring written as one polygon joins its two circles). A corner on a straight line
+// with its neighbours is cut off at once: its triangle has no area. False when no
+// ear is left to cut (a polygon that crosses itself).
+bool clip_ears(const std::vector<double>& xy, const uint32_t* corners, size_t n, double turn,
+               Face* out) {
+    std::vector<size_t> next(n), prev(n);
+    for (size_t i = 0; i < n; ++i) {
+        next[i] = (i + 1) % n;
+        prev[i] = (i + n - 1) % n;
+    }
+    auto at = [&](size_t i) { return &xy[2 * i]; };
+    auto same = [&](size_t i, size_t j) { return at(i)[0] == at(j)[0] && at(i)[1] == at(j)[1]; };
+    size_t left = n, i = 0, tried = 0;
+    while (left > 3) {
+        const size_t a = prev[i], c = next[i];
+        const double area = turn * cross2(at(a), at(i), at(c));
+        bool ear = area >= 0;
+        for (size_t k = next[c]; ear && area > 0 && k != a; k = next[k]) {
+            if (same(k, a) || same(k, i) || same(k, c)) continue;
+            const double* p = at(k);
+            ear = !(turn * cross2(at(a), at(i), p) >= 0 && turn * cross2(at(i), at(c), p) >= 0 &&
+                    turn * cross2(at(c), at(a), p) >= 0);
+        }
+        if (!ear) {
+            if (++tried > left) return false;
+            i = c;
+            continue;
+        }
+        *out++ = Face{corners[a], corners[i], corners[c]};
+        next[a] = c;
+        prev[c] = a;
+        --left;
+        tried = 0;
+        i = c;
+    }
+    *out = Face{corners[prev[i]], corners[i], corners[next[i]]};
+    return true;
+}
+
+// Splits afresh every polygon of `polygons` that is not convex, in place.
+void triangulate_polygons(const std::vector<Point3f>& points, std::vector<Face>& faces,
+                          const std::vector<PolygonRun>& polygons) {
+    std::vector<uint32_t> corners;
+    std::vector<double> xy;
+    std::vector<Face> split;
+    for (const PolygonRun& run : polygons) {
+        if (run.n > kMostClippedCorners) continue;
+        // The corners, back from the fan (c0, ci, ci+1).
+        const Face* fan = &faces[run.first];
+        corners.resize(run.n);
+        corners[0] = fan[0].a;
+        corners[1] = fan[0].b;
+        for (size_t k = 0; k + 2 < run.n; ++k) corners[k + 2] = fan[k].c;
+        double turn;
+        if (!polygon_in_plane(points, corners.data(), run.n, xy, turn) ||
+            is_convex(xy, run.n, turn) || crosses_itself(xy, run.n))
+            continue;
+        split.resize(run.n - 2);
+        if (clip_ears(xy, corners.data(), run.n, turn, split.data()))
+            std::copy(split.begin(), split.end(), faces.begin() + run.first);
+    }
+}
+
+// Parses a whole file held in memory; with `extras`, everything a drawing needs.
+PlyStatus parse_mesh(const char* data, size_t size, PlyTarget& out, MeshExtras* extras) {
     PlyHeader h;
     MeshLayout m;
-    if (!parse_header(data, size, h, out.error) || !find_layout(h, m, out.error) ||
+    if (!parse_header(data, size, h, out.error) || !find_layout(h, m, out.error, extras) ||
         (h.format == PLY_ASCII && !check_ascii_counts(h, m, size, out.error)))
         return PLY_BAD;
     const PlyElement& vertex = h.elements[m.vertex];
@@ -1758,9 +2428,26 @@ PlyStatus parse_mesh(const char* data, size_t size, PlyTarget& out) {
     prefault.start();
     out.points.resize(n_points, Point3f{0, 0, 0});
     out.colors.resize(n_points, out.fill_color);
+    if (extras) {
+        extras->vertex_colors = m.has_color;
+        if (m.has_normals) {
+            extras->normals.resize(n_points, Point3f{0, 0, 0});
+            out.normals = &extras->normals;
+        }
+        if (m.has_face_color) {
+            extras->face_colors.reserve(n_faces);
+            out.face_colors = &extras->face_colors;
+        }
+        if (m.edge >= 0) out.edges = &extras->edges;
+    }
+    // Polygons are split afresh only for drawing; the plain arrays keep their fans.
+    std::vector<PolygonRun> polygons;
+    if (extras) out.polygons = &polygons;
     bool ok = h.format == PLY_ASCII ? parse_ascii_body(data, size, h, m, out)
                                     : parse_binary_body(data, size, h, m, out);
-    return ok ? PLY_OK : PLY_BAD;
+    if (!ok) return PLY_BAD;
+    triangulate_polygons(out.points, out.faces, polygons);
+    return PLY_OK;
 }
 
 // ----- Whole files -----------------------------------------------------------
@@ -1789,13 +2476,150 @@ PlyStatus parse_ply(const char* data, size_t size, std::vector<Point3f>& points,
     faces.clear();
     PlyTarget out{points, colors, faces, error, 0, {}};
     try {
-        return parse_mesh(data, size, out);
+        return parse_mesh(data, size, out, nullptr);
     } catch (const std::bad_alloc&) {
         std::vector<Point3f>().swap(points);
         std::vector<Color3ub>().swap(colors);
         std::vector<Face>().swap(faces);
         fail(error, "not enough memory for the mesh" + memory_limits_in_force());
         return PLY_BAD;
+    }
+}
+
+namespace {
+
+// The bounding box of the vertices with three finite coordinates, stored positions
+// plus `offset`, in double.
+struct Bounds {
+    double low[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, high[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    bool empty() const { return !(low[0] <= high[0]); }
+};
+
+Bounds bounds_of(const std::vector<Point3f>& points, const double offset[3]) {
+    float low[3] = {HUGE_VALF, HUGE_VALF, HUGE_VALF};
+    float high[3] = {-HUGE_VALF, -HUGE_VALF, -HUGE_VALF};
+    for (const Point3f& p : points) {
+        // A vertex counts only with three finite coordinates (x - x is 0 only then).
+        if ((p.x - p.x) + (p.y - p.y) + (p.z - p.z) != 0) continue;
+        low[0] = std::min(low[0], p.x), high[0] = std::max(high[0], p.x);
+        low[1] = std::min(low[1], p.y), high[1] = std::max(high[1], p.y);
+        low[2] = std::min(low[2], p.z), high[2] = std::max(high[2], p.z);
+    }
+    Bounds b;
+    if (!(low[0] <= high[0])) return b;
+    for (int k = 0; k < 3; ++k) {
+        b.low[k] = offset[k] + low[k];
+        b.high[k] = offset[k] + high[k];
+    }
+    return b;
+}
+
+// The offset the rule takes for a box: its centre rounded, where its largest coordinate
+// is more than kFarRatio times its longest side; (0, 0, 0) otherwise.
+void offset_for(const Bounds& b, double offset[3]) {
+    double extent = 0, largest = 0;
+    for (int k = 0; k < 3; ++k) {
+        extent = std::max(extent, b.high[k] - b.low[k]);
+        largest = std::max({largest, std::fabs(b.low[k]), std::fabs(b.high[k])});
+    }
+    const bool far = extent > 0 && largest > kFarRatio * extent;
+    // + 0.0: a centre rounded to -0 is the offset 0.
+    for (int k = 0; k < 3; ++k) offset[k] = far ? std::round((b.low[k] + b.high[k]) / 2) + 0.0 : 0;
+}
+
+bool is_zero(const double v[3]) {
+    return v[0] == 0 && v[1] == 0 && v[2] == 0;
+}
+
+}  // namespace
+
+// The mesh with its extras. Floats can hide a far mesh's extent, so one that may be
+// far (its float box far by the rule, or of no size at all) is read again relative to
+// the offset its float box suggests, which gives the true box in double; then the
+// rule's offset is taken from that box, reading a third time if it differs.
+PlyStatus parse_ply(const char* data, size_t size, std::vector<Point3f>& points,
+                    std::vector<Color3ub>& colors, std::vector<Face>& faces, MeshExtras& extras,
+                    std::string& error) {
+    auto read = [&](const double offset[3]) {
+        points.clear();
+        colors.clear();
+        faces.clear();
+        extras = MeshExtras();
+        PlyTarget out{points, colors, faces, error, 0, {}};
+        if (!is_zero(offset)) {
+            std::copy(offset, offset + 3, extras.offset);
+            out.offset = extras.offset;
+        }
+        return parse_mesh(data, size, out, &extras);
+    };
+    try {
+        const double none[3] = {0, 0, 0};
+        if (read(none) != PLY_OK) return PLY_BAD;
+        const Bounds plain = bounds_of(points, none);
+        if (plain.empty()) {
+            fail(error, "no vertex has finite coordinates, nothing can be drawn");
+            return PLY_BAD;
+        }
+        double guess[3];
+        offset_for(plain, guess);
+        if (is_zero(guess)) {
+            // A box of no size away from the origin may hide one of some size, which
+            // only doubles show.
+            bool flat = true;
+            for (int k = 0; k < 3; ++k) flat &= plain.low[k] == plain.high[k];
+            for (int k = 0; k < 3; ++k) guess[k] = std::round(plain.low[k]);
+            if (!flat || is_zero(guess)) return PLY_OK;
+        }
+        if (read(guess) != PLY_OK) return PLY_BAD;
+        double offset[3];
+        offset_for(bounds_of(points, guess), offset);
+        if (std::equal(offset, offset + 3, guess)) return PLY_OK;
+        return read(offset);
+    } catch (const std::bad_alloc&) {
+        std::vector<Point3f>().swap(points);
+        std::vector<Color3ub>().swap(colors);
+        std::vector<Face>().swap(faces);
+        extras = MeshExtras();
+        fail(error, "not enough memory for the mesh" + memory_limits_in_force());
+        return PLY_BAD;
+    }
+}
+
+PlyStatus read_ply(const char* filename, std::vector<Point3f>& points,
+                   std::vector<Color3ub>& colors, std::vector<Face>& faces, MeshExtras& extras,
+                   std::string& error) {
+    points.clear();
+    colors.clear();
+    faces.clear();
+    extras = MeshExtras();
+    FileBytes bytes;
+    switch (read_file_bytes(filename, bytes, error, could_start_ply)) {
+        case READ_OK:
+            break;
+        case READ_OPEN_FAILED:
+            return PLY_OPEN_FAILED;
+        case READ_REFUSED:
+            return PLY_BAD;
+    }
+    return parse_ply(bytes.data, bytes.size, points, colors, faces, extras, error);
+}
+
+void face_normals(const std::vector<Point3f>& points, const std::vector<Face>& faces,
+                  std::vector<Point3f>& normals) {
+    normals.assign(points.size(), Point3f{0, 0, 0});
+    for (const Face& f : faces) {
+        const Point3f &a = points[f.a], &b = points[f.b], &c = points[f.c];
+        const float u[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
+        const float v[3] = {c.x - a.x, c.y - a.y, c.z - a.z};
+        // Twice the triangle's area long, so that big faces weigh more.
+        const float n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                            u[0] * v[1] - u[1] * v[0]};
+        if (!std::isfinite(n[0] + n[1] + n[2])) continue;
+        for (uint32_t corner : {f.a, f.b, f.c}) {
+            normals[corner].x += n[0];
+            normals[corner].y += n[1];
+            normals[corner].z += n[2];
+        }
     }
 }
 
