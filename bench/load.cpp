@@ -17,6 +17,7 @@
 #include <random>
 #include <utility>
 
+#include "draw_arrays.h"
 #include "ply.h"
 #include "reference_ply.h"
 
@@ -65,6 +66,7 @@ struct ChildReport {
     double seconds = 0;
     long baseline_kb = 0;  // ru_maxrss just before the load
     double array_bytes = 0;
+    double draw_copy_bytes = 0;  // the copies drawing makes beside the arrays
     int ok = 0;
     char note[512] = "";
 };
@@ -163,6 +165,12 @@ LoadSample measure_load(Reader reader, const std::string& path, size_t array_byt
             }
             r.seconds = now_s() - t0;
             r.array_bytes = bytes_of(points, colors, faces);
+            // The viewer's first frame makes its copies of the arrays: the peak counts them.
+            if (reader == VANTOR && r.ok) {
+                DrawArrays draw;
+                update_draw_arrays(draw, colors);
+                r.draw_copy_bytes = draw_array_bytes(draw);
+            }
             snprintf(r.note, sizeof r.note, "%s", error.c_str());
         },
         report, usage);
@@ -175,6 +183,7 @@ LoadSample measure_load(Reader reader, const std::string& path, size_t array_byt
     s.seconds = report.seconds;
     s.peak_bytes = (usage.ru_maxrss - report.baseline_kb) * 1024.0;
     s.array_bytes = report.array_bytes;
+    s.draw_copy_bytes = report.draw_copy_bytes;
     s.note = report.note;
     return s;
 }
@@ -214,7 +223,7 @@ std::string compare_meshes(const std::vector<Point3f>& pa, const std::vector<Col
 struct ReaderFigures {
     bool ok = false;
     Stats time;
-    double peak = 0, arrays = 0;
+    double peak = 0, arrays = 0, draw_copies = 0;
     std::string note;
 };
 
@@ -229,6 +238,7 @@ ReaderFigures figures_of(const std::vector<LoadSample>& samples) {
         times.push_back(s.seconds);
         f.peak = std::max(f.peak, s.peak_bytes);
         f.arrays = s.array_bytes;
+        f.draw_copies = s.draw_copy_bytes;
     }
     f.ok = !times.empty();
     f.time = stats_of(times);
@@ -303,7 +313,9 @@ void run_loads(std::vector<MeshFile>& files, int runs) {
         "\"t/(d)\" are the time over the floors; \"ns/B\" is the median per byte of the file;\n");
     printf("\"med/min\" is the median over the fastest run.\n");
     printf("Peak: highest resident memory during the load in a fresh child, minus its size\n");
-    printf("before the load; goal = final arrays + file size + 16 MiB.\n\n");
+    printf("before the load; for (a) the load is followed by the copies of the arrays that\n");
+    printf("drawing makes (float colours), which the peak counts; goal = final arrays + file\n");
+    printf("size + 16 MiB.\n\n");
     printf("%-28s %-20s %9s %15s %6s %7s %6s %6s %7s %9s %9s\n", "file", "reader", "median ms",
            "min..max ms", "ns/B", "(b)/t", "t/(c)", "t/(d)", "med/min", "peak MiB", "goal MiB");
     for (MeshFile& f : files) {
@@ -392,7 +404,10 @@ void print_load_goals(std::vector<MeshFile>& files) {
         ReaderFigures g = figures_of(f.samples[VANTOR]);
         if (!g.ok) continue;
         double goal = g.arrays + f.size + kMemorySlack;
-        printf("  peak memory of read_ply, %s: %.1f MiB (goal <= %.1f MiB): %s\n", f.label.c_str(),
-               g.peak / kMiB, goal / kMiB, verdict(g.peak <= goal));
+        printf(
+            "  peak memory of read_ply and the drawing's copies (%.1f MiB), %s: %.1f MiB (goal <= "
+            "%.1f MiB): %s\n",
+            g.draw_copies / kMiB, f.label.c_str(), g.peak / kMiB, goal / kMiB,
+            verdict(g.peak <= goal));
     }
 }

@@ -16,6 +16,7 @@
 #include "frame_options.h"
 #include "path_cli.h"
 #include "ply.h"
+#include "render.h"
 
 namespace {
 
@@ -221,25 +222,110 @@ Status run_info(const Arguments& a) {
 }
 
 // ---------------------------------------------------------------------------
+// split, join, render and video: a path rendered by many viewer processes (render.cpp)
+// ---------------------------------------------------------------------------
+
+Status run_split(const Arguments& a) {
+    SplitOptions o;
+    o.path = a.file();
+    o.out_dir = a.options.at("-o");
+    if (Status s = count_option(a, "--parts", 1, 1, o.parts); !s.ok()) return s;
+    std::string error;
+    return split_path(o, error) ? success() : failure(error);
+}
+
+Status run_join(const Arguments& a) {
+    JoinOptions o;
+    o.dirs = a.files;
+    o.out = a.options.at("-o");
+    std::string error;
+    return join_parts(o, error) ? success() : failure(error);
+}
+
+Status run_render(const Arguments& a) {
+    RenderOptions o;
+    o.mesh = a.files[0];
+    o.path = a.files[1];
+    o.out = a.options.at("-o");
+    if (Status s = count_option(a, "-j", 0, 1, o.jobs); !s.ok()) return s;
+    std::string error;
+    return render_path(o, error) ? success() : failure(error);
+}
+
+// The options of video that shape its orbit, passed on to orbit as they are.
+const char* const kOrbitShape[] = {"-n", "--elevation", "--turns", "--perspective", "--up"};
+
+Status run_video(const Arguments& a) {
+    VideoOptions o;
+    o.mesh = a.file();
+    o.out = a.options.at("-o");
+    if (a.has("--path")) {
+        o.path = a.options.at("--path");
+        for (const char* option : kOrbitShape)
+            if (a.has(option))
+                return failure("Error: " + std::string(option) +
+                               " shapes an orbit, and --path gives the path instead");
+    }
+    if (a.has("--size")) {
+        o.size = a.options.at("--size");
+        int w, h;
+        std::string error;
+        if (!parse_frame_size(o.size, w, h, error)) return failure("Error: --size " + error);
+        if (w % 2 || h % 2)
+            return failure("Error: --size is '" + o.size +
+                           "': H.264 in yuv420p needs an even width and height");
+    }
+    if (Status s = number_option(a, "--fps", 30, 0, 1000, true, o.fps); !s.ok()) return s;
+    if (Status s = count_option(a, "-j", 0, 1, o.jobs); !s.ok()) return s;
+    if (a.has("--keep-frames")) o.keep_frames = a.options.at("--keep-frames");
+    // The orbit is made by the orbit command itself, on the same mesh and shape.
+    const OrbitMaker orbit = [&a](const std::string& file, const std::string& size,
+                                  std::string& error) {
+        Arguments orbit_args;
+        orbit_args.files = {a.file()};
+        orbit_args.options["-o"] = file;
+        if (!size.empty()) orbit_args.options["--size"] = size;
+        for (const char* option : kOrbitShape)
+            if (a.has(option)) orbit_args.options[option] = a.options.at(option);
+        const Status s = run_orbit(orbit_args);
+        error = s.error;
+        return s.ok();
+    };
+    std::string error;
+    return make_video(o, orbit, error) ? success() : failure(error);
+}
+
+// ---------------------------------------------------------------------------
 // The table of commands
 // ---------------------------------------------------------------------------
 
 const Option kOutput = {"-o", "OUT", true, "the playback file to write, replaced only when whole"};
 
+// The options that shape an orbit, of orbit and of video.
+const std::vector<Option> kOrbitShapeOptions = {
+    {"-n", "N", false, "the number of cameras, at least 1 (default 120)"},
+    {"--elevation", "DEG", false, "degrees above the equator, -90 to 90 (default 20)"},
+    {"--turns", "T", false, "turns, -1000000 to 1000000, negative the other way (default 1)"},
+    {"--perspective", "FOV", false,
+     "a perspective view, FOV degrees high, 0 < FOV < 180 (default orthographic)"}};
+
+std::vector<Option> joined(std::vector<Option> a, const std::vector<Option>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const Option kUpOption = {"--up", "AXIS", false,
+                          "the mesh's axis that stays up: x, y, z, -x, -y, -z (default y)"};
+
+const Option kJobs = {"-j", "N", false,
+                      "viewer processes, at least 1 (default: one a core, as memory allows)"};
+
 const std::vector<Command> kCommands = {
-    {"orbit",
-     "MESH.ply",
-     1,
-     1,
-     {kOutput,
-      {"-n", "N", false, "the number of cameras, at least 1 (default 120)"},
-      {"--elevation", "DEG", false, "degrees above the equator, -90 to 90 (default 20)"},
-      {"--turns", "T", false, "turns, -1000000 to 1000000, negative the other way (default 1)"},
-      {"--perspective", "FOV", false,
-       "a perspective view, FOV degrees high, 0 < FOV < 180 (default orthographic)"},
-      {"--size", "WxH", false,
-       "the frames it is for, as vantor's VANTOR_FRAME_SIZE (default 640x480)"},
-      {"--up", "AXIS", false, "the mesh's axis that stays up: x, y, z, -x, -y, -z (default y)"}},
+    {"orbit", "MESH.ply", 1, 1,
+     joined(joined({kOutput}, kOrbitShapeOptions),
+            {{"--size", "WxH", false,
+              "the frames it is for, as vantor's VANTOR_FRAME_SIZE (default 640x480)"},
+             kUpOption}),
      "N cameras (default 120) circling the mesh about its vertical axis (+y, or AXIS of\n"
      "--up) through its bounding box's centre, DEG degrees above the equator (default\n"
      "20), T turns (default 1), the view fitted to the mesh's bounding sphere in a\n"
@@ -278,6 +364,46 @@ const std::vector<Command> kCommands = {
      {},
      "The number of cameras, the projection, the total turn and the zoom range.\n",
      run_info},
+    {"split",
+     "PATH",
+     1,
+     1,
+     {{"--parts", "K", true, "the number of parts, at least 1 (at most one a camera is written)"},
+      {"-o", "DIR", true, "the folder to write the parts into, made if missing"}},
+     "K playback files in DIR, each with PATH's projection and a consecutive run of its\n"
+     "cameras, named by order and first frame: part-0003-of-0016-from-000480.bin. Play each\n"
+     "in a folder of its name without .bin, then join them.\n",
+     run_split},
+    {"join",
+     "DIR...",
+     1,
+     SIZE_MAX,
+     {{"-o", "FRAMES", true, "the frames folder to make (none there yet, or empty)"}},
+     "Moves the frames of the parts in the DIRs (each part's folder beside its .bin) into\n"
+     "FRAMES, numbered as the whole path; refuses unless every part and frame is there once.\n",
+     run_join},
+    {"render",
+     "MESH PATH",
+     2,
+     2,
+     {{"-o", "FRAMES", true, "the frames folder to make (none there yet, or empty)"}, kJobs},
+     "The frames of PATH in FRAMES, rendered by N vantor processes side by side, each\n"
+     "playing one part of the path in a scratch folder; one progress line on a terminal.\n",
+     run_render},
+    {"video", "MESH", 1, 1,
+     joined({{"-o", "OUT.mp4", true, "the video to write, replaced only when whole"},
+             {"--path", "PATH", false, "the camera path (default: an orbit of the mesh)"}},
+            joined(kOrbitShapeOptions,
+                   {kUpOption,
+                    {"--size", "WxH", false,
+                     "the frame size, even numbers (default: vantor's, 640x480)"},
+                    {"--fps", "F", false, "frames a second, above 0 up to 1000 (default 30)"},
+                    kJobs,
+                    {"--keep-frames", "DIR", false,
+                     "keep the frames in the new folder DIR (default: removed)"}})),
+     "An H.264 video (yuv420p, which every player opens) of PATH, or of an orbit shaped as\n"
+     "orbit's options say, rendered as render does and encoded by ffmpeg (from the search path).\n",
+     run_video},
 };
 
 }  // namespace

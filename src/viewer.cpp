@@ -17,7 +17,14 @@
 // Rules a change must keep:
 //   - Every OpenGL and GLUT call stays on the main thread; the writer thread touches only
 //     the pixels it is handed and the file system.
-//   - The mesh is drawn unlit, one colour per vertex: the colours carry the shape.
+//   - Colours the file gives are drawn unlit, as they are: a mesh's vertex colours carry
+//     its shape. Only a surface or cloud without colours is lit (a headlight at the eye).
+//   - draw_scene draws from arrays, and every frame is byte for byte the one its
+//     immediate-mode loop (draw_scene_immediate) draws: colours reach OpenGL as
+//     c / 255.0f floats, never as bytes, which it converts another way.
+//   - Every OpenGL state the drawing needs is set by draw_scene (or what it calls), never
+//     at start-up: playback without a display has no window start-up, and its frames must
+//     stay the window's byte for byte. No GLUT call outside the window's paths.
 //   - The back buffer is read before the swap (its content is undefined after it), and a
 //     frame is handed over only once the one before is on disk: frames appear in camera
 //     order, and none after a failed one.
@@ -29,9 +36,11 @@
 #include "viewer.h"
 
 #include <GL/glut.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -49,6 +58,7 @@
 #include <thread>
 #include <vector>
 
+#include "draw_arrays.h"
 #include "offscreen.h"
 #include "progress.h"
 #include "replace_file.h"
@@ -93,10 +103,82 @@ void load_ply(const char* filename, std::vector<Point3f>& points, std::vector<Co
 // ---------------------------------------------------------------------------
 
 // The looks of draw_scene, one function each. Every one leaves the rendering state as
-// it found it (only the depth test on).
+// it found it (only the depth test on), and draws along one of two paths, side by side:
+//   DRAW_ARRAYS     the store's arrays in one draw call (colours from the float copy of
+//                   draw_arrays.h; face colours a chunk of expanded faces at a time):
+//                   what the window shows and the export writes.
+//   DRAW_IMMEDIATE  one glColor3ub/glNormal3f/glVertex3f call per corner: the reference
+//                   (draw_scene_immediate), which the arrays match pixel for pixel; also
+//                   the fallback of a look whose copies memory cannot hold.
+enum DrawPath { DRAW_ARRAYS, DRAW_IMMEDIATE };
+
+// OpenGL copies the arrays a draw reads into memory of its own for every frame, some
+// megabytes a million vertices, and frees them again. By default the C library would hand
+// that memory back to the system at once and the next frame would fault it in again, a
+// third of a big mesh's frame; this keeps freed memory for reuse instead (never more than
+// the peak the process has already reached) and serves blocks under 32 MiB from it.
+static void keep_freed_memory() {
+    static bool kept = false;
+    if (kept) return;
+    kept = true;
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+}
+
+// The float colours that the arrays draw with, made on the first frame.
+static DrawArrays g_draw_arrays;
+
+// The store's vertices as client arrays: positions, float colours and, with `normals`,
+// normals. False, with nothing enabled, when memory cannot hold the float colours.
+static bool begin_vertex_arrays(bool normals) {
+    if (!update_draw_arrays(g_draw_arrays, g_colors)) return false;
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glVertexPointer(3, GL_FLOAT, sizeof(Point3f), g_points.data());
+    glColorPointer(3, GL_FLOAT, 0, g_draw_arrays.colors.data());
+    if (normals) {
+        glEnableClientState(GL_NORMAL_ARRAY);
+        glNormalPointer(GL_FLOAT, sizeof(Point3f), g_normals.data());
+    }
+    return true;
+}
+
+static void end_vertex_arrays() {
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+// Draws `count` primitives of `per` vertex indices each (faces, edges) from the vertex
+// arrays: one call, or more where the indices outnumber what a call counts (a GLsizei).
+static void draw_indexed(GLenum mode, const uint32_t* indices, size_t count, size_t per) {
+    // The index range is known (the reader checks every index), which spares OpenGL a
+    // pass over the indices to find it.
+    const GLuint last = static_cast<GLuint>(g_points.size() - 1);
+    const size_t most = INT_MAX / per;
+    for (size_t first = 0; first < count; first += most) {
+        const size_t n = std::min(most, count - first);
+        glDrawRangeElements(mode, 0, last, static_cast<GLsizei>(n * per), GL_UNSIGNED_INT,
+                            indices + first * per);
+    }
+}
+static_assert(sizeof(Face) == 3 * sizeof(uint32_t) && sizeof(Edge) == 2 * sizeof(uint32_t),
+              "faces and edges are arrays of indices");
+
+// Along DRAW_ARRAYS, draws `count` primitives of `per` indices each from the vertex
+// arrays (with normals when `normals`). False, with nothing drawn, where the immediate-mode
+// loop draws them instead.
+static bool draw_from_arrays(DrawPath path, GLenum mode, const uint32_t* indices, size_t count,
+                             size_t per, bool normals) {
+    if (path != DRAW_ARRAYS || !begin_vertex_arrays(normals)) return false;
+    draw_indexed(mode, indices, count, per);
+    end_vertex_arrays();
+    return true;
+}
 
 // Triangles in their vertices' colours, smooth and unlit: the look of a coloured mesh.
-static void draw_vertex_colored_faces() {
+static void draw_vertex_colored_faces(DrawPath path) {
+    if (draw_from_arrays(path, GL_TRIANGLES, &g_faces.data()->a, g_faces.size(), 3, false)) return;
     glBegin(GL_TRIANGLES);
     for (const Face& f : g_faces) {
         const int corners[3] = {static_cast<int>(f.a), static_cast<int>(f.b),
@@ -109,8 +191,40 @@ static void draw_vertex_colored_faces() {
     glEnd();
 }
 
+// A corner of a face-coloured triangle as the arrays draw it: its face's colour (c / 255.0f,
+// as glColor3ub takes it) and its position, interleaved.
+struct ColoredCorner {
+    float r, g, b, x, y, z;
+};
+// Faces expanded and drawn at a time: arrays hold colours per vertex, not per face, so
+// each corner takes its face's colour in a buffer of this many faces (2.25 MiB).
+static const size_t kFacesPerChunk = 16384;
+
 // Triangles each in its face's colour, flat and unlit.
-static void draw_face_colored_faces() {
+static void draw_face_colored_faces(DrawPath path) {
+    static std::vector<ColoredCorner> chunk;
+    if (path == DRAW_ARRAYS && chunk.empty()) {
+        try {
+            chunk.resize(3 * kFacesPerChunk);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    if (path == DRAW_ARRAYS && !chunk.empty()) {
+        glInterleavedArrays(GL_C3F_V3F, 0, chunk.data());
+        for (size_t first = 0; first < g_faces.size(); first += kFacesPerChunk) {
+            const size_t n = std::min(kFacesPerChunk, g_faces.size() - first);
+            ColoredCorner* to = chunk.data();
+            for (size_t i = first; i < first + n; ++i) {
+                const Color3ub c = g_face_colors[i];
+                const float r = c.r / 255.0f, g = c.g / 255.0f, b = c.b / 255.0f;
+                for (uint32_t v : {g_faces[i].a, g_faces[i].b, g_faces[i].c})
+                    *to++ = {r, g, b, g_points[v].x, g_points[v].y, g_points[v].z};
+            }
+            glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(3 * n));
+        }
+        end_vertex_arrays();
+        return;
+    }
     glBegin(GL_TRIANGLES);
     for (size_t i = 0; i < g_faces.size(); ++i) {
         const Face& f = g_faces[i];
@@ -162,21 +276,24 @@ static void set_grey(uint32_t v) {
 }
 
 // Triangles in the mesh's grey, lit at the eye from the vertex normals, smooth.
-static void draw_lit_faces() {
+static void draw_lit_faces(DrawPath path) {
     begin_headlight();
-    glBegin(GL_TRIANGLES);
-    for (const Face& f : g_faces)
-        for (uint32_t v : {f.a, f.b, f.c}) {
-            set_grey(v);
-            glNormal3f(g_normals[v].x, g_normals[v].y, g_normals[v].z);
-            glVertex3f(g_points[v].x, g_points[v].y, g_points[v].z);
-        }
-    glEnd();
+    if (!draw_from_arrays(path, GL_TRIANGLES, &g_faces.data()->a, g_faces.size(), 3, true)) {
+        glBegin(GL_TRIANGLES);
+        for (const Face& f : g_faces)
+            for (uint32_t v : {f.a, f.b, f.c}) {
+                set_grey(v);
+                glNormal3f(g_normals[v].x, g_normals[v].y, g_normals[v].z);
+                glVertex3f(g_points[v].x, g_points[v].y, g_points[v].z);
+            }
+        glEnd();
+    }
     end_headlight();
 }
 
 // Edges as lines, in their vertices' colours (the grey fill without colours), unlit.
-static void draw_edges() {
+static void draw_edges(DrawPath path) {
+    if (draw_from_arrays(path, GL_LINES, &g_edges.data()->a, g_edges.size(), 2, false)) return;
     glBegin(GL_LINES);
     for (const Edge& e : g_edges)
         for (uint32_t v : {e.a, e.b}) {
@@ -232,37 +349,55 @@ static double projected_area() {
 
 // Every vertex as a point: in its colour, or lit grey from its normal where it has
 // normals and no colour, or plain grey; sized by point_size.
-static void draw_points() {
+static void draw_points(DrawPath path) {
     glPushAttrib(GL_POINT_BIT);
     glPointSize(point_size(projected_area(), g_points.size()));
     const bool lit = !g_vertex_colors && g_normals.size() == g_points.size();
     if (lit) begin_headlight();
-    glBegin(GL_POINTS);
-    for (size_t v = 0; v < g_points.size(); ++v) {
-        glColor3ub(g_colors[v].r, g_colors[v].g, g_colors[v].b);
-        if (lit) glNormal3f(g_normals[v].x, g_normals[v].y, g_normals[v].z);
-        glVertex3f(g_points[v].x, g_points[v].y, g_points[v].z);
+    if (path == DRAW_ARRAYS && begin_vertex_arrays(lit)) {
+        // In pieces whose counts fit a GLsizei.
+        for (size_t first = 0; first < g_points.size(); first += INT_MAX)
+            glDrawArrays(GL_POINTS, static_cast<GLint>(first),
+                         static_cast<GLsizei>(std::min<size_t>(INT_MAX, g_points.size() - first)));
+        end_vertex_arrays();
+    } else {
+        glBegin(GL_POINTS);
+        for (size_t v = 0; v < g_points.size(); ++v) {
+            glColor3ub(g_colors[v].r, g_colors[v].g, g_colors[v].b);
+            if (lit) glNormal3f(g_normals[v].x, g_normals[v].y, g_normals[v].z);
+            glVertex3f(g_points[v].x, g_points[v].y, g_points[v].z);
+        }
+        glEnd();
     }
-    glEnd();
     if (lit) end_headlight();
     glPopAttrib();
 }
 
-void draw_scene() {
+// The frame of the scene store: its looks drawn along `path`.
+static void draw_looks(DrawPath path) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glEnable(GL_DEPTH_TEST);
     // Colours the file gives are drawn as they are; a surface without them is lit.
     if (g_vertex_colors)
-        draw_vertex_colored_faces();
+        draw_vertex_colored_faces(path);
     else if (g_face_colors.size() == g_faces.size() && !g_faces.empty())
-        draw_face_colored_faces();
+        draw_face_colored_faces(path);
     else if (g_normals.size() == g_points.size() && !g_faces.empty())
-        draw_lit_faces();
+        draw_lit_faces(path);
     else
-        draw_vertex_colored_faces();
-    if (!g_edges.empty()) draw_edges();
+        draw_vertex_colored_faces(path);
+    if (!g_edges.empty()) draw_edges(path);
     // Vertices that make no face and no edge would show nothing: a cloud of points.
-    if (g_faces.empty() && g_edges.empty()) draw_points();
+    if (g_faces.empty() && g_edges.empty()) draw_points(path);
+}
+
+void draw_scene() {
+    keep_freed_memory();
+    draw_looks(DRAW_ARRAYS);
+}
+
+void draw_scene_immediate() {
+    draw_looks(DRAW_IMMEDIATE);
 }
 
 void display() {

@@ -46,6 +46,9 @@ void load_ply(const char* filename, std::vector<Point3f>& points, std::vector<Co
 // Drawing: the whole mesh into the back buffer (draw_scene), and the display
 // callback that draws, samples the camera and presents the frame.
 void draw_scene();
+// The same frame drawn in immediate mode, one glColor3ub/glVertex3f pair per corner:
+// draw_scene's reference, which it matches byte for byte.
+void draw_scene_immediate();
 void display();
 
 // The side in pixels of the squares that draw a cloud of n points whose bounding box

@@ -222,6 +222,14 @@ const CommandCase kCommandCases[] = {
     {"json", "vantor-path json IN", {}},
     {"bin", "vantor-path bin IN.json -o OUT", {"-o OUT"}},
     {"info", "vantor-path info IN", {}},
+    {"split", "vantor-path split PATH --parts K -o DIR", {"--parts K", "-o DIR"}},
+    {"join", "vantor-path join DIR... -o FRAMES", {"-o FRAMES"}},
+    {"render", "vantor-path render MESH PATH -o FRAMES [-j N]", {"-o FRAMES", "-j N"}},
+    {"video",
+     "vantor-path video MESH -o OUT.mp4 [--path PATH] [-n N] [--elevation DEG] [--turns T] "
+     "[--perspective FOV] [--up AXIS] [--size WxH] [--fps F] [-j N] [--keep-frames DIR]",
+     {"-o OUT.mp4", "--path PATH", "-n N", "--elevation DEG", "--turns T", "--perspective FOV",
+      "--up AXIS", "--size WxH", "--fps F", "-j N", "--keep-frames DIR"}},
 };
 
 class CommandHelp : public testing::TestWithParam<CommandCase> {};
@@ -294,7 +302,7 @@ TEST(Help, IsWhatTheManualAndTheReadmeShow) {
     std::vector<std::string> synopses;
     for (const std::string& line : help)
         if (line.rfind("  vantor-path ", 0) == 0) synopses.push_back(line.substr(2));
-    ASSERT_EQ(synopses.size(), 8u);
+    ASSERT_EQ(synopses.size(), 12u);
 
     // SYNOPSIS: one paragraph a synopsis, in scdoc's *bold* and _underline_.
     const std::vector<std::string> page =
