@@ -397,6 +397,17 @@ double determinant(const Matrix& a) {
     return s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
 }
 
+}  // namespace
+
+const char* projection_problem(const Matrix& projection) {
+    if (!is_finite(projection)) return "is not finite";
+    const double det = determinant(projection);
+    if (!std::isfinite(det) || det == 0 || !std::isfinite(1 / det)) return "has no inverse";
+    return nullptr;
+}
+
+namespace {
+
 // The depth, from -1 to 1, that OpenGL gives eye depth z (z < 0 in front of the eye)
 // under `projection`, in single precision as it computes it.
 float depth_of(const Matrix& projection, double z) {
@@ -414,9 +425,7 @@ float depth_of(const Matrix& projection, double z) {
 // range, and the sphere's image is a pixel high and wide at least in frames of `width` x
 // `height` pixels.
 const char* unusable_view(const Matrix& projection, double distance, int width, int height) {
-    if (!is_finite(projection)) return "is not finite";
-    const double det = determinant(projection);
-    if (!std::isfinite(det) || det == 0 || !std::isfinite(1 / det)) return "has no inverse";
+    if (const char* why = projection_problem(projection)) return why;
     // The eye's distance as OpenGL holds it: to within a quarter of the gap before the near
     // plane, or vertices would be clipped and depths muddled.
     const float eye = static_cast<float>(distance);
