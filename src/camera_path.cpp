@@ -75,34 +75,16 @@ Matrix scaling(double s) {
     return a;
 }
 
-// Rotation by `degrees` about the x, y or z axis, as glRotated builds it.
-Matrix rotation_x(double degrees) {
+// Rotation by `degrees` about axis `axis` (0 x, 1 y, 2 z), as glRotated builds it: the
+// two other axes i and j (in that cyclic order) turn by the angle.
+Matrix rotation(int axis, double degrees) {
     const double c = std::cos(degrees * kPi / 180), s = std::sin(degrees * kPi / 180);
+    const int i = (axis + 1) % 3, j = (axis + 2) % 3;
     Matrix a = identity();
-    a.m[5] = c;
-    a.m[6] = s;
-    a.m[9] = -s;
-    a.m[10] = c;
-    return a;
-}
-
-Matrix rotation_z(double degrees) {
-    const double c = std::cos(degrees * kPi / 180), s = std::sin(degrees * kPi / 180);
-    Matrix a = identity();
-    a.m[0] = c;
-    a.m[1] = s;
-    a.m[4] = -s;
-    a.m[5] = c;
-    return a;
-}
-
-Matrix rotation_y(double degrees) {
-    const double c = std::cos(degrees * kPi / 180), s = std::sin(degrees * kPi / 180);
-    Matrix a = identity();
-    a.m[0] = c;
-    a.m[2] = -s;
-    a.m[8] = s;
-    a.m[10] = c;
+    a.m[5 * i] = c;
+    a.m[4 * i + j] = s;
+    a.m[4 * j + i] = -s;
+    a.m[5 * j] = c;
     return a;
 }
 
@@ -499,15 +481,14 @@ Status fit_orbit(const std::vector<Point3f>& points, const OrbitOptions& options
     // The up axis stood along +y first; y itself needs no turn, and keeps its bytes.
     const UpAxis* up = up_axis(options.up);
     if (up && up->degrees != 0)
-        to_centre = multiply(up->about == 'x' ? rotation_x(up->degrees) : rotation_z(up->degrees),
-                             to_centre);
+        to_centre = multiply(rotation(up->about == 'x' ? 0 : 2, up->degrees), to_centre);
     const double count = static_cast<double>(options.count);
     path.cameras.clear();
     path.cameras.reserve(options.count);
     for (size_t i = 0; i < options.count; ++i) {
         const double azimuth = 360.0 * options.turns * static_cast<double>(i) / count;
-        path.cameras.push_back(multiply(multiply(fit, rotation_x(options.elevation)),
-                                        multiply(rotation_y(-azimuth), to_centre)));
+        path.cameras.push_back(multiply(multiply(fit, rotation(0, options.elevation)),
+                                        multiply(rotation(1, -azimuth), to_centre)));
     }
     for (const Matrix& camera : path.cameras)
         if (!is_finite(camera))
