@@ -371,6 +371,8 @@ TEST_P(Failures, PrintOneLineAndLeaveEveryFileAsItWas) {
         {"nul.json",
          std::string("{\"projection\": [1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1], \"cameras\": []}") +
              '\0' + "garbage"},
+        {"after.json",
+         "{\"projection\": [1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1], \"cameras\": []} []"},
         {"twice.json",
          "{\"projection\": [1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1], \"cameras\": [], "
          "\"cameras\": [[1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1]]}"},
@@ -589,6 +591,11 @@ const FailureCase kFailureCases[] = {
     {"JsonWithANulAndMoreAfterIt",
      {"bin", "@/nul.json", "-o", "@/out.bin"},
      "Error reading @/nul.json: byte 67 is a NUL, which JSON text cannot hold",
+     true},
+    {"JsonWithBytesAfterIt",
+     {"bin", "@/after.json", "-o", "@/out.bin"},
+     "Error reading @/after.json: parse error at line 1, column 69: syntax error while parsing "
+     "value - unexpected '['; expected end of input",
      true},
     {"JsonWithAKeyGivenTwice",
      {"bin", "@/twice.json", "-o", "@/out.bin"},
