@@ -50,6 +50,11 @@ ssh-keygen -q -t ed25519 -N '' -f "$work/id"
 cp "$work/id.pub" "$work/authorized_keys"
 mkdir -p /run/sshd
 session_env="PATH=$build:/usr/bin:/bin"
+# Under the sanitizer build the remote viewers need the same options (and suppressions) as
+# the local ones; ssh passes no environment of its own.
+for var in ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS; do
+  [ -n "${!var:-}" ] && session_env+=" $var=${!var}"
+done
 for attempt in $(seq 20); do
   port=$((20000 + RANDOM % 40000))
   cat >"$work/sshd_config" <<EOF
