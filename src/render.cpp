@@ -240,8 +240,16 @@ bool start_child(const std::vector<std::string>& argv, const std::string& cwd, C
     args.push_back(nullptr);
     int pipe_ends[2];
     if (pipe2(pipe_ends, O_CLOEXEC) != 0) return false;
+    // The child takes the stopping signals as a viewer does (ending it), even one that
+    // comes between the fork and the exec: they wait, blocked, until it has reset them.
+    sigset_t stopping, old_mask;
+    sigemptyset(&stopping);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopping, signal_number);
+    sigprocmask(SIG_BLOCK, &stopping, &old_mask);
     c.pid = fork();
     if (c.pid == 0) {
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) signal(signal_number, SIG_DFL);
+        sigprocmask(SIG_SETMASK, &old_mask, nullptr);
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
@@ -255,6 +263,7 @@ bool start_child(const std::vector<std::string>& argv, const std::string& cwd, C
         _exit(127);
     }
     const int e = errno;
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
     close(pipe_ends[1]);
     if (c.pid < 0) {
         close(pipe_ends[0]);

@@ -50,10 +50,9 @@ ssh-keygen -q -t ed25519 -N '' -f "$work/id"
 cp "$work/id.pub" "$work/authorized_keys"
 mkdir -p /run/sshd
 session_env="PATH=$build:/usr/bin:/bin"
-# Under the sanitizer build the remote viewers need the same options (and suppressions) as
-# the local ones; ssh passes no environment of its own.
-for var in ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS; do
-  [ -n "${!var:-}" ] && session_env+=" $var=${!var}"
+# A sanitized build's options (scripts/sanitize) reach the viewers on the "remote" side too.
+for name in ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS; do
+  [ -z "${!name:-}" ] || session_env+=" $name=${!name}"
 done
 for attempt in $(seq 20); do
   port=$((20000 + RANDOM % 40000))
