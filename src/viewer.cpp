@@ -146,8 +146,11 @@ static void end_vertex_arrays() {
 }
 
 // Draws `count` primitives of `per` vertex indices each (faces, edges) from the vertex
-// arrays: one call, or more where the indices outnumber what a call counts (a GLsizei).
-static void draw_indexed(GLenum mode, const uint32_t* indices, size_t count, size_t per) {
+// arrays, with normals if asked: one call, or more where the indices outnumber what a
+// call counts (a GLsizei). False, with nothing drawn, when begin_vertex_arrays fails.
+static bool draw_indexed(GLenum mode, const uint32_t* indices, size_t count, size_t per,
+                         bool normals) {
+    if (!begin_vertex_arrays(normals)) return false;
     // The index range is known (the reader checks every index), which spares OpenGL a
     // pass over the indices to find it.
     const GLuint last = static_cast<GLuint>(g_points.size() - 1);
@@ -157,26 +160,26 @@ static void draw_indexed(GLenum mode, const uint32_t* indices, size_t count, siz
         glDrawRangeElements(mode, 0, last, static_cast<GLsizei>(n * per), GL_UNSIGNED_INT,
                             indices + first * per);
     }
+    end_vertex_arrays();
+    return true;
+}
+
+// A vertex in its own colour, one at a time.
+static void emit_colored_vertex(uint32_t v) {
+    glColor3ub(g_colors[v].r, g_colors[v].g, g_colors[v].b);
+    glVertex3f(g_points[v].x, g_points[v].y, g_points[v].z);
 }
 static_assert(sizeof(Face) == 3 * sizeof(uint32_t) && sizeof(Edge) == 2 * sizeof(uint32_t),
               "faces and edges are arrays of indices");
 
 // Triangles in their vertices' colours, smooth and unlit: the look of a coloured mesh.
 static void draw_vertex_colored_faces(DrawPath path) {
-    if (path == DRAW_ARRAYS && begin_vertex_arrays(false)) {
-        draw_indexed(GL_TRIANGLES, &g_faces.data()->a, g_faces.size(), 3);
-        end_vertex_arrays();
+    if (path == DRAW_ARRAYS &&
+        draw_indexed(GL_TRIANGLES, &g_faces.data()->a, g_faces.size(), 3, false))
         return;
-    }
     glBegin(GL_TRIANGLES);
-    for (const Face& f : g_faces) {
-        const int corners[3] = {static_cast<int>(f.a), static_cast<int>(f.b),
-                                static_cast<int>(f.c)};
-        for (int v : corners) {
-            glColor3ub(g_colors[v].r, g_colors[v].g, g_colors[v].b);
-            glVertex3f(g_points[v].x, g_points[v].y, g_points[v].z);
-        }
-    }
+    for (const Face& f : g_faces)
+        for (uint32_t v : {f.a, f.b, f.c}) emit_colored_vertex(v);
     glEnd();
 }
 
@@ -267,10 +270,8 @@ static void set_grey(uint32_t v) {
 // Triangles in the mesh's grey, lit at the eye from the vertex normals, smooth.
 static void draw_lit_faces(DrawPath path) {
     begin_headlight();
-    if (path == DRAW_ARRAYS && begin_vertex_arrays(true)) {
-        draw_indexed(GL_TRIANGLES, &g_faces.data()->a, g_faces.size(), 3);
-        end_vertex_arrays();
-    } else {
+    if (!(path == DRAW_ARRAYS &&
+          draw_indexed(GL_TRIANGLES, &g_faces.data()->a, g_faces.size(), 3, true))) {
         glBegin(GL_TRIANGLES);
         for (const Face& f : g_faces)
             for (uint32_t v : {f.a, f.b, f.c}) {
@@ -285,17 +286,11 @@ static void draw_lit_faces(DrawPath path) {
 
 // Edges as lines, in their vertices' colours (the grey fill without colours), unlit.
 static void draw_edges(DrawPath path) {
-    if (path == DRAW_ARRAYS && begin_vertex_arrays(false)) {
-        draw_indexed(GL_LINES, &g_edges.data()->a, g_edges.size(), 2);
-        end_vertex_arrays();
+    if (path == DRAW_ARRAYS && draw_indexed(GL_LINES, &g_edges.data()->a, g_edges.size(), 2, false))
         return;
-    }
     glBegin(GL_LINES);
     for (const Edge& e : g_edges)
-        for (uint32_t v : {e.a, e.b}) {
-            glColor3ub(g_colors[v].r, g_colors[v].g, g_colors[v].b);
-            glVertex3f(g_points[v].x, g_points[v].y, g_points[v].z);
-        }
+        for (uint32_t v : {e.a, e.b}) emit_colored_vertex(v);
     glEnd();
 }
 
