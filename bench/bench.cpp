@@ -2,7 +2,9 @@
 // times vantor's reader against the reference line reader and the floors (load.cpp),
 // then times display() against the vertex-array floor and the immediate-mode reference
 // on a real GLUT window, the frame export steps, the bundled knot's export against a
-// sequential one, and the vantor binary's turntable of the big mesh. Prints tables.
+// sequential one, the vantor binary's turntable of the big mesh, and its playback with the
+// window and without X, at 640 x 480 and at 1920 x 1080 with and without antialiasing.
+// Prints tables.
 
 #include <GL/freeglut.h>
 #include <fcntl.h>
@@ -538,6 +540,122 @@ void run_knot_export(const std::string& dir) {
         verdict(x <= kKnotExportGoal && !differing && !from_immediate));
 }
 
+// ---------------------------------------------------------------------------
+// Playback through the vantor binary: with a window and without X
+// ---------------------------------------------------------------------------
+
+// One way of running playback: the variables set for it ("env" arguments), and whether it
+// keeps this benchmark's X display.
+struct PlaybackRun {
+    const char* name;
+    const char* variables;  // "NAME=value ...", or ""
+    bool with_x;
+    const char* orbit_size;     // the frames' size, for the orbit's --size
+    std::vector<double> times;  // per frame, one a round
+};
+
+// Runs the vantor binary on `mesh` and `path` in `cwd` as `run` says; its exit status.
+int run_vantor(const PlaybackRun& run, const std::string& mesh, const std::string& path,
+               const std::string& cwd) {
+    const std::string command = "cd '" + cwd + "' && env " + (run.with_x ? "" : "-u DISPLAY ") +
+                                run.variables + " '" + VANTOR_BIN + "' '" + mesh + "' '" + path +
+                                "' >/dev/null 2>&1";
+    return system(command.c_str());
+}
+
+// The first `count` records of the playback file at `from`, written to `to`.
+bool copy_records(const std::string& from, const std::string& to, size_t count) {
+    const std::string data = file_contents(from);
+    if (data.size() < 128 * count) return false;
+    FILE* f = fopen(to.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = fwrite(data.data(), 1, 128 * count, f) == 128 * count;
+    return fclose(f) == 0 && ok;
+}
+
+// Frames of `a` and `b` (`count` cameras) that are not the same bytes.
+size_t differing_frames(const std::string& a, const std::string& b, size_t count) {
+    size_t n = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        const std::string x = file_contents(a + "/" + frame_name(i));
+        if (x.empty() || x != file_contents(b + "/" + frame_name(i))) ++n;
+    }
+    return n;
+}
+
+// Playback of `mesh` along an orbit of `frames` cameras, the vantor binary run as a user
+// runs it: the window and no X at 640 x 480, then no X at 1920 x 1080 without and with
+// antialiasing. The time per frame is that of the whole orbit less that of its first camera
+// alone, over the cameras between: start-up and the mesh load cancel out.
+void run_playback(const std::string& mesh, const std::string& label, const std::string& dir,
+                  size_t cameras, int rounds) {
+    std::vector<PlaybackRun> runs = {
+        {"640x480, window (X)", "", true, "640x480", {}},
+        {"640x480, no X (EGL)", "", false, "640x480", {}},
+        {"1920x1080, window's context (X)", "VANTOR_FRAME_SIZE=1920x1080", true, "1920x1080", {}},
+        {"1920x1080, no X", "VANTOR_FRAME_SIZE=1920x1080", false, "1920x1080", {}},
+        {"1920x1080, no X, 4x multisampling",
+         "VANTOR_FRAME_SIZE=1920x1080 VANTOR_ANTIALIAS=4",
+         false,
+         "1920x1080",
+         {}},
+        {"1920x1080, no X, 2x supersampling",
+         "VANTOR_FRAME_SIZE=1920x1080 VANTOR_ANTIALIAS=ss2",
+         false,
+         "1920x1080",
+         {}},
+    };
+    for (const char* size : {"640x480", "1920x1080"}) {
+        const std::string orbit = dir + "/orbit-" + size + ".bin";
+        const std::string command = std::string("'") + VANTOR_PATH_BIN + "' orbit '" + mesh +
+                                    "' -n " + std::to_string(cameras) + " --size " + size +
+                                    " -o '" + orbit + "' >/dev/null 2>&1";
+        if (system(command.c_str()) != 0 ||
+            !copy_records(orbit, dir + "/first-" + size + ".bin", 2)) {
+            printf("\nvantor-path orbit failed: playback skipped\n");
+            return;
+        }
+    }
+    std::vector<std::string> out_dirs;
+    for (size_t r = 0; r < runs.size(); ++r) {
+        out_dirs.push_back(dir + "/playback-" + std::to_string(r));
+        mkdir(out_dirs.back().c_str(), 0777);
+    }
+    for (int round = 0; round < rounds; ++round)
+        for (size_t r = 0; r < runs.size(); ++r) {
+            PlaybackRun& run = runs[r];
+            const std::string size = run.orbit_size;
+            double t0 = now_s();
+            const int first = run_vantor(run, mesh, dir + "/first-" + size + ".bin", out_dirs[r]);
+            double t1 = now_s();
+            const int all = run_vantor(run, mesh, dir + "/orbit-" + size + ".bin", out_dirs[r]);
+            double t2 = now_s();
+            if (first != 0 || all != 0) {
+                printf("\nvantor failed (%s): playback skipped\n", run.name);
+                return;
+            }
+            run.times.push_back(((t2 - t1) - (t1 - t0)) / static_cast<double>(cameras - 1));
+        }
+
+    printf(
+        "\nPlayback of %s through the vantor binary,\n"
+        "an orbit of %zu cameras (made with --size): per frame, the whole orbit's time less\n"
+        "its first camera's alone, median of %d rounds, interleaved.\n\n",
+        label.c_str(), cameras, rounds);
+    printf("  %-44s %9s %17s %7s\n", "playback", "median ms", "min..max ms", "/window");
+    const double window = stats_of(runs[0].times).median;
+    for (const PlaybackRun& run : runs) print_row(run.name, run.times, window);
+    printf("  frames identical byte for byte, 640x480 window and no X: %zu of %zu\n",
+           cameras - differing_frames(out_dirs[0], out_dirs[1], cameras), cameras);
+    printf("  frames identical byte for byte, 1920x1080 window's context and no X: %zu of %zu\n",
+           cameras - differing_frames(out_dirs[2], out_dirs[3], cameras), cameras);
+    for (const std::string& d : out_dirs) remove_frames(d, cameras);
+    for (const char* size : {"640x480", "1920x1080"}) {
+        unlink((dir + "/orbit-" + size + ".bin").c_str());
+        unlink((dir + "/first-" + size + ".bin").c_str());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -655,6 +773,11 @@ int main(int argc, char** argv) {
                 run_export(frames, dir);
                 run_turntable(files[0].path, files[0].label, dir);
                 run_knot_export(dir);
+                // The knot's frames cost little to draw: encoding and the fill show.
+                run_playback(SAMPLES_DIR "/knot.ply", "the bundled knot (11,520 faces)", dir, 48,
+                             std::min(runs, 3));
+                run_playback(files[CLASSIC_BINARY].path, "the 2,000,000-face torus", dir,
+                             static_cast<size_t>(std::max(2, frames + 1)), std::min(runs, 3));
             }
         }
     }

@@ -1,6 +1,7 @@
 // ply: the PLY mesh reader. Reads ASCII and binary PLY into vertex positions,
-// vertex colours and triangles, and reports what went wrong without printing.
-// Needs only the C++ standard library and POSIX.
+// vertex colours and triangles (and, for drawing, normals, face colours and edges),
+// and reports what went wrong without printing. The map of the reader follows the
+// includes. Needs only the C++ standard library, POSIX and file_bytes.
 
 #include "ply.h"
 
@@ -31,11 +32,80 @@
 #include <thread>
 #include <type_traits>
 #include <unordered_set>
-// The header parser turns the header into element and property descriptions;
-// one ASCII body parser and one binary body parser, both driven by those
-// descriptions, fill the caller's arrays. ASCII values follow the rules of sscanf's
-// "%f" and "%d": a line holds one record, and values after the last one needed
-// are not read.
+
+// ----- Map of the reader -------------------------------------------------------
+//
+// Order of the work (parse_ply, then parse_mesh):
+//   1. parse_header reads the header, one function per keyword, into element and
+//      property descriptions (PlyHeader).
+//   2. find_layout gives the properties their roles (coordinates, colours, normals,
+//      corner lists, edge ends: MeshLayout); check_ascii_counts refuses counts that
+//      the bytes after the header cannot hold, before anything is allocated.
+//   3. The arrays are reserved, prefaulted by helper threads, and one body parser
+//      fills them, element by element in the header's order: AsciiBody or BinaryBody.
+//   4. triangulate_polygons splits the fans of polygons that are not convex; the
+//      parse_ply with extras reads a far mesh again relative to an offset.
+//
+// The ASCII body in tiers: each line goes to the first tier that takes it.
+//   tier                        takes                                 else
+//   read_shaped_vertex,         a line of the shape of a recent line  the next tier
+//   read_shaped_triangle        (VertexShapes keeps eight vertex
+//                               shapes, TriangleShape one): its values
+//                               read at the shape's places
+//   read_vertex_line,           a plain line: the usual layout, its   the walk
+//   read_triangle_line          values separated by single spaces;
+//                               each number by the word reads, or by
+//                               scan_real / scan_long for other forms;
+//                               keeps the line's shape
+//   the walk (read_vertex_      any line, property by property,       reports the error
+//   values, read_face_values,   through scan_long_fast and
+//   read_edge_values)           scan_real_fast
+// Only the walk reports errors. A fast tier that meets anything it does not take
+// returns nullptr before storing the line, and the walk reads the line from its
+// start, so a refused line's message does not depend on which tier saw it first.
+//
+// Words used below. The walk: the property-by-property reader above. A shape: a
+// line (or a value) with every digit made '0'; a line whose bytes are of the same
+// kinds has its values at the same places with the same numbers of digits,
+// points, signs and exponent digits, so they are read without looking for their
+// ends. Plain: the layouts the whole-line tiers take (vertex_line_layout; faces
+// whose only property used is the corner list). Reach: how far past the start of
+// a token or a line a fast read may look. A limit: the last start in the data
+// from which that reach stays inside it.
+//
+// The bounds the fast paths rely on, and why:
+//   - Every scan stops at a newline or a NUL without checking a bound, so every
+//     line the scans read ends with one: the last line, when it has no newline, is
+//     read from a copy that has (AsciiBody::tail).
+//   - The word reads (load8 and the 16-byte loads) look past the end of their
+//     token: they read only tokens that start before fast_limit (the end less
+//     kTokenReach, 32 bytes), and look no further than that from the token's start.
+//   - The whole-line tiers look up to kLineReach (192) bytes past a line's start (a
+//     vertex shape covers 128 bytes, digit_mask 64, a triangle shape 32): they take
+//     only lines that start before line_limit (the end less kLineReach, and before
+//     the tail). read_vertex_line also checks each value against fast_limit, so a
+//     long line is read whole all the same.
+//
+// The bit-for-bit rule: every tier gives exactly what sscanf's "%f", "%lf" (then
+// made float) and "%d" into a long give for the same bytes, as the walk's scans
+// do: a real is rounded once, correctly (decimal_value when one exact operation
+// gives it, else std::from_chars, else sscanf itself), an integer saturates as
+// strtol does. A fast path that cannot be sure of that gives up (nullptr, false)
+// rather than come close.
+//
+// Adding a fast path: hook it into AsciiBody::read_plain_vertices or
+// read_plain_triangles, in front of the tier it is faster than; make it return
+// nullptr for anything it does not take and store nothing then; keep its reads
+// within the bounds above (or give AsciiBody a limit of its own); then give the
+// equivalence tables in tests/ply_test.cpp the rows that reach it, all compared
+// with sscanf bit for bit: its edge values in kWordEdgeReals or kWordEdgeInts
+// (PlyWholeLines reads each at every place of a line, in every line style), its
+// layout in kVertexLayouts (PlyVertexLayout), its number format in kRealFormats
+// (PlyRealFormat), and lines one byte away from its shape
+// (ReadsAVertexLineOneByteAwayFromTheShapeBeforeIt).
+//
+// ASCII values follow the rules of sscanf's "%f" and "%d": a line holds one
+// record, and values after the last one needed are not read.
 
 namespace {
 
@@ -215,11 +285,14 @@ std::string shown_from(const char* p) {
 //                         copy of the line
 //   scan_long, scan_real  any token: the plain forms read    the line up to its
 //                         directly, the rest by sscanf       newline (or a NUL)
-//   read_short_integer,   only the usual short forms (up to  whole 8-byte words past
-//   read_short_real       7 digits, a point, 7 more);        the token: only before
-//                         nullptr for anything else          a limit
-//   scan_long_fast,       any token: read_short_* for one    as read_short_* before
-//   scan_real_fast        before the limit, else scan_*      the limit
+//   read_short_integer    1 to 7 plain digits                whole 8-byte words past
+//   read_decimal          a sign, up to 8 digits, a point    the token: only before
+//                         and up to 16 more, an exponent,    a limit
+//                         one exact operation away;
+//                         nullptr for anything else
+//   scan_long_fast,       any token: read_short_integer or   as those before the
+//   scan_real_fast        read_decimal for one before the    limit
+//                         limit, else scan_long, scan_real
 
 // "%d" into a long: blanks, optional sign, decimal digits, the value as strtol
 // gives it (saturated at the long's range). Returns the end, or nullptr when no
@@ -373,7 +446,8 @@ VANTOR_HOT uint64_t non_digits(uint64_t v) {
 
 // The index of the lowest nonzero byte of flags, 8 when there is none.
 VANTOR_HOT int first_flagged(uint64_t flags) {
-    return flags ? __builtin_ctzll(flags) >> 3 : 8;
+    // Branch-free: with the top bit set, no flags count 63 + 1.
+    return (__builtin_ctzll(flags | 1ull << 63) + (flags == 0)) >> 3;
 }
 
 // How many of the bytes of v, from the lowest up, are decimal digits before the
@@ -1140,15 +1214,14 @@ VANTOR_HOT const char* next_line(const char* q, const char* end, const char* lim
 
 // ----- Whole lines at once ---------------------------------------------------
 //
-// The usual vertex and face lines, values of the short kinds above separated by
-// single spaces, are read by read_vertex_line and read_triangle_line in one pass,
-// with none of the walk's dispatch per property; a line of the same shape as the
-// one before is read from that shape (read_shaped_vertex, read_shaped_triangle),
-// without looking for the ends of its values, so that the next line's start does
-// not wait for this line's digits. They take a line only when every value is
-// such a short one, so they read exactly what the walk reads; for any other line
-// they return nullptr and the walk reads it. They read up to kLineReach bytes
-// past the line's start, so the caller keeps them away from the end of the data.
+// The plain vertex and face lines are read by read_vertex_line and
+// read_triangle_line in one pass, with none of the walk's dispatch per property;
+// a line of the shape of a recent one is read from that shape
+// (read_shaped_vertex, read_shaped_triangle), without looking for the ends of its
+// values, so that the next line's start does not wait for this line's digits.
+// They read exactly what the walk reads; for any line they do not take they
+// return nullptr and the walk reads it. They read up to kLineReach bytes past
+// the line's start, so the caller keeps them away from the end of the data.
 const ptrdiff_t kLineReach = 6 * kTokenReach;
 
 // The shape of a triangle line "3 a b c" that ends right after c: which of its
@@ -1280,6 +1353,9 @@ struct VertexShape {
     alignas(16) char kinds[kVertexShapeBytes] = {};  // the line, its digits made '0'
     DecimalForm coord[3];
     bool simple = false;  // every coordinate of one word, at most 7 digits, no exponent
+    // Bit i for each of the first 64 bytes of the line (up to its newline) that is a
+    // digit, and for each that is in the line: a quick look for the shapes a line may have.
+    uint64_t digits64 = 1, care64 = 0;  // none: no line matches
     // Colours: the first digit of each and its digits.
     int start[3] = {};
     int n_digits[3] = {};
@@ -1313,6 +1389,23 @@ VANTOR_HOT bool has_shape(const char* p, const VertexShape& s) {
         if ((is_digit(p[i]) ? '0' : p[i]) != s.kinds[i]) return false;
     return true;
 #endif
+}
+
+// Bit i for each of the 64 bytes from p that is a decimal digit.
+VANTOR_HOT uint64_t digit_mask(const char* p) {
+    uint64_t mask = 0;
+#if defined(__SSE2__)
+    const __m128i below_zero = _mm_set1_epi8('0' - 1), above_nine = _mm_set1_epi8('9' + 1);
+    for (int c = 0; c < 4; ++c) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * c));
+        const __m128i digit =
+            _mm_and_si128(_mm_cmpgt_epi8(x, below_zero), _mm_cmplt_epi8(x, above_nine));
+        mask |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(digit))) << (16 * c);
+    }
+#else
+    for (int i = 0; i < 64; ++i) mask |= static_cast<uint64_t>(is_digit(p[i])) << i;
+#endif
+    return mask;
 }
 
 // A coordinate of type T (float or double, then made float) from the digits of
@@ -1433,7 +1526,7 @@ VANTOR_HOT void record_vertex_shape(const char* p, const char* next, bool shapea
     bool simple = true;
     for (const DecimalForm& r : shape.coord) {
         if (!r.n_digits) return;
-        simple &= !r.fraction && !r.n_exponent && r.n_digits <= 7;
+        simple &= ((r.fraction | r.n_exponent) == 0) & (r.n_digits <= 7);
     }
     shape.simple = simple;
     shape.chunks = length / 16 + 1;
@@ -1448,8 +1541,52 @@ VANTOR_HOT void record_vertex_shape(const char* p, const char* next, bool shapea
         const int in_line = std::min(16, length + 1 - 16 * c);
         shape.care[c] = static_cast<uint16_t>((1u << in_line) - 1);
     }
+    shape.care64 = length >= 63 ? ~0ull : (2ull << length) - 1;
+    shape.digits64 = digit_mask(p) & shape.care64;
     shape.length = length;
 }
+
+// The shapes of the last few vertex lines of different shapes. Lines often
+// alternate between a few: "%g" drops a fraction's trailing zeros now and then,
+// so a line of a shorter value comes between lines of the usual shape, and the
+// line after it has the shape of the one before it again.
+struct VertexShapes {
+    static constexpr int kSlots = 8;
+    VertexShape slot[kSlots];
+    long used[kSlots] = {};  // the vertex each slot was last used for
+    int last = 0;            // the slot of the line before
+
+    // A line of one of the shapes, read by read_shaped_vertex: the shape of the line
+    // before tried first, then every other at once, by the places of the digits in
+    // the first 64 bytes, the one such then checked whole. Returns nullptr when the
+    // line has none of them.
+    VANTOR_HOT const char* read(const char* p, const VertexLineLayout& layout, Point3f& pt,
+                                Color3ub& col, long vertex) {
+        const char* next = read_shaped_vertex(p, slot[last], layout, pt, col);
+        if (!next) {
+            const uint64_t digits = digit_mask(p);
+            unsigned hits = 0;
+            for (int k = 0; k < kSlots; ++k)
+                hits |= static_cast<unsigned>((digits & slot[k].care64) == slot[k].digits64) << k;
+            hits &= ~(1u << last);
+            if (!hits) return nullptr;
+            last = __builtin_ctz(hits);
+            if (!(next = read_shaped_vertex(p, slot[last], layout, pt, col))) return nullptr;
+        }
+        used[last] = vertex;
+        return next;
+    }
+
+    // The slot for the shape of a line of none of them: the one used longest ago.
+    VertexShape& fresh(long vertex) {
+        int oldest = 0;
+        for (int k = 1; k < kSlots; ++k)
+            if (used[k] < used[oldest]) oldest = k;
+        last = oldest;
+        used[oldest] = vertex;
+        return slot[oldest];
+    }
+};
 
 // A vertex line of the layout, its values separated by single spaces (whatever
 // follows the last one used): the coordinates as reals (read_decimal, or scan_real
@@ -1461,6 +1598,8 @@ VANTOR_HOT const char* read_vertex_line(const char* p, const char* end, const ch
                                         const VertexLineLayout& layout, Point3f& pt, Color3ub& col,
                                         VertexShape& shape, std::string& scratch) {
     shape.length = 0;  // its forms are rewritten below
+    shape.digits64 = 1;
+    shape.care64 = 0;
     bool shapeable = true;
     uint32_t channel[3];
     float* const coord[3] = {&pt.x, &pt.y, &pt.z};
@@ -1582,7 +1721,7 @@ struct AsciiBody {
 
     // The usual vertex lines from p, as many as come in a row, into vertices i up
     // to `count`: p and line past them. Returns how many were read.
-    long read_plain_vertices(long i, long count, VertexShape& vertex_shape,
+    long read_plain_vertices(long i, long count, VertexShapes& shapes,
                              const VertexLineLayout& layout) {
         const char* q = p;
         const char* next;
@@ -1590,8 +1729,8 @@ struct AsciiBody {
         Point3f pt;
         Color3ub col = out.fill_color;
         while (i < count && q < line_limit &&
-               ((next = read_shaped_vertex(q, vertex_shape, layout, pt, col)) ||
-                (next = read_vertex_line(q, end, fast_limit, layout, pt, col, vertex_shape,
+               ((next = shapes.read(q, layout, pt, col, i)) ||
+                (next = read_vertex_line(q, end, fast_limit, layout, pt, col, shapes.fresh(i),
                                          scratch)))) {
             out.points[i] = pt;
             out.colors[i] = col;
@@ -1722,14 +1861,14 @@ struct AsciiBody {
         // one used are scalars that vertex_line_layout takes.
         const bool plain_faces = is_face && m.face_needed == 1 && m.face_roles[0] == INDICES;
         TriangleShape triangle_shape;
-        VertexShape vertex_shape;
+        VertexShapes vertex_shapes;
         const VertexLineLayout line_layout =
             is_vertex ? vertex_line_layout(e, m) : VertexLineLayout{};
         const bool plain_vertices = line_layout.n_values > 0 && !out.offset;
         for (long i = 0; i < e.count; ++i, ++line) {
             // The usual lines, as many as come in a row.
             if (plain_faces) i += read_plain_triangles(e.count - i, triangle_shape);
-            if (plain_vertices) i += read_plain_vertices(i, e.count, vertex_shape, line_layout);
+            if (plain_vertices) i += read_plain_vertices(i, e.count, vertex_shapes, line_layout);
             if (i == e.count) break;
 
             if (p >= end)

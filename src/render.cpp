@@ -1,6 +1,21 @@
 // render: cutting a camera path into parts, rendering the parts by viewer processes side
 // by side, joining their frames into one folder, and encoding a folder of frames as a
 // video with ffmpeg. Processes and files only; the drawing is the viewer's.
+//
+// In order: names, folders and files (frame and part names, copies, scratch folders);
+// child processes (stderr through a pipe) and the stopping signals; parts found in folders
+// and checked to be one split that covers the path; then the four commands' work:
+// split_path, join_parts, render_path (split into a scratch folder, one viewer a part,
+// watched until all end, then joined) and make_video (an orbit or the given path,
+// render_path, then ffmpeg).
+//
+// Rules a change must keep:
+//   - The output appears whole or not at all: frames gather in a folder beside it that is
+//     renamed over it at the end; a failure puts moved frames back and removes scratch.
+//   - Frame k of part i is frame first + k of the path: a part's name says where it starts.
+//   - One viewer that fails, or a signal (SIGINT, SIGTERM, SIGHUP), stops every other and
+//     ends the command with one "Error" line; a signal is raised again after the clean-up.
+//   - A child's standard error comes through a pipe, never a file: the disk may be full.
 
 #include "render.h"
 
@@ -139,6 +154,17 @@ bool make_temp_folder(const std::string& target, const std::string& what, std::s
     return true;
 }
 
+// Writes all `n` bytes of `data` to `fd`; 0 or the errno.
+int write_all(int fd, const char* data, size_t n) {
+    for (size_t done = 0; done < n;) {
+        const ssize_t w = write(fd, data + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return errno;
+        done += static_cast<size_t>(w);
+    }
+    return 0;
+}
+
 // Copies the regular file `from` to the new file `to` with its mode; 0 or the errno.
 int copy_file(const std::string& from, const std::string& to) {
     const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -158,14 +184,7 @@ int copy_file(const std::string& from, const std::string& to) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) error = errno;
         if (n <= 0) break;
-        for (ssize_t done = 0; done < n && !error;) {
-            const ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0)
-                error = errno;
-            else
-                done += w;
-        }
+        error = write_all(out, buffer, static_cast<size_t>(n));
         if (error) break;
     }
     if (close(out) != 0 && !error) error = errno;
@@ -221,8 +240,16 @@ bool start_child(const std::vector<std::string>& argv, const std::string& cwd, C
     args.push_back(nullptr);
     int pipe_ends[2];
     if (pipe2(pipe_ends, O_CLOEXEC) != 0) return false;
+    // The child takes the stopping signals as a viewer does (ending it), even one that
+    // comes between the fork and the exec: they wait, blocked, until it has reset them.
+    sigset_t stopping, old_mask;
+    sigemptyset(&stopping);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopping, signal_number);
+    sigprocmask(SIG_BLOCK, &stopping, &old_mask);
     c.pid = fork();
     if (c.pid == 0) {
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) signal(signal_number, SIG_DFL);
+        sigprocmask(SIG_SETMASK, &old_mask, nullptr);
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
@@ -236,6 +263,7 @@ bool start_child(const std::vector<std::string>& argv, const std::string& cwd, C
         _exit(127);
     }
     const int e = errno;
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
     close(pipe_ends[1]);
     if (c.pid < 0) {
         close(pipe_ends[0]);
@@ -322,10 +350,10 @@ bool read_part(Part& part, std::string& error) {
     return true;
 }
 
-// Every part in `dirs`, each read, sorted by index; false unless they are exactly the
-// parts of one split, each there once, covering the path with no gap and no overlap.
-bool find_parts(const std::vector<std::string>& dirs, std::vector<Part>& parts,
-                std::string& error) {
+// Every part file in `dirs`, each read, in the order found; false when a folder cannot
+// be listed or a part cannot be read.
+bool collect_parts(const std::vector<std::string>& dirs, std::vector<Part>& parts,
+                   std::string& error) {
     for (const std::string& dir : dirs) {
         std::vector<std::string> names;
         if (!names_in(dir, names)) {
@@ -342,17 +370,11 @@ bool find_parts(const std::vector<std::string>& dirs, std::vector<Part>& parts,
             parts.push_back(part);
         }
     }
-    if (parts.empty()) {
-        std::string where;
-        for (const std::string& dir : dirs) where += (where.empty() ? "" : ", ") + dir;
-        error = "Error: no part files (part-NNNN-of-NNNN-from-NNNNNN.bin) in " + where;
-        return false;
-    }
-    // Stable: of two parts of one index, the one in the folder named first comes first.
-    std::stable_sort(parts.begin(), parts.end(),
-                     [](const Part& a, const Part& b) { return a.index < b.index; });
+    return true;
+}
 
-    // One split: the same number of parts and the same projection everywhere.
+// One split: the same number of parts and the same projection everywhere.
+bool one_split(const std::vector<Part>& parts, std::string& error) {
     const Part& one = parts.front();
     for (const Part& p : parts) {
         if (p.count != one.count) {
@@ -367,7 +389,11 @@ bool find_parts(const std::vector<std::string>& dirs, std::vector<Part>& parts,
             return false;
         }
     }
-    // Each part once, none missing, each starting where the one before ends.
+    return true;
+}
+
+// Parts sorted by index: each once, none missing, each starting where the one before ends.
+bool parts_cover_path(const std::vector<Part>& parts, std::string& error) {
     size_t next = 0;
     for (size_t i = 0; i < parts.size(); ++i) {
         const Part& p = parts[i];
@@ -394,12 +420,29 @@ bool find_parts(const std::vector<std::string>& dirs, std::vector<Part>& parts,
         }
         next = p.first + p.cameras;
     }
-    if (parts.size() != one.count) {
-        error = "Error: part " + std::to_string(parts.size()) + " of " + std::to_string(one.count) +
-                " is missing";
+    if (parts.size() != parts.front().count) {
+        error = "Error: part " + std::to_string(parts.size()) + " of " +
+                std::to_string(parts.front().count) + " is missing";
         return false;
     }
     return true;
+}
+
+// Every part in `dirs`, each read, sorted by index; false unless they are exactly the
+// parts of one split, each there once, covering the path with no gap and no overlap.
+bool find_parts(const std::vector<std::string>& dirs, std::vector<Part>& parts,
+                std::string& error) {
+    if (!collect_parts(dirs, parts, error)) return false;
+    if (parts.empty()) {
+        std::string where;
+        for (const std::string& dir : dirs) where += (where.empty() ? "" : ", ") + dir;
+        error = "Error: no part files (part-NNNN-of-NNNN-from-NNNNNN.bin) in " + where;
+        return false;
+    }
+    // Stable: of two parts of one index, the one in the folder named first comes first.
+    std::stable_sort(parts.begin(), parts.end(),
+                     [](const Part& a, const Part& b) { return a.index < b.index; });
+    return one_split(parts, error) && parts_cover_path(parts, error);
 }
 
 // Checks that the folder of `part` holds exactly its frames, frame-000000.png on.
@@ -502,6 +545,48 @@ bool split_path(const SplitOptions& o, std::string& error) {
     return true;
 }
 
+namespace {
+
+// A frame moved from its part's folder into the joined one: renamed, or copied across
+// file systems (the original removed once all are in).
+struct Move {
+    std::string from, to;
+    bool copied;
+};
+
+// Moves every part's frames into `gather` under their numbers in the whole path, noting
+// each move in `moves`; 0, or the errno of the first that failed with its file in `failed`.
+int gather_frames(const std::vector<Part>& parts, const std::string& gather,
+                  std::vector<Move>& moves, std::string& failed) {
+    for (const Part& p : parts)
+        for (size_t k = 0; k < p.cameras; ++k) {
+            Move m{p.frames() + "/" + frame_file(k), gather + "/" + frame_file(p.first + k), false};
+            int failure = 0;
+            if (rename(m.from.c_str(), m.to.c_str()) != 0) {
+                failure = errno == EXDEV ? copy_file(m.from, m.to) : errno;
+                m.copied = true;
+            }
+            if (failure) {
+                failed = m.from;
+                return failure;
+            }
+            moves.push_back(m);
+        }
+    return 0;
+}
+
+// Puts every moved frame back where it was.
+void undo_moves(const std::vector<Move>& moves) {
+    for (const Move& m : moves) {
+        if (m.copied)
+            unlink(m.to.c_str());
+        else
+            rename(m.to.c_str(), m.from.c_str());
+    }
+}
+
+}  // namespace
+
 bool join_parts(const JoinOptions& o, std::string& error) {
     std::vector<Part> parts;
     if (!find_parts(o.dirs, parts, error)) return false;
@@ -512,39 +597,15 @@ bool join_parts(const JoinOptions& o, std::string& error) {
     // The frames gather in a new folder beside the output, renamed to it when all are in.
     std::string gather;
     if (!make_temp_folder(o.out, "joining", gather, error)) return false;
-    struct Move {
-        std::string from, to;
-        bool copied;
-    };
     std::vector<Move> moves;
-    int failure = 0;
     std::string failed;
-    for (const Part& p : parts) {
-        for (size_t k = 0; k < p.cameras && !failure; ++k) {
-            Move m{p.frames() + "/" + frame_file(k), gather + "/" + frame_file(p.first + k), false};
-            if (rename(m.from.c_str(), m.to.c_str()) != 0) {
-                // Another file system: copied, the original removed once all are in.
-                failure = errno == EXDEV ? copy_file(m.from, m.to) : errno;
-                m.copied = true;
-            }
-            if (failure)
-                failed = m.from;
-            else
-                moves.push_back(m);
-        }
-    }
+    int failure = gather_frames(parts, gather, moves, failed);
     if (!failure && rename(gather.c_str(), o.out.c_str()) != 0) {
         failure = errno;
         failed = gather;
     }
     if (failure) {
-        // Everything back where it was.
-        for (const Move& m : moves) {
-            if (m.copied)
-                unlink(m.to.c_str());
-            else
-                rename(m.to.c_str(), m.from.c_str());
-        }
+        undo_moves(moves);
         rmdir(gather.c_str());
         error = "Error: cannot move " + failed + " into " + o.out + ": " + strerror(failure);
         return false;
@@ -584,6 +645,100 @@ size_t default_jobs(const std::string& mesh) {
     return std::max<size_t>(1, cores);
 }
 
+namespace {
+
+// The viewer processes of a render, one a part, and those still running by pid.
+struct Viewers {
+    std::vector<ChildProcess> children;
+    std::map<pid_t, size_t> running;
+};
+
+// Starts one viewer a part, each in its part's frames folder, made here; "" or the
+// failure's "Error" line.
+std::string start_viewers(const std::string& viewer, const std::string& mesh,
+                          const std::vector<Part>& parts, Viewers& v) {
+    v.children.resize(parts.size());
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const Part& p = parts[i];
+        if (mkdir(p.frames().c_str(), 0777) != 0)
+            return "Error: cannot make the folder " + p.frames() + ": " + strerror(errno);
+        if (!start_child({viewer, mesh, absolute(p.file())}, p.frames(), v.children[i]))
+            return "Error: cannot start " + viewer + ": " + strerror(errno);
+        v.running[v.children[i].pid] = i;
+    }
+    return "";
+}
+
+// The "Error" line of a part whose viewer ended with `status`; "" when it succeeded.
+std::string part_failure(const Part& p, ChildProcess& viewer, int status) {
+    viewer.drain();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+    const std::string said = viewer.last_line();
+    return "Error: part " + std::to_string(p.index) + " of " + std::to_string(p.count) +
+           " (frames " + std::to_string(p.first) + " to " +
+           std::to_string(p.first + p.cameras - 1) + ") failed: vantor " + ending_of(status) +
+           (said.empty() ? "" : ": " + said);
+}
+
+// The frames written so far, of every part: each part's count in `done` moves on past
+// the files that are there.
+size_t frames_done(const std::vector<Part>& parts, std::vector<size_t>& done) {
+    size_t all = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        struct stat st;
+        while (done[i] < parts[i].cameras &&
+               stat((parts[i].frames() + "/" + frame_file(done[i])).c_str(), &st) == 0)
+            ++done[i];
+        all += done[i];
+    }
+    return all;
+}
+
+// Watches the frames arrive on the progress line until every viewer has ended, one has
+// failed or a signal came; "" or the failure's "Error" line. `shown`: a line was shown.
+std::string watch_viewers(const std::vector<Part>& parts, Viewers& v, size_t total,
+                          ProgressLine& progress, bool& shown) {
+    std::vector<size_t> done(parts.size(), 0);
+    while (!v.running.empty() && !g_stop_signal) {
+        int status;
+        const pid_t pid = waitpid(-1, &status, WNOHANG);
+        if (pid > 0 && v.running.count(pid)) {
+            const size_t i = v.running[pid];
+            v.running.erase(pid);
+            const std::string failure = part_failure(parts[i], v.children[i], status);
+            if (!failure.empty()) return failure;
+            continue;
+        }
+        if (pid < 0 && errno != EINTR) break;
+        for (ChildProcess& c : v.children) c.drain();
+        const size_t all = frames_done(parts, done);
+        progress.show(static_cast<unsigned>(all), static_cast<unsigned>(total), false);
+        shown = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWatchIntervalMs));
+    }
+    return "";
+}
+
+// Ends the viewers still running and closes what is left of their pipes.
+void stop_viewers(Viewers& v) {
+    for (const auto& r : v.running) kill(r.first, SIGTERM);
+    for (const auto& r : v.running) waitpid(r.first, nullptr, 0);
+    for (ChildProcess& c : v.children)
+        if (c.err >= 0) close(c.err);
+}
+
+// The path cut into parts in `scratch`, found and read back; false with the "Error" line.
+bool split_into(const RenderOptions& o, const std::string& scratch, std::vector<Part>& parts,
+                std::string& error) {
+    SplitOptions split;
+    split.path = o.path;
+    split.parts = o.jobs ? o.jobs : default_jobs(o.mesh);
+    split.out_dir = scratch;
+    return split_path(split, error) && find_parts({scratch}, parts, error);
+}
+
+}  // namespace
+
 bool render_path(const RenderOptions& o, std::string& error) {
     StopSignals stop_signals;
     const std::string viewer = own_dir() + "/vantor";
@@ -602,81 +757,22 @@ bool render_path(const RenderOptions& o, std::string& error) {
     // The parts, and a folder of its own for each one's frames, in one scratch folder.
     std::string scratch;
     if (!make_temp_folder(o.out, "render", scratch, error)) return false;
-    SplitOptions split;
-    split.path = o.path;
-    split.parts = o.jobs ? o.jobs : default_jobs(o.mesh);
-    split.out_dir = scratch;
-    if (!split_path(split, error)) {
-        remove_tree(scratch);
-        return false;
-    }
     std::vector<Part> parts;
-    if (!find_parts({scratch}, parts, error)) {
+    if (!split_into(o, scratch, parts, error)) {
         remove_tree(scratch);
         return false;
     }
     size_t total = 0;
     for (const Part& p : parts) total += p.cameras;
 
-    // One viewer a part, each in its part's folder.
-    const std::string mesh = absolute(o.mesh);
-    std::vector<ChildProcess> viewers(parts.size());
-    std::map<pid_t, size_t> running;
-    std::string failure;
-    for (size_t i = 0; i < parts.size() && failure.empty(); ++i) {
-        const Part& p = parts[i];
-        if (mkdir(p.frames().c_str(), 0777) != 0) {
-            failure = "Error: cannot make the folder " + p.frames() + ": " + strerror(errno);
-            break;
-        }
-        if (!start_child({viewer, mesh, absolute(p.file())}, p.frames(), viewers[i]))
-            failure = "Error: cannot start " + viewer + ": " + strerror(errno);
-        else
-            running[viewers[i].pid] = i;
-    }
-
-    // Watch the frames arrive, until every viewer has ended or one has failed.
+    // One viewer a part; a failure, or a signal to stop, ends those still running.
+    Viewers viewers;
+    std::string failure = start_viewers(viewer, absolute(o.mesh), parts, viewers);
     const bool on_terminal = isatty(STDERR_FILENO);
     ProgressLine progress(on_terminal ? stderr : nullptr);
     bool shown = false;
-    std::vector<size_t> done(parts.size(), 0);
-    while (!running.empty() && failure.empty() && !g_stop_signal) {
-        int status;
-        const pid_t pid = waitpid(-1, &status, WNOHANG);
-        if (pid > 0 && running.count(pid)) {
-            const Part& p = parts[running[pid]];
-            ChildProcess& v = viewers[running[pid]];
-            running.erase(pid);
-            v.drain();
-            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-                const std::string said = v.last_line();
-                failure = "Error: part " + std::to_string(p.index) + " of " +
-                          std::to_string(p.count) + " (frames " + std::to_string(p.first) + " to " +
-                          std::to_string(p.first + p.cameras - 1) + ") failed: vantor " +
-                          ending_of(status) + (said.empty() ? "" : ": " + said);
-            }
-            continue;
-        }
-        if (pid < 0 && errno != EINTR) break;
-        for (ChildProcess& v : viewers) v.drain();
-        size_t all = 0;
-        for (size_t i = 0; i < parts.size(); ++i) {
-            struct stat st;
-            while (done[i] < parts[i].cameras &&
-                   stat((parts[i].frames() + "/" + frame_file(done[i])).c_str(), &st) == 0)
-                ++done[i];
-            all += done[i];
-        }
-        progress.show(static_cast<unsigned>(all), static_cast<unsigned>(total), false);
-        shown = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kWatchIntervalMs));
-    }
-
-    // A failure, or a signal to stop, ends the viewers still running.
-    for (const auto& r : running) kill(r.first, SIGTERM);
-    for (const auto& r : running) waitpid(r.first, nullptr, 0);
-    for (ChildProcess& v : viewers)
-        if (v.err >= 0) close(v.err);
+    if (failure.empty()) failure = watch_viewers(parts, viewers, total, progress, shown);
+    stop_viewers(viewers);
     if (!failure.empty() || g_stop_signal) {
         if (on_terminal && shown) fputc('\n', stderr);
         remove_tree(scratch);
@@ -712,6 +808,59 @@ std::string find_on_path(const std::string& name) {
     return "";
 }
 
+namespace {
+
+// The camera path of a video: `o.path`, or an orbit made into `work`; false with the
+// "Error" line for a path with no camera or an orbit that could not be made.
+bool video_path(const VideoOptions& o, const OrbitMaker& make_orbit, const std::string& work,
+                std::string& path, std::string& error) {
+    path = o.path;
+    if (path.empty()) {
+        path = work + "/orbit.bin";
+        return make_orbit(path, o.size, error) && !g_stop_signal;
+    }
+    PlaybackFile file;
+    std::string reason;
+    if (read_playback_file(path.c_str(), PLAYBACK_STRICT, file, reason) == READ_OK &&
+        file.cameras == 0) {
+        error = "Error: " + path + " holds no camera, so the video would have no frame";
+        return false;
+    }
+    return true;
+}
+
+// Runs ffmpeg as `argv` until it ends or a signal comes; false with the "Error" line.
+bool run_encoder(const std::vector<std::string>& argv, std::string& error) {
+    ChildProcess encoder;
+    int status = 0;
+    bool started = start_child(argv, "", encoder);
+    const int start_error = errno;
+    while (started && !g_stop_signal) {
+        encoder.drain();
+        const pid_t pid = waitpid(encoder.pid, &status, WNOHANG);
+        if (pid == encoder.pid || (pid < 0 && errno != EINTR)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWatchIntervalMs));
+    }
+    if (started && g_stop_signal) {
+        kill(encoder.pid, SIGTERM);
+        waitpid(encoder.pid, nullptr, 0);
+        error = "Error: stopped by a signal";
+        return false;
+    }
+    encoder.drain();
+    if (!started || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        const std::string said = encoder.last_line();
+        error = "Error: ffmpeg could not encode the frames: " +
+                (!started       ? std::string(strerror(start_error))
+                 : said.empty() ? "it " + ending_of(status)
+                                : said);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool make_video(const VideoOptions& o, const OrbitMaker& make_orbit, std::string& error) {
     StopSignals stop_signals;
     const std::string ffmpeg = find_on_path("ffmpeg");
@@ -726,22 +875,10 @@ bool make_video(const VideoOptions& o, const OrbitMaker& make_orbit, std::string
     // The orbit, the frames and the encoder's report in a temporary folder beside the video.
     std::string work;
     if (!make_temp_folder(o.out, "video", work, error)) return false;
-    std::string path = o.path;
-    if (path.empty()) {
-        path = work + "/orbit.bin";
-        if (!make_orbit(path, o.size, error) || g_stop_signal) {
-            remove_tree(work);
-            return false;
-        }
-    } else {
-        PlaybackFile file;
-        std::string reason;
-        if (read_playback_file(path.c_str(), PLAYBACK_STRICT, file, reason) == READ_OK &&
-            file.cameras == 0) {
-            remove_tree(work);
-            error = "Error: " + path + " holds no camera, so the video would have no frame";
-            return false;
-        }
+    std::string path;
+    if (!video_path(o, make_orbit, work, path, error)) {
+        remove_tree(work);
+        return false;
     }
 
     // The viewers take the frame size from their environment.
@@ -767,30 +904,7 @@ bool make_video(const VideoOptions& o, const OrbitMaker& make_orbit, std::string
                                            "-c:v",       "libx264",   "-pix_fmt",
                                            "yuv420p",    "-movflags", "+faststart",
                                            "-f",         "mp4",       partial};
-    ChildProcess encoder;
-    int status = 0;
-    bool started = start_child(argv, "", encoder);
-    const int start_error = errno;
-    while (started && !g_stop_signal) {
-        encoder.drain();
-        const pid_t pid = waitpid(encoder.pid, &status, WNOHANG);
-        if (pid == encoder.pid || (pid < 0 && errno != EINTR)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(kWatchIntervalMs));
-    }
-    if (started && g_stop_signal) {
-        kill(encoder.pid, SIGTERM);
-        waitpid(encoder.pid, nullptr, 0);
-        remove_tree(work);
-        error = "Error: stopped by a signal";
-        return false;
-    }
-    encoder.drain();
-    if (!started || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        const std::string said = encoder.last_line();
-        error = "Error: ffmpeg could not encode the frames: " +
-                (!started       ? std::string(strerror(start_error))
-                 : said.empty() ? "it " + ending_of(status)
-                                : said);
+    if (!run_encoder(argv, error)) {
         remove_tree(work);
         return false;
     }

@@ -17,10 +17,14 @@
 // Rules a change must keep:
 //   - Every OpenGL and GLUT call stays on the main thread; the writer thread touches only
 //     the pixels it is handed and the file system.
-//   - The mesh is drawn unlit, one colour per vertex: the colours carry the shape.
+//   - Colours the file gives are drawn unlit, as they are: a mesh's vertex colours carry
+//     its shape. Only a surface or cloud without colours is lit (a headlight at the eye).
 //   - draw_scene draws from arrays, and every frame is byte for byte the one its
 //     immediate-mode loop (draw_scene_immediate) draws: colours reach OpenGL as
 //     c / 255.0f floats, never as bytes, which it converts another way.
+//   - Every OpenGL state the drawing needs is set by draw_scene (or what it calls), never
+//     at start-up: playback without a display has no window start-up, and its frames must
+//     stay the window's byte for byte. No GLUT call outside the window's paths.
 //   - The back buffer is read before the swap (its content is undefined after it), and a
 //     frame is handed over only once the one before is on disk: frames appear in camera
 //     order, and none after a failed one.
@@ -146,11 +150,8 @@ static void end_vertex_arrays() {
 }
 
 // Draws `count` primitives of `per` vertex indices each (faces, edges) from the vertex
-// arrays, with normals if asked: one call, or more where the indices outnumber what a
-// call counts (a GLsizei). False, with nothing drawn, when begin_vertex_arrays fails.
-static bool draw_indexed(GLenum mode, const uint32_t* indices, size_t count, size_t per,
-                         bool normals) {
-    if (!begin_vertex_arrays(normals)) return false;
+// arrays: one call, or more where the indices outnumber what a call counts (a GLsizei).
+static void draw_indexed(GLenum mode, const uint32_t* indices, size_t count, size_t per) {
     // The index range is known (the reader checks every index), which spares OpenGL a
     // pass over the indices to find it.
     const GLuint last = static_cast<GLuint>(g_points.size() - 1);
@@ -160,26 +161,33 @@ static bool draw_indexed(GLenum mode, const uint32_t* indices, size_t count, siz
         glDrawRangeElements(mode, 0, last, static_cast<GLsizei>(n * per), GL_UNSIGNED_INT,
                             indices + first * per);
     }
-    end_vertex_arrays();
-    return true;
-}
-
-// A vertex in its own colour, one at a time.
-static void emit_colored_vertex(uint32_t v) {
-    glColor3ub(g_colors[v].r, g_colors[v].g, g_colors[v].b);
-    glVertex3f(g_points[v].x, g_points[v].y, g_points[v].z);
 }
 static_assert(sizeof(Face) == 3 * sizeof(uint32_t) && sizeof(Edge) == 2 * sizeof(uint32_t),
               "faces and edges are arrays of indices");
 
+// Along DRAW_ARRAYS, draws `count` primitives of `per` indices each from the vertex
+// arrays (with normals when `normals`). False, with nothing drawn, where the immediate-mode
+// loop draws them instead.
+static bool draw_from_arrays(DrawPath path, GLenum mode, const uint32_t* indices, size_t count,
+                             size_t per, bool normals) {
+    if (path != DRAW_ARRAYS || !begin_vertex_arrays(normals)) return false;
+    draw_indexed(mode, indices, count, per);
+    end_vertex_arrays();
+    return true;
+}
+
 // Triangles in their vertices' colours, smooth and unlit: the look of a coloured mesh.
 static void draw_vertex_colored_faces(DrawPath path) {
-    if (path == DRAW_ARRAYS &&
-        draw_indexed(GL_TRIANGLES, &g_faces.data()->a, g_faces.size(), 3, false))
-        return;
+    if (draw_from_arrays(path, GL_TRIANGLES, &g_faces.data()->a, g_faces.size(), 3, false)) return;
     glBegin(GL_TRIANGLES);
-    for (const Face& f : g_faces)
-        for (uint32_t v : {f.a, f.b, f.c}) emit_colored_vertex(v);
+    for (const Face& f : g_faces) {
+        const int corners[3] = {static_cast<int>(f.a), static_cast<int>(f.b),
+                                static_cast<int>(f.c)};
+        for (int v : corners) {
+            glColor3ub(g_colors[v].r, g_colors[v].g, g_colors[v].b);
+            glVertex3f(g_points[v].x, g_points[v].y, g_points[v].z);
+        }
+    }
     glEnd();
 }
 
@@ -270,8 +278,7 @@ static void set_grey(uint32_t v) {
 // Triangles in the mesh's grey, lit at the eye from the vertex normals, smooth.
 static void draw_lit_faces(DrawPath path) {
     begin_headlight();
-    if (!(path == DRAW_ARRAYS &&
-          draw_indexed(GL_TRIANGLES, &g_faces.data()->a, g_faces.size(), 3, true))) {
+    if (!draw_from_arrays(path, GL_TRIANGLES, &g_faces.data()->a, g_faces.size(), 3, true)) {
         glBegin(GL_TRIANGLES);
         for (const Face& f : g_faces)
             for (uint32_t v : {f.a, f.b, f.c}) {
@@ -286,11 +293,13 @@ static void draw_lit_faces(DrawPath path) {
 
 // Edges as lines, in their vertices' colours (the grey fill without colours), unlit.
 static void draw_edges(DrawPath path) {
-    if (path == DRAW_ARRAYS && draw_indexed(GL_LINES, &g_edges.data()->a, g_edges.size(), 2, false))
-        return;
+    if (draw_from_arrays(path, GL_LINES, &g_edges.data()->a, g_edges.size(), 2, false)) return;
     glBegin(GL_LINES);
     for (const Edge& e : g_edges)
-        for (uint32_t v : {e.a, e.b}) emit_colored_vertex(v);
+        for (uint32_t v : {e.a, e.b}) {
+            glColor3ub(g_colors[v].r, g_colors[v].g, g_colors[v].b);
+            glVertex3f(g_points[v].x, g_points[v].y, g_points[v].z);
+        }
     glEnd();
 }
 

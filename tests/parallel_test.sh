@@ -50,6 +50,10 @@ ssh-keygen -q -t ed25519 -N '' -f "$work/id"
 cp "$work/id.pub" "$work/authorized_keys"
 mkdir -p /run/sshd
 session_env="PATH=$build:/usr/bin:/bin"
+# A sanitized build's options (scripts/sanitize) reach the viewers on the "remote" side too.
+for name in ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS; do
+  [ -z "${!name:-}" ] || session_env+=" $name=${!name}"
+done
 for attempt in $(seq 20); do
   port=$((20000 + RANDOM % 40000))
   cat >"$work/sshd_config" <<EOF

@@ -377,6 +377,32 @@ TEST(Render, TheBundledOrbitByEveryCoreIsItsPlayback) {
     EXPECT_TRUE(folder_of(dir + "/frames") == orbit_frames());
 }
 
+TEST(Render, OnATerminalShowsOneProgressLineForAllTheViewers) {
+    const std::string dir = make_temp_dir();
+    orbit(dir + "/path.bin", 600);
+    TerminalRun run = run_on_terminal(
+        {kPathTool, "render", kKnot, dir + "/path.bin", "-o", dir + "/frames", "-j", "4"}, dir);
+    if (!run.started) GTEST_SKIP() << "no pseudo-terminal here";
+    ASSERT_EQ(run.status, 0) << run.terminal;
+    EXPECT_EQ(run.out, "");
+    // Updates rewrite one line, counting the frames of all four viewers up to all of them;
+    // the viewers' own lines do not show.
+    const std::string& t = run.terminal;
+    ASSERT_FALSE(t.empty());
+    EXPECT_EQ(t.front(), '\r');
+    EXPECT_EQ(t.find('\n'), t.size() - 1) << t;
+    EXPECT_EQ(t.substr(t.rfind('\r') + 1).rfind("600 of 600 frames, ", 0), 0u) << t;
+    unsigned previous = 0;
+    for (size_t at = t.find('\r'); at != std::string::npos; at = t.find('\r', at + 1)) {
+        unsigned done = 0, total = 0;
+        ASSERT_EQ(sscanf(t.c_str() + at + 1, "%u of %u frames", &done, &total), 2) << t;
+        EXPECT_EQ(total, 600u);
+        EXPECT_GE(done, previous);
+        previous = done;
+    }
+    EXPECT_EQ(listing(dir + "/frames").size(), 600u);
+}
+
 // The ids of the running processes whose parent is `parent`.
 std::vector<pid_t> children_of(pid_t parent) {
     std::vector<pid_t> children;
@@ -412,6 +438,23 @@ TEST(Render, AKilledViewerFailsTheWholeRenderAndLeavesNothing) {
         << render.err();
     EXPECT_EQ(listing(dir), std::vector<std::string>{"path.bin"});
     // The other viewers were stopped too.
+    for (pid_t v : viewers) EXPECT_NE(kill(v, 0), 0) << v;
+}
+
+TEST(Render, ASignalStopsTheViewersRemovesTheScratchAndEndsByIt) {
+    const std::string dir = make_temp_dir();
+    orbit(dir + "/path.bin", 4000);
+    Child render({kPathTool, "render", kKnot, dir + "/path.bin", "-o", dir + "/frames", "-j", "4"});
+    std::vector<pid_t> viewers;
+    for (const double end = now_s() + 60; viewers.size() < 4 && now_s() < end;) {
+        viewers = children_of(render.pid());
+        usleep(2000);
+    }
+    ASSERT_EQ(viewers.size(), 4u);
+    ASSERT_EQ(kill(render.pid(), SIGTERM), 0);
+    EXPECT_EQ(render.wait(120), 128 + SIGTERM);
+    EXPECT_EQ(render.err(), "");
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"path.bin"});
     for (pid_t v : viewers) EXPECT_NE(kill(v, 0), 0) << v;
 }
 
