@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string_view>
@@ -192,6 +193,106 @@ struct PolygonRun {
     size_t first, n;
 };
 
+// The box of positions in float, gathered a run of points at a time: twelve lanes, four
+// points' worth, each keeping one axis, so that the loop is vectorised and no
+// comparison waits for the one before. x - x is 0 for a finite x and not a number
+// otherwise, and a comparison with not a number is false, so a lane keeps what it holds.
+struct BoxLanes {
+    static const size_t kLanes = 12;
+    float low[kLanes], high[kLanes], not_finite[kLanes];
+    size_t floats = 0;  // floats added so far, for the axis of the next one
+    BoxLanes() {
+        for (size_t j = 0; j < kLanes; ++j)
+            low[j] = HUGE_VALF, high[j] = -HUGE_VALF, not_finite[j] = 0;
+    }
+    void add(const Point3f* points, size_t count) {
+        // The lanes in locals, which the positions cannot alias, so that they stay in
+        // registers.
+        float l[kLanes], h[kLanes], nf[kLanes];
+        std::copy(low, low + kLanes, l);
+        std::copy(high, high + kLanes, h);
+        std::copy(not_finite, not_finite + kLanes, nf);
+        auto take = [&](float v, size_t j) {
+            nf[j] += v - v;
+            l[j] = v < l[j] ? v : l[j];
+            h[j] = v > h[j] ? v : h[j];
+        };
+        const float* f = &points->x;
+        const size_t n = 3 * count;
+        size_t i = 0;
+        // Whole runs of twelve, from lane 0, once the lanes are back in step.
+        for (; i < n && (floats + i) % kLanes != 0; ++i) take(f[i], (floats + i) % kLanes);
+#if defined(__SSE2__)
+        // Three registers of four lanes: minps and maxps keep the lane where the value is
+        // not a number, as the comparisons above do.
+        __m128 lo[3], hi[3], bad[3];
+        for (int r = 0; r < 3; ++r) {
+            lo[r] = _mm_loadu_ps(l + 4 * r);
+            hi[r] = _mm_loadu_ps(h + 4 * r);
+            bad[r] = _mm_loadu_ps(nf + 4 * r);
+        }
+        for (; i + kLanes <= n; i += kLanes)
+            for (int r = 0; r < 3; ++r) {
+                const __m128 v = _mm_loadu_ps(f + i + 4 * r);
+                bad[r] = _mm_add_ps(bad[r], _mm_sub_ps(v, v));
+                lo[r] = _mm_min_ps(v, lo[r]);
+                hi[r] = _mm_max_ps(v, hi[r]);
+            }
+        for (int r = 0; r < 3; ++r) {
+            _mm_storeu_ps(l + 4 * r, lo[r]);
+            _mm_storeu_ps(h + 4 * r, hi[r]);
+            _mm_storeu_ps(nf + 4 * r, bad[r]);
+        }
+#else
+        for (; i + kLanes <= n; i += kLanes)
+            for (size_t j = 0; j < kLanes; ++j) take(f[i + j], j);
+#endif
+        for (; i < n; ++i) take(f[i], (floats + i) % kLanes);
+        floats += n;
+        std::copy(l, l + kLanes, low);
+        std::copy(h, h + kLanes, high);
+        std::copy(nf, nf + kLanes, not_finite);
+    }
+    // The box, per axis; false when some coordinate is not finite (the box then holds
+    // the finite ones' extremes).
+    bool finish(float box_low[3], float box_high[3]) const {
+        float sum = 0;
+        for (int a = 0; a < 3; ++a) box_low[a] = HUGE_VALF, box_high[a] = -HUGE_VALF;
+        for (size_t j = 0; j < kLanes; ++j) {
+            sum += not_finite[j];
+            box_low[j % 3] = std::min(box_low[j % 3], low[j]);
+            box_high[j % 3] = std::max(box_high[j % 3], high[j]);
+        }
+        return sum == 0;
+    }
+};
+
+// A BoxLanes gathered by a helper thread from positions that are complete, while the
+// parse reads on (the faces, mostly, which take longer): the box then costs the load
+// nothing. The thread only reads the positions, which nothing changes meanwhile.
+class BoxInBackground {
+   public:
+    void start(const std::vector<Point3f>& points) {
+        points_ = &points;
+        try {
+            helper_ = std::thread([this] { lanes_.add(points_->data(), points_->size()); });
+        } catch (const std::exception&) {
+            lanes_.add(points_->data(), points_->size());  // no thread: here, now
+        }
+    }
+    // The lanes once gathered, or null when start was not called.
+    const BoxLanes* wait() {
+        if (helper_.joinable()) helper_.join();
+        return points_ ? &lanes_ : nullptr;
+    }
+    ~BoxInBackground() { wait(); }
+
+   private:
+    const std::vector<Point3f>* points_ = nullptr;
+    BoxLanes lanes_;
+    std::thread helper_;
+};
+
 // The parse's inputs and outputs, shared by the body parsers. The pointers are null
 // for what the caller does not read.
 struct PlyTarget {
@@ -206,6 +307,9 @@ struct PlyTarget {
     std::vector<Edge>* edges = nullptr;
     const double* offset = nullptr;  // subtracted from every position, in double
     std::vector<PolygonRun>* polygons = nullptr;
+    // The box of the positions, for the offset rule: gathered by a helper thread while
+    // the elements after the vertices are read.
+    BoxInBackground* box = nullptr;
 };
 
 std::string at_line(long n, const std::string& what) {
@@ -1894,16 +1998,21 @@ struct AsciiBody {
 };
 
 // Reads the body's elements in the header's order with `body`, an AsciiBody or a BinaryBody.
+// The box of the positions, when asked for, starts as soon as they are read, unless
+// nothing comes after them to read meanwhile.
 template <class Body>
-bool read_elements(Body&& body, const PlyHeader& h, const MeshLayout& m) {
-    for (size_t ei = 0; ei < h.elements.size(); ++ei)
+bool read_elements(Body&& body, const PlyHeader& h, const MeshLayout& m, PlyTarget& out) {
+    for (size_t ei = 0; ei < h.elements.size(); ++ei) {
         if (!body.read_element(h.elements[ei], static_cast<int>(ei), m)) return false;
+        if (out.box && static_cast<int>(ei) == m.vertex && ei + 1 < h.elements.size())
+            out.box->start(out.points);
+    }
     return true;
 }
 
 bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const MeshLayout& m,
                       PlyTarget& out) {
-    return read_elements(AsciiBody(data, size, h, out), h, m);
+    return read_elements(AsciiBody(data, size, h, out), h, m, out);
 }
 
 // ----- Binary body ----------------------------------------------------------
@@ -2236,7 +2345,7 @@ struct BinaryBody {
 
 bool parse_binary_body(const char* data, size_t size, const PlyHeader& h, const MeshLayout& m,
                        PlyTarget& out) {
-    return read_elements(BinaryBody(data, size, h, out), h, m);
+    return read_elements(BinaryBody(data, size, h, out), h, m, out);
 }
 
 // ----- Polygons ---------------------------------------------------------------
@@ -2495,15 +2604,24 @@ struct Bounds {
     bool empty() const { return !(low[0] <= high[0]); }
 };
 
-Bounds bounds_of(const std::vector<Point3f>& points, const double offset[3]) {
-    float low[3] = {HUGE_VALF, HUGE_VALF, HUGE_VALF};
-    float high[3] = {-HUGE_VALF, -HUGE_VALF, -HUGE_VALF};
-    for (const Point3f& p : points) {
-        // A vertex counts only with three finite coordinates (x - x is 0 only then).
-        if ((p.x - p.x) + (p.y - p.y) + (p.z - p.z) != 0) continue;
-        low[0] = std::min(low[0], p.x), high[0] = std::max(high[0], p.x);
-        low[1] = std::min(low[1], p.y), high[1] = std::max(high[1], p.y);
-        low[2] = std::min(low[2], p.z), high[2] = std::max(high[2], p.z);
+// The box of `points` (plus `offset`), from `box` when the parse gathered it.
+Bounds bounds_of(const std::vector<Point3f>& points, const double offset[3],
+                 const BoxLanes* box = nullptr) {
+    float low[3], high[3];
+    BoxLanes lanes;
+    if (!box) {
+        lanes.add(points.data(), points.size());
+        box = &lanes;
+    }
+    if (!box->finish(low, high)) {
+        // Some vertex is not finite: only those with three finite coordinates count.
+        for (int a = 0; a < 3; ++a) low[a] = HUGE_VALF, high[a] = -HUGE_VALF;
+        for (const Point3f& p : points) {
+            if ((p.x - p.x) + (p.y - p.y) + (p.z - p.z) != 0) continue;
+            low[0] = std::min(low[0], p.x), high[0] = std::max(high[0], p.x);
+            low[1] = std::min(low[1], p.y), high[1] = std::max(high[1], p.y);
+            low[2] = std::min(low[2], p.z), high[2] = std::max(high[2], p.z);
+        }
     }
     Bounds b;
     if (!(low[0] <= high[0])) return b;
@@ -2540,22 +2658,28 @@ bool is_zero(const double v[3]) {
 PlyStatus parse_ply(const char* data, size_t size, std::vector<Point3f>& points,
                     std::vector<Color3ub>& colors, std::vector<Face>& faces, MeshExtras& extras,
                     std::string& error) {
+    std::unique_ptr<BoxInBackground> box;
+    const BoxLanes* lanes = nullptr;
     auto read = [&](const double offset[3]) {
         points.clear();
         colors.clear();
         faces.clear();
         extras = MeshExtras();
         PlyTarget out{points, colors, faces, error, 0, {}};
+        box.reset(new BoxInBackground);
+        out.box = box.get();
         if (!is_zero(offset)) {
             std::copy(offset, offset + 3, extras.offset);
             out.offset = extras.offset;
         }
-        return parse_mesh(data, size, out, &extras);
+        const PlyStatus status = parse_mesh(data, size, out, &extras);
+        lanes = box->wait();
+        return status;
     };
     try {
         const double none[3] = {0, 0, 0};
         if (read(none) != PLY_OK) return PLY_BAD;
-        const Bounds plain = bounds_of(points, none);
+        const Bounds plain = bounds_of(points, none, lanes);
         if (plain.empty()) {
             fail(error, "no vertex has finite coordinates, nothing can be drawn");
             return PLY_BAD;
@@ -2576,6 +2700,7 @@ PlyStatus parse_ply(const char* data, size_t size, std::vector<Point3f>& points,
         if (std::equal(offset, offset + 3, guess)) return PLY_OK;
         return read(offset);
     } catch (const std::bad_alloc&) {
+        box.reset();  // its helper reads the positions until it is joined
         std::vector<Point3f>().swap(points);
         std::vector<Color3ub>().swap(colors);
         std::vector<Face>().swap(faces);
