@@ -683,8 +683,8 @@ int main(int argc, char** argv) {
     const std::string dir = pattern;
     // In the order of LoadFile; the tool layout's and the binary files' ratios use the
     // reference on the classic ASCII file, whose layout is the only one it reads.
-    const std::vector<Reader> kAll = {VANTOR, REFERENCE, READ_LOOP, FRESH_COPY},
-                              kFloors = {VANTOR, READ_LOOP, FRESH_COPY};
+    const std::vector<Reader> kAll = {VANTOR, FOR_DRAWING, REFERENCE, READ_LOOP, FRESH_COPY},
+                              kFloors = {VANTOR, FOR_DRAWING, READ_LOOP, FRESH_COPY};
     std::vector<MeshFile> files(6);
     files[CLASSIC_ASCII] = {
         "classic ASCII", dir + "/classic-ascii.ply", 0, kAll, CLASSIC_ASCII, 0, {}};

@@ -51,12 +51,15 @@ const double kMemorySlack = 16 * kMiB;
 const double kAsciiGoal = 6, kBinaryGoal = 15, kBinaryBytesGoal = 3;
 
 const char* const kReaderNames[] = {"(a) vantor read_ply", "(b) reference", "(c) read loop",
-                                    "(d) fresh copy"};
+                                    "(d) fresh copy", "(e) for drawing"};
 // The read loop's block: small enough to stay in the cache between reads.
 const size_t kReadBlock = 64 * 1024;
 // Load goals: the tool layout's and the %g file's ASCII time per byte over the
 // classic layout's, and a binary load's median over its fastest.
 const double kToolLayoutGoal = 1.25, kGFormatGoal = 1.15, kBinarySteadyGoal = 1.3;
+// Reading for drawing over the plain read, on meshes that need nothing of it: the box
+// the offset rule looks at is one pass over the positions.
+const double kForDrawingGoal = 1.05;
 
 // What a child reports back through its pipe.
 struct ChildReport {
@@ -144,6 +147,11 @@ LoadSample measure_load(Reader reader, const std::string& path, size_t array_byt
                 case REFERENCE:
                     r.ok = reference_read_ply(path.c_str(), points, colors, faces);
                     break;
+                case FOR_DRAWING: {
+                    MeshExtras extras;
+                    r.ok = read_ply(path.c_str(), points, colors, faces, extras, error) == PLY_OK;
+                    break;
+                }
                 case READ_LOOP:
                     r.ok = read_loop(path.c_str(), block.get()) > 0;
                     break;
@@ -325,7 +333,7 @@ void run_loads(std::vector<MeshFile>& files, int runs) {
             snprintf(range, sizeof range, "%.1f..%.1f", g.time.min * 1e3, g.time.max * 1e3);
             // The memory goal is the readers'; the floors hold no arrays.
             char goal[16] = "-";
-            if (r <= REFERENCE)
+            if (r <= REFERENCE || r == FOR_DRAWING)
                 snprintf(goal, sizeof goal, "%.1f", (g.arrays + f.size + kMemorySlack) / kMiB);
             // A ratio of two medians, "-" where a reader is not timed on this file.
             auto ratio = [](const ReaderFigures& a, const ReaderFigures& b, int width) {
@@ -351,6 +359,16 @@ void print_load_goals(std::vector<MeshFile>& files) {
         double x = b.time.median / a.time.median;
         printf("  classic ASCII: %.2fx faster than the reference (goal >= %.0fx): %s\n", x,
                kAsciiGoal, verdict(x >= kAsciiGoal));
+    }
+    // Reading for drawing, on meshes that need nothing of it, against the plain read.
+    for (MeshFile& f : files) {
+        ReaderFigures plain = figures_of(f.samples[VANTOR]),
+                      drawing = figures_of(f.samples[FOR_DRAWING]);
+        if (!plain.ok || !drawing.ok) continue;
+        const double x = drawing.time.median / plain.time.median;
+        printf(
+            "  %s: reading for drawing takes %.2fx the plain read's median (goal <= %.2fx): %s\n",
+            f.label.c_str(), x, kForDrawingGoal, verdict(x <= kForDrawingGoal));
     }
     // Time per byte against the classic ASCII file's.
     for (auto [i, goal] :

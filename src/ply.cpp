@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string_view>
@@ -192,6 +193,106 @@ struct PolygonRun {
     size_t first, n;
 };
 
+// The box of positions in float, gathered a run of points at a time: twelve lanes, four
+// points' worth, each keeping one axis, so that the loop is vectorised and no
+// comparison waits for the one before. x - x is 0 for a finite x and not a number
+// otherwise, and a comparison with not a number is false, so a lane keeps what it holds.
+struct BoxLanes {
+    static const size_t kLanes = 12;
+    float low[kLanes], high[kLanes], not_finite[kLanes];
+    size_t floats = 0;  // floats added so far, for the axis of the next one
+    BoxLanes() {
+        for (size_t j = 0; j < kLanes; ++j)
+            low[j] = HUGE_VALF, high[j] = -HUGE_VALF, not_finite[j] = 0;
+    }
+    void add(const Point3f* points, size_t count) {
+        // The lanes in locals, which the positions cannot alias, so that they stay in
+        // registers.
+        float l[kLanes], h[kLanes], nf[kLanes];
+        std::copy(low, low + kLanes, l);
+        std::copy(high, high + kLanes, h);
+        std::copy(not_finite, not_finite + kLanes, nf);
+        auto take = [&](float v, size_t j) {
+            nf[j] += v - v;
+            l[j] = v < l[j] ? v : l[j];
+            h[j] = v > h[j] ? v : h[j];
+        };
+        const float* f = &points->x;
+        const size_t n = 3 * count;
+        size_t i = 0;
+        // Whole runs of twelve, from lane 0, once the lanes are back in step.
+        for (; i < n && (floats + i) % kLanes != 0; ++i) take(f[i], (floats + i) % kLanes);
+#if defined(__SSE2__)
+        // Three registers of four lanes: minps and maxps keep the lane where the value is
+        // not a number, as the comparisons above do.
+        __m128 lo[3], hi[3], bad[3];
+        for (int r = 0; r < 3; ++r) {
+            lo[r] = _mm_loadu_ps(l + 4 * r);
+            hi[r] = _mm_loadu_ps(h + 4 * r);
+            bad[r] = _mm_loadu_ps(nf + 4 * r);
+        }
+        for (; i + kLanes <= n; i += kLanes)
+            for (int r = 0; r < 3; ++r) {
+                const __m128 v = _mm_loadu_ps(f + i + 4 * r);
+                bad[r] = _mm_add_ps(bad[r], _mm_sub_ps(v, v));
+                lo[r] = _mm_min_ps(v, lo[r]);
+                hi[r] = _mm_max_ps(v, hi[r]);
+            }
+        for (int r = 0; r < 3; ++r) {
+            _mm_storeu_ps(l + 4 * r, lo[r]);
+            _mm_storeu_ps(h + 4 * r, hi[r]);
+            _mm_storeu_ps(nf + 4 * r, bad[r]);
+        }
+#else
+        for (; i + kLanes <= n; i += kLanes)
+            for (size_t j = 0; j < kLanes; ++j) take(f[i + j], j);
+#endif
+        for (; i < n; ++i) take(f[i], (floats + i) % kLanes);
+        floats += n;
+        std::copy(l, l + kLanes, low);
+        std::copy(h, h + kLanes, high);
+        std::copy(nf, nf + kLanes, not_finite);
+    }
+    // The box, per axis; false when some coordinate is not finite (the box then holds
+    // the finite ones' extremes).
+    bool finish(float box_low[3], float box_high[3]) const {
+        float sum = 0;
+        for (int a = 0; a < 3; ++a) box_low[a] = HUGE_VALF, box_high[a] = -HUGE_VALF;
+        for (size_t j = 0; j < kLanes; ++j) {
+            sum += not_finite[j];
+            box_low[j % 3] = std::min(box_low[j % 3], low[j]);
+            box_high[j % 3] = std::max(box_high[j % 3], high[j]);
+        }
+        return sum == 0;
+    }
+};
+
+// A BoxLanes gathered by a helper thread from positions that are complete, while the
+// parse reads on (the faces, mostly, which take longer): the box then costs the load
+// nothing. The thread only reads the positions, which nothing changes meanwhile.
+class BoxInBackground {
+   public:
+    void start(const std::vector<Point3f>& points) {
+        points_ = &points;
+        try {
+            helper_ = std::thread([this] { lanes_.add(points_->data(), points_->size()); });
+        } catch (const std::exception&) {
+            lanes_.add(points_->data(), points_->size());  // no thread: here, now
+        }
+    }
+    // The lanes once gathered, or null when start was not called.
+    const BoxLanes* wait() {
+        if (helper_.joinable()) helper_.join();
+        return points_ ? &lanes_ : nullptr;
+    }
+    ~BoxInBackground() { wait(); }
+
+   private:
+    const std::vector<Point3f>* points_ = nullptr;
+    BoxLanes lanes_;
+    std::thread helper_;
+};
+
 // The parse's inputs and outputs, shared by the body parsers. The pointers are null
 // for what the caller does not read.
 struct PlyTarget {
@@ -206,6 +307,9 @@ struct PlyTarget {
     std::vector<Edge>* edges = nullptr;
     const double* offset = nullptr;  // subtracted from every position, in double
     std::vector<PolygonRun>* polygons = nullptr;
+    // The box of the positions, for the offset rule: gathered by a helper thread while
+    // the elements after the vertices are read.
+    BoxInBackground* box = nullptr;
 };
 
 std::string at_line(long n, const std::string& what) {
@@ -1351,8 +1455,8 @@ struct VertexShape {
     int chunks = 0;                                  // 16-byte pieces that hold the line
     uint16_t care[kVertexShapeBytes / 16] = {};      // bit i for each byte of a piece in the line
     alignas(16) char kinds[kVertexShapeBytes] = {};  // the line, its digits made '0'
-    DecimalForm coord[3];
-    bool simple = false;  // every coordinate of one word, at most 7 digits, no exponent
+    DecimalForm coord[6];  // the coordinates', then the normal's when the line has one
+    bool simple = false;   // every real of one word, at most 7 digits, no exponent
     // Bit i for each of the first 64 bytes of the line (up to its newline) that is a
     // digit, and for each that is in the line: a quick look for the shapes a line may have.
     uint64_t digits64 = 1, care64 = 0;  // none: no line matches
@@ -1434,8 +1538,8 @@ VANTOR_HOT bool shaped_coord(const char* p, const DecimalForm& r, float& coord) 
 }
 
 // How the whole-line vertex reads take the properties of a line up to the last
-// one used: coordinates of type float or double, integer colours, and any other
-// scalar skipped as a token. Lines of other layouts are left to the walk.
+// one used: coordinates and normals of type float or double, integer colours, and
+// any other scalar skipped as a token. Lines of other layouts are left to the walk.
 const int kMaxLineValues = 16;  // properties a whole line may hold before its last used one
 enum LineValue : unsigned char { LINE_SKIP, LINE_FLOAT, LINE_DOUBLE, LINE_INTEGER };
 struct VertexLineLayout {
@@ -1443,7 +1547,8 @@ struct VertexLineLayout {
     LineValue value[kMaxLineValues] = {};
     Role role[kMaxLineValues] = {};
     bool colors = false;        // whether the line holds red, green and blue
-    bool coord_double[3] = {};  // by axis: whether the coordinate is a double
+    int n_reals = 3;            // the coordinates, and the normal when it is read
+    bool coord_double[6] = {};  // by real: whether it is a double
 };
 
 // The layout of the vertex element's lines, or none (n_values 0) when a value
@@ -1463,8 +1568,13 @@ VertexLineLayout vertex_line_layout(const PlyElement& e, const MeshLayout& m) {
         } else if (role >= COLOR_R && role <= COLOR_B) {
             if (is_float_type(prop.type)) return VertexLineLayout{};
             layout.value[j] = LINE_INTEGER;
+        } else if (role >= NORMAL_X && role <= NORMAL_Z) {
+            if (!is_float_type(prop.type)) return VertexLineLayout{};
+            layout.value[j] = prop.type == T_FLOAT32 ? LINE_FLOAT : LINE_DOUBLE;
+            layout.coord_double[3 + role - NORMAL_X] = prop.type == T_FLOAT64;
+            layout.n_reals = 6;
         } else if (role != SKIP) {
-            return VertexLineLayout{};  // normals are read by the walk
+            return VertexLineLayout{};  // no other role is read from a vertex line
         } else {
             layout.value[j] = LINE_SKIP;
         }
@@ -1493,16 +1603,19 @@ VANTOR_HOT float simple_coord(const char* p, const DecimalForm& r) {
 // of another shape, or one whose coordinates decimal_value leaves to scan_real.
 VANTOR_HOT const char* read_shaped_vertex(const char* p, const VertexShape& s,
                                           const VertexLineLayout& layout, Point3f& pt,
-                                          Color3ub& col) {
+                                          Point3f& normal, Color3ub& col) {
     if (!s.length || !has_shape(p, s)) return nullptr;
     if (s.simple) {
         pt = Point3f{simple_coord(p, s.coord[0]), simple_coord(p, s.coord[1]),
                      simple_coord(p, s.coord[2])};
+        if (layout.n_reals > 3)
+            normal = Point3f{simple_coord(p, s.coord[3]), simple_coord(p, s.coord[4]),
+                             simple_coord(p, s.coord[5])};
     } else {
-        float* const coord[3] = {&pt.x, &pt.y, &pt.z};
-        for (int k = 0; k < 3; ++k)
-            if (!(layout.coord_double[k] ? shaped_coord<double>(p, s.coord[k], *coord[k])
-                                         : shaped_coord<float>(p, s.coord[k], *coord[k])))
+        float* const real[6] = {&pt.x, &pt.y, &pt.z, &normal.x, &normal.y, &normal.z};
+        for (int k = 0; k < layout.n_reals; ++k)
+            if (!(layout.coord_double[k] ? shaped_coord<double>(p, s.coord[k], *real[k])
+                                         : shaped_coord<float>(p, s.coord[k], *real[k])))
                 return nullptr;
     }
     if (layout.colors)
@@ -1519,12 +1632,13 @@ VANTOR_HOT const char* read_shaped_vertex(const char* p, const VertexShape& s,
 // within the bytes a shape covers, every coordinate has a form, and `shapeable`
 // (every colour of 1 to 7 plain digits); no shape otherwise. The values skipped
 // need nothing of it: the shape's check alone keeps them in their places.
-VANTOR_HOT void record_vertex_shape(const char* p, const char* next, bool shapeable,
+VANTOR_HOT void record_vertex_shape(const char* p, const char* next, bool shapeable, int n_reals,
                                     VertexShape& shape) {
     const int length = static_cast<int>(next - 1 - p);
     if (!shapeable || length >= kVertexShapeBytes - 1 || next[-1] != '\n') return;
     bool simple = true;
-    for (const DecimalForm& r : shape.coord) {
+    for (int k = 0; k < n_reals; ++k) {
+        const DecimalForm& r = shape.coord[k];
         if (!r.n_digits) return;
         simple &= ((r.fraction | r.n_exponent) == 0) & (r.n_digits <= 7);
     }
@@ -1561,8 +1675,8 @@ struct VertexShapes {
     // the first 64 bytes, the one such then checked whole. Returns nullptr when the
     // line has none of them.
     VANTOR_HOT const char* read(const char* p, const VertexLineLayout& layout, Point3f& pt,
-                                Color3ub& col, long vertex) {
-        const char* next = read_shaped_vertex(p, slot[last], layout, pt, col);
+                                Point3f& normal, Color3ub& col, long vertex) {
+        const char* next = read_shaped_vertex(p, slot[last], layout, pt, normal, col);
         if (!next) {
             const uint64_t digits = digit_mask(p);
             unsigned hits = 0;
@@ -1571,7 +1685,8 @@ struct VertexShapes {
             hits &= ~(1u << last);
             if (!hits) return nullptr;
             last = __builtin_ctz(hits);
-            if (!(next = read_shaped_vertex(p, slot[last], layout, pt, col))) return nullptr;
+            if (!(next = read_shaped_vertex(p, slot[last], layout, pt, normal, col)))
+                return nullptr;
         }
         used[last] = vertex;
         return next;
@@ -1589,44 +1704,47 @@ struct VertexShapes {
 };
 
 // A vertex line of the layout, its values separated by single spaces (whatever
-// follows the last one used): the coordinates as reals (read_decimal, or scan_real
-// for the other forms), the colours as integers, the values skipped as tokens.
+// follows the last one used): the coordinates and normals as reals (read_decimal, or
+// scan_real for the other forms), the colours as integers, the values skipped as tokens.
 // Returns the start of the next line, or nullptr for a line the walk reads (other
 // separators, a value missing or glued to text, a value past `limit`), and leaves
 // the line's shape in `shape` (none for a line record_vertex_shape refuses).
 VANTOR_HOT const char* read_vertex_line(const char* p, const char* end, const char* limit,
-                                        const VertexLineLayout& layout, Point3f& pt, Color3ub& col,
-                                        VertexShape& shape, std::string& scratch) {
+                                        const VertexLineLayout& layout, Point3f& pt,
+                                        Point3f& normal, Color3ub& col, VertexShape& shape,
+                                        std::string& scratch) {
     shape.length = 0;  // its forms are rewritten below
     shape.digits64 = 1;
     shape.care64 = 0;
     bool shapeable = true;
     uint32_t channel[3];
-    float* const coord[3] = {&pt.x, &pt.y, &pt.z};
+    float* const real[6] = {&pt.x, &pt.y, &pt.z, &normal.x, &normal.y, &normal.z};
     const char* q = p;
     for (int j = 0; j < layout.n_values; ++j) {
         if (j && *q++ != ' ') return nullptr;
         // The word reads below look at most a token's reach past the value's start.
         if (q >= limit) return nullptr;
-        const int k = layout.role[j] - COORD_X;  // negative for a value skipped
+        // By role: coordinates 0 to 2, colours 3 to 5, normals 6 to 8; negative for a
+        // value skipped. A real's index: coordinates 0 to 2, normals 3 to 5.
+        const int k = layout.role[j] - COORD_X, r = k < 3 ? k : k - 3;
         const char* const at = q;
         switch (layout.value[j]) {
             case LINE_SKIP:
                 if (!(q = skip_short_token(at))) q = skip_token(at);
                 break;
             case LINE_FLOAT:
-                if (!(q = read_decimal(at, *coord[k], &shape.coord[k], p))) {
-                    shape.coord[k].n_digits = 0;
-                    q = scan_real(at, *coord[k], scratch);
+                if (!(q = read_decimal(at, *real[r], &shape.coord[r], p))) {
+                    shape.coord[r].n_digits = 0;
+                    q = scan_real(at, *real[r], scratch);
                 }
                 break;
             case LINE_DOUBLE: {
                 double d = 0;
-                if (!(q = read_decimal(at, d, &shape.coord[k], p))) {
-                    shape.coord[k].n_digits = 0;
+                if (!(q = read_decimal(at, d, &shape.coord[r], p))) {
+                    shape.coord[r].n_digits = 0;
                     q = scan_real(at, d, scratch);
                 }
-                *coord[k] = static_cast<float>(d);
+                *real[r] = static_cast<float>(d);
                 break;
             }
             case LINE_INTEGER:
@@ -1650,7 +1768,7 @@ VANTOR_HOT const char* read_vertex_line(const char* p, const char* end, const ch
             Color3ub{static_cast<unsigned char>(channel[0]), static_cast<unsigned char>(channel[1]),
                      static_cast<unsigned char>(channel[2])};
     const char* const next = next_line(q, end, limit);
-    record_vertex_shape(p, next, shapeable, shape);
+    record_vertex_shape(p, next, shapeable, layout.n_reals, shape);
     return next;
 }
 
@@ -1726,14 +1844,15 @@ struct AsciiBody {
         const char* q = p;
         const char* next;
         const long first = i;
-        Point3f pt;
+        Point3f pt, normal;
         Color3ub col = out.fill_color;
         while (i < count && q < line_limit &&
-               ((next = shapes.read(q, layout, pt, col, i)) ||
-                (next = read_vertex_line(q, end, fast_limit, layout, pt, col, shapes.fresh(i),
-                                         scratch)))) {
+               ((next = shapes.read(q, layout, pt, normal, col, i)) ||
+                (next = read_vertex_line(q, end, fast_limit, layout, pt, normal, col,
+                                         shapes.fresh(i), scratch)))) {
             out.points[i] = pt;
             out.colors[i] = col;
+            if (out.normals) (*out.normals)[i] = normal;
             q = next;
             ++i;
         }
@@ -1894,16 +2013,21 @@ struct AsciiBody {
 };
 
 // Reads the body's elements in the header's order with `body`, an AsciiBody or a BinaryBody.
+// The box of the positions, when asked for, starts as soon as they are read, unless
+// nothing comes after them to read meanwhile.
 template <class Body>
-bool read_elements(Body&& body, const PlyHeader& h, const MeshLayout& m) {
-    for (size_t ei = 0; ei < h.elements.size(); ++ei)
+bool read_elements(Body&& body, const PlyHeader& h, const MeshLayout& m, PlyTarget& out) {
+    for (size_t ei = 0; ei < h.elements.size(); ++ei) {
         if (!body.read_element(h.elements[ei], static_cast<int>(ei), m)) return false;
+        if (out.box && static_cast<int>(ei) == m.vertex && ei + 1 < h.elements.size())
+            out.box->start(out.points);
+    }
     return true;
 }
 
 bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const MeshLayout& m,
                       PlyTarget& out) {
-    return read_elements(AsciiBody(data, size, h, out), h, m);
+    return read_elements(AsciiBody(data, size, h, out), h, m, out);
 }
 
 // ----- Binary body ----------------------------------------------------------
@@ -2236,7 +2360,7 @@ struct BinaryBody {
 
 bool parse_binary_body(const char* data, size_t size, const PlyHeader& h, const MeshLayout& m,
                        PlyTarget& out) {
-    return read_elements(BinaryBody(data, size, h, out), h, m);
+    return read_elements(BinaryBody(data, size, h, out), h, m, out);
 }
 
 // ----- Polygons ---------------------------------------------------------------
@@ -2495,15 +2619,24 @@ struct Bounds {
     bool empty() const { return !(low[0] <= high[0]); }
 };
 
-Bounds bounds_of(const std::vector<Point3f>& points, const double offset[3]) {
-    float low[3] = {HUGE_VALF, HUGE_VALF, HUGE_VALF};
-    float high[3] = {-HUGE_VALF, -HUGE_VALF, -HUGE_VALF};
-    for (const Point3f& p : points) {
-        // A vertex counts only with three finite coordinates (x - x is 0 only then).
-        if ((p.x - p.x) + (p.y - p.y) + (p.z - p.z) != 0) continue;
-        low[0] = std::min(low[0], p.x), high[0] = std::max(high[0], p.x);
-        low[1] = std::min(low[1], p.y), high[1] = std::max(high[1], p.y);
-        low[2] = std::min(low[2], p.z), high[2] = std::max(high[2], p.z);
+// The box of `points` (plus `offset`), from `box` when the parse gathered it.
+Bounds bounds_of(const std::vector<Point3f>& points, const double offset[3],
+                 const BoxLanes* box = nullptr) {
+    float low[3], high[3];
+    BoxLanes lanes;
+    if (!box) {
+        lanes.add(points.data(), points.size());
+        box = &lanes;
+    }
+    if (!box->finish(low, high)) {
+        // Some vertex is not finite: only those with three finite coordinates count.
+        for (int a = 0; a < 3; ++a) low[a] = HUGE_VALF, high[a] = -HUGE_VALF;
+        for (const Point3f& p : points) {
+            if ((p.x - p.x) + (p.y - p.y) + (p.z - p.z) != 0) continue;
+            low[0] = std::min(low[0], p.x), high[0] = std::max(high[0], p.x);
+            low[1] = std::min(low[1], p.y), high[1] = std::max(high[1], p.y);
+            low[2] = std::min(low[2], p.z), high[2] = std::max(high[2], p.z);
+        }
     }
     Bounds b;
     if (!(low[0] <= high[0])) return b;
@@ -2540,22 +2673,28 @@ bool is_zero(const double v[3]) {
 PlyStatus parse_ply(const char* data, size_t size, std::vector<Point3f>& points,
                     std::vector<Color3ub>& colors, std::vector<Face>& faces, MeshExtras& extras,
                     std::string& error) {
+    std::unique_ptr<BoxInBackground> box;
+    const BoxLanes* lanes = nullptr;
     auto read = [&](const double offset[3]) {
         points.clear();
         colors.clear();
         faces.clear();
         extras = MeshExtras();
         PlyTarget out{points, colors, faces, error, 0, {}};
+        box.reset(new BoxInBackground);
+        out.box = box.get();
         if (!is_zero(offset)) {
             std::copy(offset, offset + 3, extras.offset);
             out.offset = extras.offset;
         }
-        return parse_mesh(data, size, out, &extras);
+        const PlyStatus status = parse_mesh(data, size, out, &extras);
+        lanes = box->wait();
+        return status;
     };
     try {
         const double none[3] = {0, 0, 0};
         if (read(none) != PLY_OK) return PLY_BAD;
-        const Bounds plain = bounds_of(points, none);
+        const Bounds plain = bounds_of(points, none, lanes);
         if (plain.empty()) {
             fail(error, "no vertex has finite coordinates, nothing can be drawn");
             return PLY_BAD;
@@ -2576,6 +2715,7 @@ PlyStatus parse_ply(const char* data, size_t size, std::vector<Point3f>& points,
         if (std::equal(offset, offset + 3, guess)) return PLY_OK;
         return read(offset);
     } catch (const std::bad_alloc&) {
+        box.reset();  // its helper reads the positions until it is joined
         std::vector<Point3f>().swap(points);
         std::vector<Color3ub>().swap(colors);
         std::vector<Face>().swap(faces);

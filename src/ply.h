@@ -68,8 +68,8 @@ PlyStatus read_ply(const char* filename, std::vector<Point3f>& points,
 // positions would lose its detail, that is where its largest finite coordinate is more
 // than kFarRatio times the longest side of its bounding box (both in double, over the
 // vertices with three finite coordinates), the box's centre with each coordinate
-// rounded to a whole number; (0, 0, 0) otherwise, a single point included. Floats then
-// keep a step of at most 1/8192 of the mesh's size.
+// rounded to a whole number; (0, 0, 0) otherwise, a single point included. Below the
+// ratio floats keep steps of at most 1/8192 of a mesh's size.
 const double kFarRatio = 1024;
 
 // Area-weighted vertex normals of the triangles (not normalised; zero for a vertex on

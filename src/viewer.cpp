@@ -304,13 +304,14 @@ static void draw_edges(DrawPath path) {
 }
 
 // Point size, in pixels, for a cloud of n points whose bounding box covers `area`
-// pixels of the window: a surface seen from one side shows about half its points,
-// and squares of side sqrt(4 area / n) leave few gaps between them even where the
-// points lie at random (92% covered; an even grid of points is covered twice over).
+// pixels of the window. A closed surface seen from one side shows about half its
+// points over some 3/4 of its box; squares of side sqrt(6 area / n) then leave few
+// gaps even where the points lie at random (98% covered; 1 - e^(-12/pi)), and an open
+// one (terrain) or an even grid of points is covered the more.
 static const float kMostPointSize = 48;  // a few points drawn as tiles of at most this size
 float point_size(double area, size_t n) {
     if (n == 0) return 1;
-    const double side = std::ceil(std::sqrt(4 * area / static_cast<double>(n)));
+    const double side = std::ceil(std::sqrt(6 * area / static_cast<double>(n)));
     return static_cast<float>(std::min<double>(kMostPointSize, std::max(1.0, side)));
 }
 

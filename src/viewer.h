@@ -52,7 +52,7 @@ void draw_scene_immediate();
 void display();
 
 // The side in pixels of the squares that draw a cloud of n points whose bounding box
-// covers `area` pixels of the window: ceil(sqrt(4 area / n)), from 1 to 48.
+// covers `area` pixels of the window: ceil(sqrt(6 area / n)), from 1 to 48.
 float point_size(double area, size_t n);
 
 // The axes marker that picking draws in selection mode: a sphere and cones named 1, 2, 3.

@@ -211,7 +211,7 @@ TEST_F(Drawing, ColouredMeshesLookAsTheyAlwaysHaveWhateverElseTheFileHolds) {
 
 TEST(PointSize, MakesAFewPointsTilesAndManyPointsPixels) {
     const double frame = 440.0 * 440;  // a cloud's box filling the frame's height
-    EXPECT_EQ(point_size(frame, 1000), 28);
+    EXPECT_EQ(point_size(frame, 1000), 35);
     EXPECT_EQ(point_size(frame, 300000), 2);
     EXPECT_EQ(point_size(frame, 3000000), 1);
     EXPECT_EQ(point_size(frame, 10), 48);  // at most 48
