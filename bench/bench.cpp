@@ -37,14 +37,14 @@ const int kDefaultRuns = 7, kDefaultFrames = 7;
 // sum of its steps.
 const double kDisplayGoal = 1.1, kExportGoal = 1.2;
 // Cameras of the big mesh at which display() is checked against the reference, pixel for
-// pixel: a turntable of this many steps.
+// pixel: a turntable of this many steps under the start-up view, tilted this many degrees
+// towards the viewer.
 const int kCheckedViews = 8;
-// The vantor binary's turntable of the big mesh: frames, runs timed, and the goal for the
-// whole run (load, drawing, export) in seconds.
+const double kTurntableTilt = 20;
+// The vantor binary's turntable of the big mesh (vantor-path orbit): frames, runs timed,
+// and the goal for the whole run (load, drawing, export) in seconds.
 const int kTurntableFrames = 48, kTurntableRuns = 3;
 const double kTurntableGoalS = 10;
-// The tilt of the turntables, in degrees towards the viewer.
-const double kTurntableTilt = 20;
 // Goal for the knot's export, whose writer thread encodes while the next frame is drawn:
 // its time over the sequential reference's. Rounds of the bundled orbit measured.
 const double kKnotExportGoal = 0.62;
@@ -397,24 +397,24 @@ double run_vantor(const std::string& mesh, const std::string& path, const std::s
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? t : -1;
 }
 
-// The big mesh (`mesh`, already in the scene store) along a turntable, played back by the
-// vantor binary: load, drawing and export in one process, as a user runs it. Its frames
-// are then checked against the immediate-mode drawing of the same cameras.
+// The big mesh (`mesh`, already in the scene store) along vantor-path's orbit, played back
+// by the vantor binary: load, drawing and export in one process, as a user runs it. Its
+// frames are then checked against the immediate-mode drawing of the same cameras.
 void run_turntable(const std::string& mesh, const std::string& label, const std::string& dir) {
     const int width = glutGet(GLUT_WINDOW_WIDTH), height = glutGet(GLUT_WINDOW_HEIGHT);
-    set_viewer_matrices(width, height);
-    double projection[16];
-    glGetDoublev(GL_PROJECTION_MATRIX, projection);
-    const std::vector<std::vector<double>> cameras = turntable(kTurntableFrames);
-    std::vector<double> contiguous;
-    for (const std::vector<double>& m : cameras)
-        contiguous.insert(contiguous.end(), m.begin(), m.end());
+    // The turntable as a user makes it: vantor-path's orbit fitted to the mesh.
     const std::string path = dir + "/turntable.bin", frames_dir = dir + "/turntable";
-    mkdir(frames_dir.c_str(), 0777);
-    if (write_playback_file(path.c_str(), projection, contiguous.data(), cameras.size()) != 0) {
-        printf("\ncannot write %s: turntable skipped\n", path.c_str());
+    const std::string command = std::string("'") + VANTOR_PATH_BIN + "' orbit '" + mesh + "' -n " +
+                                std::to_string(kTurntableFrames) + " -o '" + path +
+                                "' >/dev/null 2>&1";
+    double projection[16];
+    std::vector<double*> cameras;
+    if (system(command.c_str()) != 0 || !read_playback(path.c_str(), projection, cameras) ||
+        cameras.size() != kTurntableFrames) {
+        printf("\nvantor-path orbit failed: turntable skipped\n");
         return;
     }
+    mkdir(frames_dir.c_str(), 0777);
     std::vector<double> times;
     for (int run = 0; run < kTurntableRuns; ++run) {
         const double t = run_vantor(mesh, path, frames_dir);
@@ -431,7 +431,7 @@ void run_turntable(const std::string& mesh, const std::string& label, const std:
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     glReadBuffer(GL_BACK);
     for (unsigned i = 0; times.size() == kTurntableRuns && i < cameras.size(); ++i) {
-        glLoadMatrixd(cameras[i].data());
+        glLoadMatrixd(cameras[i]);
         draw_scene_immediate();
         read_back(buffer);
         glutSwapBuffers();
@@ -442,6 +442,7 @@ void run_turntable(const std::string& mesh, const std::string& label, const std:
     }
     remove_frames(frames_dir, cameras.size());
     unlink(path.c_str());
+    for (double* m : cameras) delete[] m;
     if (times.size() != kTurntableRuns) {
         printf("\nvantor failed on the turntable: skipped\n");
         return;
@@ -449,8 +450,8 @@ void run_turntable(const std::string& mesh, const std::string& label, const std:
 
     const Stats t = stats_of(times);
     printf(
-        "\nTurntable of the big mesh (%zu faces, %s): the vantor binary plays %d cameras\n"
-        "into PNG frames, load included; %d runs.\n\n",
+        "\nTurntable of the big mesh (%zu faces, %s): the vantor binary plays the %d cameras\n"
+        "of vantor-path orbit into PNG frames, load included; %d runs.\n\n",
         g_faces.size(), label.c_str(), kTurntableFrames, kTurntableRuns);
     printf("  %-44s %9.2f s (min..max %.2f..%.2f s), %.0f ms a frame\n",
            "vantor model.ply turntable.bin", t.median, t.min, t.max,
