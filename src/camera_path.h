@@ -50,6 +50,9 @@ Matrix compose(const Pose& pose);
 // The angle in radians of the rotation from a to b.
 double turn_between(const Quaternion& a, const Quaternion& b);
 
+// Why no view can use `projection`, or nullptr: "is not finite", "has no inverse".
+const char* projection_problem(const Matrix& projection);
+
 // "orthographic: x -1.33333 to 1.33333, y -1 to 1, depth -10 to 10", "perspective: ...",
 // or "general matrix: " and its numbers.
 std::string describe_projection(const Matrix& projection);
@@ -87,17 +90,19 @@ Status fit_orbit(const std::vector<Point3f>& points, const OrbitOptions& options
 // Smoothing: the same path, evenly paced
 // ---------------------------------------------------------------------------
 
-// The cameras of a path that differ from the one before them, taken apart.
+// The cameras of a path that differ from the one before them, taken apart, and its first
+// and last cameras as they are.
 struct KeyCameras {
-    std::vector<size_t> index;  // into the path's cameras
     std::vector<Pose> poses;
+    Matrix first, last;
 };
 
-// The key cameras of `path` (the file `where`); fails as decompose does.
+// The key cameras of `path` (the file `where`), which has one camera at least; fails as
+// decompose does.
 Status key_cameras(const Path& path, const std::string& where, KeyCameras& keys);
 
-// `count` cameras at even steps of path length along the key cameras of `input`, the first
-// and last being the input's own, under the input's projection.
-Path smooth_path(const Path& input, const KeyCameras& keys, size_t count);
+// `count` cameras at even steps of path length along the key cameras, the first and last
+// being the path's own, under `projection`.
+Path smooth_path(const Matrix& projection, const KeyCameras& keys, size_t count);
 
 #endif

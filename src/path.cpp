@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "file_bytes.h"
 #include "frame_options.h"
 #include "path_cli.h"
+#include "path_json.h"
 #include "ply.h"
 #include "render.h"
 
@@ -22,17 +22,22 @@ namespace {
 
 const double kPi = 3.14159265358979323846;
 
+// How much of json's text is held before it is written out.
+const size_t kOutputChunk = 1 << 16;
+
 std::string number(double v) {
     char text[32];
     snprintf(text, sizeof text, "%.6g", v);
     return text;
 }
 
-// Reads a whole file, bounded as the viewer bounds its input: "Error opening <path>"
-// when it cannot be read, "Error reading <path>: <reason>" when memory cannot hold it.
-Status read_whole_file(const std::string& filename, FileBytes& bytes) {
+// Reads a whole JSON file, bounded as the viewer bounds its input, with room left for its
+// cameras: "Error opening <path>" when it cannot be read, "Error reading <path>: <reason>"
+// when memory cannot hold it.
+Status read_json_file(const std::string& filename, FileBytes& bytes) {
     std::string reason;
-    switch (read_file_bytes(filename.c_str(), bytes, reason)) {
+    const double kCameraBytesPerByte = 128.0 / kLeastJsonCameraBytes;
+    switch (read_file_bytes(filename.c_str(), bytes, reason, nullptr, kCameraBytesPerByte)) {
         case READ_OK:
             return success();
         case READ_OPEN_FAILED:
@@ -99,23 +104,22 @@ Status run_smooth(const Arguments& a) {
     Path input;
     if (Status s = read_path(in, input); !s.ok()) return s;
     if (input.cameras.empty()) return failure("Error: " + in + " holds no camera to smooth");
+    // The projection is written again: one no view can use is refused, not passed on.
+    if (const char* why = projection_problem(input.projection))
+        return failure("Error: the projection of " + in + " " + why);
     KeyCameras keys;
     if (Status s = key_cameras(input, in, keys); !s.ok()) return s;
-    const size_t distinct = keys.index.size();
+    const size_t distinct = keys.poses.size();
     size_t count;
     if (Status s = count_option(a, "-n", distinct, distinct > 1 ? 2 : 1, count); !s.ok()) return s;
-    return write_path(a.options.at("-o"), smooth_path(input, keys, count));
+    // The input's cameras are done with: the smoothed ones take their place in memory.
+    std::vector<Matrix>().swap(input.cameras);
+    return write_path(a.options.at("-o"), smooth_path(input.projection, keys, count));
 }
 
 // ---------------------------------------------------------------------------
 // json and bin
 // ---------------------------------------------------------------------------
-
-nlohmann::json matrix_json(const Matrix& a) {
-    nlohmann::json row = nlohmann::json::array();
-    for (double v : a.m) row.push_back(v);
-    return row;
-}
 
 Status run_json(const Arguments& a) {
     const std::string& in = a.file();
@@ -127,70 +131,26 @@ Status run_json(const Arguments& a) {
         if (!is_finite(path.cameras[k]))
             return failure("Error: camera " + std::to_string(k) + " of " + in +
                            " is not finite, which JSON cannot hold");
-    // The library prints every number in the shortest form that reads back to the same
-    // double (-0.0 and 1e-300 included); one camera a line keeps the file easy to edit.
-    std::string text = "{\"projection\": " + matrix_json(path.projection).dump() + ",\n";
+    // One camera a line keeps the file easy to edit; the lines go out as they are made.
+    std::string text = "{\"projection\": " + matrix_json(path.projection) + ",\n";
     text += " \"cameras\": [";
-    for (size_t k = 0; k < path.cameras.size(); ++k)
-        text += (k ? ",\n  " : "\n  ") + matrix_json(path.cameras[k]).dump();
+    for (size_t k = 0; k < path.cameras.size(); ++k) {
+        text += (k ? ",\n  " : "\n  ") + matrix_json(path.cameras[k]);
+        if (text.size() >= kOutputChunk) {
+            if (Status s = write_output(text); !s.ok()) return s;
+            text.clear();
+        }
+    }
     text += path.cameras.empty() ? "]}\n" : "\n ]}\n";
-    if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0)
-        return failure(std::string("Error writing standard output: ") + strerror(errno));
-    return success();
-}
-
-// `value` as a matrix, named `what` in the message if it is not 16 finite numbers.
-Status matrix_from_json(const nlohmann::json& value, const std::string& what,
-                        const std::string& where, Matrix& a) {
-    const std::string name = "Error reading " + where + ": " + what;
-    if (!value.is_array() || value.size() != 16)
-        return failure(name + " is not an array of 16 numbers");
-    for (size_t i = 0; i < 16; ++i) {
-        if (!value[i].is_number()) return failure(name + " is not an array of 16 numbers");
-        a.m[i] = value[i].get<double>();
-        if (!std::isfinite(a.m[i]))
-            return failure(name + ": number " + std::to_string(i) + " is not finite");
-    }
-    return success();
-}
-
-// The path a JSON document holds, as json prints it.
-Status path_from_json(const FileBytes& text, const std::string& in, Path& path) {
-    nlohmann::json doc;
-    try {
-        doc = nlohmann::json::parse(text.data, text.data + text.size);
-    } catch (const nlohmann::json::exception& e) {
-        // The library's message starts with its own tag, "[json.exception.parse_error.101] ".
-        std::string what = e.what();
-        const size_t tag = what.find("] ");
-        return failure("Error reading " + in + ": " +
-                       (tag == std::string::npos ? what : what.substr(tag + 2)));
-    }
-    if (!doc.is_object() || !doc.contains("projection") || !doc.contains("cameras") ||
-        doc.size() != 2)
-        return failure("Error reading " + in +
-                       ": expected an object with \"projection\" and \"cameras\" and nothing else");
-    const nlohmann::json& cameras = doc["cameras"];
-    if (!cameras.is_array())
-        return failure("Error reading " + in + ": \"cameras\" is not an array of matrices");
-    if (Status s = matrix_from_json(doc["projection"], "the projection", in, path.projection);
-        !s.ok())
-        return s;
-    path.cameras.resize(cameras.size());
-    for (size_t k = 0; k < cameras.size(); ++k)
-        if (Status s =
-                matrix_from_json(cameras[k], "camera " + std::to_string(k), in, path.cameras[k]);
-            !s.ok())
-            return s;
-    return success();
+    return write_output(text);
 }
 
 Status run_bin(const Arguments& a) {
     const std::string& in = a.file();
     FileBytes text;
-    if (Status s = read_whole_file(in, text); !s.ok()) return s;
+    if (Status s = read_json_file(in, text); !s.ok()) return s;
     Path path;
-    if (Status s = path_from_json(text, in, path); !s.ok()) return s;
+    if (Status s = read_path_json(text.data, text.size, in, path); !s.ok()) return s;
     return write_path(a.options.at("-o"), path);
 }
 
@@ -211,14 +171,10 @@ Status run_info(const Arguments& a) {
         low = std::min(low, std::exp(poses[k].log_scale));
         high = std::max(high, std::exp(poses[k].log_scale));
     }
-    printf("cameras: %zu\n", path.cameras.size());
-    printf("projection: %s\n", describe_projection(path.projection).c_str());
-    printf("turn: %s degrees\n", number(turn * 180 / kPi).c_str());
-    if (poses.empty())
-        printf("zoom: none\n");
-    else
-        printf("zoom: %s to %s\n", number(low).c_str(), number(high).c_str());
-    return success();
+    return write_output("cameras: " + std::to_string(path.cameras.size()) +
+                        "\nprojection: " + describe_projection(path.projection) +
+                        "\nturn: " + number(turn * 180 / kPi) + " degrees\nzoom: " +
+                        (poses.empty() ? "none" : number(low) + " to " + number(high)) + "\n");
 }
 
 // ---------------------------------------------------------------------------

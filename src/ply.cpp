@@ -1455,8 +1455,8 @@ struct VertexShape {
     int chunks = 0;                                  // 16-byte pieces that hold the line
     uint16_t care[kVertexShapeBytes / 16] = {};      // bit i for each byte of a piece in the line
     alignas(16) char kinds[kVertexShapeBytes] = {};  // the line, its digits made '0'
-    DecimalForm coord[3];
-    bool simple = false;  // every coordinate of one word, at most 7 digits, no exponent
+    DecimalForm coord[6];  // the coordinates', then the normal's when the line has one
+    bool simple = false;   // every real of one word, at most 7 digits, no exponent
     // Bit i for each of the first 64 bytes of the line (up to its newline) that is a
     // digit, and for each that is in the line: a quick look for the shapes a line may have.
     uint64_t digits64 = 1, care64 = 0;  // none: no line matches
@@ -1538,8 +1538,8 @@ VANTOR_HOT bool shaped_coord(const char* p, const DecimalForm& r, float& coord) 
 }
 
 // How the whole-line vertex reads take the properties of a line up to the last
-// one used: coordinates of type float or double, integer colours, and any other
-// scalar skipped as a token. Lines of other layouts are left to the walk.
+// one used: coordinates and normals of type float or double, integer colours, and
+// any other scalar skipped as a token. Lines of other layouts are left to the walk.
 const int kMaxLineValues = 16;  // properties a whole line may hold before its last used one
 enum LineValue : unsigned char { LINE_SKIP, LINE_FLOAT, LINE_DOUBLE, LINE_INTEGER };
 struct VertexLineLayout {
@@ -1547,7 +1547,8 @@ struct VertexLineLayout {
     LineValue value[kMaxLineValues] = {};
     Role role[kMaxLineValues] = {};
     bool colors = false;        // whether the line holds red, green and blue
-    bool coord_double[3] = {};  // by axis: whether the coordinate is a double
+    int n_reals = 3;            // the coordinates, and the normal when it is read
+    bool coord_double[6] = {};  // by real: whether it is a double
 };
 
 // The layout of the vertex element's lines, or none (n_values 0) when a value
@@ -1567,8 +1568,13 @@ VertexLineLayout vertex_line_layout(const PlyElement& e, const MeshLayout& m) {
         } else if (role >= COLOR_R && role <= COLOR_B) {
             if (is_float_type(prop.type)) return VertexLineLayout{};
             layout.value[j] = LINE_INTEGER;
+        } else if (role >= NORMAL_X && role <= NORMAL_Z) {
+            if (!is_float_type(prop.type)) return VertexLineLayout{};
+            layout.value[j] = prop.type == T_FLOAT32 ? LINE_FLOAT : LINE_DOUBLE;
+            layout.coord_double[3 + role - NORMAL_X] = prop.type == T_FLOAT64;
+            layout.n_reals = 6;
         } else if (role != SKIP) {
-            return VertexLineLayout{};  // normals are read by the walk
+            return VertexLineLayout{};  // no other role is read from a vertex line
         } else {
             layout.value[j] = LINE_SKIP;
         }
@@ -1597,16 +1603,19 @@ VANTOR_HOT float simple_coord(const char* p, const DecimalForm& r) {
 // of another shape, or one whose coordinates decimal_value leaves to scan_real.
 VANTOR_HOT const char* read_shaped_vertex(const char* p, const VertexShape& s,
                                           const VertexLineLayout& layout, Point3f& pt,
-                                          Color3ub& col) {
+                                          Point3f& normal, Color3ub& col) {
     if (!s.length || !has_shape(p, s)) return nullptr;
     if (s.simple) {
         pt = Point3f{simple_coord(p, s.coord[0]), simple_coord(p, s.coord[1]),
                      simple_coord(p, s.coord[2])};
+        if (layout.n_reals > 3)
+            normal = Point3f{simple_coord(p, s.coord[3]), simple_coord(p, s.coord[4]),
+                             simple_coord(p, s.coord[5])};
     } else {
-        float* const coord[3] = {&pt.x, &pt.y, &pt.z};
-        for (int k = 0; k < 3; ++k)
-            if (!(layout.coord_double[k] ? shaped_coord<double>(p, s.coord[k], *coord[k])
-                                         : shaped_coord<float>(p, s.coord[k], *coord[k])))
+        float* const real[6] = {&pt.x, &pt.y, &pt.z, &normal.x, &normal.y, &normal.z};
+        for (int k = 0; k < layout.n_reals; ++k)
+            if (!(layout.coord_double[k] ? shaped_coord<double>(p, s.coord[k], *real[k])
+                                         : shaped_coord<float>(p, s.coord[k], *real[k])))
                 return nullptr;
     }
     if (layout.colors)
@@ -1623,12 +1632,13 @@ VANTOR_HOT const char* read_shaped_vertex(const char* p, const VertexShape& s,
 // within the bytes a shape covers, every coordinate has a form, and `shapeable`
 // (every colour of 1 to 7 plain digits); no shape otherwise. The values skipped
 // need nothing of it: the shape's check alone keeps them in their places.
-VANTOR_HOT void record_vertex_shape(const char* p, const char* next, bool shapeable,
+VANTOR_HOT void record_vertex_shape(const char* p, const char* next, bool shapeable, int n_reals,
                                     VertexShape& shape) {
     const int length = static_cast<int>(next - 1 - p);
     if (!shapeable || length >= kVertexShapeBytes - 1 || next[-1] != '\n') return;
     bool simple = true;
-    for (const DecimalForm& r : shape.coord) {
+    for (int k = 0; k < n_reals; ++k) {
+        const DecimalForm& r = shape.coord[k];
         if (!r.n_digits) return;
         simple &= ((r.fraction | r.n_exponent) == 0) & (r.n_digits <= 7);
     }
@@ -1665,8 +1675,8 @@ struct VertexShapes {
     // the first 64 bytes, the one such then checked whole. Returns nullptr when the
     // line has none of them.
     VANTOR_HOT const char* read(const char* p, const VertexLineLayout& layout, Point3f& pt,
-                                Color3ub& col, long vertex) {
-        const char* next = read_shaped_vertex(p, slot[last], layout, pt, col);
+                                Point3f& normal, Color3ub& col, long vertex) {
+        const char* next = read_shaped_vertex(p, slot[last], layout, pt, normal, col);
         if (!next) {
             const uint64_t digits = digit_mask(p);
             unsigned hits = 0;
@@ -1675,7 +1685,8 @@ struct VertexShapes {
             hits &= ~(1u << last);
             if (!hits) return nullptr;
             last = __builtin_ctz(hits);
-            if (!(next = read_shaped_vertex(p, slot[last], layout, pt, col))) return nullptr;
+            if (!(next = read_shaped_vertex(p, slot[last], layout, pt, normal, col)))
+                return nullptr;
         }
         used[last] = vertex;
         return next;
@@ -1693,44 +1704,47 @@ struct VertexShapes {
 };
 
 // A vertex line of the layout, its values separated by single spaces (whatever
-// follows the last one used): the coordinates as reals (read_decimal, or scan_real
-// for the other forms), the colours as integers, the values skipped as tokens.
+// follows the last one used): the coordinates and normals as reals (read_decimal, or
+// scan_real for the other forms), the colours as integers, the values skipped as tokens.
 // Returns the start of the next line, or nullptr for a line the walk reads (other
 // separators, a value missing or glued to text, a value past `limit`), and leaves
 // the line's shape in `shape` (none for a line record_vertex_shape refuses).
 VANTOR_HOT const char* read_vertex_line(const char* p, const char* end, const char* limit,
-                                        const VertexLineLayout& layout, Point3f& pt, Color3ub& col,
-                                        VertexShape& shape, std::string& scratch) {
+                                        const VertexLineLayout& layout, Point3f& pt,
+                                        Point3f& normal, Color3ub& col, VertexShape& shape,
+                                        std::string& scratch) {
     shape.length = 0;  // its forms are rewritten below
     shape.digits64 = 1;
     shape.care64 = 0;
     bool shapeable = true;
     uint32_t channel[3];
-    float* const coord[3] = {&pt.x, &pt.y, &pt.z};
+    float* const real[6] = {&pt.x, &pt.y, &pt.z, &normal.x, &normal.y, &normal.z};
     const char* q = p;
     for (int j = 0; j < layout.n_values; ++j) {
         if (j && *q++ != ' ') return nullptr;
         // The word reads below look at most a token's reach past the value's start.
         if (q >= limit) return nullptr;
-        const int k = layout.role[j] - COORD_X;  // negative for a value skipped
+        // By role: coordinates 0 to 2, colours 3 to 5, normals 6 to 8; negative for a
+        // value skipped. A real's index: coordinates 0 to 2, normals 3 to 5.
+        const int k = layout.role[j] - COORD_X, r = k < 3 ? k : k - 3;
         const char* const at = q;
         switch (layout.value[j]) {
             case LINE_SKIP:
                 if (!(q = skip_short_token(at))) q = skip_token(at);
                 break;
             case LINE_FLOAT:
-                if (!(q = read_decimal(at, *coord[k], &shape.coord[k], p))) {
-                    shape.coord[k].n_digits = 0;
-                    q = scan_real(at, *coord[k], scratch);
+                if (!(q = read_decimal(at, *real[r], &shape.coord[r], p))) {
+                    shape.coord[r].n_digits = 0;
+                    q = scan_real(at, *real[r], scratch);
                 }
                 break;
             case LINE_DOUBLE: {
                 double d = 0;
-                if (!(q = read_decimal(at, d, &shape.coord[k], p))) {
-                    shape.coord[k].n_digits = 0;
+                if (!(q = read_decimal(at, d, &shape.coord[r], p))) {
+                    shape.coord[r].n_digits = 0;
                     q = scan_real(at, d, scratch);
                 }
-                *coord[k] = static_cast<float>(d);
+                *real[r] = static_cast<float>(d);
                 break;
             }
             case LINE_INTEGER:
@@ -1754,7 +1768,7 @@ VANTOR_HOT const char* read_vertex_line(const char* p, const char* end, const ch
             Color3ub{static_cast<unsigned char>(channel[0]), static_cast<unsigned char>(channel[1]),
                      static_cast<unsigned char>(channel[2])};
     const char* const next = next_line(q, end, limit);
-    record_vertex_shape(p, next, shapeable, shape);
+    record_vertex_shape(p, next, shapeable, layout.n_reals, shape);
     return next;
 }
 
@@ -1830,14 +1844,15 @@ struct AsciiBody {
         const char* q = p;
         const char* next;
         const long first = i;
-        Point3f pt;
+        Point3f pt, normal;
         Color3ub col = out.fill_color;
         while (i < count && q < line_limit &&
-               ((next = shapes.read(q, layout, pt, col, i)) ||
-                (next = read_vertex_line(q, end, fast_limit, layout, pt, col, shapes.fresh(i),
-                                         scratch)))) {
+               ((next = shapes.read(q, layout, pt, normal, col, i)) ||
+                (next = read_vertex_line(q, end, fast_limit, layout, pt, normal, col,
+                                         shapes.fresh(i), scratch)))) {
             out.points[i] = pt;
             out.colors[i] = col;
+            if (out.normals) (*out.normals)[i] = normal;
             q = next;
             ++i;
         }

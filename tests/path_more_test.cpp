@@ -134,15 +134,15 @@ TEST(OrbitSize, GivesTheFramesAspectAndFitsTheShorterSide) {
     ASSERT_EQ(tall.size(), 3u);
     EXPECT_DOUBLE_EQ(tall[0][0], 3);
     EXPECT_EQ(zoom_of(dir, bytes_of(tall)), "zoom: 0.271039 to 0.271039\n");
-    // Perspective: the camera backs off until the sphere, about the origin here, fits the
-    // narrower field of view; its size stays.
+    // Perspective: the camera backs off until the sphere's outline, about the origin here,
+    // spans 1/1.1 of the narrower field of view; its size stays.
     const std::string centred = mesh_of({"0 -1 0", "0 1 0"});
     const std::vector<Matrix> narrow = records_of(
         orbit_of(dir, centred, {"-n", "2", "--size", "500x1000", "--perspective", "60"}));
     ASSERT_EQ(narrow.size(), 3u);
     EXPECT_EQ(zoom_of(dir, bytes_of(narrow)), "zoom: 0.909091 to 0.909091\n");
-    const double half_width = std::atan(0.5 * std::tan(30 * std::acos(-1.0) / 180));
-    EXPECT_NEAR(narrow[1][14], -1 / std::sin(half_width), 1e-12);
+    const double outline = std::atan(0.5 * std::tan(30 * std::acos(-1.0) / 180) / 1.1);
+    EXPECT_NEAR(narrow[1][14], -1 / (1.1 * std::sin(outline)), 1e-12);
 }
 
 // ---------------------------------------------------------------------------

@@ -773,6 +773,13 @@ class GuardedText {
         return m;
     }
 
+    // As parse(), through the call for drawing, which also reads normals.
+    Mesh parse_for_drawing(MeshExtras& extras) const {
+        Mesh m;
+        if (base_) m.status = parse_ply(data_, size_, m.points, m.colors, m.faces, extras, m.error);
+        return m;
+    }
+
    private:
     char* base_ = nullptr;
     char* data_ = nullptr;
@@ -1479,6 +1486,60 @@ TEST_P(PlyRealFormat, GivesTheSameBitsAsSscanfOnAGeneratedTorus) {
                               << ", sscanf gives " << expected.points[i];
                 ++shown;
             }
+    }
+}
+
+// Vertices with normals and no colours, as read for drawing: positions and normals
+// written with the format, positions scaled by powers of ten from 10^-40 to 10^38,
+// lines that keep and change their shapes. Both have the bits sscanf gives ("%f",
+// or "%lf" made float for doubles).
+TEST_P(PlyRealFormat, GivesTheSameNormalsAsSscanfForDrawing) {
+    const int kLines = 3000;
+    std::vector<std::string> lines;
+    for (int i = 0; i < kLines; ++i) {
+        const double a = 0.013 * i, scale = std::pow(10.0, (i / 40 * 7) % 79 - 40);
+        const double values[6] = {cos(a) * 2.4,        sin(a) * 2.4,        cos(3 * a) * 0.9,
+                                  cos(a) * cos(3 * a), sin(a) * cos(3 * a), sin(3 * a)};
+        std::string line;
+        for (int k = 0; k < 6; ++k) {
+            char text[48];
+            snprintf(text, sizeof text, GetParam().format, values[k] * (k < 3 ? scale : 1));
+            line += (k ? " " : "") + std::string(text);
+        }
+        lines.push_back(line);
+    }
+    for (const char* type : {"float", "double"}) {
+        std::string text = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(kLines) + "\n";
+        for (const char* name : {"x", "y", "z", "nx", "ny", "nz"})
+            text += std::string("property ") + type + " " + name + "\n";
+        text += "end_header\n";
+        for (const std::string& line : lines) text += line + "\n";
+        MeshExtras extras;
+        Mesh m = GuardedText(text).parse_for_drawing(extras);
+        ASSERT_EQ(m.status, PLY_OK) << type << ": " << m.error;
+        ASSERT_EQ(m.points.size(), lines.size());
+        ASSERT_EQ(extras.normals.size(), lines.size());
+        int shown = 0;
+        for (size_t i = 0; i < lines.size() && shown < 10; ++i) {
+            float expected[6];
+            if (std::string(type) == "float") {
+                ASSERT_EQ(sscanf(lines[i].c_str(), "%f %f %f %f %f %f", &expected[0], &expected[1],
+                                 &expected[2], &expected[3], &expected[4], &expected[5]),
+                          6);
+            } else {
+                double d[6];
+                ASSERT_EQ(sscanf(lines[i].c_str(), "%lf %lf %lf %lf %lf %lf", &d[0], &d[1], &d[2],
+                                 &d[3], &d[4], &d[5]),
+                          6);
+                for (int k = 0; k < 6; ++k) expected[k] = static_cast<float>(d[k]);
+            }
+            const Point3f read[2] = {m.points[i], extras.normals[i]};
+            if (memcmp(read, expected, sizeof expected)) {
+                ADD_FAILURE() << type << " " << lines[i] << ": " << std::hexfloat << read[0] << " "
+                              << read[1];
+                ++shown;
+            }
+        }
     }
 }
 
