@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "standard_streams.h"
 #include "view.h"
 #include "viewer.h"
 #include "zpr.h"
@@ -22,6 +23,9 @@
 static const char kUsage[] = "./vantor model.ply [playback.bin]";
 
 int main(int argc, char** argv) {
+    // A closed standard descriptor would be taken by the next file or the X connection,
+    // and samples written into it: each is opened on /dev/null before anything else.
+    open_standard_descriptors();
     // Standard output is a report: a reader that goes away (a closed pipe) makes
     // writes fail, and must not end the viewer and lose its window and recording.
     signal(SIGPIPE, SIG_IGN);
@@ -50,6 +54,10 @@ int main(int argc, char** argv) {
     glScalef(kStartScale, kStartScale, kStartScale);
     zprInit();
     zprSelectionFunc(draw_axes);
+    // Samples and pick reports leave through a writer thread, so that a reader that
+    // falls behind (| less) never stalls the window.
+    start_output_writer();
+    zprOutputFunc(print_output);
 
     // Every pass of the event loop redraws (and samples the camera), or in playback
     // mode renders every recorded camera to a frame file and exits; Escape saves.

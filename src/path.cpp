@@ -15,6 +15,7 @@
 #include "file_bytes.h"
 #include "path_cli.h"
 #include "ply.h"
+#include "standard_streams.h"
 
 namespace {
 
@@ -264,5 +265,7 @@ const std::vector<Command> kCommands = {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A closed standard descriptor would be taken by the next file opened.
+    open_standard_descriptors();
     return path_main(kCommands, argc, argv);
 }
