@@ -1,10 +1,15 @@
 // vantor_bench: how fast the viewer loads and draws a big mesh. Generates its meshes,
 // times vantor's reader against the reference line reader and the floors (load.cpp),
-// then times display() and the frame export steps on a real GLUT window, and the bundled
-// knot's export against a sequential one. Prints tables.
+// then times display() against the vertex-array floor and the immediate-mode reference
+// on a real GLUT window, the frame export steps, the bundled knot's export against a
+// sequential one, the vantor binary's turntable of the big mesh, and its playback with the
+// window and without X, at 640 x 480 and at 1920 x 1080 with and without antialiasing.
+// Prints tables.
 
 #include <GL/freeglut.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "draw_arrays.h"
 #include "load.h"
 #include "mesh_gen.h"
 #include "viewer.h"
@@ -29,7 +35,16 @@ const int kBigU = 1000, kBigV = 1000, kMidU = 400, kMidV = 250;
 const int kDefaultRuns = 7, kDefaultFrames = 7;
 // Goals: display over the vertex-array floor, and the export's per-frame cost over the
 // sum of its steps.
-const double kDisplayGoal = 1.7, kExportGoal = 1.2;
+const double kDisplayGoal = 1.1, kExportGoal = 1.2;
+// Cameras of the big mesh at which display() is checked against the reference, pixel for
+// pixel: a turntable of this many steps.
+const int kCheckedViews = 8;
+// The vantor binary's turntable of the big mesh: frames, runs timed, and the goal for the
+// whole run (load, drawing, export) in seconds.
+const int kTurntableFrames = 48, kTurntableRuns = 3;
+const double kTurntableGoalS = 10;
+// The tilt of the turntables, in degrees towards the viewer.
+const double kTurntableTilt = 20;
 // Goal for the knot's export, whose writer thread encodes while the next frame is drawn:
 // its time over the sequential reference's. Rounds of the bundled orbit measured.
 const double kKnotExportGoal = 0.62;
@@ -90,23 +105,27 @@ void draw_arrays_frame() {
     glutSwapBuffers();
 }
 
-// A plain immediate-mode loop, written here, to compare display() with.
-void draw_loop_frame() {
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glEnable(GL_DEPTH_TEST);
-    glBegin(GL_TRIANGLES);
-    const Point3f* p = g_points.data();
-    const Color3ub* c = g_colors.data();
-    for (const Face& f : g_faces) {
-        glColor3ub(c[f.a].r, c[f.a].g, c[f.a].b);
-        glVertex3f(p[f.a].x, p[f.a].y, p[f.a].z);
-        glColor3ub(c[f.b].r, c[f.b].g, c[f.b].b);
-        glVertex3f(p[f.b].x, p[f.b].y, p[f.b].z);
-        glColor3ub(c[f.c].r, c[f.c].g, c[f.c].b);
-        glVertex3f(p[f.c].x, p[f.c].y, p[f.c].z);
-    }
-    glEnd();
+// The reference: the old immediate-mode loop, one glColor3ub/glVertex3f pair per corner,
+// which display() must match pixel for pixel.
+void draw_reference_frame() {
+    draw_scene_immediate();
     glutSwapBuffers();
+}
+
+// The model-view matrices of a turntable under the current one: `steps` even turns about
+// the model's y axis, tilted towards the viewer.
+std::vector<std::vector<double>> turntable(int steps) {
+    std::vector<std::vector<double>> cameras;
+    for (int i = 0; i < steps; ++i) {
+        glPushMatrix();
+        glRotated(kTurntableTilt, 1, 0, 0);
+        glRotated(360.0 * i / steps, 0, 1, 0);
+        std::vector<double> m(16);
+        glGetDoublev(GL_MODELVIEW_MATRIX, m.data());
+        glPopMatrix();
+        cameras.push_back(m);
+    }
+    return cameras;
 }
 
 template <class Draw>
@@ -152,38 +171,52 @@ void run_drawing(int frames) {
     const int width = glutGet(GLUT_WINDOW_WIDTH), height = glutGet(GLUT_WINDOW_HEIGHT);
     set_viewer_matrices(width, height);
 
-    // Warm-up frames, and a check that the three drawings give the same picture.
-    timed_frame(display);
-    std::vector<unsigned char> shown = frame_pixels(width, height);
-    timed_frame(draw_arrays_frame);
-    std::vector<unsigned char> floor_px = frame_pixels(width, height);
-    timed_frame(draw_loop_frame);
-    std::vector<unsigned char> loop_px = frame_pixels(width, height);
+    // The three drawings' pictures along a turntable (which also warms them up).
+    size_t lit = 0, from_floor = 0, from_reference = 0;
+    for (const std::vector<double>& camera : turntable(kCheckedViews)) {
+        glPushMatrix();
+        glLoadMatrixd(camera.data());
+        timed_frame(display);
+        std::vector<unsigned char> shown = frame_pixels(width, height);
+        timed_frame(draw_arrays_frame);
+        std::vector<unsigned char> floor_px = frame_pixels(width, height);
+        timed_frame(draw_reference_frame);
+        std::vector<unsigned char> reference_px = frame_pixels(width, height);
+        glPopMatrix();
+        lit += lit_pixels(shown);
+        from_floor += differing_pixels(shown, floor_px);
+        from_reference += differing_pixels(shown, reference_px);
+    }
 
     std::vector<double> t_display, t_arrays, t_loop;
     for (int i = 0; i < frames; ++i) {
         t_display.push_back(timed_frame(display));
         t_arrays.push_back(timed_frame(draw_arrays_frame));
-        t_loop.push_back(timed_frame(draw_loop_frame));
+        t_loop.push_back(timed_frame(draw_reference_frame));
     }
     double floor = stats_of(t_arrays).median;
     printf("\nDrawing %zu faces in a %dx%d window: median of %d frames, interleaved;\n",
            g_faces.size(), width, height, frames);
     printf("each frame ends with the buffer swap and glFinish.\n\n");
     printf("  %-44s %9s %17s %7s\n", "drawing", "median ms", "min..max ms", "/floor");
-    print_row("display() (immediate mode)", t_display, floor);
+    print_row("display(): vertex arrays, float colours", t_display, floor);
     print_row("floor: vertex arrays + one glDrawElements", t_arrays, floor);
-    print_row("plain glColor3ub/glVertex3f loop", t_loop, floor);
+    print_row("reference: old immediate-mode loop", t_loop, floor);
+    DrawArrays copies;
+    update_draw_arrays(copies, g_colors);
+    printf("  copies display() keeps beside the arrays (float colours): %.1f MiB\n",
+           draw_array_bytes(copies) / kMiB);
     printf(
-        "  pixels lit by display(): %zu of %d; differing from the floor: %zu, from the loop: "
-        "%zu\n",
-        lit_pixels(shown), width * height, differing_pixels(shown, floor_px),
-        differing_pixels(shown, loop_px));
+        "  pixels over a %d-step turntable: %zu lit by display(); differing from the "
+        "reference: %zu,\n  from the floor (colours as bytes): %zu\n",
+        kCheckedViews, lit, from_reference, from_floor);
     // The fastest frames show the cost with the least interference from other processes.
     double x = stats_of(t_display).median / floor;
-    printf("  goal: display() within %.1fx the floor: %.2fx (fastest frames: %.2fx): %s\n",
-           kDisplayGoal, x, stats_of(t_display).min / stats_of(t_arrays).min,
-           verdict(x <= kDisplayGoal));
+    printf(
+        "  goal: display() within %.1fx the floor and identical to the reference: %.2fx "
+        "(fastest frames: %.2fx), %zu pixels differ: %s\n",
+        kDisplayGoal, x, stats_of(t_display).min / stats_of(t_arrays).min, from_reference,
+        verdict(x <= kDisplayGoal && from_reference == 0));
 }
 
 // The export's image buffer: 8-bit BGR, rows padded to 4 bytes like OpenGL's pack alignment.
@@ -298,7 +331,7 @@ void run_export(int frames, const std::string& dir) {
 // another on this thread (draw, read back, flip, encode, write beside the name and
 // rename), the same work the viewer's export does with its writer thread.
 bool sequential_export(const double projection[16], const std::vector<double*>& cameras,
-                       const std::string& dir) {
+                       const std::string& dir, void (*draw)() = draw_scene) {
     const int width = glutGet(GLUT_WINDOW_WIDTH), height = glutGet(GLUT_WINDOW_HEIGHT);
     ExportBuffer buffer(width, height);
     std::vector<unsigned char> png;
@@ -309,7 +342,7 @@ bool sequential_export(const double projection[16], const std::vector<double*>& 
     glReadBuffer(GL_BACK);
     for (unsigned i = 0; i < cameras.size(); ++i) {
         glLoadMatrixd(cameras[i]);
-        draw_scene();
+        draw();
         read_back(buffer);
         glutSwapBuffers();
         flip(buffer);
@@ -343,6 +376,92 @@ void remove_frames(const std::string& dir, size_t count) {
     rmdir(dir.c_str());
 }
 
+// Runs the vantor binary on `mesh` and the playback file `path` in `cwd`, its output
+// discarded; the seconds it took, or a negative number if it failed.
+double run_vantor(const std::string& mesh, const std::string& path, const std::string& cwd) {
+    fflush(stdout);
+    double t0 = now_s();
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execl(VANTOR_BIN, VANTOR_BIN, mesh.c_str(), path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    double t = now_s() - t0;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? t : -1;
+}
+
+// The big mesh (`mesh`, already in the scene store) along a turntable, played back by the
+// vantor binary: load, drawing and export in one process, as a user runs it. Its frames
+// are then checked against the immediate-mode drawing of the same cameras.
+void run_turntable(const std::string& mesh, const std::string& label, const std::string& dir) {
+    const int width = glutGet(GLUT_WINDOW_WIDTH), height = glutGet(GLUT_WINDOW_HEIGHT);
+    set_viewer_matrices(width, height);
+    double projection[16];
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    const std::vector<std::vector<double>> cameras = turntable(kTurntableFrames);
+    std::vector<double> contiguous;
+    for (const std::vector<double>& m : cameras)
+        contiguous.insert(contiguous.end(), m.begin(), m.end());
+    const std::string path = dir + "/turntable.bin", frames_dir = dir + "/turntable";
+    mkdir(frames_dir.c_str(), 0777);
+    if (write_playback_file(path.c_str(), projection, contiguous.data(), cameras.size()) != 0) {
+        printf("\ncannot write %s: turntable skipped\n", path.c_str());
+        return;
+    }
+    std::vector<double> times;
+    for (int run = 0; run < kTurntableRuns; ++run) {
+        const double t = run_vantor(mesh, path, frames_dir);
+        if (t < 0) break;
+        times.push_back(t);
+    }
+
+    // The frames as the reference draws them, read back and turned upright as the export does.
+    size_t identical = 0;
+    ExportBuffer buffer(width, height);
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixd(projection);
+    glMatrixMode(GL_MODELVIEW);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadBuffer(GL_BACK);
+    for (unsigned i = 0; times.size() == kTurntableRuns && i < cameras.size(); ++i) {
+        glLoadMatrixd(cameras[i].data());
+        draw_scene_immediate();
+        read_back(buffer);
+        glutSwapBuffers();
+        flip(buffer);
+        cv::Mat written = cv::imread(frames_dir + "/" + frame_name(i), cv::IMREAD_COLOR);
+        identical += written.size() == buffer.img.size() && written.type() == buffer.img.type() &&
+                     cv::norm(written, buffer.img, cv::NORM_INF) == 0;
+    }
+    remove_frames(frames_dir, cameras.size());
+    unlink(path.c_str());
+    if (times.size() != kTurntableRuns) {
+        printf("\nvantor failed on the turntable: skipped\n");
+        return;
+    }
+
+    const Stats t = stats_of(times);
+    printf(
+        "\nTurntable of the big mesh (%zu faces, %s): the vantor binary plays %d cameras\n"
+        "into PNG frames, load included; %d runs.\n\n",
+        g_faces.size(), label.c_str(), kTurntableFrames, kTurntableRuns);
+    printf("  %-44s %9.2f s (min..max %.2f..%.2f s), %.0f ms a frame\n",
+           "vantor model.ply turntable.bin", t.median, t.min, t.max,
+           t.median * 1e3 / kTurntableFrames);
+    printf("  frames identical to the immediate-mode drawing's pixels: %zu of %d\n", identical,
+           kTurntableFrames);
+    printf("  goal: the turntable in at most %.0f s, every frame identical: %.2f s: %s\n",
+           kTurntableGoalS, t.median,
+           verdict(t.median <= kTurntableGoalS && identical == cameras.size()));
+}
+
 // The bundled knot along the bundled orbit: the viewer's export, whose writer thread
 // encodes while the next frame is drawn, against the sequential reference.
 void run_knot_export(const std::string& dir) {
@@ -355,9 +474,9 @@ void run_knot_export(const std::string& dir) {
         printf("\ncannot read %s or %s: knot export skipped\n", mesh.c_str(), path.c_str());
         return;
     }
-    const std::string ref_dir = dir + "/knot-reference", viewer_dir = dir + "/knot-viewer";
-    mkdir(ref_dir.c_str(), 0777);
-    mkdir(viewer_dir.c_str(), 0777);
+    const std::string ref_dir = dir + "/knot-reference", viewer_dir = dir + "/knot-viewer",
+                      immediate_dir = dir + "/knot-immediate";
+    for (const std::string& d : {ref_dir, viewer_dir, immediate_dir}) mkdir(d.c_str(), 0777);
     char cwd_text[4096];
     if (!getcwd(cwd_text, sizeof cwd_text)) return;
     const std::string cwd = cwd_text;
@@ -378,13 +497,16 @@ void run_knot_export(const std::string& dir) {
         t_ref.push_back((t1 - t0) / cameras.size());
         t_viewer.push_back((t3 - t2) / cameras.size());
     }
-    size_t differing = 0;
+    // The frames the old immediate-mode drawing gives, for the viewer's to match.
+    ok = ok && sequential_export(projection, cameras, immediate_dir, draw_scene_immediate);
+    size_t differing = 0, from_immediate = 0;
     for (unsigned i = 0; ok && i < cameras.size(); ++i) {
-        const std::string a = file_contents(ref_dir + "/" + frame_name(i));
-        if (a.empty() || a != file_contents(viewer_dir + "/" + frame_name(i))) ++differing;
+        const std::string a = file_contents(viewer_dir + "/" + frame_name(i));
+        if (a.empty() || a != file_contents(ref_dir + "/" + frame_name(i))) ++differing;
+        if (a.empty() || a != file_contents(immediate_dir + "/" + frame_name(i))) ++from_immediate;
     }
-    remove_frames(ref_dir, cameras.size());
-    remove_frames(viewer_dir, cameras.size());
+    for (const std::string& d : {ref_dir, viewer_dir, immediate_dir})
+        remove_frames(d, cameras.size());
     if (!ok) {
         printf("\nknot export failed: skipped\n");
         return;
@@ -405,13 +527,133 @@ void run_knot_export(const std::string& dir) {
     };
     row("reference: draw, read, flip, encode, write", ref);
     row("export_frames: writer thread", viewer);
-    printf("  frames identical byte for byte: %zu of %zu\n", cameras.size() - differing,
-           cameras.size());
+    printf(
+        "  frames identical byte for byte to the reference's: %zu of %zu; to the immediate-mode "
+        "drawing's: %zu of %zu\n",
+        cameras.size() - differing, cameras.size(), cameras.size() - from_immediate,
+        cameras.size());
     double x = viewer.median / ref.median;
     printf(
         "  goal: export_frames at most %.2fx the reference's time: %.2fx (fastest rounds: "
         "%.2fx): %s\n",
-        kKnotExportGoal, x, viewer.min / ref.min, verdict(x <= kKnotExportGoal && !differing));
+        kKnotExportGoal, x, viewer.min / ref.min,
+        verdict(x <= kKnotExportGoal && !differing && !from_immediate));
+}
+
+// ---------------------------------------------------------------------------
+// Playback through the vantor binary: with a window and without X
+// ---------------------------------------------------------------------------
+
+// One way of running playback: the variables set for it ("env" arguments), and whether it
+// keeps this benchmark's X display.
+struct PlaybackRun {
+    const char* name;
+    const char* variables;  // "NAME=value ...", or ""
+    bool with_x;
+    const char* orbit_size;     // the frames' size, for the orbit's --size
+    std::vector<double> times;  // per frame, one a round
+};
+
+// Runs the vantor binary on `mesh` and `path` in `cwd` as `run` says; its exit status.
+int run_vantor(const PlaybackRun& run, const std::string& mesh, const std::string& path,
+               const std::string& cwd) {
+    const std::string command = "cd '" + cwd + "' && env " + (run.with_x ? "" : "-u DISPLAY ") +
+                                run.variables + " '" + VANTOR_BIN + "' '" + mesh + "' '" + path +
+                                "' >/dev/null 2>&1";
+    return system(command.c_str());
+}
+
+// The first `count` records of the playback file at `from`, written to `to`.
+bool copy_records(const std::string& from, const std::string& to, size_t count) {
+    const std::string data = file_contents(from);
+    if (data.size() < 128 * count) return false;
+    FILE* f = fopen(to.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = fwrite(data.data(), 1, 128 * count, f) == 128 * count;
+    return fclose(f) == 0 && ok;
+}
+
+// Frames of `a` and `b` (`count` cameras) that are not the same bytes.
+size_t differing_frames(const std::string& a, const std::string& b, size_t count) {
+    size_t n = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        const std::string x = file_contents(a + "/" + frame_name(i));
+        if (x.empty() || x != file_contents(b + "/" + frame_name(i))) ++n;
+    }
+    return n;
+}
+
+// Playback of `mesh` along an orbit of `frames` cameras, the vantor binary run as a user
+// runs it: the window and no X at 640 x 480, then no X at 1920 x 1080 without and with
+// antialiasing. The time per frame is that of the whole orbit less that of its first camera
+// alone, over the cameras between: start-up and the mesh load cancel out.
+void run_playback(const std::string& mesh, const std::string& label, const std::string& dir,
+                  size_t cameras, int rounds) {
+    std::vector<PlaybackRun> runs = {
+        {"640x480, window (X)", "", true, "640x480", {}},
+        {"640x480, no X (EGL)", "", false, "640x480", {}},
+        {"1920x1080, window's context (X)", "VANTOR_FRAME_SIZE=1920x1080", true, "1920x1080", {}},
+        {"1920x1080, no X", "VANTOR_FRAME_SIZE=1920x1080", false, "1920x1080", {}},
+        {"1920x1080, no X, 4x multisampling",
+         "VANTOR_FRAME_SIZE=1920x1080 VANTOR_ANTIALIAS=4",
+         false,
+         "1920x1080",
+         {}},
+        {"1920x1080, no X, 2x supersampling",
+         "VANTOR_FRAME_SIZE=1920x1080 VANTOR_ANTIALIAS=ss2",
+         false,
+         "1920x1080",
+         {}},
+    };
+    for (const char* size : {"640x480", "1920x1080"}) {
+        const std::string orbit = dir + "/orbit-" + size + ".bin";
+        const std::string command = std::string("'") + VANTOR_PATH_BIN + "' orbit '" + mesh +
+                                    "' -n " + std::to_string(cameras) + " --size " + size +
+                                    " -o '" + orbit + "' >/dev/null 2>&1";
+        if (system(command.c_str()) != 0 ||
+            !copy_records(orbit, dir + "/first-" + size + ".bin", 2)) {
+            printf("\nvantor-path orbit failed: playback skipped\n");
+            return;
+        }
+    }
+    std::vector<std::string> out_dirs;
+    for (size_t r = 0; r < runs.size(); ++r) {
+        out_dirs.push_back(dir + "/playback-" + std::to_string(r));
+        mkdir(out_dirs.back().c_str(), 0777);
+    }
+    for (int round = 0; round < rounds; ++round)
+        for (size_t r = 0; r < runs.size(); ++r) {
+            PlaybackRun& run = runs[r];
+            const std::string size = run.orbit_size;
+            double t0 = now_s();
+            const int first = run_vantor(run, mesh, dir + "/first-" + size + ".bin", out_dirs[r]);
+            double t1 = now_s();
+            const int all = run_vantor(run, mesh, dir + "/orbit-" + size + ".bin", out_dirs[r]);
+            double t2 = now_s();
+            if (first != 0 || all != 0) {
+                printf("\nvantor failed (%s): playback skipped\n", run.name);
+                return;
+            }
+            run.times.push_back(((t2 - t1) - (t1 - t0)) / static_cast<double>(cameras - 1));
+        }
+
+    printf(
+        "\nPlayback of %s through the vantor binary,\n"
+        "an orbit of %zu cameras (made with --size): per frame, the whole orbit's time less\n"
+        "its first camera's alone, median of %d rounds, interleaved.\n\n",
+        label.c_str(), cameras, rounds);
+    printf("  %-44s %9s %17s %7s\n", "playback", "median ms", "min..max ms", "/window");
+    const double window = stats_of(runs[0].times).median;
+    for (const PlaybackRun& run : runs) print_row(run.name, run.times, window);
+    printf("  frames identical byte for byte, 640x480 window and no X: %zu of %zu\n",
+           cameras - differing_frames(out_dirs[0], out_dirs[1], cameras), cameras);
+    printf("  frames identical byte for byte, 1920x1080 window's context and no X: %zu of %zu\n",
+           cameras - differing_frames(out_dirs[2], out_dirs[3], cameras), cameras);
+    for (const std::string& d : out_dirs) remove_frames(d, cameras);
+    for (const char* size : {"640x480", "1920x1080"}) {
+        unlink((dir + "/orbit-" + size + ".bin").c_str());
+        unlink((dir + "/first-" + size + ".bin").c_str());
+    }
 }
 
 }  // namespace
@@ -441,42 +683,42 @@ int main(int argc, char** argv) {
     const std::string dir = pattern;
     // In the order of LoadFile; the tool layout's and the binary files' ratios use the
     // reference on the classic ASCII file, whose layout is the only one it reads.
-    const std::vector<Reader> kAll = {kVantor, kReference, kReadLoop, kFreshCopy},
-                              kFloors = {kVantor, kReadLoop, kFreshCopy};
+    const std::vector<Reader> kAll = {VANTOR, FOR_DRAWING, REFERENCE, READ_LOOP, FRESH_COPY},
+                              kFloors = {VANTOR, FOR_DRAWING, READ_LOOP, FRESH_COPY};
     std::vector<MeshFile> files(6);
-    files[kClassicAscii] = {
-        "classic ASCII", dir + "/classic-ascii.ply", 0, kAll, kClassicAscii, 0, {}};
-    files[kClassicBinary] = {
-        "classic binary", dir + "/classic-binary.ply", 0, kFloors, kClassicAscii, 0, {}};
-    files[kToolAscii] = {
-        "tool layout ASCII", dir + "/tool-ascii.ply", 0, kFloors, kClassicAscii, 0, {}};
-    files[kToolBinary] = {
-        "tool layout binary", dir + "/tool-binary.ply", 0, kFloors, kClassicAscii, 0, {}};
-    files[kMidAscii] = {
-        "mid ASCII", dir + "/mid-ascii.ply", 0, {kVantor, kReference, kReadLoop}, kMidAscii, 0, {}};
-    files[kGAscii] = {"%g ASCII", dir + "/g-ascii.ply", 0, kAll, kGAscii, 0, {}};
+    files[CLASSIC_ASCII] = {
+        "classic ASCII", dir + "/classic-ascii.ply", 0, kAll, CLASSIC_ASCII, 0, {}};
+    files[CLASSIC_BINARY] = {
+        "classic binary", dir + "/classic-binary.ply", 0, kFloors, CLASSIC_ASCII, 0, {}};
+    files[TOOL_ASCII] = {
+        "tool layout ASCII", dir + "/tool-ascii.ply", 0, kFloors, CLASSIC_ASCII, 0, {}};
+    files[TOOL_BINARY] = {
+        "tool layout binary", dir + "/tool-binary.ply", 0, kFloors, CLASSIC_ASCII, 0, {}};
+    files[MID_ASCII] = {
+        "mid ASCII", dir + "/mid-ascii.ply", 0, {VANTOR, REFERENCE, READ_LOOP}, MID_ASCII, 0, {}};
+    files[G_ASCII] = {"%g ASCII", dir + "/g-ascii.ply", 0, kAll, G_ASCII, 0, {}};
     // Checked against the reference reader, not timed: more digits, as "%.9g" and
     // "%.17g" write them.
     const std::string kMoreDigits[][2] = {{"%.9g", dir + "/mid-9g-ascii.ply"},
                                           {"%.17g", dir + "/mid-17g-ascii.ply"}};
     // The arrays of a torus: a point and a colour per vertex, two triangles per vertex.
     for (MeshFile& f : files) {
-        const size_t n = &f == &files[kMidAscii] ? kMidU * kMidV : kBigU * kBigV;
+        const size_t n = &f == &files[MID_ASCII] ? kMidU * kMidV : kBigU * kBigV;
         f.array_bytes = n * (sizeof(Point3f) + sizeof(Color3ub) + 2 * sizeof(Face));
     }
 
     printf("vantor_bench: %ld online cores; meshes in %s\n", sysconf(_SC_NPROCESSORS_ONLN),
            dir.c_str());
     double t0 = now_s();
-    bool written = write_torus_mesh(files[kClassicAscii].path, files[kClassicBinary].path, kBigU,
-                                    kBigV, kClassicLayout) &&
-                   write_torus_mesh(files[kToolAscii].path, files[kToolBinary].path, kBigU, kBigV,
-                                    kToolLayout) &&
-                   write_torus_mesh(files[kMidAscii].path, "", kMidU, kMidV) &&
-                   write_torus_mesh(files[kGAscii].path, "", kBigU, kBigV, kClassicLayout, "%g");
+    bool written = write_torus_mesh(files[CLASSIC_ASCII].path, files[CLASSIC_BINARY].path, kBigU,
+                                    kBigV, CLASSIC_LAYOUT) &&
+                   write_torus_mesh(files[TOOL_ASCII].path, files[TOOL_BINARY].path, kBigU, kBigV,
+                                    TOOL_LAYOUT) &&
+                   write_torus_mesh(files[MID_ASCII].path, "", kMidU, kMidV) &&
+                   write_torus_mesh(files[G_ASCII].path, "", kBigU, kBigV, CLASSIC_LAYOUT, "%g");
     for (const auto& [format, path] : kMoreDigits)
         written =
-            written && write_torus_mesh(path, "", kMidU, kMidV, kClassicLayout, format.c_str());
+            written && write_torus_mesh(path, "", kMidU, kMidV, CLASSIC_LAYOUT, format.c_str());
     if (!written) {
         fprintf(stderr, "cannot write the meshes in %s\n", dir.c_str());
         return 1;
@@ -499,14 +741,14 @@ int main(int argc, char** argv) {
     printf("\nSame arrays from read_ply and the reference reader (on the classic ASCII file):\n");
     bool same = true;
     for (LoadFile i :
-         {kClassicAscii, kMidAscii, kGAscii, kClassicBinary, kToolAscii, kToolBinary}) {
+         {CLASSIC_ASCII, MID_ASCII, G_ASCII, CLASSIC_BINARY, TOOL_ASCII, TOOL_BINARY}) {
         const MeshFile& f = files[i];
         const MeshFile& ref = files[f.reference_file];
         const std::string label = f.label + (&ref == &f ? "" : " (against classic ASCII)");
-        same = check_same(label, f.path, ref.path) != kDiffer && same;
+        same = check_same(label, f.path, ref.path) != DIFFER && same;
     }
     for (const auto& [format, path] : kMoreDigits) {
-        same = check_same("mid " + format + " ASCII", path, path) != kDiffer && same;
+        same = check_same("mid " + format + " ASCII", path, path) != DIFFER && same;
         unlink(path.c_str());
     }
 
@@ -529,7 +771,13 @@ int main(int argc, char** argv) {
                 g_playback = true;
                 run_drawing(frames);
                 run_export(frames, dir);
+                run_turntable(files[0].path, files[0].label, dir);
                 run_knot_export(dir);
+                // The knot's frames cost little to draw: encoding and the fill show.
+                run_playback(SAMPLES_DIR "/knot.ply", "the bundled knot (11,520 faces)", dir, 48,
+                             std::min(runs, 3));
+                run_playback(files[CLASSIC_BINARY].path, "the 2,000,000-face torus", dir,
+                             static_cast<size_t>(std::max(2, frames + 1)), std::min(runs, 3));
             }
         }
     }

@@ -17,6 +17,7 @@
 #include <random>
 #include <utility>
 
+#include "draw_arrays.h"
 #include "ply.h"
 #include "reference_ply.h"
 
@@ -50,18 +51,22 @@ const double kMemorySlack = 16 * kMiB;
 const double kAsciiGoal = 6, kBinaryGoal = 15, kBinaryBytesGoal = 3;
 
 const char* const kReaderNames[] = {"(a) vantor read_ply", "(b) reference", "(c) read loop",
-                                    "(d) fresh copy"};
+                                    "(d) fresh copy", "(e) for drawing"};
 // The read loop's block: small enough to stay in the cache between reads.
 const size_t kReadBlock = 64 * 1024;
 // Load goals: the tool layout's and the %g file's ASCII time per byte over the
 // classic layout's, and a binary load's median over its fastest.
 const double kToolLayoutGoal = 1.25, kGFormatGoal = 1.15, kBinarySteadyGoal = 1.3;
+// Reading for drawing over the plain read, on meshes that need nothing of it: the box
+// the offset rule looks at is one pass over the positions.
+const double kForDrawingGoal = 1.05;
 
 // What a child reports back through its pipe.
 struct ChildReport {
     double seconds = 0;
     long baseline_kb = 0;  // ru_maxrss just before the load
     double array_bytes = 0;
+    double draw_copy_bytes = 0;  // the copies drawing makes beside the arrays
     int ok = 0;
     char note[512] = "";
 };
@@ -123,11 +128,11 @@ LoadSample measure_load(Reader reader, const std::string& path, size_t array_byt
             std::string error;
             // The floors' memory that is not theirs to pay for, touched beforehand.
             std::unique_ptr<char[]> block, source;
-            if (reader == kReadLoop) {
+            if (reader == READ_LOOP) {
                 block.reset(new char[kReadBlock]);
                 memset(block.get(), 1, kReadBlock);
             }
-            if (reader == kFreshCopy) {
+            if (reader == FRESH_COPY) {
                 source.reset(new char[array_bytes]);
                 memset(source.get(), 1, array_bytes);
             }
@@ -136,16 +141,21 @@ LoadSample measure_load(Reader reader, const std::string& path, size_t array_byt
             r.baseline_kb = before.ru_maxrss;
             double t0 = now_s();
             switch (reader) {
-                case kVantor:
+                case VANTOR:
                     r.ok = read_ply(path.c_str(), points, colors, faces, error) == PLY_OK;
                     break;
-                case kReference:
+                case REFERENCE:
                     r.ok = reference_read_ply(path.c_str(), points, colors, faces);
                     break;
-                case kReadLoop:
+                case FOR_DRAWING: {
+                    MeshExtras extras;
+                    r.ok = read_ply(path.c_str(), points, colors, faces, extras, error) == PLY_OK;
+                    break;
+                }
+                case READ_LOOP:
                     r.ok = read_loop(path.c_str(), block.get()) > 0;
                     break;
-                case kFreshCopy: {
+                case FRESH_COPY: {
                     std::unique_ptr<char[]> fresh(new char[array_bytes]);
                     memcpy(fresh.get(), source.get(), array_bytes);
                     // Keeps the copy from being optimised away.
@@ -155,6 +165,12 @@ LoadSample measure_load(Reader reader, const std::string& path, size_t array_byt
             }
             r.seconds = now_s() - t0;
             r.array_bytes = bytes_of(points, colors, faces);
+            // The viewer's first frame makes its copies of the arrays: the peak counts them.
+            if (reader == VANTOR && r.ok) {
+                DrawArrays draw;
+                update_draw_arrays(draw, colors);
+                r.draw_copy_bytes = draw_array_bytes(draw);
+            }
             snprintf(r.note, sizeof r.note, "%s", error.c_str());
         },
         report, usage);
@@ -167,6 +183,7 @@ LoadSample measure_load(Reader reader, const std::string& path, size_t array_byt
     s.seconds = report.seconds;
     s.peak_bytes = (usage.ru_maxrss - report.baseline_kb) * 1024.0;
     s.array_bytes = report.array_bytes;
+    s.draw_copy_bytes = report.draw_copy_bytes;
     s.note = report.note;
     return s;
 }
@@ -206,7 +223,7 @@ std::string compare_meshes(const std::vector<Point3f>& pa, const std::vector<Col
 struct ReaderFigures {
     bool ok = false;
     Stats time;
-    double peak = 0, arrays = 0;
+    double peak = 0, arrays = 0, draw_copies = 0;
     std::string note;
 };
 
@@ -221,6 +238,7 @@ ReaderFigures figures_of(const std::vector<LoadSample>& samples) {
         times.push_back(s.seconds);
         f.peak = std::max(f.peak, s.peak_bytes);
         f.arrays = s.array_bytes;
+        f.draw_copies = s.draw_copy_bytes;
     }
     f.ok = !times.empty();
     f.time = stats_of(times);
@@ -242,24 +260,24 @@ Agreement check_same(const std::string& label, const std::string& vantor_path,
             std::vector<Face> fa, fb;
             std::string error;
             if (read_ply(vantor_path.c_str(), pa, ca, fa, error) != PLY_OK) {
-                r.ok = kRejected;
+                r.ok = REJECTED;
                 snprintf(r.note, sizeof r.note, "%s", error.c_str());
                 return;
             }
             if (!reference_read_ply(reference_path.c_str(), pb, cb, fb)) {
-                r.ok = kDiffer;
+                r.ok = DIFFER;
                 snprintf(r.note, sizeof r.note, "the reference reader failed");
                 return;
             }
             std::string diff = compare_meshes(pa, ca, fa, pb, cb, fb);
-            r.ok = diff.empty() ? kSame : kDiffer;
+            r.ok = diff.empty() ? SAME : DIFFER;
             snprintf(r.note, sizeof r.note, "%s", diff.c_str());
         },
         report, usage);
-    Agreement result = done ? static_cast<Agreement>(report.ok) : kDiffer;
-    if (result == kSame)
+    Agreement result = done ? static_cast<Agreement>(report.ok) : DIFFER;
+    if (result == SAME)
         printf("  %-48s identical arrays\n", label.c_str());
-    else if (result == kRejected)
+    else if (result == REJECTED)
         printf("  %-48s not compared, read_ply rejects it: %s\n", label.c_str(), report.note);
     else
         printf("  %-48s !!!!! MISMATCH !!!!! %s\n", label.c_str(),
@@ -295,13 +313,15 @@ void run_loads(std::vector<MeshFile>& files, int runs) {
         "\"t/(d)\" are the time over the floors; \"ns/B\" is the median per byte of the file;\n");
     printf("\"med/min\" is the median over the fastest run.\n");
     printf("Peak: highest resident memory during the load in a fresh child, minus its size\n");
-    printf("before the load; goal = final arrays + file size + 16 MiB.\n\n");
+    printf("before the load; for (a) the load is followed by the copies of the arrays that\n");
+    printf("drawing makes (float colours), which the peak counts; goal = final arrays + file\n");
+    printf("size + 16 MiB.\n\n");
     printf("%-28s %-20s %9s %15s %6s %7s %6s %6s %7s %9s %9s\n", "file", "reader", "median ms",
            "min..max ms", "ns/B", "(b)/t", "t/(c)", "t/(d)", "med/min", "peak MiB", "goal MiB");
     for (MeshFile& f : files) {
-        ReaderFigures ref = figures_of(files[f.reference_file].samples[kReference]);
-        ReaderFigures floor_read = figures_of(f.samples[kReadLoop]);
-        ReaderFigures floor_copy = figures_of(f.samples[kFreshCopy]);
+        ReaderFigures ref = figures_of(files[f.reference_file].samples[REFERENCE]);
+        ReaderFigures floor_read = figures_of(f.samples[READ_LOOP]);
+        ReaderFigures floor_copy = figures_of(f.samples[FRESH_COPY]);
         for (Reader r : f.readers) {
             ReaderFigures g = figures_of(f.samples[r]);
             if (!g.ok) {
@@ -313,7 +333,7 @@ void run_loads(std::vector<MeshFile>& files, int runs) {
             snprintf(range, sizeof range, "%.1f..%.1f", g.time.min * 1e3, g.time.max * 1e3);
             // The memory goal is the readers'; the floors hold no arrays.
             char goal[16] = "-";
-            if (r <= kReference)
+            if (r <= REFERENCE || r == FOR_DRAWING)
                 snprintf(goal, sizeof goal, "%.1f", (g.arrays + f.size + kMemorySlack) / kMiB);
             // A ratio of two medians, "-" where a reader is not timed on this file.
             auto ratio = [](const ReaderFigures& a, const ReaderFigures& b, int width) {
@@ -332,26 +352,36 @@ void run_loads(std::vector<MeshFile>& files, int runs) {
 }
 
 void print_load_goals(std::vector<MeshFile>& files) {
-    ReaderFigures a = figures_of(files[kClassicAscii].samples[kVantor]),
-                  b = figures_of(files[kClassicAscii].samples[kReference]);
+    ReaderFigures a = figures_of(files[CLASSIC_ASCII].samples[VANTOR]),
+                  b = figures_of(files[CLASSIC_ASCII].samples[REFERENCE]);
     printf("\nLoad goals:\n");
     if (a.ok && b.ok) {
         double x = b.time.median / a.time.median;
         printf("  classic ASCII: %.2fx faster than the reference (goal >= %.0fx): %s\n", x,
                kAsciiGoal, verdict(x >= kAsciiGoal));
     }
+    // Reading for drawing, on meshes that need nothing of it, against the plain read.
+    for (MeshFile& f : files) {
+        ReaderFigures plain = figures_of(f.samples[VANTOR]),
+                      drawing = figures_of(f.samples[FOR_DRAWING]);
+        if (!plain.ok || !drawing.ok) continue;
+        const double x = drawing.time.median / plain.time.median;
+        printf(
+            "  %s: reading for drawing takes %.2fx the plain read's median (goal <= %.2fx): %s\n",
+            f.label.c_str(), x, kForDrawingGoal, verdict(x <= kForDrawingGoal));
+    }
     // Time per byte against the classic ASCII file's.
     for (auto [i, goal] :
-         {std::pair{kToolAscii, kToolLayoutGoal}, std::pair{kGAscii, kGFormatGoal}}) {
-        ReaderFigures g = figures_of(files[i].samples[kVantor]);
+         {std::pair{TOOL_ASCII, kToolLayoutGoal}, std::pair{G_ASCII, kGFormatGoal}}) {
+        ReaderFigures g = figures_of(files[i].samples[VANTOR]);
         if (!a.ok || !g.ok) continue;
-        double x = (g.time.median / files[i].size) / (a.time.median / files[kClassicAscii].size);
+        double x = (g.time.median / files[i].size) / (a.time.median / files[CLASSIC_ASCII].size);
         printf("  %s: %.2fx the classic ASCII file's time per byte (goal <= %.2fx): %s\n",
-               i == kToolAscii ? "tool layout ASCII" : "%g ASCII", x, goal, verdict(x <= goal));
+               i == TOOL_ASCII ? "tool layout ASCII" : "%g ASCII", x, goal, verdict(x <= goal));
     }
-    for (LoadFile i : {kClassicBinary, kToolBinary}) {
+    for (LoadFile i : {CLASSIC_BINARY, TOOL_BINARY}) {
         const MeshFile& f = files[i];
-        ReaderFigures g = figures_of(f.samples[kVantor]), c = figures_of(f.samples[kReadLoop]);
+        ReaderFigures g = figures_of(f.samples[VANTOR]), c = figures_of(f.samples[READ_LOOP]);
         if (!g.ok) {
             printf("  %s: read_ply does not load it: NOT MET\n", f.label.c_str());
             continue;
@@ -371,10 +401,13 @@ void print_load_goals(std::vector<MeshFile>& files) {
         }
     }
     for (const MeshFile& f : files) {
-        ReaderFigures g = figures_of(f.samples[kVantor]);
+        ReaderFigures g = figures_of(f.samples[VANTOR]);
         if (!g.ok) continue;
         double goal = g.arrays + f.size + kMemorySlack;
-        printf("  peak memory of read_ply, %s: %.1f MiB (goal <= %.1f MiB): %s\n", f.label.c_str(),
-               g.peak / kMiB, goal / kMiB, verdict(g.peak <= goal));
+        printf(
+            "  peak memory of read_ply and the drawing's copies (%.1f MiB), %s: %.1f MiB (goal <= "
+            "%.1f MiB): %s\n",
+            g.draw_copies / kMiB, f.label.c_str(), g.peak / kMiB, goal / kMiB,
+            verdict(g.peak <= goal));
     }
 }

@@ -24,12 +24,16 @@ const char* verdict(bool met);
 // buffer, the least a reader that sees every byte pays; (d) copies the arrays'
 // size of bytes into fresh memory, the least that filling new arrays pays (page
 // faults included, as a program's ordinary allocation takes them).
-enum Reader { kVantor, kReference, kReadLoop, kFreshCopy };
-const int kReaders = 4;
+// (e) is read_ply as the viewer calls it, for drawing (normals, face colours, edges,
+// the offset rule's look at the box): on these meshes, which need none of it, it should
+// cost what (a) costs.
+enum Reader { VANTOR, REFERENCE, READ_LOOP, FRESH_COPY, FOR_DRAWING };
+const int kReaders = 5;
 
 struct LoadSample {
     bool ok = false;
     double seconds = 0, peak_bytes = 0, array_bytes = 0;
+    double draw_copy_bytes = 0;  // read_ply's only: the copies drawing makes of the arrays
     std::string note;
 };
 
@@ -44,9 +48,9 @@ struct MeshFile {
 
 // The files of the load table, in this order.
 // The %g file holds the classic layout with its reals written by "%g".
-enum LoadFile { kClassicAscii, kClassicBinary, kToolAscii, kToolBinary, kMidAscii, kGAscii };
+enum LoadFile { CLASSIC_ASCII, CLASSIC_BINARY, TOOL_ASCII, TOOL_BINARY, MID_ASCII, G_ASCII };
 
-enum Agreement { kSame, kDiffer, kRejected };
+enum Agreement { SAME, DIFFER, REJECTED };
 
 // Loads `vantor_path` with read_ply and `reference_path` with the reference reader, in a
 // child, and prints whether the arrays are identical, or that read_ply rejects the file.

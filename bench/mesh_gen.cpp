@@ -36,7 +36,7 @@ std::string header(const char* format, long vertices, long faces, TorusLayout la
                        "property float x\n"
                        "property float y\n"
                        "property float z\n";
-    if (layout == kToolLayout) text += "property float nx\nproperty float ny\nproperty float nz\n";
+    if (layout == TOOL_LAYOUT) text += "property float nx\nproperty float ny\nproperty float nz\n";
     return text +
            "property uchar red\n"
            "property uchar green\n"
@@ -92,7 +92,7 @@ bool write_torus_mesh(const std::string& ascii_path, const std::string& binary_p
                 n += snprintf(line + n, sizeof line - n, real_format, value);
                 line[n++] = ' ';
             }
-            for (int k = 0; layout == kToolLayout && k < 3; ++k) {
+            for (int k = 0; layout == TOOL_LAYOUT && k < 3; ++k) {
                 n += snprintf(line + n, sizeof line - n, real_format, normal[k]);
                 line[n++] = ' ';
             }
@@ -103,7 +103,7 @@ bool write_torus_mesh(const std::string& ascii_path, const std::string& binary_p
                 // The floats the text parses to, so both files give the same arrays.
                 char* p = line;
                 float values[6];
-                const int n_floats = layout == kToolLayout ? 6 : 3;
+                const int n_floats = layout == TOOL_LAYOUT ? 6 : 3;
                 for (int k = 0; k < n_floats; ++k) values[k] = strtof(p, &p);
                 fwrite(values, sizeof(float), n_floats, bin);
                 fwrite(rgb, 1, 4, bin);

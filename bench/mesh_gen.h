@@ -7,7 +7,7 @@
 
 // The vertex properties: x y z red green blue alpha (the viewer's 14-line layout),
 // or x y z nx ny nz red green blue alpha (as MeshLab, Open3D and CloudCompare write).
-enum TorusLayout { kClassicLayout, kToolLayout };
+enum TorusLayout { CLASSIC_LAYOUT, TOOL_LAYOUT };
 
 // Writes a torus of nu x nv vertices and 2 * nu * nv triangles. Coordinates are
 // written with `real_format` ("%.6f": fixed decimals; "%g" as most mesh tools write
@@ -16,6 +16,6 @@ enum TorusLayout { kClassicLayout, kToolLayout };
 // describe the same arrays. `binary_path` may be empty. Returns false when a file
 // cannot be written.
 bool write_torus_mesh(const std::string& ascii_path, const std::string& binary_path, int nu, int nv,
-                      TorusLayout layout = kClassicLayout, const char* real_format = "%.6f");
+                      TorusLayout layout = CLASSIC_LAYOUT, const char* real_format = "%.6f");
 
 #endif

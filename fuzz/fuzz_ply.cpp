@@ -1,5 +1,5 @@
-// Fuzz target for the PLY reader: any bytes must give PLY_OK with a consistent
-// mesh, or PLY_BAD with a reason; never a crash, a sanitizer report or a hang.
+// Fuzz target for the PLY reader, both calls: any bytes must give PLY_OK with a
+// consistent mesh, or PLY_BAD with a reason; never a crash, a sanitizer report or a hang.
 
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +21,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (colors.size() != points.size()) abort();
         for (const Face& f : faces)
             if (f.a >= points.size() || f.b >= points.size() || f.c >= points.size()) abort();
+    } else if (status != PLY_BAD || error.empty()) {
+        abort();
+    }
+
+    // The same bytes read for drawing: every extra array sized and indexed as the
+    // drawing reads it.
+    MeshExtras extras;
+    status =
+        parse_ply(reinterpret_cast<const char*>(data), size, points, colors, faces, extras, error);
+    if (status == PLY_OK) {
+        if (colors.size() != points.size()) abort();
+        if (!extras.normals.empty() && extras.normals.size() != points.size()) abort();
+        if (!extras.face_colors.empty() && extras.face_colors.size() != faces.size()) abort();
+        for (const Face& f : faces)
+            if (f.a >= points.size() || f.b >= points.size() || f.c >= points.size()) abort();
+        for (const Edge& e : extras.edges)
+            if (e.a >= points.size() || e.b >= points.size()) abort();
     } else if (status != PLY_BAD || error.empty()) {
         abort();
     }

@@ -1,6 +1,21 @@
 // camera_path: the maths of vantor-path (matrices, cameras taken apart, the orbit fitted to
 // a mesh, evenly paced paths) as pure functions, and playback files read and written as
 // paths.
+//
+// In order: matrices as OpenGL builds them (glRotated, glOrtho, gluPerspective) and
+// quaternions; playback files read strictly and written through replace_file; cameras taken
+// apart into rotation x uniform scale + translation and put together again; the projection
+// described (info); the orbit fitted to the bounding sphere of the finite vertices; smoothing
+// (idle repeats dropped, path length measured, poses interpolated at even steps of it).
+//
+// Rules a change must keep:
+//   - Nothing here prints or exits: a failure is a Status whose message is the whole line
+//     the command prints ("Error ...", naming the file or the camera).
+//   - Matrices are column-major as OpenGL keeps them: row r, column c at index 4 c + r.
+//   - Smoothing keeps the first and last cameras and the projection bit for bit; the
+//     orbit's orthographic projection is the viewer's own (view.h) for a 4:3 frame.
+//   - A fitted orbit is checked finite before it is returned: a mesh too large or too
+//     small for the view is refused, never written as infinities.
 
 #include "camera_path.h"
 
@@ -9,6 +24,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "file_bytes.h"
 #include "playback.h"
@@ -59,7 +75,7 @@ Matrix scaling(double s) {
     return a;
 }
 
-// Rotation by `degrees` about the x or the y axis, as glRotated builds it.
+// Rotation by `degrees` about the x, y or z axis, as glRotated builds it.
 Matrix rotation_x(double degrees) {
     const double c = std::cos(degrees * kPi / 180), s = std::sin(degrees * kPi / 180);
     Matrix a = identity();
@@ -67,6 +83,16 @@ Matrix rotation_x(double degrees) {
     a.m[6] = s;
     a.m[9] = -s;
     a.m[10] = c;
+    return a;
+}
+
+Matrix rotation_z(double degrees) {
+    const double c = std::cos(degrees * kPi / 180), s = std::sin(degrees * kPi / 180);
+    Matrix a = identity();
+    a.m[0] = c;
+    a.m[1] = s;
+    a.m[4] = -s;
+    a.m[5] = c;
     return a;
 }
 
@@ -200,6 +226,29 @@ Status write_path(const std::string& filename, const Path& path) {
 // Cameras taken apart
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The scale s of a model-view whose 3 x 3 block is s R, R a rotation: the cube root of the
+// block's determinant, found from the block divided by its largest entry, which neither
+// overflows nor underflows for a scale of any size. False, with the determinant, when it
+// is not positive.
+bool uniform_scale(const double* m, double& scale, double& det) {
+    double largest = 0;
+    for (int col = 0; col < 3; ++col)
+        for (int row = 0; row < 3; ++row) largest = std::max(largest, std::fabs(m[4 * col + row]));
+    double u[9] = {};
+    if (largest > 0)
+        for (int col = 0; col < 3; ++col)
+            for (int row = 0; row < 3; ++row) u[3 * col + row] = m[4 * col + row] / largest;
+    const double d = u[0] * (u[4] * u[8] - u[7] * u[5]) - u[3] * (u[1] * u[8] - u[7] * u[2]) +
+                     u[6] * (u[1] * u[5] - u[4] * u[2]);
+    det = d * largest * largest * largest;
+    scale = std::cbrt(d) * largest;
+    return d > 0 && scale > 0;
+}
+
+}  // namespace
+
 Status decompose(const Matrix& a, size_t index, const std::string& where, Pose& pose) {
     const std::string name = "Error: camera " + std::to_string(index) + " of " + where;
     if (!is_finite(a)) return failure(name + " is not 16 finite numbers");
@@ -207,11 +256,9 @@ Status decompose(const Matrix& a, size_t index, const std::string& where, Pose& 
     if (std::fabs(m[3]) > 1e-9 || std::fabs(m[7]) > 1e-9 || std::fabs(m[11]) > 1e-9 ||
         std::fabs(m[15] - 1) > 1e-9)
         return failure(name + " has a bottom row other than 0 0 0 1");
-    const double det = m[0] * (m[5] * m[10] - m[9] * m[6]) - m[4] * (m[1] * m[10] - m[9] * m[2]) +
-                       m[8] * (m[1] * m[6] - m[5] * m[2]);
-    if (!(det > 0) || !std::isfinite(std::log(det)))
+    double scale, det;
+    if (!uniform_scale(m, scale, det))
         return failure(name + " is mirrored or singular (determinant " + std::to_string(det) + ")");
-    const double scale = std::cbrt(det);
     double r[3][3];
     for (int row = 0; row < 3; ++row)
         for (int col = 0; col < 3; ++col) r[row][col] = m[4 * col + row] / scale;
@@ -219,7 +266,7 @@ Status decompose(const Matrix& a, size_t index, const std::string& where, Pose& 
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) {
             const double dot = r[0][i] * r[0][j] + r[1][i] * r[1][j] + r[2][i] * r[2][j];
-            if (std::fabs(dot - (i == j)) > kRotationTolerance)
+            if (!(std::fabs(dot - (i == j)) <= kRotationTolerance))
                 return failure(name + " is not a rotation with a uniform scale");
         }
     pose.q = quaternion_of(r);
@@ -313,6 +360,98 @@ bool bounding_sphere(const std::vector<Point3f>& points, double centre[3], doubl
 
 }  // namespace
 
+namespace {
+
+// The fitted sphere's radius in eye space, in half-heights of the view.
+const double kEyeRadius = 1 / (1 + kFitMargin);
+// Room between the sphere and the near and far planes, in eye units.
+const double kDepthGap = (1 - kEyeRadius) / 2;
+// The least room between the eye and the sphere: nearer, at fields of view close to 180
+// degrees, the back of the sphere would have too little of the depth range.
+const double kLeastEyeGap = 4e-3;
+// The least share of the depth range (-1 to 1) that each half of the sphere must span,
+// in single precision as OpenGL computes it: 1/1024, thousands of steps of a 24-bit
+// depth buffer.
+const float kLeastDepthSpan = 2.0f / 1024;
+// The least height of the sphere's image, in pixels.
+const double kLeastImagePixels = 1;
+
+// The eye's distance from the sphere's centre at which its outline, of half-angle a with
+// sin a = radius / distance, spans kEyeRadius of the view's half-height (half-width if
+// narrower), which `tan_half` is the tangent of half the field of view across: tan a =
+// kEyeRadius tan_half; no nearer than kLeastEyeGap from the sphere.
+double perspective_distance(double tan_half) {
+    const double a = std::atan(kEyeRadius * tan_half);
+    return std::max(kEyeRadius / std::sin(a), kEyeRadius + kLeastEyeGap);
+}
+
+// The 4 x 4 determinant, by cofactors along the columns' 2 x 2 minors.
+double determinant(const Matrix& a) {
+    const double* m = a.m;
+    const double s0 = m[0] * m[5] - m[4] * m[1], s1 = m[0] * m[9] - m[8] * m[1];
+    const double s2 = m[0] * m[13] - m[12] * m[1], s3 = m[4] * m[9] - m[8] * m[5];
+    const double s4 = m[4] * m[13] - m[12] * m[5], s5 = m[8] * m[13] - m[12] * m[9];
+    const double c5 = m[10] * m[15] - m[14] * m[11], c4 = m[6] * m[15] - m[14] * m[7];
+    const double c3 = m[6] * m[11] - m[10] * m[7], c2 = m[2] * m[15] - m[14] * m[3];
+    const double c1 = m[2] * m[11] - m[10] * m[3], c0 = m[2] * m[7] - m[6] * m[3];
+    return s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
+}
+
+// The depth, from -1 to 1, that OpenGL gives eye depth z (z < 0 in front of the eye)
+// under `projection`, in single precision as it computes it.
+float depth_of(const Matrix& projection, double z) {
+    const float zf = static_cast<float>(z);
+    const float clip_z =
+        static_cast<float>(projection.m[10]) * zf + static_cast<float>(projection.m[14]);
+    const float clip_w =
+        static_cast<float>(projection.m[11]) * zf + static_cast<float>(projection.m[15]);
+    return clip_z / clip_w;
+}
+
+// Why `projection` cannot show the fitted sphere with its centre `distance` in front of
+// the eye, or nullptr when it can: its numbers are finite, it has an inverse, single
+// precision holds the distance and gives each half of the sphere a share of the depth
+// range, and the sphere's image is a pixel high and wide at least in frames of `width` x
+// `height` pixels.
+const char* unusable_view(const Matrix& projection, double distance, int width, int height) {
+    if (!is_finite(projection)) return "is not finite";
+    const double det = determinant(projection);
+    if (!std::isfinite(det) || det == 0 || !std::isfinite(1 / det)) return "has no inverse";
+    // The eye's distance as OpenGL holds it: to within a quarter of the gap before the near
+    // plane, or vertices would be clipped and depths muddled.
+    const float eye = static_cast<float>(distance);
+    if (std::nextafter(eye, HUGE_VALF) - eye > kDepthGap / 4)
+        return "loses the mesh's distance in single precision";
+    const float front = depth_of(projection, -(distance - kEyeRadius));
+    const float centre = depth_of(projection, -distance);
+    const float back = depth_of(projection, -(distance + kEyeRadius));
+    const bool ordered = -1 < front && front < centre && centre < back && back < 1;
+    if (!ordered || centre - front < kLeastDepthSpan || back - centre < kLeastDepthSpan)
+        return "loses the mesh's depth in single precision";
+    // The outline's half-height in the view, for the perspective view tan a scaled by
+    // projection[5]; the orthographic one shows the radius as it is.
+    const double outline =
+        distance > 0 ? kEyeRadius / std::sqrt((distance - kEyeRadius) * (distance + kEyeRadius))
+                     : kEyeRadius;
+    if (std::fabs(projection.m[5]) * outline * height < kLeastImagePixels ||
+        std::fabs(projection.m[0]) * outline * width < kLeastImagePixels)
+        return "shows the mesh smaller than a pixel";
+    return nullptr;
+}
+
+}  // namespace
+
+const UpAxis* up_axis(const std::string& name) {
+    // For y the viewer's own view from +z; for z the front view of CAD tools and Blender
+    // (from -y, x to the right); for x and -x the view from +z; each negative axis the
+    // mirror of its positive one.
+    static const UpAxis kUpAxes[] = {{"y", 'x', 0},    {"z", 'x', -90}, {"-z", 'x', 90},
+                                     {"-y", 'x', 180}, {"x", 'z', 90},  {"-x", 'z', -90}};
+    for (const UpAxis& u : kUpAxes)
+        if (name == u.name) return &u;
+    return nullptr;
+}
+
 Status fit_orbit(const std::vector<Point3f>& points, const OrbitOptions& options,
                  const std::string& mesh, Path& path) {
     double centre[3], radius;
@@ -321,23 +460,38 @@ Status fit_orbit(const std::vector<Point3f>& points, const OrbitOptions& options
 
     // In eye space the sphere becomes one of radius 1 / (1 + margin) about the view's axis:
     // at the origin for the orthographic view (the viewer's own projection, x from -w/h to
-    // w/h, y from -1 to 1, depth -10 to 10), at the distance that fits it in the field of
-    // view for the perspective one, with near and far just outside it.
-    const double scale = 1 / (radius * (1 + kFitMargin));
-    const double aspect = static_cast<double>(kWindowWidth) / kWindowHeight;
+    // w/h, y from -1 to 1, depth -10 to 10), for the perspective one at the distance where
+    // its outline spans as much of the view's height, with near and far just outside it.
+    // A frame narrower than it is high fits the sphere to its width instead: smaller in
+    // the orthographic view, farther away in the perspective one.
+    const double aspect = static_cast<double>(options.width) / options.height;
+    double scale = 1 / (radius * (1 + kFitMargin));
     double distance = 0;
     if (options.fov > 0) {
-        distance = 1 / std::sin(options.fov * kPi / 360);
-        const double reach = (1 + 1 / (1 + kFitMargin)) / 2;
-        path.projection = perspective(options.fov, aspect, distance - reach, distance + reach);
+        distance = perspective_distance(std::tan(options.fov * kPi / 360) * std::min(1.0, aspect));
+        const double gap = std::min(kDepthGap, (distance - kEyeRadius) / 2);
+        path.projection = perspective(options.fov, aspect, distance - kEyeRadius - gap,
+                                      distance + kEyeRadius + gap);
     } else {
         path.projection = ortho(-aspect, aspect, kViewBottom, kViewTop, kViewNear, kViewFar);
+        if (aspect < 1) scale *= aspect;
+    }
+    if (const char* why = unusable_view(path.projection, distance, options.width, options.height)) {
+        if (options.fov == 0) return failure(std::string("Error: the orbit's view ") + why);
+        return failure("Error: --perspective " + number(options.fov) + " is too " +
+                       (options.fov < 90 ? "small" : "large") + " a field of view: the view " +
+                       why);
     }
 
-    // Camera i sits at azimuth 360 T i / N about +y (counter-clockwise seen from above,
-    // azimuth 0 on +z, where the viewer starts), `elevation` degrees above the equator.
+    // Camera i sits at azimuth 360 T i / N about the up axis (counter-clockwise seen from
+    // above, azimuth 0 on the front), `elevation` degrees above the equator.
     const Matrix fit = multiply(translation(0, 0, -distance), scaling(scale));
-    const Matrix to_centre = translation(-centre[0], -centre[1], -centre[2]);
+    Matrix to_centre = translation(-centre[0], -centre[1], -centre[2]);
+    // The up axis stood along +y first; y itself needs no turn, and keeps its bytes.
+    const UpAxis* up = up_axis(options.up);
+    if (up && up->degrees != 0)
+        to_centre = multiply(up->about == 'x' ? rotation_x(up->degrees) : rotation_z(up->degrees),
+                             to_centre);
     const double count = static_cast<double>(options.count);
     path.cameras.clear();
     path.cameras.reserve(options.count);
@@ -358,20 +512,31 @@ Status fit_orbit(const std::vector<Point3f>& points, const OrbitOptions& options
 
 namespace {
 
+// Path lengths are summed in long double, whose range holds the square of any step
+// between finite cameras (translations near the largest doubles, a huge projection[5]):
+// no step overflows, however large, and none is lost beside the others.
+static_assert(std::numeric_limits<long double>::max_exponent >=
+                  4 * std::numeric_limits<double>::max_exponent,
+              "long double holds the squares of products of doubles");
+
 // The path length at each key camera. A step counts
 // sqrt(turn^2 + (change of ln scale)^2 + (shift * projection[5])^2): the turn in radians,
 // the zoom as a ratio (x e counts like one radian), the eye-space translation in
 // half-heights of the view (projection[5] is 1 / half-height for glOrtho, 1 / tan(fov / 2)
 // for gluPerspective).
-std::vector<double> lengths_along(const std::vector<Pose>& poses, const Matrix& projection) {
-    const double height_unit =
+std::vector<long double> lengths_along(const std::vector<Pose>& poses, const Matrix& projection) {
+    const long double height_unit =
         std::isfinite(projection.m[5]) && projection.m[5] != 0 ? std::fabs(projection.m[5]) : 1.0;
-    std::vector<double> length(poses.size(), 0.0);
+    std::vector<long double> length(poses.size(), 0.0L);
     for (size_t k = 1; k < poses.size(); ++k) {
         const Pose &p = poses[k - 1], &q = poses[k];
-        const double turn = turn_between(p.q, q.q), zoom = q.log_scale - p.log_scale;
-        const double dx = q.t[0] - p.t[0], dy = q.t[1] - p.t[1], dz = q.t[2] - p.t[2];
-        const double shift = std::sqrt(dx * dx + dy * dy + dz * dz) * height_unit;
+        const long double turn = turn_between(p.q, q.q), zoom = q.log_scale - p.log_scale;
+        long double shift2 = 0;
+        for (int i = 0; i < 3; ++i) {
+            const long double d = static_cast<long double>(q.t[i]) - p.t[i];
+            shift2 += d * d;
+        }
+        const long double shift = std::sqrt(shift2) * height_unit;
         length[k] = length[k - 1] + std::sqrt(turn * turn + zoom * zoom + shift * shift);
     }
     return length;
@@ -390,38 +555,44 @@ Pose between(const Pose& p, const Pose& q, double f) {
 
 Status key_cameras(const Path& path, const std::string& where, KeyCameras& keys) {
     // Idle samples: a camera equal to the one before it adds nothing to the path.
-    keys = {};
-    for (size_t k = 0; k < path.cameras.size(); ++k)
-        if (keys.index.empty() ||
-            memcmp(path.cameras[k].m, path.cameras[keys.index.back()].m, kRecordBytes) != 0)
-            keys.index.push_back(k);
-    keys.poses.resize(keys.index.size());
-    for (size_t k = 0; k < keys.index.size(); ++k)
-        if (Status s = decompose(path.cameras[keys.index[k]], keys.index[k], where, keys.poses[k]);
-            !s.ok())
-            return s;
+    const auto repeated = [&](size_t k) {
+        return k > 0 && memcmp(path.cameras[k].m, path.cameras[k - 1].m, kRecordBytes) == 0;
+    };
+    size_t distinct = 0;
+    for (size_t k = 0; k < path.cameras.size(); ++k) distinct += !repeated(k);
+    keys.poses.clear();
+    keys.poses.reserve(distinct);
+    for (size_t k = 0; k < path.cameras.size(); ++k) {
+        if (repeated(k)) continue;
+        keys.poses.emplace_back();
+        if (Status s = decompose(path.cameras[k], k, where, keys.poses.back()); !s.ok()) return s;
+    }
+    keys.first = path.cameras.front();
+    keys.last = path.cameras.back();
     return success();
 }
 
-Path smooth_path(const Path& input, const KeyCameras& keys, size_t count) {
-    const std::vector<double> length = lengths_along(keys.poses, input.projection);
-    const double total = length.back();
-    const size_t last = keys.index.size() - 1;
+Path smooth_path(const Matrix& projection, const KeyCameras& keys, size_t count) {
+    const std::vector<long double> length = lengths_along(keys.poses, projection);
+    const long double total = length.back();
+    const size_t last = keys.poses.size() - 1;
     Path output;
-    output.projection = input.projection;
+    output.projection = projection;
     output.cameras.reserve(count);
     size_t k = 0;
     for (size_t j = 0; j < count; ++j) {
         // The first camera, the last, and every camera of a path that never moves are the
         // input's own.
         if (j == 0 || j == count - 1 || last == 0) {
-            output.cameras.push_back(input.cameras[keys.index[j == 0 ? 0 : last]]);
+            output.cameras.push_back(j == 0 ? keys.first : keys.last);
             continue;
         }
-        const double at = total * static_cast<double>(j) / static_cast<double>(count - 1);
+        const long double at = total * static_cast<long double>(j) / (count - 1);
         while (k + 1 < last && at >= length[k + 1]) ++k;
-        const double step = length[k + 1] - length[k];
-        const double f = step > 0 ? std::min(1.0, std::max(0.0, (at - length[k]) / step)) : 0.0;
+        const long double step = length[k + 1] - length[k];
+        const double f =
+            step > 0 ? static_cast<double>(std::min(1.0L, std::max(0.0L, (at - length[k]) / step)))
+                     : 0.0;
         output.cameras.push_back(compose(between(keys.poses[k], keys.poses[k + 1], f)));
     }
     return output;

@@ -10,6 +10,7 @@
 
 #include "path_cli.h"
 #include "ply.h"
+#include "view.h"
 
 // 16 doubles in OpenGL's column-major order: row r, column c at index 4c + r.
 struct Matrix {
@@ -62,7 +63,20 @@ struct OrbitOptions {
     double elevation = 20;  // degrees above the equator
     double turns = 1;
     double fov = 0;  // vertical field of view in degrees; 0: orthographic
+    // The frames the path is for, in pixels: the projection has their aspect.
+    int width = kWindowWidth, height = kWindowHeight;
+    std::string up = "y";  // the mesh's axis the orbit turns about (one up_axis knows)
 };
+
+// An axis a mesh may stand on: the turn, about the eye's x or z axis, that brings it
+// along +y with its front towards the camera at azimuth 0.
+struct UpAxis {
+    const char* name;  // "x", "y", "z", "-x", "-y", "-z"
+    char about;        // 'x' or 'z'
+    double degrees;
+};
+// The axis named `name`, or null.
+const UpAxis* up_axis(const std::string& name);
 
 // The orbit of the mesh `points` (of the file `mesh`, named in the failure): the mesh has
 // no finite vertex, or is too large or too small to fit the view to.
@@ -73,17 +87,19 @@ Status fit_orbit(const std::vector<Point3f>& points, const OrbitOptions& options
 // Smoothing: the same path, evenly paced
 // ---------------------------------------------------------------------------
 
-// The cameras of a path that differ from the one before them, taken apart.
+// The cameras of a path that differ from the one before them, taken apart, and its first
+// and last cameras as they are.
 struct KeyCameras {
-    std::vector<size_t> index;  // into the path's cameras
     std::vector<Pose> poses;
+    Matrix first, last;
 };
 
-// The key cameras of `path` (the file `where`); fails as decompose does.
+// The key cameras of `path` (the file `where`), which has one camera at least; fails as
+// decompose does.
 Status key_cameras(const Path& path, const std::string& where, KeyCameras& keys);
 
-// `count` cameras at even steps of path length along the key cameras of `input`, the first
-// and last being the input's own, under the input's projection.
-Path smooth_path(const Path& input, const KeyCameras& keys, size_t count);
+// `count` cameras at even steps of path length along the key cameras, the first and last
+// being the path's own, under `projection`.
+Path smooth_path(const Matrix& projection, const KeyCameras& keys, size_t count);
 
 #endif

@@ -96,15 +96,15 @@ namespace {
 // Set by tests: runs between the open and the read of a file.
 void (*g_read_file_hook)(const char* path) = nullptr;
 
-// How much of a stream may be held: half of the room memory has for it (the other
-// half is for what is made of the bytes), and what bounds that room.
+// How much of a stream may be held: the room memory has for it, shared between the bytes
+// and what is made of them (half each by default), and what bounds that room.
 struct StreamBudget {
     size_t bytes = SIZE_MAX;
     size_t room = SIZE_MAX;
     std::string limit;  // "of memory available", "that ulimit -v (1048576 KiB) leaves"
 };
 
-StreamBudget stream_budget() {
+StreamBudget stream_budget(double made_per_byte) {
     StreamBudget b;
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     // The memory available: the kernel's estimate where there is one, else free memory.
@@ -149,8 +149,19 @@ StreamBudget stream_budget() {
                       " KiB) leaves";
         }
     }
-    b.bytes = b.room / 2;
+    // A share other than half is for a reader that sizes what it makes to fit beside the
+    // bytes: it leaves room for the buffer's rounding up to whole huge pages as well.
+    const size_t slack = made_per_byte == 1 ? 0 : std::min(b.room, 2 * kHugePage);
+    b.bytes = static_cast<size_t>(static_cast<double>(b.room - slack) / (1 + made_per_byte));
     return b;
+}
+
+// "half", or "1/4.8": the share of the room that a stream may take.
+std::string share(double made_per_byte) {
+    if (made_per_byte == 1) return "half";
+    char text[32];
+    snprintf(text, sizeof text, "1/%.2g", 1 + made_per_byte);
+    return text;
 }
 
 }  // namespace
@@ -321,23 +332,31 @@ struct FileReader {
         return READ_REFUSED;
     }
 
+    // The first bytes of a regular file of `size` bytes (kProbeBytes at most), read apart
+    // from the buffer and judged by `plausible`: READ_OK when they may begin such a file,
+    // READ_REFUSED when they cannot, READ_OPEN_FAILED when they cannot be read.
+    ReadStatus judge_first_bytes(size_t size, bool (*plausible)(const char* data, size_t size)) {
+        std::string probe(std::min(size, kProbeBytes), '\0');
+        size_t got = 0;
+        while (got < probe.size()) {
+            const ssize_t n = pread(fd, &probe[got], probe.size() - got, static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return READ_OPEN_FAILED;
+            if (n == 0) break;
+            got += static_cast<size_t>(n);
+        }
+        if (got > 0 && !plausible(probe.data(), got)) return refuse(kNotPly);
+        return READ_OK;
+    }
+
     // A regular file of `size` bytes: its first bytes judged by `plausible` before
     // anything else is read or held, then the whole read at its size, one byte of
     // room more to see it grow. The bytes are copied, not mapped: a mapped file cut
     // short while it is parsed would end the process with SIGBUS.
     ReadStatus read_regular(size_t size, bool (*plausible)(const char* data, size_t size)) {
         if (plausible) {
-            std::string probe(std::min(size, kProbeBytes), '\0');
-            size_t got = 0;
-            while (got < probe.size()) {
-                const ssize_t n =
-                    pread(fd, &probe[got], probe.size() - got, static_cast<off_t>(got));
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) return READ_OPEN_FAILED;
-                if (n == 0) break;
-                got += static_cast<size_t>(n);
-            }
-            if (got > 0 && !plausible(probe.data(), got)) return refuse(kNotPly);
+            const ReadStatus judged = judge_first_bytes(size, plausible);
+            if (judged != READ_OK) return judged;
         }
         if (!bytes.reserve(size + 1))
             return refuse("not enough memory to read its " + std::to_string(size >> 20) + " MiB" +
@@ -360,9 +379,10 @@ struct FileReader {
     }
 
     // A stream: read in blocks until its end, within what memory can hold.
-    ReadStatus read_stream(bool (*plausible)(const char* data, size_t size)) {
+    ReadStatus read_stream(bool (*plausible)(const char* data, size_t size),
+                           double made_per_byte) {
         const size_t kBlock = 1 << 16;  // bytes asked for by one read
-        const StreamBudget budget = stream_budget();
+        const StreamBudget budget = stream_budget(made_per_byte);
         // Room grows twofold up to the budget, straight to it from halfway.
         const size_t most = std::min(budget.bytes, SIZE_MAX / 4) + kBlock;
         for (;;) {
@@ -380,8 +400,8 @@ struct FileReader {
                 return refuse(kNotPly);
             if (bytes.size > budget.bytes)
                 return refuse("the stream grows past " + std::to_string(budget.bytes >> 20) +
-                              " MiB, half of the " + std::to_string(budget.room >> 20) + " MiB " +
-                              budget.limit);
+                              " MiB, " + share(made_per_byte) + " of the " +
+                              std::to_string(budget.room >> 20) + " MiB " + budget.limit);
         }
     }
 };
@@ -389,7 +409,8 @@ struct FileReader {
 }  // namespace
 
 ReadStatus read_file_bytes(const char* path, FileBytes& bytes, std::string& error,
-                           bool (*plausible)(const char* data, size_t size)) {
+                           bool (*plausible)(const char* data, size_t size),
+                           double made_per_byte) {
     bytes.size = 0;
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return READ_OPEN_FAILED;
@@ -402,7 +423,7 @@ ReadStatus read_file_bytes(const char* path, FileBytes& bytes, std::string& erro
     // and one on a file system whose sizes are made up.
     if (S_ISREG(st.st_mode) && st.st_size > 0 && !size_is_made_up(fd))
         return reader.read_regular(static_cast<size_t>(st.st_size), plausible);
-    return reader.read_stream(plausible);
+    return reader.read_stream(plausible, made_per_byte);
 }
 
 void set_read_file_hook(void (*hook)(const char* path)) {

@@ -31,12 +31,15 @@ struct FileBytes {
 
 // Reads the whole file at `path` into `bytes`. A regular file is read at the size it
 // had when opened, and one that changes size meanwhile is refused. Anything else (a
-// pipe, a device) is read to its end, and refused once it grows past half of what
+// pipe, a device) is read to its end, and refused once it grows past its share of what
 // memory can hold (the memory available, or what ulimit -v or ulimit -d leaves the
 // process), or as soon as `plausible`, when given, returns false for its first bytes.
-// READ_REFUSED names the limit where one is to blame.
+// The share leaves room for what the caller makes of the bytes, `made_per_byte` bytes
+// of memory for each: 1 / (1 + made_per_byte), half by default. READ_REFUSED names the
+// limit where one is to blame.
 ReadStatus read_file_bytes(const char* path, FileBytes& bytes, std::string& error,
-                           bool (*plausible)(const char* data, size_t size) = nullptr);
+                           bool (*plausible)(const char* data, size_t size) = nullptr,
+                           double made_per_byte = 1);
 
 // The process's memory limits that are set, for messages: "" or " (ulimit -v 1048576 KiB)".
 std::string memory_limits_in_force();

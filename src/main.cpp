@@ -14,13 +14,31 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
+#include "frame_options.h"
 #include "standard_streams.h"
 #include "view.h"
 #include "viewer.h"
 #include "zpr.h"
 
+// Last: Xlib's macros (None, Status, Bool) would rename what the headers above declare.
+#include <X11/Xlib.h>
+
 static const char kUsage[] = "./vantor model.ply [playback.bin]";
+
+// True if the X display that GLUT would open, the one its -display option names or else
+// $DISPLAY, can be opened.
+static bool x_display_reachable(int argc, char** argv) {
+    const char* name = nullptr;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (strcmp(argv[i], "-display") == 0) name = argv[i + 1];
+    Display* display = XOpenDisplay(name);
+    if (!display) return false;
+    XCloseDisplay(display);
+    return true;
+}
 
 int main(int argc, char** argv) {
     // A closed standard descriptor would be taken by the next file or the X connection,
@@ -34,10 +52,35 @@ int main(int argc, char** argv) {
         return 0;
     }
     // Exactly two arguments: the second is a playback file, read before any window
-    // exists; it switches playback mode on.
-    if (argc == 3) load_playback(argv[2], g_projection_matrix, g_gl_states);
+    // exists; it switches playback mode on. The frames' size and antialiasing come from
+    // the environment, checked before anything else, and the path must be made for
+    // frames of that shape.
+    FrameOptions frames;
+    if (argc == 3) {
+        std::string error;
+        if (!read_frame_options(frames, error)) {
+            fprintf(stderr, "%s\n", error.c_str());
+            exit(1);
+        }
+        load_playback(argv[2], g_projection_matrix, g_gl_states);
+        if (!g_gl_states.empty() &&
+            !frame_aspect_agrees(argv[2], g_projection_matrix, frames, error)) {
+            fprintf(stderr, "%s\n", error.c_str());
+            exit(1);
+        }
+    }
 
-    // One double-buffered window with a depth buffer.
+    // Without an X display playback draws offscreen; the interactive window cannot.
+    if (!x_display_reachable(argc, argv)) {
+        if (argc == 3) play_back_offscreen(argv[1], frames);
+        fprintf(stderr,
+                "Error: vantor needs an X display for the interactive window; playback runs "
+                "without one\n");
+        exit(1);
+    }
+
+    // One double-buffered window with a depth buffer; playback frames of another size or
+    // antialiased are drawn offscreen in its context.
     glutInit(&argc, argv);
     glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH);
     glutInitWindowSize(kWindowWidth, kWindowHeight);
@@ -47,10 +90,20 @@ int main(int argc, char** argv) {
         fprintf(stderr, "%s\n", kUsage);
         exit(1);
     }
+    if (frames.offscreen()) {
+        std::string error;
+        if (!open_frame_target(frames, g_frame_target, error)) {
+            fprintf(stderr, "%s\n", error.c_str());
+            exit(1);
+        }
+    }
 
     // The mesh into the scene store, seen at the start-up scale, with the mouse
     // navigation and its pick of the axes marker.
     load_ply(argv[1], g_points, g_colors, g_faces);
+    if (!g_playback && (g_offset[0] != 0 || g_offset[1] != 0 || g_offset[2] != 0))
+        fprintf(stderr, "Positions are drawn relative to the offset %.17g %.17g %.17g\n",
+                g_offset[0], g_offset[1], g_offset[2]);
     glScalef(kStartScale, kStartScale, kStartScale);
     zprInit();
     zprSelectionFunc(draw_axes);

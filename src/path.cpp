@@ -7,19 +7,24 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "camera_path.h"
 #include "file_bytes.h"
+#include "frame_options.h"
 #include "path_cli.h"
+#include "path_json.h"
 #include "ply.h"
+#include "render.h"
 #include "standard_streams.h"
 
 namespace {
 
 const double kPi = 3.14159265358979323846;
+
+// How much of json's text is held before it is written out.
+const size_t kOutputChunk = 1 << 16;
 
 std::string number(double v) {
     char text[32];
@@ -27,11 +32,13 @@ std::string number(double v) {
     return text;
 }
 
-// Reads a whole file, bounded as the viewer bounds its input: "Error opening <path>"
-// when it cannot be read, "Error reading <path>: <reason>" when memory cannot hold it.
-Status read_whole_file(const std::string& filename, FileBytes& bytes) {
+// Reads a whole JSON file, bounded as the viewer bounds its input, with room left for its
+// cameras: "Error opening <path>" when it cannot be read, "Error reading <path>: <reason>"
+// when memory cannot hold it.
+Status read_json_file(const std::string& filename, FileBytes& bytes) {
     std::string reason;
-    switch (read_file_bytes(filename.c_str(), bytes, reason)) {
+    const double kCameraBytesPerByte = 128.0 / kLeastJsonCameraBytes;
+    switch (read_file_bytes(filename.c_str(), bytes, reason, nullptr, kCameraBytesPerByte)) {
         case READ_OK:
             return success();
         case READ_OPEN_FAILED:
@@ -51,7 +58,20 @@ Status orbit_options(const Arguments& a, OrbitOptions& o) {
     if (Status s = number_option(a, "--elevation", 20, -90, 90, false, o.elevation); !s.ok())
         return s;
     if (Status s = number_option(a, "--turns", 1, -1e6, 1e6, false, o.turns); !s.ok()) return s;
-    return number_option(a, "--perspective", 0, 0, 180, true, o.fov);
+    if (Status s = number_option(a, "--perspective", 0, 0, 180, true, o.fov); !s.ok()) return s;
+    auto size = a.options.find("--size");
+    std::string why;
+    if (size != a.options.end() && !parse_frame_size(size->second, o.width, o.height, why))
+        return failure("Error: --size needs WIDTHxHEIGHT, two whole numbers of at least 1, not '" +
+                       size->second + "'");
+    auto up = a.options.find("--up");
+    if (up != a.options.end()) {
+        if (!up_axis(up->second))
+            return failure("Error: --up needs one of x, y, z, -x, -y, -z, not '" + up->second +
+                           "'");
+        o.up = up->second;
+    }
+    return success();
 }
 
 Status run_orbit(const Arguments& a) {
@@ -61,8 +81,9 @@ Status run_orbit(const Arguments& a) {
     std::vector<Point3f> points;
     std::vector<Color3ub> colors;
     std::vector<Face> faces;
+    MeshExtras extras;  // read as the viewer reads it, so that both keep the same offset
     std::string reason;
-    switch (read_ply(mesh.c_str(), points, colors, faces, reason)) {
+    switch (read_ply(mesh.c_str(), points, colors, faces, extras, reason)) {
         case PLY_OK:
             break;
         case PLY_OPEN_FAILED:
@@ -86,21 +107,17 @@ Status run_smooth(const Arguments& a) {
     if (input.cameras.empty()) return failure("Error: " + in + " holds no camera to smooth");
     KeyCameras keys;
     if (Status s = key_cameras(input, in, keys); !s.ok()) return s;
-    const size_t distinct = keys.index.size();
+    const size_t distinct = keys.poses.size();
     size_t count;
     if (Status s = count_option(a, "-n", distinct, distinct > 1 ? 2 : 1, count); !s.ok()) return s;
-    return write_path(a.options.at("-o"), smooth_path(input, keys, count));
+    // The input's cameras are done with: the smoothed ones take their place in memory.
+    std::vector<Matrix>().swap(input.cameras);
+    return write_path(a.options.at("-o"), smooth_path(input.projection, keys, count));
 }
 
 // ---------------------------------------------------------------------------
 // json and bin
 // ---------------------------------------------------------------------------
-
-nlohmann::json matrix_json(const Matrix& a) {
-    nlohmann::json row = nlohmann::json::array();
-    for (double v : a.m) row.push_back(v);
-    return row;
-}
 
 Status run_json(const Arguments& a) {
     const std::string& in = a.file();
@@ -112,70 +129,26 @@ Status run_json(const Arguments& a) {
         if (!is_finite(path.cameras[k]))
             return failure("Error: camera " + std::to_string(k) + " of " + in +
                            " is not finite, which JSON cannot hold");
-    // The library prints every number in the shortest form that reads back to the same
-    // double (-0.0 and 1e-300 included); one camera a line keeps the file easy to edit.
-    std::string text = "{\"projection\": " + matrix_json(path.projection).dump() + ",\n";
+    // One camera a line keeps the file easy to edit; the lines go out as they are made.
+    std::string text = "{\"projection\": " + matrix_json(path.projection) + ",\n";
     text += " \"cameras\": [";
-    for (size_t k = 0; k < path.cameras.size(); ++k)
-        text += (k ? ",\n  " : "\n  ") + matrix_json(path.cameras[k]).dump();
+    for (size_t k = 0; k < path.cameras.size(); ++k) {
+        text += (k ? ",\n  " : "\n  ") + matrix_json(path.cameras[k]);
+        if (text.size() >= kOutputChunk) {
+            if (Status s = write_output(text); !s.ok()) return s;
+            text.clear();
+        }
+    }
     text += path.cameras.empty() ? "]}\n" : "\n ]}\n";
-    if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0)
-        return failure(std::string("Error writing standard output: ") + strerror(errno));
-    return success();
-}
-
-// `value` as a matrix, named `what` in the message if it is not 16 finite numbers.
-Status matrix_from_json(const nlohmann::json& value, const std::string& what,
-                        const std::string& where, Matrix& a) {
-    const std::string name = "Error reading " + where + ": " + what;
-    if (!value.is_array() || value.size() != 16)
-        return failure(name + " is not an array of 16 numbers");
-    for (size_t i = 0; i < 16; ++i) {
-        if (!value[i].is_number()) return failure(name + " is not an array of 16 numbers");
-        a.m[i] = value[i].get<double>();
-        if (!std::isfinite(a.m[i]))
-            return failure(name + ": number " + std::to_string(i) + " is not finite");
-    }
-    return success();
-}
-
-// The path a JSON document holds, as json prints it.
-Status path_from_json(const FileBytes& text, const std::string& in, Path& path) {
-    nlohmann::json doc;
-    try {
-        doc = nlohmann::json::parse(text.data, text.data + text.size);
-    } catch (const nlohmann::json::exception& e) {
-        // The library's message starts with its own tag, "[json.exception.parse_error.101] ".
-        std::string what = e.what();
-        const size_t tag = what.find("] ");
-        return failure("Error reading " + in + ": " +
-                       (tag == std::string::npos ? what : what.substr(tag + 2)));
-    }
-    if (!doc.is_object() || !doc.contains("projection") || !doc.contains("cameras") ||
-        doc.size() != 2)
-        return failure("Error reading " + in +
-                       ": expected an object with \"projection\" and \"cameras\" and nothing else");
-    const nlohmann::json& cameras = doc["cameras"];
-    if (!cameras.is_array())
-        return failure("Error reading " + in + ": \"cameras\" is not an array of matrices");
-    if (Status s = matrix_from_json(doc["projection"], "the projection", in, path.projection);
-        !s.ok())
-        return s;
-    path.cameras.resize(cameras.size());
-    for (size_t k = 0; k < cameras.size(); ++k)
-        if (Status s =
-                matrix_from_json(cameras[k], "camera " + std::to_string(k), in, path.cameras[k]);
-            !s.ok())
-            return s;
-    return success();
+    return write_output(text);
 }
 
 Status run_bin(const Arguments& a) {
     const std::string& in = a.file();
     FileBytes text;
-    if (Status s = read_whole_file(in, text); !s.ok()) return s;
+    if (Status s = read_json_file(in, text); !s.ok()) return s;
     Path path;
-    if (Status s = path_from_json(text, in, path); !s.ok()) return s;
+    if (Status s = read_path_json(text.data, text.size, in, path); !s.ok()) return s;
     return write_path(a.options.at("-o"), path);
 }
 
@@ -196,14 +169,84 @@ Status run_info(const Arguments& a) {
         low = std::min(low, std::exp(poses[k].log_scale));
         high = std::max(high, std::exp(poses[k].log_scale));
     }
-    printf("cameras: %zu\n", path.cameras.size());
-    printf("projection: %s\n", describe_projection(path.projection).c_str());
-    printf("turn: %s degrees\n", number(turn * 180 / kPi).c_str());
-    if (poses.empty())
-        printf("zoom: none\n");
-    else
-        printf("zoom: %s to %s\n", number(low).c_str(), number(high).c_str());
-    return success();
+    return write_output("cameras: " + std::to_string(path.cameras.size()) +
+                        "\nprojection: " + describe_projection(path.projection) +
+                        "\nturn: " + number(turn * 180 / kPi) + " degrees\nzoom: " +
+                        (poses.empty() ? "none" : number(low) + " to " + number(high)) + "\n");
+}
+
+// ---------------------------------------------------------------------------
+// split, join, render and video: a path rendered by many viewer processes (render.cpp)
+// ---------------------------------------------------------------------------
+
+Status run_split(const Arguments& a) {
+    SplitOptions o;
+    o.path = a.file();
+    o.out_dir = a.options.at("-o");
+    if (Status s = count_option(a, "--parts", 1, 1, o.parts); !s.ok()) return s;
+    std::string error;
+    return split_path(o, error) ? success() : failure(error);
+}
+
+Status run_join(const Arguments& a) {
+    JoinOptions o;
+    o.dirs = a.files;
+    o.out = a.options.at("-o");
+    std::string error;
+    return join_parts(o, error) ? success() : failure(error);
+}
+
+Status run_render(const Arguments& a) {
+    RenderOptions o;
+    o.mesh = a.files[0];
+    o.path = a.files[1];
+    o.out = a.options.at("-o");
+    if (Status s = count_option(a, "-j", 0, 1, o.jobs); !s.ok()) return s;
+    std::string error;
+    return render_path(o, error) ? success() : failure(error);
+}
+
+// The options of video that shape its orbit, passed on to orbit as they are.
+const char* const kOrbitShape[] = {"-n", "--elevation", "--turns", "--perspective", "--up"};
+
+Status run_video(const Arguments& a) {
+    VideoOptions o;
+    o.mesh = a.file();
+    o.out = a.options.at("-o");
+    if (a.has("--path")) {
+        o.path = a.options.at("--path");
+        for (const char* option : kOrbitShape)
+            if (a.has(option))
+                return failure("Error: " + std::string(option) +
+                               " shapes an orbit, and --path gives the path instead");
+    }
+    if (a.has("--size")) {
+        o.size = a.options.at("--size");
+        int w, h;
+        std::string error;
+        if (!parse_frame_size(o.size, w, h, error)) return failure("Error: --size " + error);
+        if (w % 2 || h % 2)
+            return failure("Error: --size is '" + o.size +
+                           "': H.264 in yuv420p needs an even width and height");
+    }
+    if (Status s = number_option(a, "--fps", 30, 0, 1000, true, o.fps); !s.ok()) return s;
+    if (Status s = count_option(a, "-j", 0, 1, o.jobs); !s.ok()) return s;
+    if (a.has("--keep-frames")) o.keep_frames = a.options.at("--keep-frames");
+    // The orbit is made by the orbit command itself, on the same mesh and shape.
+    const OrbitMaker orbit = [&a](const std::string& file, const std::string& size,
+                                  std::string& error) {
+        Arguments orbit_args;
+        orbit_args.files = {a.file()};
+        orbit_args.options["-o"] = file;
+        if (!size.empty()) orbit_args.options["--size"] = size;
+        for (const char* option : kOrbitShape)
+            if (a.has(option)) orbit_args.options[option] = a.options.at(option);
+        const Status s = run_orbit(orbit_args);
+        error = s.error;
+        return s.ok();
+    };
+    std::string error;
+    return make_video(o, orbit, error) ? success() : failure(error);
 }
 
 // ---------------------------------------------------------------------------
@@ -212,21 +255,36 @@ Status run_info(const Arguments& a) {
 
 const Option kOutput = {"-o", "OUT", true, "the playback file to write, replaced only when whole"};
 
+// The options that shape an orbit, of orbit and of video.
+const std::vector<Option> kOrbitShapeOptions = {
+    {"-n", "N", false, "the number of cameras, at least 1 (default 120)"},
+    {"--elevation", "DEG", false, "degrees above the equator, -90 to 90 (default 20)"},
+    {"--turns", "T", false, "turns, -1000000 to 1000000, negative the other way (default 1)"},
+    {"--perspective", "FOV", false,
+     "a perspective view, FOV degrees high, 0 < FOV < 180 (default orthographic)"}};
+
+std::vector<Option> joined(std::vector<Option> a, const std::vector<Option>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const Option kUpOption = {"--up", "AXIS", false,
+                          "the mesh's axis that stays up: x, y, z, -x, -y, -z (default y)"};
+
+const Option kJobs = {"-j", "N", false,
+                      "viewer processes, at least 1 (default: one a core, as memory allows)"};
+
 const std::vector<Command> kCommands = {
-    {"orbit",
-     "MESH.ply",
-     1,
-     1,
-     {kOutput,
-      {"-n", "N", false, "the number of cameras, at least 1 (default 120)"},
-      {"--elevation", "DEG", false, "degrees above the equator, -90 to 90 (default 20)"},
-      {"--turns", "T", false, "turns, -1000000 to 1000000, negative the other way (default 1)"},
-      {"--perspective", "FOV", false,
-       "a perspective view, FOV degrees high, 0 < FOV < 180 (default orthographic)"}},
-     "N cameras (default 120) circling the mesh about its vertical axis (+y) through its\n"
-     "bounding box's centre, DEG degrees above the equator (default 20), T turns\n"
-     "(default 1), the view fitted to the mesh's bounding sphere in a 640 x 480 window;\n"
-     "orthographic, or perspective with a vertical field of view of FOV degrees.\n",
+    {"orbit", "MESH.ply", 1, 1,
+     joined(joined({kOutput}, kOrbitShapeOptions),
+            {{"--size", "WxH", false,
+              "the frames it is for, as vantor's VANTOR_FRAME_SIZE (default 640x480)"},
+             kUpOption}),
+     "N cameras (default 120) circling the mesh about its vertical axis (+y, or AXIS of\n"
+     "--up) through its bounding box's centre, DEG degrees above the equator (default\n"
+     "20), T turns (default 1), the view fitted to the mesh's bounding sphere in a\n"
+     "640 x 480 window, or in frames of W x H pixels (--size); orthographic, or\n"
+     "perspective with a vertical field of view of FOV degrees.\n",
      run_orbit},
     {"smooth",
      "IN",
@@ -260,6 +318,46 @@ const std::vector<Command> kCommands = {
      {},
      "The number of cameras, the projection, the total turn and the zoom range.\n",
      run_info},
+    {"split",
+     "PATH",
+     1,
+     1,
+     {{"--parts", "K", true, "the number of parts, at least 1 (at most one a camera is written)"},
+      {"-o", "DIR", true, "the folder to write the parts into, made if missing"}},
+     "K playback files in DIR, each with PATH's projection and a consecutive run of its\n"
+     "cameras, named by order and first frame: part-0003-of-0016-from-000480.bin. Play each\n"
+     "in a folder of its name without .bin, then join them.\n",
+     run_split},
+    {"join",
+     "DIR...",
+     1,
+     SIZE_MAX,
+     {{"-o", "FRAMES", true, "the frames folder to make (none there yet, or empty)"}},
+     "Moves the frames of the parts in the DIRs (each part's folder beside its .bin) into\n"
+     "FRAMES, numbered as the whole path; refuses unless every part and frame is there once.\n",
+     run_join},
+    {"render",
+     "MESH PATH",
+     2,
+     2,
+     {{"-o", "FRAMES", true, "the frames folder to make (none there yet, or empty)"}, kJobs},
+     "The frames of PATH in FRAMES, rendered by N vantor processes side by side, each\n"
+     "playing one part of the path in a scratch folder; one progress line on a terminal.\n",
+     run_render},
+    {"video", "MESH", 1, 1,
+     joined({{"-o", "OUT.mp4", true, "the video to write, replaced only when whole"},
+             {"--path", "PATH", false, "the camera path (default: an orbit of the mesh)"}},
+            joined(kOrbitShapeOptions,
+                   {kUpOption,
+                    {"--size", "WxH", false,
+                     "the frame size, even numbers (default: vantor's, 640x480)"},
+                    {"--fps", "F", false, "frames a second, above 0 up to 1000 (default 30)"},
+                    kJobs,
+                    {"--keep-frames", "DIR", false,
+                     "keep the frames in the new folder DIR (default: removed)"}})),
+     "An H.264 video (yuv420p, which every player opens) of PATH, or of an orbit shaped as\n"
+     "orbit's options say, rendered as render does and encoded by ffmpeg (from the search path).\n",
+     run_video},
 };
 
 }  // namespace

@@ -4,9 +4,13 @@
 
 #include "path_cli.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -126,9 +130,15 @@ Status parse_arguments(const Command& command, const std::vector<std::string>& a
     return success();
 }
 
-// Prints `text` on standard output.
-void print(const std::string& text) {
-    fwrite(text.data(), 1, text.size(), stdout);
+// Descriptors 0, 1 and 2 that are closed are taken by /dev/null opened for reading, before
+// any file is opened: no input or output file can then become standard output, and a
+// write to a closed standard output fails (EBADF) as it should instead of vanishing.
+void hold_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int null = open("/dev/null", O_RDONLY);
+            if (null >= 0 && null != fd) close(null);  // fd was taken meanwhile
+        }
 }
 
 // Finds the command named `name` and runs it on `args`, or prints the usage asked for.
@@ -136,12 +146,10 @@ Status dispatch(const std::vector<Command>& commands, const std::string& name,
                 const std::vector<std::string>& args) {
     if (name.empty()) return failure("Error: no command given (vantor-path --help lists them)");
     if (is_help(name)) {
-        print(usage(commands));
-        return success();
+        return write_output(usage(commands));
     }
     if (name == "--version") {
-        print(std::string(kProgram) + " " + VANTOR_VERSION + "\n");
-        return success();
+        return write_output(std::string(kProgram) + " " + VANTOR_VERSION + "\n");
     }
     std::vector<std::string> names = {"--help", "--version"};
     for (const Command& command : commands) {
@@ -154,8 +162,7 @@ Status dispatch(const std::vector<Command>& commands, const std::string& name,
         if (Status parsed = parse_arguments(command, args, arguments, help); !parsed.ok())
             return parsed;
         if (!help) return command.run(arguments);
-        print(command_usage(command));
-        return success();
+        return write_output(command_usage(command));
     }
     return failure("Error: unknown command " + name + suggestion(name, names) +
                    " (vantor-path --help lists them)");
@@ -216,8 +223,11 @@ Status number_option(const Arguments& a, const std::string& option, double fallb
     char* end = nullptr;
     errno = 0;
     value = strtod(text, &end);
+    // ERANGE for a number too small for a double too: it is the 0 (or the tiny number)
+    // that strtod gives, as a number too large is not.
+    const bool overflow = errno == ERANGE && std::fabs(value) >= DBL_MIN;
     const bool in_range = open ? value > low && value < high : value >= low && value <= high;
-    if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(value) || !in_range)
+    if (end == text || *end != '\0' || overflow || !std::isfinite(value) || !in_range)
         return failure("Error: " + option + " needs a number " + (open ? "between " : "from ") +
                        number(low) + (open ? " and " : " to ") + number(high) + ", not '" +
                        it->second + "'");
@@ -254,17 +264,35 @@ std::string closest(const std::string& name, const std::vector<std::string>& can
     return best;
 }
 
+Status write_output(const std::string& text) {
+    if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0)
+        return failure(std::string("Error writing standard output: ") + strerror(errno));
+    return success();
+}
+
 int path_main(const std::vector<Command>& commands, int argc, char** argv) {
-    const std::string name = argc > 1 ? argv[1] : "";
+    hold_standard_descriptors();
+    // Out of memory anywhere (an -n of billions, say): the message is a constant, since
+    // nothing may be allocated for it.
+    const char* out_of_memory = nullptr;
     Status status;
     try {
+        const std::string name = argc > 1 ? argv[1] : "";
         status = dispatch(commands, name,
                           std::vector<std::string>(argv + std::min(argc, 2), argv + argc));
+        // Whatever is still buffered must reach standard output too.
+        errno = 0;
+        if (status.ok() && (fflush(stdout) != 0 || ferror(stdout)))
+            status = failure(std::string("Error writing standard output: ") +
+                             strerror(errno ? errno : EIO));
     } catch (const std::bad_alloc&) {
-        // An -n of billions, say.
-        status = failure("Error: not enough memory");
+        out_of_memory = "Error: not enough memory";
     } catch (const std::length_error&) {
-        status = failure("Error: not enough memory");
+        out_of_memory = "Error: not enough memory";
+    }
+    if (out_of_memory) {
+        fprintf(stderr, "%s\n", out_of_memory);
+        return 1;
     }
     if (status.ok()) return 0;
     fprintf(stderr, "%s\n", status.error.c_str());

@@ -69,6 +69,10 @@ Status count_option(const Arguments& a, const std::string& option, size_t fallba
 // Of `candidates`, the one `name` is most likely a mistyping of, or "" when none is close.
 std::string closest(const std::string& name, const std::vector<std::string>& candidates);
 
+// Writes `text` on standard output, flushed: "Error writing standard output: <reason>" when
+// it does not all reach it (a full disk, a closed descriptor).
+Status write_output(const std::string& text);
+
 // Runs the command line `argv` against `commands`: prints the usage asked for, or runs the
 // command; on failure prints its one line on standard error. Returns the exit status.
 int path_main(const std::vector<Command>& commands, int argc, char** argv);

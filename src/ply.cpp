@@ -1,6 +1,7 @@
 // ply: the PLY mesh reader. Reads ASCII and binary PLY into vertex positions,
-// vertex colours and triangles, and reports what went wrong without printing.
-// Needs only the C++ standard library and POSIX.
+// vertex colours and triangles (and, for drawing, normals, face colours and edges),
+// and reports what went wrong without printing. The map of the reader follows the
+// includes. Needs only the C++ standard library, POSIX and file_bytes.
 
 #include "ply.h"
 
@@ -25,17 +26,87 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string_view>
 #include <thread>
 #include <type_traits>
 #include <unordered_set>
-// The header parser turns the header into element and property descriptions;
-// one ASCII body parser and one binary body parser, both driven by those
-// descriptions, fill the caller's arrays. ASCII values follow the rules of sscanf's
-// "%f" and "%d": a line holds one record, and values after the last one needed
-// are not read.
+
+// ----- Map of the reader -------------------------------------------------------
+//
+// Order of the work (parse_ply, then parse_mesh):
+//   1. parse_header reads the header, one function per keyword, into element and
+//      property descriptions (PlyHeader).
+//   2. find_layout gives the properties their roles (coordinates, colours, normals,
+//      corner lists, edge ends: MeshLayout); check_ascii_counts refuses counts that
+//      the bytes after the header cannot hold, before anything is allocated.
+//   3. The arrays are reserved, prefaulted by helper threads, and one body parser
+//      fills them, element by element in the header's order: AsciiBody or BinaryBody.
+//   4. triangulate_polygons splits the fans of polygons that are not convex; the
+//      parse_ply with extras reads a far mesh again relative to an offset.
+//
+// The ASCII body in tiers: each line goes to the first tier that takes it.
+//   tier                        takes                                 else
+//   read_shaped_vertex,         a line of the shape of a recent line  the next tier
+//   read_shaped_triangle        (VertexShapes keeps eight vertex
+//                               shapes, TriangleShape one): its values
+//                               read at the shape's places
+//   read_vertex_line,           a plain line: the usual layout, its   the walk
+//   read_triangle_line          values separated by single spaces;
+//                               each number by the word reads, or by
+//                               scan_real / scan_long for other forms;
+//                               keeps the line's shape
+//   the walk (read_vertex_      any line, property by property,       reports the error
+//   values, read_face_values,   through scan_long_fast and
+//   read_edge_values)           scan_real_fast
+// Only the walk reports errors. A fast tier that meets anything it does not take
+// returns nullptr before storing the line, and the walk reads the line from its
+// start, so a refused line's message does not depend on which tier saw it first.
+//
+// Words used below. The walk: the property-by-property reader above. A shape: a
+// line (or a value) with every digit made '0'; a line whose bytes are of the same
+// kinds has its values at the same places with the same numbers of digits,
+// points, signs and exponent digits, so they are read without looking for their
+// ends. Plain: the layouts the whole-line tiers take (vertex_line_layout; faces
+// whose only property used is the corner list). Reach: how far past the start of
+// a token or a line a fast read may look. A limit: the last start in the data
+// from which that reach stays inside it.
+//
+// The bounds the fast paths rely on, and why:
+//   - Every scan stops at a newline or a NUL without checking a bound, so every
+//     line the scans read ends with one: the last line, when it has no newline, is
+//     read from a copy that has (AsciiBody::tail).
+//   - The word reads (load8 and the 16-byte loads) look past the end of their
+//     token: they read only tokens that start before fast_limit (the end less
+//     kTokenReach, 32 bytes), and look no further than that from the token's start.
+//   - The whole-line tiers look up to kLineReach (192) bytes past a line's start (a
+//     vertex shape covers 128 bytes, digit_mask 64, a triangle shape 32): they take
+//     only lines that start before line_limit (the end less kLineReach, and before
+//     the tail). read_vertex_line also checks each value against fast_limit, so a
+//     long line is read whole all the same.
+//
+// The bit-for-bit rule: every tier gives exactly what sscanf's "%f", "%lf" (then
+// made float) and "%d" into a long give for the same bytes, as the walk's scans
+// do: a real is rounded once, correctly (decimal_value when one exact operation
+// gives it, else std::from_chars, else sscanf itself), an integer saturates as
+// strtol does. A fast path that cannot be sure of that gives up (nullptr, false)
+// rather than come close.
+//
+// Adding a fast path: hook it into AsciiBody::read_plain_vertices or
+// read_plain_triangles, in front of the tier it is faster than; make it return
+// nullptr for anything it does not take and store nothing then; keep its reads
+// within the bounds above (or give AsciiBody a limit of its own); then give the
+// equivalence tables in tests/ply_test.cpp the rows that reach it, all compared
+// with sscanf bit for bit: its edge values in kWordEdgeReals or kWordEdgeInts
+// (PlyWholeLines reads each at every place of a line, in every line style), its
+// layout in kVertexLayouts (PlyVertexLayout), its number format in kRealFormats
+// (PlyRealFormat), and lines one byte away from its shape
+// (ReadsAVertexLineOneByteAwayFromTheShapeBeforeIt).
+//
+// ASCII values follow the rules of sscanf's "%f" and "%d": a line holds one
+// record, and values after the last one needed are not read.
 
 namespace {
 
@@ -97,10 +168,133 @@ struct PlyHeader {
     long body_line = 0;  // number of the first line after the header
 };
 
-// What a property of the vertex or face element feeds.
-enum Role { SKIP, COORD_X, COORD_Y, COORD_Z, COLOR_R, COLOR_G, COLOR_B, INDICES };
+// What a property of the vertex, face or edge element feeds (colours: of a vertex
+// or of a face).
+enum Role {
+    SKIP,
+    COORD_X,
+    COORD_Y,
+    COORD_Z,
+    COLOR_R,
+    COLOR_G,
+    COLOR_B,
+    NORMAL_X,
+    NORMAL_Y,
+    NORMAL_Z,
+    INDICES,
+    VERTEX1,
+    VERTEX2,
+    ROLE_COUNT
+};
 
-// The parse's inputs and outputs, shared by the body parsers.
+// A polygon of more than three corners, stored as a fan of n - 2 triangles from
+// faces[first]: triangulate_polygons splits it afresh if it is not convex.
+struct PolygonRun {
+    size_t first, n;
+};
+
+// The box of positions in float, gathered a run of points at a time: twelve lanes, four
+// points' worth, each keeping one axis, so that the loop is vectorised and no
+// comparison waits for the one before. x - x is 0 for a finite x and not a number
+// otherwise, and a comparison with not a number is false, so a lane keeps what it holds.
+struct BoxLanes {
+    static const size_t kLanes = 12;
+    float low[kLanes], high[kLanes], not_finite[kLanes];
+    size_t floats = 0;  // floats added so far, for the axis of the next one
+    BoxLanes() {
+        for (size_t j = 0; j < kLanes; ++j)
+            low[j] = HUGE_VALF, high[j] = -HUGE_VALF, not_finite[j] = 0;
+    }
+    void add(const Point3f* points, size_t count) {
+        // The lanes in locals, which the positions cannot alias, so that they stay in
+        // registers.
+        float l[kLanes], h[kLanes], nf[kLanes];
+        std::copy(low, low + kLanes, l);
+        std::copy(high, high + kLanes, h);
+        std::copy(not_finite, not_finite + kLanes, nf);
+        auto take = [&](float v, size_t j) {
+            nf[j] += v - v;
+            l[j] = v < l[j] ? v : l[j];
+            h[j] = v > h[j] ? v : h[j];
+        };
+        const float* f = &points->x;
+        const size_t n = 3 * count;
+        size_t i = 0;
+        // Whole runs of twelve, from lane 0, once the lanes are back in step.
+        for (; i < n && (floats + i) % kLanes != 0; ++i) take(f[i], (floats + i) % kLanes);
+#if defined(__SSE2__)
+        // Three registers of four lanes: minps and maxps keep the lane where the value is
+        // not a number, as the comparisons above do.
+        __m128 lo[3], hi[3], bad[3];
+        for (int r = 0; r < 3; ++r) {
+            lo[r] = _mm_loadu_ps(l + 4 * r);
+            hi[r] = _mm_loadu_ps(h + 4 * r);
+            bad[r] = _mm_loadu_ps(nf + 4 * r);
+        }
+        for (; i + kLanes <= n; i += kLanes)
+            for (int r = 0; r < 3; ++r) {
+                const __m128 v = _mm_loadu_ps(f + i + 4 * r);
+                bad[r] = _mm_add_ps(bad[r], _mm_sub_ps(v, v));
+                lo[r] = _mm_min_ps(v, lo[r]);
+                hi[r] = _mm_max_ps(v, hi[r]);
+            }
+        for (int r = 0; r < 3; ++r) {
+            _mm_storeu_ps(l + 4 * r, lo[r]);
+            _mm_storeu_ps(h + 4 * r, hi[r]);
+            _mm_storeu_ps(nf + 4 * r, bad[r]);
+        }
+#else
+        for (; i + kLanes <= n; i += kLanes)
+            for (size_t j = 0; j < kLanes; ++j) take(f[i + j], j);
+#endif
+        for (; i < n; ++i) take(f[i], (floats + i) % kLanes);
+        floats += n;
+        std::copy(l, l + kLanes, low);
+        std::copy(h, h + kLanes, high);
+        std::copy(nf, nf + kLanes, not_finite);
+    }
+    // The box, per axis; false when some coordinate is not finite (the box then holds
+    // the finite ones' extremes).
+    bool finish(float box_low[3], float box_high[3]) const {
+        float sum = 0;
+        for (int a = 0; a < 3; ++a) box_low[a] = HUGE_VALF, box_high[a] = -HUGE_VALF;
+        for (size_t j = 0; j < kLanes; ++j) {
+            sum += not_finite[j];
+            box_low[j % 3] = std::min(box_low[j % 3], low[j]);
+            box_high[j % 3] = std::max(box_high[j % 3], high[j]);
+        }
+        return sum == 0;
+    }
+};
+
+// A BoxLanes gathered by a helper thread from positions that are complete, while the
+// parse reads on (the faces, mostly, which take longer): the box then costs the load
+// nothing. The thread only reads the positions, which nothing changes meanwhile.
+class BoxInBackground {
+   public:
+    void start(const std::vector<Point3f>& points) {
+        points_ = &points;
+        try {
+            helper_ = std::thread([this] { lanes_.add(points_->data(), points_->size()); });
+        } catch (const std::exception&) {
+            lanes_.add(points_->data(), points_->size());  // no thread: here, now
+        }
+    }
+    // The lanes once gathered, or null when start was not called.
+    const BoxLanes* wait() {
+        if (helper_.joinable()) helper_.join();
+        return points_ ? &lanes_ : nullptr;
+    }
+    ~BoxInBackground() { wait(); }
+
+   private:
+    const std::vector<Point3f>* points_ = nullptr;
+    BoxLanes lanes_;
+    std::thread helper_;
+};
+
+// The parse's inputs and outputs, shared by the body parsers. The pointers are null
+// for what the caller does not read.
 struct PlyTarget {
     std::vector<Point3f>& points;
     std::vector<Color3ub>& colors;
@@ -108,6 +302,14 @@ struct PlyTarget {
     std::string& error;
     size_t n_vertex;      // the vertex count the header declares
     Color3ub fill_color;  // the colour of a vertex without colour properties
+    std::vector<Point3f>* normals = nullptr;
+    std::vector<Color3ub>* face_colors = nullptr;
+    std::vector<Edge>* edges = nullptr;
+    const double* offset = nullptr;  // subtracted from every position, in double
+    std::vector<PolygonRun>* polygons = nullptr;
+    // The box of the positions, for the offset rule: gathered by a helper thread while
+    // the elements after the vertices are read.
+    BoxInBackground* box = nullptr;
 };
 
 std::string at_line(long n, const std::string& what) {
@@ -187,11 +389,14 @@ std::string shown_from(const char* p) {
 //                         copy of the line
 //   scan_long, scan_real  any token: the plain forms read    the line up to its
 //                         directly, the rest by sscanf       newline (or a NUL)
-//   read_short_integer,   only the usual short forms (up to  whole 8-byte words past
-//   read_short_real       7 digits, a point, 7 more);        the token: only before
-//                         nullptr for anything else          a limit
-//   scan_long_fast,       any token: read_short_* for one    as read_short_* before
-//   scan_real_fast        before the limit, else scan_*      the limit
+//   read_short_integer    1 to 7 plain digits                whole 8-byte words past
+//   read_decimal          a sign, up to 8 digits, a point    the token: only before
+//                         and up to 16 more, an exponent,    a limit
+//                         one exact operation away;
+//                         nullptr for anything else
+//   scan_long_fast,       any token: read_short_integer or   as those before the
+//   scan_real_fast        read_decimal for one before the    limit
+//                         limit, else scan_long, scan_real
 
 // "%d" into a long: blanks, optional sign, decimal digits, the value as strtol
 // gives it (saturated at the long's range). Returns the end, or nullptr when no
@@ -345,7 +550,8 @@ VANTOR_HOT uint64_t non_digits(uint64_t v) {
 
 // The index of the lowest nonzero byte of flags, 8 when there is none.
 VANTOR_HOT int first_flagged(uint64_t flags) {
-    return flags ? __builtin_ctzll(flags) >> 3 : 8;
+    // Branch-free: with the top bit set, no flags count 63 + 1.
+    return (__builtin_ctzll(flags | 1ull << 63) + (flags == 0)) >> 3;
 }
 
 // How many of the bytes of v, from the lowest up, are decimal digits before the
@@ -817,11 +1023,14 @@ bool parse_header(const char* data, size_t size, PlyHeader& h, std::string& erro
 
 // Where the vertex positions, colours and face corners sit in the elements.
 struct MeshLayout {
-    int vertex = -1, face = -1;  // element indices, -1 when absent
-    std::vector<Role> vertex_roles, face_roles;
+    int vertex = -1, face = -1, edge = -1;  // element indices, -1 when absent
+    std::vector<Role> vertex_roles, face_roles, edge_roles;
     int vertex_needed = 0;  // properties up to and including the last one used
     int face_needed = 0;
+    int edge_needed = 0;
     bool has_color = false;
+    bool has_normals = false;     // nx ny nz, looked for only in vertices without colours
+    bool has_face_color = false;  // likewise the faces' colours
 };
 
 // The colour property names writers use, in the order they are looked for.
@@ -847,18 +1056,52 @@ bool find_coordinates(const PlyElement& v, MeshLayout& m, std::string& error) {
 
 // The first set of colour properties of the vertex element v that are all there
 // and all numbers; none leaves the vertices without colour.
+bool find_color_roles(const PlyElement& e, std::vector<Role>& roles, int& needed);
 void find_colors(const PlyElement& v, MeshLayout& m) {
+    m.has_color = find_color_roles(v, m.vertex_roles, m.vertex_needed);
+}
+
+// Gives the first set of colour properties of element e that are all there and
+// all numbers their roles; whether there was one.
+bool find_color_roles(const PlyElement& e, std::vector<Role>& roles, int& needed) {
     for (const auto& names : kColorNames) {
-        int at[3] = {v.find(names[0]), v.find(names[1]), v.find(names[2])};
+        int at[3] = {e.find(names[0]), e.find(names[1]), e.find(names[2])};
         if (at[0] < 0 || at[1] < 0 || at[2] < 0) continue;
-        if (v.props[at[0]].is_list || v.props[at[1]].is_list || v.props[at[2]].is_list) continue;
+        if (e.props[at[0]].is_list || e.props[at[1]].is_list || e.props[at[2]].is_list) continue;
         for (int c = 0; c < 3; ++c) {
-            m.vertex_roles[at[c]] = static_cast<Role>(COLOR_R + c);
-            m.vertex_needed = std::max(m.vertex_needed, at[c] + 1);
+            roles[at[c]] = static_cast<Role>(COLOR_R + c);
+            needed = std::max(needed, at[c] + 1);
         }
-        m.has_color = true;
-        break;
+        return true;
     }
+    return false;
+}
+
+// The nx ny nz properties of the vertex element v, when all three are numbers.
+void find_normals(const PlyElement& v, MeshLayout& m) {
+    const int at[3] = {v.find("nx"), v.find("ny"), v.find("nz")};
+    for (int axis = 0; axis < 3; ++axis)
+        if (at[axis] < 0 || v.props[at[axis]].is_list || m.vertex_roles[at[axis]] != SKIP) return;
+    for (int axis = 0; axis < 3; ++axis) {
+        m.vertex_roles[at[axis]] = static_cast<Role>(NORMAL_X + axis);
+        m.vertex_needed = std::max(m.vertex_needed, at[axis] + 1);
+    }
+    m.has_normals = true;
+}
+
+// The vertex1 and vertex2 integers of the edge element e; an edge element without
+// them is skipped.
+void find_edge_ends(const PlyElement& e, MeshLayout& m) {
+    const int at[2] = {e.find("vertex1"), e.find("vertex2")};
+    for (int end : at)
+        if (end < 0 || e.props[end].is_list || is_float_type(e.props[end].type)) {
+            m.edge = -1;
+            return;
+        }
+    m.edge_roles.assign(e.props.size(), SKIP);
+    m.edge_roles[at[0]] = VERTEX1;
+    m.edge_roles[at[1]] = VERTEX2;
+    m.edge_needed = std::max(at[0], at[1]) + 1;
 }
 
 // The corner list of the face element f: an integer list named vertex_indices or
@@ -885,18 +1128,28 @@ bool find_face_indices(const PlyElement& f, MeshLayout& m, std::string& error) {
     return true;
 }
 
-// Finds the vertex and face elements and the roles of their properties.
-bool find_layout(const PlyHeader& h, MeshLayout& m, std::string& error) {
+// Finds the vertex and face elements and the roles of their properties; with
+// `extras`, also the edge element, and the normals and face colours of a mesh
+// whose vertices have no colours.
+bool find_layout(const PlyHeader& h, MeshLayout& m, std::string& error, bool extras) {
     for (size_t i = 0; i < h.elements.size(); ++i) {
         if (h.elements[i].name == "vertex") m.vertex = static_cast<int>(i);
         if (h.elements[i].name == "face") m.face = static_cast<int>(i);
+        if (extras && h.elements[i].name == "edge") m.edge = static_cast<int>(i);
     }
     if (m.vertex < 0) return fail(error, "header has no vertex element");
     const PlyElement& v = h.elements[m.vertex];
     m.vertex_roles.assign(v.props.size(), SKIP);
     if (!find_coordinates(v, m, error)) return false;
     find_colors(v, m);
-    return m.face < 0 || find_face_indices(h.elements[m.face], m, error);
+    if (extras && !m.has_color) find_normals(v, m);
+    if (m.edge >= 0) find_edge_ends(h.elements[m.edge], m);
+    if (m.face < 0) return true;
+    const PlyElement& f = h.elements[m.face];
+    if (!find_face_indices(f, m, error)) return false;
+    if (m.face >= 0 && extras && !m.has_color)
+        m.has_face_color = find_color_roles(f, m.face_roles, m.face_needed);
+    return true;
 }
 
 // Refuses ASCII counts that the lines after the header cannot hold, before
@@ -913,6 +1166,8 @@ bool check_ascii_counts(const PlyHeader& h, const MeshLayout& m, size_t size, st
             line = 2ull * m.vertex_needed;
         else if (static_cast<int>(i) == m.face)
             line = 2ull * m.face_needed;
+        else if (static_cast<int>(i) == m.edge)
+            line = 2ull * m.edge_needed;
         else
             line = e.props.empty() ? 0 : 1;  // a skipped line takes at least its newline
         need += line * static_cast<unsigned long long>(e.count);
@@ -926,10 +1181,12 @@ bool check_ascii_counts(const PlyHeader& h, const MeshLayout& m, size_t size, st
     return true;
 }
 
-// Appends the triangles of one polygon as a fan (v0, vi, vi+1), checking every index.
-// `remaining` faces are still to come, for sizing the array when polygons outgrow it.
+// Appends the triangles of one polygon as a fan (v0, vi, vi+1), checking every index,
+// and notes a polygon of more than three corners in `polygons` when given. `remaining`
+// faces are still to come, for sizing the array when polygons outgrow it.
 inline bool add_fan(const uint32_t* corners, size_t n, size_t n_vertex, std::vector<Face>& faces,
-                    size_t remaining, uint32_t& bad_index) {
+                    size_t remaining, uint32_t& bad_index,
+                    std::vector<PolygonRun>* polygons = nullptr) {
     for (size_t i = 0; i < n; ++i)
         if (corners[i] >= n_vertex) {
             bad_index = corners[i];
@@ -939,6 +1196,7 @@ inline bool add_fan(const uint32_t* corners, size_t n, size_t n_vertex, std::vec
     // triangles per face still to come (all quads then take one step).
     if (faces.size() + n - 2 > faces.capacity())
         faces.reserve(std::max(2 * faces.capacity(), faces.size() + n - 2 + 2 * remaining));
+    if (polygons && n > 3) polygons->push_back(PolygonRun{faces.size(), n});
     for (size_t i = 1; i + 1 < n; ++i)
         faces.push_back(Face{corners[0], corners[i], corners[i + 1]});
     return true;
@@ -978,9 +1236,41 @@ VANTOR_HOT const char* scan_real_of(const char* p, PlyType type, Store store, st
     return p;
 }
 
-// Reads one value of a vertex property into the store (`limit` as for the fast scans).
+// A coordinate kept relative to offset[axis]: read in double whatever its type,
+// so that the digits a float would drop are kept.
+inline const char* scan_offset_coord(const char* p, PlyType type, int axis, const double* offset,
+                                     float& coord, std::string& scratch, const char* limit) {
+    double d = 0;
+    if (is_float_type(type)) {
+        p = scan_real_fast(p, d, scratch, limit);
+    } else {
+        long v = 0;
+        p = scan_long_fast(p, v, limit);
+        d = integer_as(type, v);
+    }
+    coord = static_cast<float>(d - offset[axis]);
+    return p;
+}
+
+// Reads one value of a vertex property into the store (`limit` as for the fast scans);
+// coordinates relative to `offset` when it is given.
 inline const char* scan_vertex_value(const char* p, Role role, PlyType type, Point3f& pt,
-                                     Color3ub& col, std::string& scratch, const char* limit) {
+                                     Color3ub& col, Point3f& normal, const double* offset,
+                                     std::string& scratch, const char* limit) {
+    if (role >= NORMAL_X && role <= NORMAL_Z) {
+        float* n = role == NORMAL_X ? &normal.x : role == NORMAL_Y ? &normal.y : &normal.z;
+        if (is_float_type(type))
+            return scan_real_of(
+                p, type, [n](auto v) { *n = static_cast<float>(v); }, scratch, limit);
+        long v = 0;
+        p = scan_long_fast(p, v, limit);
+        *n = static_cast<float>(integer_as(type, v));
+        return p;
+    }
+    if (offset && role >= COORD_X && role <= COORD_Z) {
+        float* coord = role == COORD_X ? &pt.x : role == COORD_Y ? &pt.y : &pt.z;
+        return scan_offset_coord(p, type, role - COORD_X, offset, *coord, scratch, limit);
+    }
     if (role >= COORD_X && role <= COORD_Z) {
         float* coord = role == COORD_X ? &pt.x : role == COORD_Y ? &pt.y : &pt.z;
         if (is_float_type(type))
@@ -1028,15 +1318,14 @@ VANTOR_HOT const char* next_line(const char* q, const char* end, const char* lim
 
 // ----- Whole lines at once ---------------------------------------------------
 //
-// The usual vertex and face lines, values of the short kinds above separated by
-// single spaces, are read by read_vertex_line and read_triangle_line in one pass,
-// with none of the walk's dispatch per property; a line of the same shape as the
-// one before is read from that shape (read_shaped_vertex, read_shaped_triangle),
-// without looking for the ends of its values, so that the next line's start does
-// not wait for this line's digits. They take a line only when every value is
-// such a short one, so they read exactly what the walk reads; for any other line
-// they return nullptr and the walk reads it. They read up to kLineReach bytes
-// past the line's start, so the caller keeps them away from the end of the data.
+// The plain vertex and face lines are read by read_vertex_line and
+// read_triangle_line in one pass, with none of the walk's dispatch per property;
+// a line of the shape of a recent one is read from that shape
+// (read_shaped_vertex, read_shaped_triangle), without looking for the ends of its
+// values, so that the next line's start does not wait for this line's digits.
+// They read exactly what the walk reads; for any line they do not take they
+// return nullptr and the walk reads it. They read up to kLineReach bytes past
+// the line's start, so the caller keeps them away from the end of the data.
 const ptrdiff_t kLineReach = 6 * kTokenReach;
 
 // The shape of a triangle line "3 a b c" that ends right after c: which of its
@@ -1166,8 +1455,11 @@ struct VertexShape {
     int chunks = 0;                                  // 16-byte pieces that hold the line
     uint16_t care[kVertexShapeBytes / 16] = {};      // bit i for each byte of a piece in the line
     alignas(16) char kinds[kVertexShapeBytes] = {};  // the line, its digits made '0'
-    DecimalForm coord[3];
-    bool simple = false;  // every coordinate of one word, at most 7 digits, no exponent
+    DecimalForm coord[6];  // the coordinates', then the normal's when the line has one
+    bool simple = false;   // every real of one word, at most 7 digits, no exponent
+    // Bit i for each of the first 64 bytes of the line (up to its newline) that is a
+    // digit, and for each that is in the line: a quick look for the shapes a line may have.
+    uint64_t digits64 = 1, care64 = 0;  // none: no line matches
     // Colours: the first digit of each and its digits.
     int start[3] = {};
     int n_digits[3] = {};
@@ -1203,6 +1495,23 @@ VANTOR_HOT bool has_shape(const char* p, const VertexShape& s) {
 #endif
 }
 
+// Bit i for each of the 64 bytes from p that is a decimal digit.
+VANTOR_HOT uint64_t digit_mask(const char* p) {
+    uint64_t mask = 0;
+#if defined(__SSE2__)
+    const __m128i below_zero = _mm_set1_epi8('0' - 1), above_nine = _mm_set1_epi8('9' + 1);
+    for (int c = 0; c < 4; ++c) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * c));
+        const __m128i digit =
+            _mm_and_si128(_mm_cmpgt_epi8(x, below_zero), _mm_cmplt_epi8(x, above_nine));
+        mask |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(digit))) << (16 * c);
+    }
+#else
+    for (int i = 0; i < 64; ++i) mask |= static_cast<uint64_t>(is_digit(p[i])) << i;
+#endif
+    return mask;
+}
+
 // A coordinate of type T (float or double, then made float) from the digits of
 // the line at p where the shape has them: the value read_decimal gives for them.
 // False when decimal_value cannot give it, for read_vertex_line to read the line.
@@ -1229,8 +1538,8 @@ VANTOR_HOT bool shaped_coord(const char* p, const DecimalForm& r, float& coord) 
 }
 
 // How the whole-line vertex reads take the properties of a line up to the last
-// one used: coordinates of type float or double, integer colours, and any other
-// scalar skipped as a token. Lines of other layouts are left to the walk.
+// one used: coordinates and normals of type float or double, integer colours, and
+// any other scalar skipped as a token. Lines of other layouts are left to the walk.
 const int kMaxLineValues = 16;  // properties a whole line may hold before its last used one
 enum LineValue : unsigned char { LINE_SKIP, LINE_FLOAT, LINE_DOUBLE, LINE_INTEGER };
 struct VertexLineLayout {
@@ -1238,7 +1547,8 @@ struct VertexLineLayout {
     LineValue value[kMaxLineValues] = {};
     Role role[kMaxLineValues] = {};
     bool colors = false;        // whether the line holds red, green and blue
-    bool coord_double[3] = {};  // by axis: whether the coordinate is a double
+    int n_reals = 3;            // the coordinates, and the normal when it is read
+    bool coord_double[6] = {};  // by real: whether it is a double
 };
 
 // The layout of the vertex element's lines, or none (n_values 0) when a value
@@ -1258,6 +1568,13 @@ VertexLineLayout vertex_line_layout(const PlyElement& e, const MeshLayout& m) {
         } else if (role >= COLOR_R && role <= COLOR_B) {
             if (is_float_type(prop.type)) return VertexLineLayout{};
             layout.value[j] = LINE_INTEGER;
+        } else if (role >= NORMAL_X && role <= NORMAL_Z) {
+            if (!is_float_type(prop.type)) return VertexLineLayout{};
+            layout.value[j] = prop.type == T_FLOAT32 ? LINE_FLOAT : LINE_DOUBLE;
+            layout.coord_double[3 + role - NORMAL_X] = prop.type == T_FLOAT64;
+            layout.n_reals = 6;
+        } else if (role != SKIP) {
+            return VertexLineLayout{};  // no other role is read from a vertex line
         } else {
             layout.value[j] = LINE_SKIP;
         }
@@ -1286,16 +1603,19 @@ VANTOR_HOT float simple_coord(const char* p, const DecimalForm& r) {
 // of another shape, or one whose coordinates decimal_value leaves to scan_real.
 VANTOR_HOT const char* read_shaped_vertex(const char* p, const VertexShape& s,
                                           const VertexLineLayout& layout, Point3f& pt,
-                                          Color3ub& col) {
+                                          Point3f& normal, Color3ub& col) {
     if (!s.length || !has_shape(p, s)) return nullptr;
     if (s.simple) {
         pt = Point3f{simple_coord(p, s.coord[0]), simple_coord(p, s.coord[1]),
                      simple_coord(p, s.coord[2])};
+        if (layout.n_reals > 3)
+            normal = Point3f{simple_coord(p, s.coord[3]), simple_coord(p, s.coord[4]),
+                             simple_coord(p, s.coord[5])};
     } else {
-        float* const coord[3] = {&pt.x, &pt.y, &pt.z};
-        for (int k = 0; k < 3; ++k)
-            if (!(layout.coord_double[k] ? shaped_coord<double>(p, s.coord[k], *coord[k])
-                                         : shaped_coord<float>(p, s.coord[k], *coord[k])))
+        float* const real[6] = {&pt.x, &pt.y, &pt.z, &normal.x, &normal.y, &normal.z};
+        for (int k = 0; k < layout.n_reals; ++k)
+            if (!(layout.coord_double[k] ? shaped_coord<double>(p, s.coord[k], *real[k])
+                                         : shaped_coord<float>(p, s.coord[k], *real[k])))
                 return nullptr;
     }
     if (layout.colors)
@@ -1312,14 +1632,15 @@ VANTOR_HOT const char* read_shaped_vertex(const char* p, const VertexShape& s,
 // within the bytes a shape covers, every coordinate has a form, and `shapeable`
 // (every colour of 1 to 7 plain digits); no shape otherwise. The values skipped
 // need nothing of it: the shape's check alone keeps them in their places.
-VANTOR_HOT void record_vertex_shape(const char* p, const char* next, bool shapeable,
+VANTOR_HOT void record_vertex_shape(const char* p, const char* next, bool shapeable, int n_reals,
                                     VertexShape& shape) {
     const int length = static_cast<int>(next - 1 - p);
     if (!shapeable || length >= kVertexShapeBytes - 1 || next[-1] != '\n') return;
     bool simple = true;
-    for (const DecimalForm& r : shape.coord) {
+    for (int k = 0; k < n_reals; ++k) {
+        const DecimalForm& r = shape.coord[k];
         if (!r.n_digits) return;
-        simple &= !r.fraction && !r.n_exponent && r.n_digits <= 7;
+        simple &= ((r.fraction | r.n_exponent) == 0) & (r.n_digits <= 7);
     }
     shape.simple = simple;
     shape.chunks = length / 16 + 1;
@@ -1334,46 +1655,96 @@ VANTOR_HOT void record_vertex_shape(const char* p, const char* next, bool shapea
         const int in_line = std::min(16, length + 1 - 16 * c);
         shape.care[c] = static_cast<uint16_t>((1u << in_line) - 1);
     }
+    shape.care64 = length >= 63 ? ~0ull : (2ull << length) - 1;
+    shape.digits64 = digit_mask(p) & shape.care64;
     shape.length = length;
 }
 
+// The shapes of the last few vertex lines of different shapes. Lines often
+// alternate between a few: "%g" drops a fraction's trailing zeros now and then,
+// so a line of a shorter value comes between lines of the usual shape, and the
+// line after it has the shape of the one before it again.
+struct VertexShapes {
+    static constexpr int kSlots = 8;
+    VertexShape slot[kSlots];
+    long used[kSlots] = {};  // the vertex each slot was last used for
+    int last = 0;            // the slot of the line before
+
+    // A line of one of the shapes, read by read_shaped_vertex: the shape of the line
+    // before tried first, then every other at once, by the places of the digits in
+    // the first 64 bytes, the one such then checked whole. Returns nullptr when the
+    // line has none of them.
+    VANTOR_HOT const char* read(const char* p, const VertexLineLayout& layout, Point3f& pt,
+                                Point3f& normal, Color3ub& col, long vertex) {
+        const char* next = read_shaped_vertex(p, slot[last], layout, pt, normal, col);
+        if (!next) {
+            const uint64_t digits = digit_mask(p);
+            unsigned hits = 0;
+            for (int k = 0; k < kSlots; ++k)
+                hits |= static_cast<unsigned>((digits & slot[k].care64) == slot[k].digits64) << k;
+            hits &= ~(1u << last);
+            if (!hits) return nullptr;
+            last = __builtin_ctz(hits);
+            if (!(next = read_shaped_vertex(p, slot[last], layout, pt, normal, col)))
+                return nullptr;
+        }
+        used[last] = vertex;
+        return next;
+    }
+
+    // The slot for the shape of a line of none of them: the one used longest ago.
+    VertexShape& fresh(long vertex) {
+        int oldest = 0;
+        for (int k = 1; k < kSlots; ++k)
+            if (used[k] < used[oldest]) oldest = k;
+        last = oldest;
+        used[oldest] = vertex;
+        return slot[oldest];
+    }
+};
+
 // A vertex line of the layout, its values separated by single spaces (whatever
-// follows the last one used): the coordinates as reals (read_decimal, or scan_real
-// for the other forms), the colours as integers, the values skipped as tokens.
+// follows the last one used): the coordinates and normals as reals (read_decimal, or
+// scan_real for the other forms), the colours as integers, the values skipped as tokens.
 // Returns the start of the next line, or nullptr for a line the walk reads (other
 // separators, a value missing or glued to text, a value past `limit`), and leaves
 // the line's shape in `shape` (none for a line record_vertex_shape refuses).
 VANTOR_HOT const char* read_vertex_line(const char* p, const char* end, const char* limit,
-                                        const VertexLineLayout& layout, Point3f& pt, Color3ub& col,
-                                        VertexShape& shape, std::string& scratch) {
+                                        const VertexLineLayout& layout, Point3f& pt,
+                                        Point3f& normal, Color3ub& col, VertexShape& shape,
+                                        std::string& scratch) {
     shape.length = 0;  // its forms are rewritten below
+    shape.digits64 = 1;
+    shape.care64 = 0;
     bool shapeable = true;
     uint32_t channel[3];
-    float* const coord[3] = {&pt.x, &pt.y, &pt.z};
+    float* const real[6] = {&pt.x, &pt.y, &pt.z, &normal.x, &normal.y, &normal.z};
     const char* q = p;
     for (int j = 0; j < layout.n_values; ++j) {
         if (j && *q++ != ' ') return nullptr;
         // The word reads below look at most a token's reach past the value's start.
         if (q >= limit) return nullptr;
-        const int k = layout.role[j] - COORD_X;  // negative for a value skipped
+        // By role: coordinates 0 to 2, colours 3 to 5, normals 6 to 8; negative for a
+        // value skipped. A real's index: coordinates 0 to 2, normals 3 to 5.
+        const int k = layout.role[j] - COORD_X, r = k < 3 ? k : k - 3;
         const char* const at = q;
         switch (layout.value[j]) {
             case LINE_SKIP:
                 if (!(q = skip_short_token(at))) q = skip_token(at);
                 break;
             case LINE_FLOAT:
-                if (!(q = read_decimal(at, *coord[k], &shape.coord[k], p))) {
-                    shape.coord[k].n_digits = 0;
-                    q = scan_real(at, *coord[k], scratch);
+                if (!(q = read_decimal(at, *real[r], &shape.coord[r], p))) {
+                    shape.coord[r].n_digits = 0;
+                    q = scan_real(at, *real[r], scratch);
                 }
                 break;
             case LINE_DOUBLE: {
                 double d = 0;
-                if (!(q = read_decimal(at, d, &shape.coord[k], p))) {
-                    shape.coord[k].n_digits = 0;
+                if (!(q = read_decimal(at, d, &shape.coord[r], p))) {
+                    shape.coord[r].n_digits = 0;
                     q = scan_real(at, d, scratch);
                 }
-                *coord[k] = static_cast<float>(d);
+                *real[r] = static_cast<float>(d);
                 break;
             }
             case LINE_INTEGER:
@@ -1397,7 +1768,7 @@ VANTOR_HOT const char* read_vertex_line(const char* p, const char* end, const ch
             Color3ub{static_cast<unsigned char>(channel[0]), static_cast<unsigned char>(channel[1]),
                      static_cast<unsigned char>(channel[2])};
     const char* const next = next_line(q, end, limit);
-    record_vertex_shape(p, next, shapeable, shape);
+    record_vertex_shape(p, next, shapeable, layout.n_reals, shape);
     return next;
 }
 
@@ -1468,19 +1839,20 @@ struct AsciiBody {
 
     // The usual vertex lines from p, as many as come in a row, into vertices i up
     // to `count`: p and line past them. Returns how many were read.
-    long read_plain_vertices(long i, long count, VertexShape& vertex_shape,
+    long read_plain_vertices(long i, long count, VertexShapes& shapes,
                              const VertexLineLayout& layout) {
         const char* q = p;
         const char* next;
         const long first = i;
-        Point3f pt;
+        Point3f pt, normal;
         Color3ub col = out.fill_color;
         while (i < count && q < line_limit &&
-               ((next = read_shaped_vertex(q, vertex_shape, layout, pt, col)) ||
-                (next = read_vertex_line(q, end, fast_limit, layout, pt, col, vertex_shape,
-                                         scratch)))) {
+               ((next = shapes.read(q, layout, pt, normal, col, i)) ||
+                (next = read_vertex_line(q, end, fast_limit, layout, pt, normal, col,
+                                         shapes.fresh(i), scratch)))) {
             out.points[i] = pt;
             out.colors[i] = col;
+            if (out.normals) (*out.normals)[i] = normal;
             q = next;
             ++i;
         }
@@ -1492,19 +1864,20 @@ struct AsciiBody {
     // Vertex i from its line at q, property by property (`limit` as for the fast scans).
     bool read_vertex_values(const char*& q, const char* limit, const PlyElement& e,
                             const MeshLayout& m, long i) {
-        Point3f pt{0, 0, 0};
+        Point3f pt{0, 0, 0}, normal{0, 0, 0};
         Color3ub col = out.fill_color;
         for (int j = 0; j < m.vertex_needed; ++j) {
             const PlyProperty& prop = e.props[j];
-            const char* next =
-                m.vertex_roles[j] == SKIP
-                    ? skip_value(q, prop, limit)
-                    : scan_vertex_value(q, m.vertex_roles[j], prop.type, pt, col, scratch, limit);
+            const char* next = m.vertex_roles[j] == SKIP
+                                   ? skip_value(q, prop, limit)
+                                   : scan_vertex_value(q, m.vertex_roles[j], prop.type, pt, col,
+                                                       normal, out.offset, scratch, limit);
             if (!next) return short_line("vertex", prop, q);
             q = next;
         }
         out.points[i] = pt;
         out.colors[i] = col;
+        if (out.normals) (*out.normals)[i] = normal;
         return true;
     }
 
@@ -1533,19 +1906,26 @@ struct AsciiBody {
                                                      " indices, expected at least 3"));
         uint32_t bad;
         if (!add_fan(held <= kSmallPolygon ? small_corners : corners.data(), held, n_vertex,
-                     out.faces, remaining, bad))
+                     out.faces, remaining, bad, out.polygons))
             return fail(out.error,
                         at_line(line, index_error(index_held(first_index, bad, limit), n_vertex)));
         return true;
     }
 
-    // Face i from its line at q, property by property: its polygon appended as a fan.
+    // Face i from its line at q, property by property: its polygon appended as a fan,
+    // and its colour given to each of its triangles when the faces have colours.
     bool read_face_values(const char*& q, const char* limit, const PlyElement& e,
                           const MeshLayout& m, long i) {
+        Color3ub color = out.fill_color;
+        Point3f unused_pt, unused_normal;
         for (int j = 0; j < m.face_needed; ++j) {
             const PlyProperty& prop = e.props[j];
-            if (m.face_roles[j] == SKIP) {
-                const char* next = skip_value(q, prop, limit);
+            const Role role = m.face_roles[j];
+            if (role != INDICES) {
+                const char* next = role == SKIP
+                                       ? skip_value(q, prop, limit)
+                                       : scan_vertex_value(q, role, prop.type, unused_pt, color,
+                                                           unused_normal, nullptr, scratch, limit);
                 if (!next) return short_line("face", prop, q);
                 q = next;
                 continue;
@@ -1561,6 +1941,28 @@ struct AsciiBody {
             if (!read_polygon(q, limit, declared, static_cast<size_t>(e.count - i - 1)))
                 return false;
         }
+        if (out.face_colors) out.face_colors->resize(out.faces.size(), color);
+        return true;
+    }
+
+    // Edge i from its line at q: its two ends, checked against the vertex count.
+    bool read_edge_values(const char*& q, const char* limit, const PlyElement& e,
+                          const MeshLayout& m) {
+        long ends[2] = {0, 0};
+        for (int j = 0; j < m.edge_needed; ++j) {
+            const PlyProperty& prop = e.props[j];
+            const Role role = m.edge_roles[j];
+            const char* next = role == SKIP ? skip_value(q, prop, limit)
+                                            : scan_long_fast(q, ends[role - VERTEX1], limit);
+            if (!next) return short_line("edge", prop, q);
+            q = next;
+        }
+        for (long end : ends)
+            if (end < 0 || static_cast<unsigned long>(end) >= n_vertex)
+                return fail(out.error, at_line(line, "edge line: vertex " + std::to_string(end) +
+                                                         " is out of range, the mesh has " +
+                                                         std::to_string(n_vertex) + " vertices"));
+        out.edges->push_back(Edge{static_cast<uint32_t>(ends[0]), static_cast<uint32_t>(ends[1])});
         return true;
     }
 
@@ -1568,22 +1970,24 @@ struct AsciiBody {
     bool read_element(const PlyElement& e, int ei, const MeshLayout& m) {
         const bool is_vertex = ei == m.vertex;
         const bool is_face = ei == m.face;
+        const bool is_edge = ei == m.edge && out.edges;
         if (e.props.empty()) return true;  // records without values take no lines
         const std::string shown_name = shown(e.name);
         const char* kind = is_vertex ? "vertex" : is_face ? "face" : shown_name.c_str();
+        if (is_edge) out.edges->reserve(e.count);
         // The usual layouts, whose lines are read whole first: faces whose first
         // property is the corner list, and vertices whose properties up to the last
         // one used are scalars that vertex_line_layout takes.
         const bool plain_faces = is_face && m.face_needed == 1 && m.face_roles[0] == INDICES;
         TriangleShape triangle_shape;
-        VertexShape vertex_shape;
+        VertexShapes vertex_shapes;
         const VertexLineLayout line_layout =
             is_vertex ? vertex_line_layout(e, m) : VertexLineLayout{};
-        const bool plain_vertices = line_layout.n_values > 0;
+        const bool plain_vertices = line_layout.n_values > 0 && !out.offset;
         for (long i = 0; i < e.count; ++i, ++line) {
             // The usual lines, as many as come in a row.
             if (plain_faces) i += read_plain_triangles(e.count - i, triangle_shape);
-            if (plain_vertices) i += read_plain_vertices(i, e.count, vertex_shape, line_layout);
+            if (plain_vertices) i += read_plain_vertices(i, e.count, vertex_shapes, line_layout);
             if (i == e.count) break;
 
             if (p >= end)
@@ -1600,6 +2004,7 @@ struct AsciiBody {
             }
             if (is_vertex && !read_vertex_values(q, limit, e, m, i)) return false;
             if (is_face && !read_face_values(q, limit, e, m, i)) return false;
+            if (is_edge && !read_edge_values(q, limit, e, m)) return false;
             // The rest of the line is not read.
             p = p >= tail ? end : next_line(q, end, limit);
         }
@@ -1608,16 +2013,21 @@ struct AsciiBody {
 };
 
 // Reads the body's elements in the header's order with `body`, an AsciiBody or a BinaryBody.
+// The box of the positions, when asked for, starts as soon as they are read, unless
+// nothing comes after them to read meanwhile.
 template <class Body>
-bool read_elements(Body&& body, const PlyHeader& h, const MeshLayout& m) {
-    for (size_t ei = 0; ei < h.elements.size(); ++ei)
+bool read_elements(Body&& body, const PlyHeader& h, const MeshLayout& m, PlyTarget& out) {
+    for (size_t ei = 0; ei < h.elements.size(); ++ei) {
         if (!body.read_element(h.elements[ei], static_cast<int>(ei), m)) return false;
+        if (out.box && static_cast<int>(ei) == m.vertex && ei + 1 < h.elements.size())
+            out.box->start(out.points);
+    }
     return true;
 }
 
 bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const MeshLayout& m,
                       PlyTarget& out) {
-    return read_elements(AsciiBody(data, size, h, out), h, m);
+    return read_elements(AsciiBody(data, size, h, out), h, m, out);
 }
 
 // ----- Binary body ----------------------------------------------------------
@@ -1656,8 +2066,20 @@ inline double load_scalar(const unsigned char* p, PlyType t, bool swap) {
     return 0;
 }
 
-// Decodes one vertex value read as a double into the store.
-inline void store_vertex_value(Role role, PlyType type, double v, Point3f& pt, Color3ub& col) {
+// The values of one vertex, or the colour of one face, as a record is decoded.
+struct VertexValues {
+    Point3f pt{0, 0, 0};
+    Color3ub col;
+    Point3f normal{0, 0, 0};
+};
+
+// Decodes one vertex value read as a double into the store, a coordinate relative
+// to `offset` when it is given.
+inline void store_vertex_value(Role role, PlyType type, double v, VertexValues& r,
+                               const double* offset) {
+    Point3f& pt = r.pt;
+    Color3ub& col = r.col;
+    if (offset && role >= COORD_X && role <= COORD_Z) v -= offset[role - COORD_X];
     switch (role) {
         case COORD_X:
             pt.x = static_cast<float>(v);
@@ -1667,6 +2089,15 @@ inline void store_vertex_value(Role role, PlyType type, double v, Point3f& pt, C
             break;
         case COORD_Z:
             pt.z = static_cast<float>(v);
+            break;
+        case NORMAL_X:
+            r.normal.x = static_cast<float>(v);
+            break;
+        case NORMAL_Y:
+            r.normal.y = static_cast<float>(v);
+            break;
+        case NORMAL_Z:
+            r.normal.z = static_cast<float>(v);
             break;
         case COLOR_R:
         case COLOR_G:
@@ -1687,12 +2118,16 @@ inline void store_vertex_value(Role role, PlyType type, double v, Point3f& pt, C
 // all records are there.
 void read_fixed_vertices(const unsigned char* p, const PlyElement& e, const MeshLayout& m,
                          bool swap, PlyTarget& out) {
-    size_t offset[7] = {};  // by role: where the value sits in a record
-    PlyType type[7] = {};
+    size_t offset[ROLE_COUNT] = {};  // by role: where the value sits in a record
+    PlyType type[ROLE_COUNT] = {};
+    Role used[ROLE_COUNT];  // the roles the records hold, in record order
+    int n_used = 0;
     size_t record = 0;
     for (size_t j = 0; j < e.props.size(); ++j) {
-        offset[m.vertex_roles[j]] = record;
-        type[m.vertex_roles[j]] = e.props[j].type;
+        const Role role = m.vertex_roles[j];
+        offset[role] = record;
+        type[role] = e.props[j].type;
+        if (role != SKIP) used[n_used++] = role;
         record += type_size(e.props[j].type);
     }
     // The usual layout, float coordinates and byte colours in the machine's byte
@@ -1701,7 +2136,7 @@ void read_fixed_vertices(const unsigned char* p, const PlyElement& e, const Mesh
                               type[COORD_Z] == T_FLOAT32;
     const bool byte_colors = m.has_color && type_size(type[COLOR_R]) == 1 &&
                              type_size(type[COLOR_G]) == 1 && type_size(type[COLOR_B]) == 1;
-    if (float_coords && (byte_colors || !m.has_color)) {
+    if (float_coords && (byte_colors || !m.has_color) && !m.has_normals && !out.offset) {
         for (long i = 0; i < e.count; ++i, p += record) {
             Point3f& pt = out.points[i];
             memcpy(&pt.x, p + offset[COORD_X], 4);
@@ -1713,15 +2148,17 @@ void read_fixed_vertices(const unsigned char* p, const PlyElement& e, const Mesh
         }
         return;
     }
-    const int last_role = m.has_color ? COLOR_B : COORD_Z;
     for (long i = 0; i < e.count; ++i, p += record) {
-        Point3f pt{0, 0, 0};
-        Color3ub col = out.fill_color;
-        for (int r = COORD_X; r <= last_role; ++r)
-            store_vertex_value(static_cast<Role>(r), type[r],
-                               load_scalar(p + offset[r], type[r], swap), pt, col);
-        out.points[i] = pt;
-        out.colors[i] = col;
+        VertexValues v;
+        v.col = out.fill_color;
+        for (int k = 0; k < n_used; ++k) {
+            const Role r = used[k];
+            store_vertex_value(r, type[r], load_scalar(p + offset[r], type[r], swap), v,
+                               out.offset);
+        }
+        out.points[i] = v.pt;
+        out.colors[i] = v.col;
+        if (out.normals) (*out.normals)[i] = v.normal;
     }
 }
 
@@ -1755,7 +2192,7 @@ struct BinaryBody {
     std::vector<uint32_t> corners;
     // The element being read, and its name in messages.
     const PlyElement* element = nullptr;
-    bool is_vertex = false, is_face = false;
+    bool is_vertex = false, is_face = false, is_edge = false;
     std::string kind;
 
     BinaryBody(const char* data, size_t size, const PlyHeader& h, PlyTarget& target)
@@ -1782,6 +2219,9 @@ struct BinaryBody {
         if (record && left / record < static_cast<size_t>(element->count))
             return truncated(left / record);
         if (is_vertex) read_fixed_vertices(p, *element, m, swap, out);
+        if (is_edge)
+            for (long i = 0; i < element->count; ++i)
+                if (!read_edge(p + i * record, m, i)) return false;
         p += record * element->count;
         return true;
     }
@@ -1811,7 +2251,7 @@ struct BinaryBody {
         for (int64_t k = 0; k < count; ++k)
             corners[k] =
                 static_cast<uint32_t>(static_cast<int64_t>(load_scalar(p + k * item, t, swap)));
-        return add_fan(corners.data(), count, n_vertex, out.faces, remaining, bad);
+        return add_fan(corners.data(), count, n_vertex, out.faces, remaining, bad, out.polygons);
     }
 
     // The value the file holds for the first of the `count` corners of type t at p
@@ -1844,10 +2284,30 @@ struct BinaryBody {
         return true;
     }
 
-    // Record i of an element with lists, walked property by property.
+    // The edge record i at q (of a fixed size): its two ends, checked.
+    bool read_edge(const unsigned char* q, const MeshLayout& m, long i) {
+        int64_t ends[2] = {0, 0};
+        for (size_t j = 0; j < element->props.size(); ++j) {
+            const PlyType t = element->props[j].type;
+            if (m.edge_roles[j] != SKIP)
+                ends[m.edge_roles[j] - VERTEX1] = static_cast<int64_t>(load_scalar(q, t, swap));
+            q += type_size(t);
+        }
+        for (int64_t v : ends)
+            if (v < 0 || static_cast<uint64_t>(v) >= n_vertex)
+                return record_error(i, "edge vertex " + std::to_string(v) +
+                                           " is out of range, the mesh has " +
+                                           std::to_string(n_vertex) + " vertices");
+        out.edges->push_back(Edge{static_cast<uint32_t>(ends[0]), static_cast<uint32_t>(ends[1])});
+        return true;
+    }
+
+    // Record i of an element with lists, walked property by property; a face's colour
+    // given to each of its triangles when the faces have colours.
     bool read_list_record(const MeshLayout& m, long i) {
-        Point3f pt{0, 0, 0};
-        Color3ub col = out.fill_color;
+        VertexValues v;
+        v.col = out.fill_color;
+        const bool face_colors = is_face && out.face_colors;
         for (size_t j = 0; j < element->props.size(); ++j) {
             const PlyProperty& prop = element->props[j];
             if (prop.is_list) {
@@ -1857,14 +2317,19 @@ struct BinaryBody {
             const size_t n = type_size(prop.type);
             if (static_cast<size_t>(end - p) < n) return truncated(i);
             if (is_vertex && m.vertex_roles[j] != SKIP)
-                store_vertex_value(m.vertex_roles[j], prop.type, load_scalar(p, prop.type, swap),
-                                   pt, col);
+                store_vertex_value(m.vertex_roles[j], prop.type, load_scalar(p, prop.type, swap), v,
+                                   out.offset);
+            if (face_colors && m.face_roles[j] != SKIP)
+                store_vertex_value(m.face_roles[j], prop.type, load_scalar(p, prop.type, swap), v,
+                                   nullptr);
             p += n;
         }
         if (is_vertex) {
-            out.points[i] = pt;
-            out.colors[i] = col;
+            out.points[i] = v.pt;
+            out.colors[i] = v.col;
+            if (out.normals) (*out.normals)[i] = v.normal;
         }
+        if (face_colors) out.face_colors->resize(out.faces.size(), v.col);
         return true;
     }
 
@@ -1873,7 +2338,12 @@ struct BinaryBody {
         element = &e;
         is_vertex = ei == m.vertex;
         is_face = ei == m.face;
+        is_edge = ei == m.edge && out.edges;
         kind = is_vertex ? "vertex" : is_face ? "face" : shown(e.name);
+        if (is_edge)
+            out.edges->reserve(
+                std::min(static_cast<size_t>(e.count),
+                         static_cast<size_t>(end - p) / std::max<size_t>(1, e.min_binary_size())));
         bool fixed = true;
         for (const PlyProperty& prop : e.props) fixed &= !prop.is_list;
         if (fixed) return read_fixed_records(m);
@@ -1890,14 +2360,172 @@ struct BinaryBody {
 
 bool parse_binary_body(const char* data, size_t size, const PlyHeader& h, const MeshLayout& m,
                        PlyTarget& out) {
-    return read_elements(BinaryBody(data, size, h, out), h, m);
+    return read_elements(BinaryBody(data, size, h, out), h, m, out);
 }
 
-// Parses a whole file held in memory.
-PlyStatus parse_mesh(const char* data, size_t size, PlyTarget& out) {
+// ----- Polygons ---------------------------------------------------------------
+//
+// A polygon of more than three corners is stored as a fan first, since its corners
+// may come before the vertices they name. Once all is read, each one that is not
+// convex in its plane is split by ear clipping into the same number of triangles,
+// in the polygon's own winding; one that cannot be split keeps its fan.
+
+// Polygons of more corners than this keep their fan: ear clipping takes time that
+// grows with the square of the corners.
+const size_t kMostClippedCorners = 4096;
+
+// The polygon's corners in the plane its (Newell) normal is closest to, as x, y pairs,
+// and `turn`, +1 when they run counter-clockwise there and -1 when clockwise. False
+// when the polygon has no area or a corner that is not finite.
+bool polygon_in_plane(const std::vector<Point3f>& points, const uint32_t* corners, size_t n,
+                      std::vector<double>& xy, double& turn) {
+    double normal[3] = {0, 0, 0};
+    for (size_t i = 0; i < n; ++i) {
+        const Point3f& a = points[corners[i]];
+        const Point3f& b = points[corners[(i + 1) % n]];
+        normal[0] += (double(a.y) - b.y) * (double(a.z) + b.z);
+        normal[1] += (double(a.z) - b.z) * (double(a.x) + b.x);
+        normal[2] += (double(a.x) - b.x) * (double(a.y) + b.y);
+    }
+    int drop = 0;
+    for (int k = 1; k < 3; ++k)
+        if (std::fabs(normal[k]) > std::fabs(normal[drop])) drop = k;
+    if (!(std::fabs(normal[drop]) > 0) || !std::isfinite(normal[drop])) return false;
+    turn = normal[drop] > 0 ? 1 : -1;
+    // The two axes that follow the dropped one keep the plane's orientation.
+    const int u = (drop + 1) % 3, v = (drop + 2) % 3;
+    xy.resize(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        const Point3f& p = points[corners[i]];
+        const double c[3] = {p.x, p.y, p.z};
+        xy[2 * i] = c[u];
+        xy[2 * i + 1] = c[v];
+    }
+    return true;
+}
+
+// (b - a) x (c - a) of points given as x, y pairs.
+inline double cross2(const double* a, const double* b, const double* c) {
+    return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+}
+
+// Whether the polygon is convex: it turns one way only (or runs straight), and its
+// edges' directions go round once, so that it cannot be a star that winds twice.
+bool is_convex(const std::vector<double>& xy, size_t n, double turn) {
+    int x_flips = 0, y_flips = 0;
+    double last_dx = 0, last_dy = 0, first_dx = 0, first_dy = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double* a = &xy[2 * i];
+        const double* b = &xy[2 * ((i + 1) % n)];
+        const double* c = &xy[2 * ((i + 2) % n)];
+        if (turn * cross2(a, b, c) < 0) return false;
+        const double dx = b[0] - a[0], dy = b[1] - a[1];
+        if (dx != 0) {
+            if (last_dx != 0 && (dx > 0) != (last_dx > 0)) ++x_flips;
+            if (first_dx == 0) first_dx = dx;
+            last_dx = dx;
+        }
+        if (dy != 0) {
+            if (last_dy != 0 && (dy > 0) != (last_dy > 0)) ++y_flips;
+            if (first_dy == 0) first_dy = dy;
+            last_dy = dy;
+        }
+    }
+    // The flip from the last edge round to the first.
+    if (first_dx != 0 && (first_dx > 0) != (last_dx > 0)) ++x_flips;
+    if (first_dy != 0 && (first_dy > 0) != (last_dy > 0)) ++y_flips;
+    return x_flips <= 2 && y_flips <= 2;
+}
+
+// Whether two edges of the polygon cross each other properly (each one's ends on
+// either side of the other), as no two edges of a polygon with an inside do. Edges
+// that only touch or run along each other (the seam of a ring written as one
+// polygon) do not count.
+bool crosses_itself(const std::vector<double>& xy, size_t n) {
+    auto at = [&](size_t i) { return &xy[2 * (i % n)]; };
+    auto side = [](double v) { return (v > 0) - (v < 0); };
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = i + 2; j < n; ++j) {
+            if (i == 0 && j == n - 1) continue;  // neighbours round the end
+            const double *a = at(i), *b = at(i + 1), *c = at(j), *d = at(j + 1);
+            if (side(cross2(a, b, c)) * side(cross2(a, b, d)) < 0 &&
+                side(cross2(c, d, a)) * side(cross2(c, d, b)) < 0)
+                return true;
+        }
+    return false;
+}
+
+// Splits the polygon into n - 2 triangles written to `out`, by cutting off ears: a
+// corner that turns the polygon's way whose triangle with its neighbours holds no
+// other corner (corners at the same place as one of its three apart, which is how a
+// ring written as one polygon joins its two circles). A corner on a straight line
+// with its neighbours is cut off at once: its triangle has no area. False when no
+// ear is left to cut (a polygon that crosses itself).
+bool clip_ears(const std::vector<double>& xy, const uint32_t* corners, size_t n, double turn,
+               Face* out) {
+    std::vector<size_t> next(n), prev(n);
+    for (size_t i = 0; i < n; ++i) {
+        next[i] = (i + 1) % n;
+        prev[i] = (i + n - 1) % n;
+    }
+    auto at = [&](size_t i) { return &xy[2 * i]; };
+    auto same = [&](size_t i, size_t j) { return at(i)[0] == at(j)[0] && at(i)[1] == at(j)[1]; };
+    size_t left = n, i = 0, tried = 0;
+    while (left > 3) {
+        const size_t a = prev[i], c = next[i];
+        const double area = turn * cross2(at(a), at(i), at(c));
+        bool ear = area >= 0;
+        for (size_t k = next[c]; ear && area > 0 && k != a; k = next[k]) {
+            if (same(k, a) || same(k, i) || same(k, c)) continue;
+            const double* p = at(k);
+            ear = !(turn * cross2(at(a), at(i), p) >= 0 && turn * cross2(at(i), at(c), p) >= 0 &&
+                    turn * cross2(at(c), at(a), p) >= 0);
+        }
+        if (!ear) {
+            if (++tried > left) return false;
+            i = c;
+            continue;
+        }
+        *out++ = Face{corners[a], corners[i], corners[c]};
+        next[a] = c;
+        prev[c] = a;
+        --left;
+        tried = 0;
+        i = c;
+    }
+    *out = Face{corners[prev[i]], corners[i], corners[next[i]]};
+    return true;
+}
+
+// Splits afresh every polygon of `polygons` that is not convex, in place.
+void triangulate_polygons(const std::vector<Point3f>& points, std::vector<Face>& faces,
+                          const std::vector<PolygonRun>& polygons) {
+    std::vector<uint32_t> corners;
+    std::vector<double> xy;
+    std::vector<Face> split;
+    for (const PolygonRun& run : polygons) {
+        if (run.n > kMostClippedCorners) continue;
+        // The corners, back from the fan (c0, ci, ci+1).
+        const Face* fan = &faces[run.first];
+        corners.resize(run.n);
+        corners[0] = fan[0].a;
+        corners[1] = fan[0].b;
+        for (size_t k = 0; k + 2 < run.n; ++k) corners[k + 2] = fan[k].c;
+        double turn;
+        if (!polygon_in_plane(points, corners.data(), run.n, xy, turn) ||
+            is_convex(xy, run.n, turn) || crosses_itself(xy, run.n))
+            continue;
+        split.resize(run.n - 2);
+        if (clip_ears(xy, corners.data(), run.n, turn, split.data()))
+            std::copy(split.begin(), split.end(), faces.begin() + run.first);
+    }
+}
+
+// Parses a whole file held in memory; with `extras`, everything a drawing needs.
+PlyStatus parse_mesh(const char* data, size_t size, PlyTarget& out, MeshExtras* extras) {
     PlyHeader h;
     MeshLayout m;
-    if (!parse_header(data, size, h, out.error) || !find_layout(h, m, out.error) ||
+    if (!parse_header(data, size, h, out.error) || !find_layout(h, m, out.error, extras) ||
         (h.format == PLY_ASCII && !check_ascii_counts(h, m, size, out.error)))
         return PLY_BAD;
     const PlyElement& vertex = h.elements[m.vertex];
@@ -1924,9 +2552,26 @@ PlyStatus parse_mesh(const char* data, size_t size, PlyTarget& out) {
     prefault.start();
     out.points.resize(n_points, Point3f{0, 0, 0});
     out.colors.resize(n_points, out.fill_color);
+    if (extras) {
+        extras->vertex_colors = m.has_color;
+        if (m.has_normals) {
+            extras->normals.resize(n_points, Point3f{0, 0, 0});
+            out.normals = &extras->normals;
+        }
+        if (m.has_face_color) {
+            extras->face_colors.reserve(n_faces);
+            out.face_colors = &extras->face_colors;
+        }
+        if (m.edge >= 0) out.edges = &extras->edges;
+    }
+    // Polygons are split afresh only for drawing; the plain arrays keep their fans.
+    std::vector<PolygonRun> polygons;
+    if (extras) out.polygons = &polygons;
     bool ok = h.format == PLY_ASCII ? parse_ascii_body(data, size, h, m, out)
                                     : parse_binary_body(data, size, h, m, out);
-    return ok ? PLY_OK : PLY_BAD;
+    if (!ok) return PLY_BAD;
+    triangulate_polygons(out.points, out.faces, polygons);
+    return PLY_OK;
 }
 
 // ----- Whole files -----------------------------------------------------------
@@ -1955,13 +2600,166 @@ PlyStatus parse_ply(const char* data, size_t size, std::vector<Point3f>& points,
     faces.clear();
     PlyTarget out{points, colors, faces, error, 0, {}};
     try {
-        return parse_mesh(data, size, out);
+        return parse_mesh(data, size, out, nullptr);
     } catch (const std::bad_alloc&) {
         std::vector<Point3f>().swap(points);
         std::vector<Color3ub>().swap(colors);
         std::vector<Face>().swap(faces);
         fail(error, "not enough memory for the mesh" + memory_limits_in_force());
         return PLY_BAD;
+    }
+}
+
+namespace {
+
+// The bounding box of the vertices with three finite coordinates, stored positions
+// plus `offset`, in double.
+struct Bounds {
+    double low[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, high[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    bool empty() const { return !(low[0] <= high[0]); }
+};
+
+// The box of `points` (plus `offset`), from `box` when the parse gathered it.
+Bounds bounds_of(const std::vector<Point3f>& points, const double offset[3],
+                 const BoxLanes* box = nullptr) {
+    float low[3], high[3];
+    BoxLanes lanes;
+    if (!box) {
+        lanes.add(points.data(), points.size());
+        box = &lanes;
+    }
+    if (!box->finish(low, high)) {
+        // Some vertex is not finite: only those with three finite coordinates count.
+        for (int a = 0; a < 3; ++a) low[a] = HUGE_VALF, high[a] = -HUGE_VALF;
+        for (const Point3f& p : points) {
+            if ((p.x - p.x) + (p.y - p.y) + (p.z - p.z) != 0) continue;
+            low[0] = std::min(low[0], p.x), high[0] = std::max(high[0], p.x);
+            low[1] = std::min(low[1], p.y), high[1] = std::max(high[1], p.y);
+            low[2] = std::min(low[2], p.z), high[2] = std::max(high[2], p.z);
+        }
+    }
+    Bounds b;
+    if (!(low[0] <= high[0])) return b;
+    for (int k = 0; k < 3; ++k) {
+        b.low[k] = offset[k] + low[k];
+        b.high[k] = offset[k] + high[k];
+    }
+    return b;
+}
+
+// The offset the rule takes for a box: its centre rounded, where its largest coordinate
+// is more than kFarRatio times its longest side; (0, 0, 0) otherwise.
+void offset_for(const Bounds& b, double offset[3]) {
+    double extent = 0, largest = 0;
+    for (int k = 0; k < 3; ++k) {
+        extent = std::max(extent, b.high[k] - b.low[k]);
+        largest = std::max({largest, std::fabs(b.low[k]), std::fabs(b.high[k])});
+    }
+    const bool far = extent > 0 && largest > kFarRatio * extent;
+    // + 0.0: a centre rounded to -0 is the offset 0.
+    for (int k = 0; k < 3; ++k) offset[k] = far ? std::round((b.low[k] + b.high[k]) / 2) + 0.0 : 0;
+}
+
+bool is_zero(const double v[3]) {
+    return v[0] == 0 && v[1] == 0 && v[2] == 0;
+}
+
+}  // namespace
+
+// The mesh with its extras. Floats can hide a far mesh's extent, so one that may be
+// far (its float box far by the rule, or of no size at all) is read again relative to
+// the offset its float box suggests, which gives the true box in double; then the
+// rule's offset is taken from that box, reading a third time if it differs.
+PlyStatus parse_ply(const char* data, size_t size, std::vector<Point3f>& points,
+                    std::vector<Color3ub>& colors, std::vector<Face>& faces, MeshExtras& extras,
+                    std::string& error) {
+    std::unique_ptr<BoxInBackground> box;
+    const BoxLanes* lanes = nullptr;
+    auto read = [&](const double offset[3]) {
+        points.clear();
+        colors.clear();
+        faces.clear();
+        extras = MeshExtras();
+        PlyTarget out{points, colors, faces, error, 0, {}};
+        box.reset(new BoxInBackground);
+        out.box = box.get();
+        if (!is_zero(offset)) {
+            std::copy(offset, offset + 3, extras.offset);
+            out.offset = extras.offset;
+        }
+        const PlyStatus status = parse_mesh(data, size, out, &extras);
+        lanes = box->wait();
+        return status;
+    };
+    try {
+        const double none[3] = {0, 0, 0};
+        if (read(none) != PLY_OK) return PLY_BAD;
+        const Bounds plain = bounds_of(points, none, lanes);
+        if (plain.empty()) {
+            fail(error, "no vertex has finite coordinates, nothing can be drawn");
+            return PLY_BAD;
+        }
+        double guess[3];
+        offset_for(plain, guess);
+        if (is_zero(guess)) {
+            // A box of no size away from the origin may hide one of some size, which
+            // only doubles show.
+            bool flat = true;
+            for (int k = 0; k < 3; ++k) flat &= plain.low[k] == plain.high[k];
+            for (int k = 0; k < 3; ++k) guess[k] = std::round(plain.low[k]);
+            if (!flat || is_zero(guess)) return PLY_OK;
+        }
+        if (read(guess) != PLY_OK) return PLY_BAD;
+        double offset[3];
+        offset_for(bounds_of(points, guess), offset);
+        if (std::equal(offset, offset + 3, guess)) return PLY_OK;
+        return read(offset);
+    } catch (const std::bad_alloc&) {
+        box.reset();  // its helper reads the positions until it is joined
+        std::vector<Point3f>().swap(points);
+        std::vector<Color3ub>().swap(colors);
+        std::vector<Face>().swap(faces);
+        extras = MeshExtras();
+        fail(error, "not enough memory for the mesh" + memory_limits_in_force());
+        return PLY_BAD;
+    }
+}
+
+PlyStatus read_ply(const char* filename, std::vector<Point3f>& points,
+                   std::vector<Color3ub>& colors, std::vector<Face>& faces, MeshExtras& extras,
+                   std::string& error) {
+    points.clear();
+    colors.clear();
+    faces.clear();
+    extras = MeshExtras();
+    FileBytes bytes;
+    switch (read_file_bytes(filename, bytes, error, could_start_ply)) {
+        case READ_OK:
+            break;
+        case READ_OPEN_FAILED:
+            return PLY_OPEN_FAILED;
+        case READ_REFUSED:
+            return PLY_BAD;
+    }
+    return parse_ply(bytes.data, bytes.size, points, colors, faces, extras, error);
+}
+
+void face_normals(const std::vector<Point3f>& points, const std::vector<Face>& faces,
+                  std::vector<Point3f>& normals) {
+    normals.assign(points.size(), Point3f{0, 0, 0});
+    for (const Face& f : faces) {
+        const Point3f &a = points[f.a], &b = points[f.b], &c = points[f.c];
+        const float u[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
+        const float v[3] = {c.x - a.x, c.y - a.y, c.z - a.z};
+        // Twice the triangle's area long, so that big faces weigh more.
+        const float n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                            u[0] * v[1] - u[1] * v[0]};
+        if (!std::isfinite(n[0] + n[1] + n[2])) continue;
+        for (uint32_t corner : {f.a, f.b, f.c}) {
+            normals[corner].x += n[0];
+            normals[corner].y += n[1];
+            normals[corner].z += n[2];
+        }
     }
 }
 

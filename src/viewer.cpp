@@ -7,15 +7,25 @@
 //   2. Interactive: display draws the mesh (draw_scene), takes a camera sample when one
 //      is due (sample_camera: more than 40 ms since the last, FPS_record) and swaps;
 //      idle asks for the next redisplay; Escape (keyboard) writes playback.bin and exits.
-//   3. Playback: idle runs export_frames once: each camera drawn, read back and handed
-//      to a writer thread that flips, encodes and writes its PNG; then exits.
+//   3. Playback: idle (without an X display, play_back_offscreen in an EGL context) runs
+//      export_frames once through play_back: each camera drawn into the window's back
+//      buffer, or into a framebuffer object for another size or antialiasing
+//      (open_frame_target), read back and handed to a writer thread that scales it down
+//      if it was drawn larger, flips, encodes and writes its PNG; then it exits.
 //   draw_axes is the picking marker: zpr draws it in selection mode only, never on screen.
 //
 // Rules a change must keep:
 //   - Every OpenGL and GLUT call stays on the main thread; the frame writer thread touches
 //     only the pixels it is handed and the file system, the output writer only standard
 //     output and error.
-//   - The mesh is drawn unlit, one colour per vertex: the colours carry the shape.
+//   - Colours the file gives are drawn unlit, as they are: a mesh's vertex colours carry
+//     its shape. Only a surface or cloud without colours is lit (a headlight at the eye).
+//   - draw_scene draws from arrays, and every frame is byte for byte the one its
+//     immediate-mode loop (draw_scene_immediate) draws: colours reach OpenGL as
+//     c / 255.0f floats, never as bytes, which it converts another way.
+//   - Every OpenGL state the drawing needs is set by draw_scene (or what it calls), never
+//     at start-up: playback without a display has no window start-up, and its frames must
+//     stay the window's byte for byte. No GLUT call outside the window's paths.
 //   - The back buffer is read before the swap (its content is undefined after it), and a
 //     frame is handed over only once the one before is on disk: frames appear in camera
 //     order, and none after a failed one.
@@ -28,9 +38,11 @@
 #include "viewer.h"
 
 #include <GL/glut.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -48,20 +60,37 @@
 #include <thread>
 #include <vector>
 
+#include "draw_arrays.h"
+#include "offscreen.h"
 #include "progress.h"
 #include "replace_file.h"
 #include "standard_streams.h"
+#include "view.h"
 
 // The scene store, filled once by load_ply before the event loop starts.
 std::vector<Point3f> g_points;
 std::vector<Color3ub> g_colors;
 std::vector<Face> g_faces;
+bool g_vertex_colors = true;
+std::vector<Point3f> g_normals;
+std::vector<Color3ub> g_face_colors;
+std::vector<Edge> g_edges;
+double g_offset[3] = {0, 0, 0};
 
 void load_ply(const char* filename, std::vector<Point3f>& points, std::vector<Color3ub>& colors,
               std::vector<Face>& faces) {
     std::string error;
-    switch (read_ply(filename, points, colors, faces, error)) {
+    MeshExtras extras;
+    switch (read_ply(filename, points, colors, faces, extras, error)) {
         case PLY_OK:
+            g_vertex_colors = extras.vertex_colors;
+            g_normals.swap(extras.normals);
+            g_face_colors.swap(extras.face_colors);
+            g_edges.swap(extras.edges);
+            std::copy(extras.offset, extras.offset + 3, g_offset);
+            // A surface drawn lit without normals of its own gets them from its faces.
+            if (!g_vertex_colors && g_face_colors.empty() && g_normals.empty() && !faces.empty())
+                face_normals(points, faces, g_normals);
             return;
         case PLY_OPEN_FAILED:
             fprintf(stderr, "Error opening %s\n", filename);
@@ -76,9 +105,83 @@ void load_ply(const char* filename, std::vector<Point3f>& points, std::vector<Co
 // Drawing
 // ---------------------------------------------------------------------------
 
-void draw_scene() {
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glEnable(GL_DEPTH_TEST);
+// The looks of draw_scene, one function each. Every one leaves the rendering state as
+// it found it (only the depth test on), and draws along one of two paths, side by side:
+//   DRAW_ARRAYS     the store's arrays in one draw call (colours from the float copy of
+//                   draw_arrays.h; face colours a chunk of expanded faces at a time):
+//                   what the window shows and the export writes.
+//   DRAW_IMMEDIATE  one glColor3ub/glNormal3f/glVertex3f call per corner: the reference
+//                   (draw_scene_immediate), which the arrays match pixel for pixel; also
+//                   the fallback of a look whose copies memory cannot hold.
+enum DrawPath { DRAW_ARRAYS, DRAW_IMMEDIATE };
+
+// OpenGL copies the arrays a draw reads into memory of its own for every frame, some
+// megabytes a million vertices, and frees them again. By default the C library would hand
+// that memory back to the system at once and the next frame would fault it in again, a
+// third of a big mesh's frame; this keeps freed memory for reuse instead (never more than
+// the peak the process has already reached) and serves blocks under 32 MiB from it.
+static void keep_freed_memory() {
+    static bool kept = false;
+    if (kept) return;
+    kept = true;
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+}
+
+// The float colours that the arrays draw with, made on the first frame.
+static DrawArrays g_draw_arrays;
+
+// The store's vertices as client arrays: positions, float colours and, with `normals`,
+// normals. False, with nothing enabled, when memory cannot hold the float colours.
+static bool begin_vertex_arrays(bool normals) {
+    if (!update_draw_arrays(g_draw_arrays, g_colors)) return false;
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glVertexPointer(3, GL_FLOAT, sizeof(Point3f), g_points.data());
+    glColorPointer(3, GL_FLOAT, 0, g_draw_arrays.colors.data());
+    if (normals) {
+        glEnableClientState(GL_NORMAL_ARRAY);
+        glNormalPointer(GL_FLOAT, sizeof(Point3f), g_normals.data());
+    }
+    return true;
+}
+
+static void end_vertex_arrays() {
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+}
+
+// Draws `count` primitives of `per` vertex indices each (faces, edges) from the vertex
+// arrays: one call, or more where the indices outnumber what a call counts (a GLsizei).
+static void draw_indexed(GLenum mode, const uint32_t* indices, size_t count, size_t per) {
+    // The index range is known (the reader checks every index), which spares OpenGL a
+    // pass over the indices to find it.
+    const GLuint last = static_cast<GLuint>(g_points.size() - 1);
+    const size_t most = INT_MAX / per;
+    for (size_t first = 0; first < count; first += most) {
+        const size_t n = std::min(most, count - first);
+        glDrawRangeElements(mode, 0, last, static_cast<GLsizei>(n * per), GL_UNSIGNED_INT,
+                            indices + first * per);
+    }
+}
+static_assert(sizeof(Face) == 3 * sizeof(uint32_t) && sizeof(Edge) == 2 * sizeof(uint32_t),
+              "faces and edges are arrays of indices");
+
+// Along DRAW_ARRAYS, draws `count` primitives of `per` indices each from the vertex
+// arrays (with normals when `normals`). False, with nothing drawn, where the immediate-mode
+// loop draws them instead.
+static bool draw_from_arrays(DrawPath path, GLenum mode, const uint32_t* indices, size_t count,
+                             size_t per, bool normals) {
+    if (path != DRAW_ARRAYS || !begin_vertex_arrays(normals)) return false;
+    draw_indexed(mode, indices, count, per);
+    end_vertex_arrays();
+    return true;
+}
+
+// Triangles in their vertices' colours, smooth and unlit: the look of a coloured mesh.
+static void draw_vertex_colored_faces(DrawPath path) {
+    if (draw_from_arrays(path, GL_TRIANGLES, &g_faces.data()->a, g_faces.size(), 3, false)) return;
     glBegin(GL_TRIANGLES);
     for (const Face& f : g_faces) {
         const int corners[3] = {static_cast<int>(f.a), static_cast<int>(f.b),
@@ -89,6 +192,215 @@ void draw_scene() {
         }
     }
     glEnd();
+}
+
+// A corner of a face-coloured triangle as the arrays draw it: its face's colour (c / 255.0f,
+// as glColor3ub takes it) and its position, interleaved.
+struct ColoredCorner {
+    float r, g, b, x, y, z;
+};
+// Faces expanded and drawn at a time: arrays hold colours per vertex, not per face, so
+// each corner takes its face's colour in a buffer of this many faces (2.25 MiB).
+static const size_t kFacesPerChunk = 16384;
+
+// Triangles each in its face's colour, flat and unlit.
+static void draw_face_colored_faces(DrawPath path) {
+    static std::vector<ColoredCorner> chunk;
+    if (path == DRAW_ARRAYS && chunk.empty()) {
+        try {
+            chunk.resize(3 * kFacesPerChunk);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    if (path == DRAW_ARRAYS && !chunk.empty()) {
+        glInterleavedArrays(GL_C3F_V3F, 0, chunk.data());
+        for (size_t first = 0; first < g_faces.size(); first += kFacesPerChunk) {
+            const size_t n = std::min(kFacesPerChunk, g_faces.size() - first);
+            ColoredCorner* to = chunk.data();
+            for (size_t i = first; i < first + n; ++i) {
+                const Color3ub c = g_face_colors[i];
+                const float r = c.r / 255.0f, g = c.g / 255.0f, b = c.b / 255.0f;
+                for (uint32_t v : {g_faces[i].a, g_faces[i].b, g_faces[i].c})
+                    *to++ = {r, g, b, g_points[v].x, g_points[v].y, g_points[v].z};
+            }
+            glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(3 * n));
+        }
+        end_vertex_arrays();
+        return;
+    }
+    glBegin(GL_TRIANGLES);
+    for (size_t i = 0; i < g_faces.size(); ++i) {
+        const Face& f = g_faces[i];
+        glColor3ub(g_face_colors[i].r, g_face_colors[i].g, g_face_colors[i].b);
+        for (uint32_t v : {f.a, f.b, f.c}) glVertex3f(g_points[v].x, g_points[v].y, g_points[v].z);
+    }
+    glEnd();
+}
+
+// The light of a surface without colours: a headlight, so that what faces the viewer
+// is brightest whichever way the camera turns. A surface facing it shows
+// kLitAmbient + kLitDiffuse of its grey, one seen edge-on kLitAmbient, so that the
+// far side of every surface stays readable; both sides of a face are lit alike.
+static const float kLitAmbient = 0.3f, kLitDiffuse = 0.7f;
+
+// Lighting on for lit_grey vertices with normals, the light at the eye.
+static void begin_headlight() {
+    glPushAttrib(GL_LIGHTING_BIT | GL_ENABLE_BIT);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    // Directional, along the eye's view: in eye space the eye looks down -z.
+    const GLfloat toward_eye[4] = {0, 0, 1, 0};
+    const GLfloat diffuse[4] = {kLitDiffuse, kLitDiffuse, kLitDiffuse, 1};
+    const GLfloat none[4] = {0, 0, 0, 1};
+    const GLfloat ambient[4] = {kLitAmbient, kLitAmbient, kLitAmbient, 1};
+    glLightfv(GL_LIGHT0, GL_POSITION, toward_eye);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
+    glLightfv(GL_LIGHT0, GL_SPECULAR, none);
+    glLightfv(GL_LIGHT0, GL_AMBIENT, none);
+    glPopMatrix();
+    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
+    glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
+    glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+    glEnable(GL_COLOR_MATERIAL);
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT0);
+    // The normals are not of unit length, and the model-view matrix scales them.
+    glEnable(GL_NORMALIZE);
+}
+
+static void end_headlight() {
+    glPopAttrib();
+}
+
+// The grey of every vertex of a mesh without colours: the reader's fill colour.
+static void set_grey(uint32_t v) {
+    glColor3ub(g_colors[v].r, g_colors[v].g, g_colors[v].b);
+}
+
+// Triangles in the mesh's grey, lit at the eye from the vertex normals, smooth.
+static void draw_lit_faces(DrawPath path) {
+    begin_headlight();
+    if (!draw_from_arrays(path, GL_TRIANGLES, &g_faces.data()->a, g_faces.size(), 3, true)) {
+        glBegin(GL_TRIANGLES);
+        for (const Face& f : g_faces)
+            for (uint32_t v : {f.a, f.b, f.c}) {
+                set_grey(v);
+                glNormal3f(g_normals[v].x, g_normals[v].y, g_normals[v].z);
+                glVertex3f(g_points[v].x, g_points[v].y, g_points[v].z);
+            }
+        glEnd();
+    }
+    end_headlight();
+}
+
+// Edges as lines, in their vertices' colours (the grey fill without colours), unlit.
+static void draw_edges(DrawPath path) {
+    if (draw_from_arrays(path, GL_LINES, &g_edges.data()->a, g_edges.size(), 2, false)) return;
+    glBegin(GL_LINES);
+    for (const Edge& e : g_edges)
+        for (uint32_t v : {e.a, e.b}) {
+            glColor3ub(g_colors[v].r, g_colors[v].g, g_colors[v].b);
+            glVertex3f(g_points[v].x, g_points[v].y, g_points[v].z);
+        }
+    glEnd();
+}
+
+// Point size, in pixels, for a cloud of n points whose bounding box covers `area`
+// pixels of the window. A closed surface seen from one side shows about half its
+// points over some 3/4 of its box; squares of side sqrt(6 area / n) then leave few
+// gaps even where the points lie at random (98% covered; 1 - e^(-12/pi)), and an open
+// one (terrain) or an even grid of points is covered the more.
+static const float kMostPointSize = 48;  // a few points drawn as tiles of at most this size
+float point_size(double area, size_t n) {
+    if (n == 0) return 1;
+    const double side = std::ceil(std::sqrt(6 * area / static_cast<double>(n)));
+    return static_cast<float>(std::min<double>(kMostPointSize, std::max(1.0, side)));
+}
+
+// The pixels of the window that the points' bounding box covers under the current
+// matrices (its projection's bounding rectangle, clipped to the window).
+static double projected_area() {
+    float low[3] = {HUGE_VALF, HUGE_VALF, HUGE_VALF},
+          high[3] = {-HUGE_VALF, -HUGE_VALF, -HUGE_VALF};
+    for (const Point3f& p : g_points) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
+        low[0] = std::min(low[0], p.x), high[0] = std::max(high[0], p.x);
+        low[1] = std::min(low[1], p.y), high[1] = std::max(high[1], p.y);
+        low[2] = std::min(low[2], p.z), high[2] = std::max(high[2], p.z);
+    }
+    if (!(low[0] <= high[0])) return 0;
+    GLdouble model[16], projection[16];
+    GLint viewport[4];
+    glGetDoublev(GL_MODELVIEW_MATRIX, model);
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
+    for (int corner = 0; corner < 8; ++corner) {
+        GLdouble wx, wy, wz;
+        if (gluProject(corner & 1 ? high[0] : low[0], corner & 2 ? high[1] : low[1],
+                       corner & 4 ? high[2] : low[2], model, projection, viewport, &wx, &wy,
+                       &wz) != GL_TRUE)
+            continue;
+        x0 = std::min(x0, wx), x1 = std::max(x1, wx);
+        y0 = std::min(y0, wy), y1 = std::max(y1, wy);
+    }
+    x0 = std::max<double>(x0, viewport[0]), x1 = std::min<double>(x1, viewport[0] + viewport[2]);
+    y0 = std::max<double>(y0, viewport[1]), y1 = std::min<double>(y1, viewport[1] + viewport[3]);
+    return x1 > x0 && y1 > y0 ? (x1 - x0) * (y1 - y0) : 0;
+}
+
+// Every vertex as a point: in its colour, or lit grey from its normal where it has
+// normals and no colour, or plain grey; sized by point_size.
+static void draw_points(DrawPath path) {
+    glPushAttrib(GL_POINT_BIT);
+    glPointSize(point_size(projected_area(), g_points.size()));
+    const bool lit = !g_vertex_colors && g_normals.size() == g_points.size();
+    if (lit) begin_headlight();
+    if (path == DRAW_ARRAYS && begin_vertex_arrays(lit)) {
+        // In pieces whose counts fit a GLsizei.
+        for (size_t first = 0; first < g_points.size(); first += INT_MAX)
+            glDrawArrays(GL_POINTS, static_cast<GLint>(first),
+                         static_cast<GLsizei>(std::min<size_t>(INT_MAX, g_points.size() - first)));
+        end_vertex_arrays();
+    } else {
+        glBegin(GL_POINTS);
+        for (size_t v = 0; v < g_points.size(); ++v) {
+            glColor3ub(g_colors[v].r, g_colors[v].g, g_colors[v].b);
+            if (lit) glNormal3f(g_normals[v].x, g_normals[v].y, g_normals[v].z);
+            glVertex3f(g_points[v].x, g_points[v].y, g_points[v].z);
+        }
+        glEnd();
+    }
+    if (lit) end_headlight();
+    glPopAttrib();
+}
+
+// The frame of the scene store: its looks drawn along `path`.
+static void draw_looks(DrawPath path) {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    // Colours the file gives are drawn as they are; a surface without them is lit.
+    if (g_vertex_colors)
+        draw_vertex_colored_faces(path);
+    else if (g_face_colors.size() == g_faces.size() && !g_faces.empty())
+        draw_face_colored_faces(path);
+    else if (g_normals.size() == g_points.size() && !g_faces.empty())
+        draw_lit_faces(path);
+    else
+        draw_vertex_colored_faces(path);
+    if (!g_edges.empty()) draw_edges(path);
+    // Vertices that make no face and no edge would show nothing: a cloud of points.
+    if (g_faces.empty() && g_edges.empty()) draw_points(path);
+}
+
+void draw_scene() {
+    keep_freed_memory();
+    draw_looks(DRAW_ARRAYS);
+}
+
+void draw_scene_immediate() {
+    draw_looks(DRAW_IMMEDIATE);
 }
 
 void display() {
@@ -293,12 +605,35 @@ struct FrameHandOff {
     bool finished = false;           // no further frame comes
     mode_t mode = 0;                 // the mode of the frame files
     std::vector<unsigned char> png;  // the encoder's output, reused for every frame
+    int supersample = 1;             // frames are drawn this many times larger...
+    cv::Mat scaled;                  // ...and scaled down into this buffer
 };
 
-// Turns a frame read back from OpenGL (bottom row first) upright and writes it.
+// Scales `drawn` down by `factor` in each direction into `frame`: every pixel of the frame
+// is the rounded mean of the factor x factor pixels it covers (an area filter).
+static void scale_down(const cv::Mat& drawn, cv::Mat& frame, int factor) {
+    const int n = factor * factor;
+    for (int y = 0; y < frame.rows; ++y) {
+        unsigned char* out = frame.ptr(y);
+        for (int x = 0; x < frame.cols; ++x)
+            for (int c = 0; c < 3; ++c) {
+                int sum = 0;
+                for (int dy = 0; dy < factor; ++dy) {
+                    const unsigned char* in = drawn.ptr(y * factor + dy) + 3 * x * factor + c;
+                    for (int dx = 0; dx < factor; ++dx) sum += in[3 * dx];
+                }
+                out[3 * x + c] = static_cast<unsigned char>((sum + n / 2) / n);
+            }
+    }
+}
+
+// Turns a frame read back from OpenGL (bottom row first) upright and writes it; a frame
+// drawn larger is scaled down into h.scaled first.
 static bool write_frame(FrameHandOff& h, cv::Mat& frame, unsigned index) {
-    cv::flip(frame, frame, 0);
-    return write_png(frame_name(index).c_str(), frame, h.png, h.mode);
+    cv::Mat& image = h.supersample > 1 ? h.scaled : frame;
+    if (h.supersample > 1) scale_down(frame, image, h.supersample);
+    cv::flip(image, image, 0);
+    return write_png(frame_name(index).c_str(), image, h.png, h.mode);
 }
 
 static void frame_writer(FrameHandOff* h) {
@@ -324,23 +659,37 @@ static bool wait_for_writer(FrameHandOff& h) {
     return !h.failed;
 }
 
-ExportStatus export_frames(const double projection[16], const std::vector<double*>& states,
-                           std::string& failed, FILE* progress) {
-    const int width = glutGet(GLUT_WINDOW_WIDTH);
-    const int height = glutGet(GLUT_WINDOW_HEIGHT);
+// Bytes of a BGR image's row, padded to 4 as glReadPixels packs them.
+static size_t row_bytes(int width) {
+    return (static_cast<size_t>(width) * 3 + 3) & ~static_cast<size_t>(3);
+}
 
-    // Two BGR buffers, rows padded to 4 bytes as glReadPixels packs them: the main thread
-    // reads a frame into one while the writer encodes the frame before from the other.
+ExportStatus export_frames(const double projection[16], const std::vector<double*>& states,
+                           std::string& failed, FILE* progress, const FrameTarget* target) {
+    const FrameTarget window;
+    const FrameTarget& t = target ? *target : window;
+    const int width = t.framebuffer ? t.width : glutGet(GLUT_WINDOW_WIDTH);
+    const int height = t.framebuffer ? t.height : glutGet(GLUT_WINDOW_HEIGHT);
+    const int factor = t.framebuffer ? t.supersample : 1;
+    const int drawn_width = width * factor, drawn_height = height * factor;
+
+    // Two BGR buffers of the drawn size, rows padded to 4 bytes as glReadPixels packs
+    // them: the main thread reads a frame into one while the writer encodes the frame
+    // before from the other. Frames drawn larger have a third, of the frame's size.
     if (width <= 0 || height <= 0) return EXPORT_NO_BUFFER;
-    const size_t step = (static_cast<size_t>(width) * 3 + 3) & ~static_cast<size_t>(3);
-    const size_t bytes = step * static_cast<size_t>(height);
-    unsigned char* pixels = new (std::nothrow) unsigned char[2 * bytes];
+    const size_t step = row_bytes(drawn_width);
+    const size_t bytes = step * static_cast<size_t>(drawn_height);
+    const size_t scaled_bytes = factor > 1 ? row_bytes(width) * static_cast<size_t>(height) : 0;
+    unsigned char* pixels = new (std::nothrow) unsigned char[2 * bytes + scaled_bytes];
     if (!pixels) return EXPORT_NO_BUFFER;
-    cv::Mat images[2] = {cv::Mat(height, width, CV_8UC3, pixels, step),
-                         cv::Mat(height, width, CV_8UC3, pixels + bytes, step)};
+    cv::Mat images[2] = {cv::Mat(drawn_height, drawn_width, CV_8UC3, pixels, step),
+                         cv::Mat(drawn_height, drawn_width, CV_8UC3, pixels + bytes, step)};
 
     FrameHandOff h;
     h.mode = new_file_mode();
+    h.supersample = factor;
+    if (factor > 1)
+        h.scaled = cv::Mat(height, width, CV_8UC3, pixels + 2 * bytes, row_bytes(width));
     // Without a thread the frames are written in turn on this one.
     std::thread writer;
     try {
@@ -353,7 +702,12 @@ ExportStatus export_frames(const double projection[16], const std::vector<double
     glLoadMatrixd(projection);
     glMatrixMode(GL_MODELVIEW);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadBuffer(GL_BACK);
+    // A framebuffer object is drawn whole, as the window is by its reshape; its colour
+    // attachment is what open_frame_target left to read.
+    if (t.framebuffer)
+        glViewport(0, 0, drawn_width, drawn_height);
+    else
+        glReadBuffer(GL_BACK);
 
     ExportStatus status = EXPORT_OK;
     for (unsigned i = 0; i < states.size(); ++i) {
@@ -361,8 +715,9 @@ ExportStatus export_frames(const double projection[16], const std::vector<double
         glLoadMatrixd(states[i]);
         // Read the back buffer before presenting it: after a swap its content is undefined.
         draw_scene();
-        glReadPixels(0, 0, width, height, GL_BGR, GL_UNSIGNED_BYTE, image.data);
-        glutSwapBuffers();
+        if (t.framebuffer) frame_buffer_resolve();
+        glReadPixels(0, 0, drawn_width, drawn_height, GL_BGR, GL_UNSIGNED_BYTE, image.data);
+        if (!t.framebuffer) glutSwapBuffers();
         // The frame before must be on disk before this one is handed over, so that
         // files appear in camera order and none follows a failed one.
         if (!wait_for_writer(h)) break;
@@ -395,19 +750,55 @@ ExportStatus export_frames(const double projection[16], const std::vector<double
     shown.show(done, static_cast<unsigned>(states.size()), true);
     images[0].release();
     images[1].release();
+    h.scaled.release();
     delete[] pixels;
     return status;
 }
 
-void idle() {
-    if (!g_playback) {
-        glutPostRedisplay();
-        return;
+FrameTarget g_frame_target;
+
+bool open_frame_target(const FrameOptions& options, FrameTarget& target, std::string& error) {
+    target = FrameTarget();
+    target.framebuffer = true;
+    target.width = options.width ? options.width : kWindowWidth;
+    target.height = options.height ? options.height : kWindowHeight;
+    if (options.antialias == ANTIALIAS_MULTISAMPLE) {
+        if (frame_buffer_max_samples() >= kMultisamples)
+            target.samples = kMultisamples;
+        else
+            target.supersample = 2;
+    } else if (options.antialias == ANTIALIAS_SUPERSAMPLE) {
+        target.supersample = options.supersample;
     }
+
+    // The size drawn, in the context's limits.
+    const long largest = frame_buffer_max_size();
+    const long drawn_width = static_cast<long>(target.width) * target.supersample;
+    const long drawn_height = static_cast<long>(target.height) * target.supersample;
+    if (drawn_width > largest || drawn_height > largest) {
+        const std::string size = std::to_string(target.width) + "x" + std::to_string(target.height);
+        error = std::string("Error: ") + kFrameSizeVariable + " " + size;
+        if (target.supersample > 1)
+            error += " drawn at " + std::to_string(target.supersample) + " times the size (" +
+                     std::to_string(drawn_width) + "x" + std::to_string(drawn_height) + ")";
+        error += " is larger than this OpenGL's largest frame, " + std::to_string(largest) + "x" +
+                 std::to_string(largest);
+        return false;
+    }
+    std::string why;
+    if (!frame_buffer_open(static_cast<int>(drawn_width), static_cast<int>(drawn_height),
+                           target.samples, why)) {
+        error = "Error: " + why;
+        return false;
+    }
+    return true;
+}
+
+void play_back(const FrameTarget& target) {
     // Progress only for a person watching: scripts and logs see what they always saw.
     FILE* progress = isatty(STDERR_FILENO) ? stderr : nullptr;
     std::string failed;
-    switch (export_frames(g_projection_matrix, g_gl_states, failed, progress)) {
+    switch (export_frames(g_projection_matrix, g_gl_states, failed, progress, &target)) {
         case EXPORT_OK:
             exit(0);
         case EXPORT_NO_BUFFER:
@@ -417,4 +808,28 @@ void idle() {
             fprintf(stderr, "Error writing %s\n", failed.c_str());
             exit(1);
     }
+    exit(1);
+}
+
+void play_back_offscreen(const char* mesh, const FrameOptions& options) {
+    std::string error;
+    if (!offscreen_context(error)) {
+        fprintf(stderr, "Error: no X display, and no OpenGL without one (%s)\n", error.c_str());
+        exit(1);
+    }
+    FrameTarget target;
+    if (!open_frame_target(options, target, error)) {
+        fprintf(stderr, "%s\n", error.c_str());
+        exit(1);
+    }
+    load_ply(mesh, g_points, g_colors, g_faces);
+    play_back(target);
+}
+
+void idle() {
+    if (!g_playback) {
+        glutPostRedisplay();
+        return;
+    }
+    play_back(g_frame_target);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_options.h"
 #include "playback.h"
 #include "ply.h"
 
@@ -17,12 +18,23 @@
 extern std::vector<Point3f> g_points;
 extern std::vector<Color3ub> g_colors;
 extern std::vector<Face> g_faces;
+// What a mesh without vertex colours is drawn with. g_vertex_colors: the colours are
+// the file's (the faces are then drawn in them, unlit, whatever else is there).
+// g_normals: one per vertex, from the file or the faces, for the lit look.
+// g_face_colors: one per face of g_faces, from the file. g_edges: lines to draw.
+// g_offset: a position in the file is the stored one plus this.
+extern bool g_vertex_colors;
+extern std::vector<Point3f> g_normals;
+extern std::vector<Color3ub> g_face_colors;
+extern std::vector<Edge> g_edges;
+extern double g_offset[3];
 
 // ---------------------------------------------------------------------------
 // Loading the mesh
 // ---------------------------------------------------------------------------
 
-// Reads the mesh, or prints "Error opening <path>" / "Error reading <path>: <reason>"
+// Reads the mesh and what it is drawn with (g_vertex_colors, g_normals, g_face_colors,
+// g_edges, g_offset), or prints "Error opening <path>" / "Error reading <path>: <reason>"
 // on standard error and exits with status 1.
 void load_ply(const char* filename, std::vector<Point3f>& points, std::vector<Color3ub>& colors,
               std::vector<Face>& faces);
@@ -34,7 +46,14 @@ void load_ply(const char* filename, std::vector<Point3f>& points, std::vector<Co
 // Drawing: the whole mesh into the back buffer (draw_scene), and the display
 // callback that draws, samples the camera and presents the frame.
 void draw_scene();
+// The same frame drawn in immediate mode, one glColor3ub/glVertex3f pair per corner:
+// draw_scene's reference, which it matches byte for byte.
+void draw_scene_immediate();
 void display();
+
+// The side in pixels of the squares that draw a cloud of n points whose bounding box
+// covers `area` pixels of the window: ceil(sqrt(6 area / n)), from 1 to 48.
+float point_size(double area, size_t n);
 
 // The axes marker that picking draws in selection mode: a sphere and cones named 1, 2, 3.
 void draw_axes();
@@ -99,8 +118,27 @@ std::string frame_name(unsigned index);
 
 enum ExportStatus { EXPORT_OK, EXPORT_NO_BUFFER, EXPORT_WRITE_FAILED };
 
-// Renders every camera of `states` under `projection` into the current window and
-// writes each upright, window-sized frame as frame_name(i) in the working directory.
+// Where the export draws its frames: the window's back buffer at the window's size, or the
+// framebuffer object of offscreen.h (open_frame_target opens it).
+struct FrameTarget {
+    bool framebuffer = false;
+    int width = 0, height = 0;  // with a framebuffer: the frame files' size
+    int samples = 0;            // multisamples a pixel; 0: one
+    int supersample = 1;        // drawn this many times wider and higher, scaled down by area
+};
+
+// The target idle's export draws into: the window's, unless main opened another.
+extern FrameTarget g_frame_target;
+
+// Opens the framebuffer object in the current context for the frames `options` ask for:
+// their size (the window's 640 x 480 if none), antialiased by multisampling where the
+// context offers kMultisamples, otherwise by supersampling. Returns false with one line
+// for the user ("Error: ...") if the size is beyond the context's largest or the context
+// cannot make it; nothing has been drawn then.
+bool open_frame_target(const FrameOptions& options, FrameTarget& target, std::string& error);
+
+// Renders every camera of `states` under `projection` into `target` and writes each
+// upright frame as frame_name(i) in the working directory.
 // A writer thread encodes and writes each frame while the next is drawn; all OpenGL
 // and GLUT work stays on the calling thread. Each file is written beside its name and
 // renamed over it when complete, in camera order. EXPORT_NO_BUFFER if the image buffers
@@ -108,12 +146,22 @@ enum ExportStatus { EXPORT_OK, EXPORT_NO_BUFFER, EXPORT_WRITE_FAILED };
 // cannot be written (no partial file is left, no later frame is written). It returns
 // once every file is closed. With `progress`, a line there shows frames written of
 // all, frames a second and the time left, rewritten in place and ended with a newline.
+// Without `target` the frames are the window's back buffer, at the window's size.
 ExportStatus export_frames(const double projection[16], const std::vector<double*>& states,
-                           std::string& failed, FILE* progress = nullptr);
+                           std::string& failed, FILE* progress = nullptr,
+                           const FrameTarget* target = nullptr);
 
-// Idle callback: asks for a redisplay in interactive mode; in playback mode exports
-// every frame (with the progress line when standard error is a terminal) and exits 0,
-// or prints the failure and exits 1.
+// Exports g_gl_states under g_projection_matrix into `target` (with the progress line when
+// standard error is a terminal) and exits 0, or prints the failure and exits 1.
+[[noreturn]] void play_back(const FrameTarget& target);
+
+// Playback where there is no X display: an offscreen OpenGL context, the frames `options`
+// ask for, the mesh at `mesh`, then play_back. Exits 1 with one line on standard error if
+// there is no such context or the frames cannot be made.
+[[noreturn]] void play_back_offscreen(const char* mesh, const FrameOptions& options);
+
+// Idle callback: asks for a redisplay in interactive mode; in playback mode
+// play_back(g_frame_target).
 void idle();
 
 #endif

@@ -1,16 +1,26 @@
 // Drawing on a real GLUT window: vertex colours land where the geometry lies,
-// the depth test orders faces, and an empty scene is black.
+// the depth test orders faces, and an empty scene is black. The arrays drawing matches
+// the immediate-mode reference byte for byte in every look, on the bundled knot along
+// its orbit and on a mesh of two million triangles, and follows colours changed in place.
 
 #include <GL/glut.h>
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
 
+#include "playback.h"
 #include "support.h"
 #include "view.h"
 #include "viewer.h"
 
 namespace {
+
+// Table rows print by name in failure messages.
+using table_rows::operator<<;
 
 using Rgb = std::array<int, 3>;
 
@@ -53,6 +63,10 @@ class Drawing : public ::testing::Test {
         g_points.clear();
         g_colors.clear();
         g_faces.clear();
+        g_vertex_colors = true;
+        g_normals.clear();
+        g_face_colors.clear();
+        g_edges.clear();
     }
 };
 
@@ -122,5 +136,304 @@ TEST_F(Drawing, AxesMarkerLeavesTheModelViewMatrixExactly) {
     glGetDoublev(GL_MODELVIEW_MATRIX, after);
     for (int i = 0; i < 16; ++i) EXPECT_EQ(before[i], after[i]) << i;
 }
+
+// ----- The coloured look, against the loop that has always drawn it ---------------
+
+// A coloured mesh as the viewer has always drawn it: one batch of triangles, a colour
+// before every corner, nothing else switched on.
+void draw_reference() {
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glBegin(GL_TRIANGLES);
+    for (const Face& f : g_faces)
+        for (uint32_t v : {f.a, f.b, f.c}) {
+            glColor3ub(g_colors[v].r, g_colors[v].g, g_colors[v].b);
+            glVertex3f(g_points[v].x, g_points[v].y, g_points[v].z);
+        }
+    glEnd();
+}
+
+std::vector<unsigned char> window_pixels() {
+    std::vector<unsigned char> px(kWindowWidth * kWindowHeight * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, kWindowWidth, kWindowHeight, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+    return px;
+}
+
+// The knot's colours, and the same knot written with normals and face colours, which a
+// coloured mesh does not use.
+TEST_F(Drawing, ColouredMeshesLookAsTheyAlwaysHaveWhateverElseTheFileHolds) {
+    std::vector<Point3f> p;
+    std::vector<Color3ub> c;
+    std::vector<Face> f;
+    std::string error;
+    ASSERT_EQ(read_ply(kKnot.c_str(), p, c, f, error), PLY_OK) << error;
+    std::string extra = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(p.size()) +
+                        "\nproperty float x\nproperty float y\nproperty float z\n"
+                        "property float nx\nproperty float ny\nproperty float nz\n"
+                        "property uchar red\nproperty uchar green\nproperty uchar blue\n"
+                        "element face " +
+                        std::to_string(f.size()) +
+                        "\nproperty list uchar int vertex_indices\n"
+                        "property uchar red\nproperty uchar green\nproperty uchar blue\n"
+                        "end_header\n";
+    char line[200];
+    for (size_t i = 0; i < p.size(); ++i) {
+        snprintf(line, sizeof line, "%.9g %.9g %.9g 0 0 1 %d %d %d\n", p[i].x, p[i].y, p[i].z,
+                 c[i].r, c[i].g, c[i].b);
+        extra += line;
+    }
+    for (const Face& t : f)
+        extra += "3 " + std::to_string(t.a) + " " + std::to_string(t.b) + " " +
+                 std::to_string(t.c) + " 255 0 0\n";
+    const std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_file(dir + "/knot-extra.ply", extra));
+
+    const std::string orbit = read_file(kOrbit);
+    ASSERT_GE(orbit.size(), 49u * 128);
+    double projection[16], camera[16];
+    memcpy(projection, orbit.data(), 128);
+    for (const std::string& mesh : {kKnot, dir + "/knot-extra.ply"}) {
+        load_ply(mesh.c_str(), g_points, g_colors, g_faces);
+        for (size_t k : {1, 13, 25, 37}) {
+            memcpy(camera, orbit.data() + 128 * k, 128);
+            glMatrixMode(GL_PROJECTION);
+            glLoadMatrixd(projection);
+            glMatrixMode(GL_MODELVIEW);
+            glLoadMatrixd(camera);
+            draw_scene();
+            const std::vector<unsigned char> drawn = window_pixels();
+            draw_reference();
+            EXPECT_TRUE(drawn == window_pixels()) << mesh << ", camera " << k;
+        }
+    }
+}
+
+TEST(PointSize, MakesAFewPointsTilesAndManyPointsPixels) {
+    const double frame = 440.0 * 440;  // a cloud's box filling the frame's height
+    EXPECT_EQ(point_size(frame, 1000), 35);
+    EXPECT_EQ(point_size(frame, 300000), 2);
+    EXPECT_EQ(point_size(frame, 3000000), 1);
+    EXPECT_EQ(point_size(frame, 10), 48);  // at most 48
+    EXPECT_EQ(point_size(0, 0), 1);
+}
+
+TEST_F(Drawing, ColoursChangedInPlaceAreDrawnAnew) {
+    add_square(-2, -2, 2, 2, 0, {255, 0, 0});
+    draw_scene();
+    ASSERT_EQ(pixel(320, 240), (Rgb{255, 0, 0}));
+    for (Color3ub& c : g_colors) c = {0, 0, 255};
+    draw_scene();
+    EXPECT_EQ(pixel(320, 240), (Rgb{0, 0, 255}));
+}
+
+// ----- The arrays drawing against the immediate-mode reference, in every look ------
+
+size_t differing_pixels(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+    size_t n = 0;
+    for (size_t i = 0; i < a.size(); i += 3) n += memcmp(&a[i], &b[i], 3) != 0;
+    return n;
+}
+
+// The cameras to look at a scene from, under one projection.
+struct Views {
+    double projection[16];
+    std::vector<std::vector<double>> cameras;
+};
+
+// The viewer's start-up view, the model turned about y in `steps` even steps and tilted
+// 20 degrees towards the viewer; or the same under a perspective projection.
+Views turntable(int steps, bool perspective = false) {
+    Views v;
+    set_viewer_matrices();
+    if (perspective) {
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        gluPerspective(40, static_cast<double>(kWindowWidth) / kWindowHeight, 1, 20);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glTranslated(0, 0, -10);
+    }
+    glGetDoublev(GL_PROJECTION_MATRIX, v.projection);
+    for (int i = 0; i < steps; ++i) {
+        glPushMatrix();
+        glRotated(20, 1, 0, 0);
+        glRotated(360.0 * i / steps, 0, 1, 0);
+        std::vector<double> m(16);
+        glGetDoublev(GL_MODELVIEW_MATRIX, m.data());
+        glPopMatrix();
+        v.cameras.push_back(m);
+    }
+    return v;
+}
+
+// The bundled knot, and the cameras of the bundled orbit.
+Views knot_along_its_orbit() {
+    load_ply(kKnot.c_str(), g_points, g_colors, g_faces);
+    Views v;
+    std::vector<double*> cameras;
+    EXPECT_TRUE(read_playback(kOrbit.c_str(), v.projection, cameras));
+    for (double* m : cameras) {
+        v.cameras.emplace_back(m, m + 16);
+        delete[] m;
+    }
+    return v;
+}
+
+// A bumpy torus of nu x nv vertices and 2 nu nv triangles filling most of the start-up
+// view, every vertex its own colour, with the smooth torus's normals (not of unit length).
+void make_torus(int nu, int nv) {
+    const double kPi = 3.14159265358979323846;
+    for (int i = 0; i < nu; ++i)
+        for (int j = 0; j < nv; ++j) {
+            const double u = 2 * kPi * i / nu, v = 2 * kPi * j / nv;
+            const double r = 0.9 * (1 + 0.08 * sin(13 * u) * sin(7 * v));
+            g_points.push_back({float((2.4 + r * cos(v)) * cos(u)),
+                                float((2.4 + r * cos(v)) * sin(u)), float(r * sin(v))});
+            g_normals.push_back(
+                {float(2 * cos(v) * cos(u)), float(2 * cos(v) * sin(u)), float(2 * sin(v))});
+            g_colors.push_back({static_cast<unsigned char>(i * 7),
+                                static_cast<unsigned char>(j * 3),
+                                static_cast<unsigned char>((i + j) * 5)});
+        }
+    for (int i = 0; i < nu; ++i)
+        for (int j = 0; j < nv; ++j) {
+            const uint32_t a = i * nv + j, b = (i + 1) % nu * nv + j,
+                           c = (i + 1) % nu * nv + (j + 1) % nv, d = i * nv + (j + 1) % nv;
+            g_faces.push_back({a, b, c});
+            g_faces.push_back({a, c, d});
+        }
+}
+
+// The torus as a mesh without vertex colours: the reader's grey on every vertex.
+void make_grey_torus(int nu, int nv) {
+    make_torus(nu, nv);
+    g_vertex_colors = false;
+    for (Color3ub& c : g_colors) c = {200, 200, 200};
+}
+
+// Faces over the same vertices in the same corner order, at equal depth, in other
+// colours: the first drawn keeps each pixel, in both drawings alike.
+void make_equal_depth_layers() {
+    for (Color3ub c : {Color3ub{250, 10, 10}, Color3ub{10, 250, 10}, Color3ub{10, 10, 250}})
+        for (int k = 0; k < 3; ++k) add_square(-3.f + k, -2.f, 1.f + k, 2.f, 0.5f * k, c);
+}
+
+// The torus's grid lines, as edges between neighbouring vertices.
+void add_grid_edges(int nu, int nv) {
+    for (int i = 0; i < nu; ++i)
+        for (int j = 0; j < nv; ++j) {
+            const uint32_t a = i * nv + j;
+            g_edges.push_back({a, static_cast<uint32_t>((i + 1) % nu * nv + j)});
+            g_edges.push_back({a, static_cast<uint32_t>(i * nv + (j + 1) % nv)});
+        }
+}
+
+struct SceneCase {
+    std::string name;
+    Views (*make)();
+};
+
+const SceneCase kScenes[] = {
+    {"bundled knot along the bundled orbit", knot_along_its_orbit},
+    {"vertex colours on two million triangles",
+     [] {
+         make_torus(1000, 1000);
+         return turntable(4);
+     }},
+    {"vertex colours under a perspective projection",
+     [] {
+         make_torus(200, 120);
+         return turntable(6, true);
+     }},
+    {"layers at equal depth",
+     [] {
+         make_equal_depth_layers();
+         return turntable(8);
+     }},
+    {"lit grey surface with normals",
+     [] {
+         make_grey_torus(200, 120);
+         return turntable(8);
+     }},
+    {"lit grey surface of two million triangles",
+     [] {
+         make_grey_torus(1000, 1000);
+         return turntable(2);
+     }},
+    {"face colours",
+     [] {
+         make_grey_torus(200, 120);
+         for (size_t i = 0; i < g_faces.size(); ++i)
+             g_face_colors.push_back({static_cast<unsigned char>(i * 37),
+                                      static_cast<unsigned char>(i / 3),
+                                      static_cast<unsigned char>(255 - i % 256)});
+         return turntable(8);
+     }},
+    {"face colours under a perspective projection",
+     [] {
+         make_grey_torus(60, 40);
+         for (size_t i = 0; i < g_faces.size(); ++i)
+             g_face_colors.push_back(
+                 {static_cast<unsigned char>(i * 11), static_cast<unsigned char>(i * 5), 90});
+         return turntable(6, true);
+     }},
+    {"coloured points",
+     [] {
+         make_torus(300, 200);
+         g_faces.clear();
+         return turntable(6);
+     }},
+    {"lit grey points with normals",
+     [] {
+         make_grey_torus(300, 200);
+         g_faces.clear();
+         return turntable(6);
+     }},
+    {"grey points without normals",
+     [] {
+         make_grey_torus(40, 30);
+         g_faces.clear();
+         g_normals.clear();
+         return turntable(6);
+     }},
+    {"coloured lines alone",
+     [] {
+         make_torus(80, 50);
+         g_faces.clear();
+         add_grid_edges(80, 50);
+         return turntable(6);
+     }},
+    {"grey lines over lit faces",
+     [] {
+         make_grey_torus(80, 50);
+         add_grid_edges(80, 50);
+         return turntable(6);
+     }},
+};
+
+class ArraysDrawing : public Drawing, public ::testing::WithParamInterface<SceneCase> {};
+
+TEST_P(ArraysDrawing, MatchesTheImmediateModeReferenceByteForByte) {
+    const Views views = GetParam().make();
+    ASSERT_FALSE(views.cameras.empty());
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixd(views.projection);
+    glMatrixMode(GL_MODELVIEW);
+    size_t lit = 0;
+    for (size_t k = 0; k < views.cameras.size(); ++k) {
+        glLoadMatrixd(views.cameras[k].data());
+        draw_scene();
+        const std::vector<unsigned char> arrays = window_pixels();
+        draw_scene_immediate();
+        const std::vector<unsigned char> reference = window_pixels();
+        EXPECT_EQ(differing_pixels(arrays, reference), 0u) << "camera " << k;
+        lit += differing_pixels(reference, std::vector<unsigned char>(reference.size(), 0));
+    }
+    // A scene that draws nothing would match trivially.
+    EXPECT_GT(lit, 1000 * views.cameras.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, ArraysDrawing, ::testing::ValuesIn(kScenes), CaseName());
 
 }  // namespace

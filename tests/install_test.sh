@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # cmake --install into a fresh prefix: exactly the programs, their manual pages, the README,
 # HACKING.md and the sample; the installed vantor prints its usage line and renders the installed
-# sample's orbit on a private Xvfb. Usage: install_test.sh BUILD_DIR PROGRAM...
+# sample's orbit on a private Xvfb and without a display, the same frames.
+# Usage: install_test.sh BUILD_DIR PROGRAM...
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$1
@@ -40,4 +41,11 @@ done
 # Every camera of the orbit sees the knot from elsewhere: blank frames would all be alike.
 distinct=$(md5sum "$frames"/frame-*.png | cut -d' ' -f1 | sort -u | wc -l)
 [ "$distinct" = "$cameras" ] || fail "only $distinct of $cameras frames differ from each other"
-echo "install_test: $(wc -l <"$work/installed") files installed as expected; $cameras frames rendered from the installed sample"
+# Without a display, as the README's first playback runs: the same frames, byte for byte.
+headless=$work/headless
+mkdir "$headless"
+out=$(cd "$headless" && env -u DISPLAY "$prefix/bin/vantor" "$doc/knot.ply" "$doc/orbit.bin") ||
+  fail "playback of the installed sample without a display ended with status $?"
+[ "$out" = "Playback images $cameras" ] || fail "playback without a display printed '$out'"
+diff -r "$frames" "$headless" >&2 || fail "frames without a display differ from the window's"
+echo "install_test: $(wc -l <"$work/installed") files installed as expected; $cameras frames rendered from the installed sample, with a window and without a display"

@@ -107,6 +107,44 @@ TEST(OrbitFit, TakesAFlatMeshAndASinglePoint) {
               "zoom: 0.909091 to 0.909091\n");
 }
 
+// --size: the projection has the frame's aspect; the view fits the mesh to the frame's
+// height, or to its width where that is the shorter side.
+TEST(OrbitSize, Of640x480IsTheDefaultByteForByte) {
+    const std::string dir = make_temp_dir();
+    const std::string mesh = mesh_of({"-1 0 0", "1 0 0", "0 1 0"});
+    const std::string defaults = orbit_of(dir, mesh, {"-n", "4"});
+    ASSERT_FALSE(defaults.empty());
+    EXPECT_TRUE(orbit_of(dir, mesh, {"-n", "4", "--size", "640x480"}) == defaults);
+    EXPECT_TRUE(orbit_of(dir, mesh, {"-n", "4", "--perspective", "40"}) ==
+                orbit_of(dir, mesh, {"-n", "4", "--perspective", "40", "--size", "640x480"}));
+}
+
+TEST(OrbitSize, GivesTheFramesAspectAndFitsTheShorterSide) {
+    const std::string dir = make_temp_dir();
+    const std::string mesh = mesh_of({"0 -1 0", "0 1 0", "0 0 1"});
+    const std::vector<Matrix> wide =
+        records_of(orbit_of(dir, mesh, {"-n", "2", "--size", "1920x1080"}));
+    ASSERT_EQ(wide.size(), 3u);
+    EXPECT_EQ(wide[0][0], 1080.0 / 1920);
+    EXPECT_EQ(wide[0][5], 1);
+    EXPECT_EQ(zoom_of(dir, bytes_of(wide)), "zoom: 0.813116 to 0.813116\n");
+    // Three times as high as wide: a third of the zoom, so that the mesh spans the width.
+    const std::vector<Matrix> tall =
+        records_of(orbit_of(dir, mesh, {"-n", "2", "--size", "333x999"}));
+    ASSERT_EQ(tall.size(), 3u);
+    EXPECT_DOUBLE_EQ(tall[0][0], 3);
+    EXPECT_EQ(zoom_of(dir, bytes_of(tall)), "zoom: 0.271039 to 0.271039\n");
+    // Perspective: the camera backs off until the sphere's outline, about the origin here,
+    // spans 1/1.1 of the narrower field of view; its size stays.
+    const std::string centred = mesh_of({"0 -1 0", "0 1 0"});
+    const std::vector<Matrix> narrow = records_of(
+        orbit_of(dir, centred, {"-n", "2", "--size", "500x1000", "--perspective", "60"}));
+    ASSERT_EQ(narrow.size(), 3u);
+    EXPECT_EQ(zoom_of(dir, bytes_of(narrow)), "zoom: 0.909091 to 0.909091\n");
+    const double outline = std::atan(0.5 * std::tan(30 * std::acos(-1.0) / 180) / 1.1);
+    EXPECT_NEAR(narrow[1][14], -1 / (1.1 * std::sin(outline)), 1e-12);
+}
+
 // ---------------------------------------------------------------------------
 // Smoothing: a pan weighs as much as the part of the view it crosses
 // ---------------------------------------------------------------------------
@@ -176,12 +214,22 @@ struct CommandCase {
 
 const CommandCase kCommandCases[] = {
     {"orbit",
-     "vantor-path orbit MESH.ply -o OUT [-n N] [--elevation DEG] [--turns T] [--perspective FOV]",
-     {"-o OUT", "-n N", "--elevation DEG", "--turns T", "--perspective FOV"}},
+     "vantor-path orbit MESH.ply -o OUT [-n N] [--elevation DEG] [--turns T] [--perspective FOV] "
+     "[--size WxH] [--up AXIS]",
+     {"-o OUT", "-n N", "--elevation DEG", "--turns T", "--perspective FOV", "--size WxH",
+      "--up AXIS"}},
     {"smooth", "vantor-path smooth IN -o OUT [-n N]", {"-o OUT", "-n N"}},
     {"json", "vantor-path json IN", {}},
     {"bin", "vantor-path bin IN.json -o OUT", {"-o OUT"}},
     {"info", "vantor-path info IN", {}},
+    {"split", "vantor-path split PATH --parts K -o DIR", {"--parts K", "-o DIR"}},
+    {"join", "vantor-path join DIR... -o FRAMES", {"-o FRAMES"}},
+    {"render", "vantor-path render MESH PATH -o FRAMES [-j N]", {"-o FRAMES", "-j N"}},
+    {"video",
+     "vantor-path video MESH -o OUT.mp4 [--path PATH] [-n N] [--elevation DEG] [--turns T] "
+     "[--perspective FOV] [--up AXIS] [--size WxH] [--fps F] [-j N] [--keep-frames DIR]",
+     {"-o OUT.mp4", "--path PATH", "-n N", "--elevation DEG", "--turns T", "--perspective FOV",
+      "--up AXIS", "--size WxH", "--fps F", "-j N", "--keep-frames DIR"}},
 };
 
 class CommandHelp : public testing::TestWithParam<CommandCase> {};
@@ -254,7 +302,7 @@ TEST(Help, IsWhatTheManualAndTheReadmeShow) {
     std::vector<std::string> synopses;
     for (const std::string& line : help)
         if (line.rfind("  vantor-path ", 0) == 0) synopses.push_back(line.substr(2));
-    ASSERT_EQ(synopses.size(), 8u);
+    ASSERT_EQ(synopses.size(), 12u);
 
     // SYNOPSIS: one paragraph a synopsis, in scdoc's *bold* and _underline_.
     const std::vector<std::string> page =

@@ -135,6 +135,12 @@ TEST_P(Orbit, RendersTheMeshCentredFillingTheFrameAndTurningFromFrameToFrame) {
 const OrbitCase kOrbitCases[] = {
     {"Orthographic", {}},
     {"Perspective", {"--perspective", "40"}},
+    // Wide fields of view, where the outline's angle is no longer the field's share.
+    {"Perspective90", {"--perspective", "90"}},
+    {"Perspective120", {"--perspective", "120"}},
+    {"Perspective150", {"--perspective", "150"}},
+    // The narrowest that single precision holds.
+    {"Perspective0001", {"--perspective", "0.001"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Views, Orbit, testing::ValuesIn(kOrbitCases), CaseName());
@@ -321,6 +327,10 @@ TEST_P(Failures, PrintOneLineAndLeaveEveryFileAsItWas) {
     mirrored[0] = -1;
     sheared[4] = 0.3;
     nan_projection[10] = NAN;
+    // A camera that flattens everything, one stretched along y.
+    Matrix flat = identity(), stretched = identity();
+    flat[0] = flat[5] = flat[10] = 0;
+    stretched[5] = 2;
     const std::vector<std::pair<std::string, std::string>> files = {
         {"mesh.ply",
          "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
@@ -353,6 +363,18 @@ TEST_P(Failures, PrintOneLineAndLeaveEveryFileAsItWas) {
         {"long.json",
          "{\"projection\": [1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1], \"cameras\": "
          "[[1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1, 0]]}"},
+        {"flat.bin", bytes_of({projection, identity(), flat})},
+        {"stretched.bin", bytes_of({projection, stretched})},
+        // A whole document, then a NUL and more; a key given twice; bytes that are not
+        // UTF-8 in a string; a string too long to quote whole.
+        {"nul.json",
+         std::string("{\"projection\": [1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1], \"cameras\": []}") +
+             '\0' + "garbage"},
+        {"twice.json",
+         "{\"projection\": [1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1], \"cameras\": [], "
+         "\"cameras\": [[1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1]]}"},
+        {"latin1.json", "{\"projection\": \"caf\xe9\"}"},
+        {"long-string.json", "{\"" + std::string(100, 'a') + "\x01\"}"},
     };
     std::vector<std::string> names;
     for (const auto& f : files) {
@@ -444,9 +466,9 @@ const FailureCase kFailureCases[] = {
      {"orbit", "@/mesh.ply", "-o", "@/out.bin", "--elevation", "90.001"},
      "Error: --elevation needs a number from -90 to 90, not '90.001'",
      true},
-    {"TurnsThatUnderflow",
-     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "--turns", "1e-400"},
-     "Error: --turns needs a number from -1e+06 to 1e+06, not '1e-400'",
+    {"TurnsThatOverflow",
+     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "--turns", "1e400"},
+     "Error: --turns needs a number from -1e+06 to 1e+06, not '1e400'",
      true},
     {"NegativeCount",
      {"orbit", "@/mesh.ply", "-o", "@/out.bin", "-n", "-1"},
@@ -459,6 +481,18 @@ const FailureCase kFailureCases[] = {
     {"CountOf0",
      {"orbit", "@/mesh.ply", "-o", "@/out.bin", "-n", "0"},
      "Error: -n needs a whole number of at least 1, not '0'",
+     true},
+    {"SizeOfZero",
+     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "--size", "0x480"},
+     "Error: --size needs WIDTHxHEIGHT, two whole numbers of at least 1, not '0x480'",
+     true},
+    {"SizeOfOneNumber",
+     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "--size", "640"},
+     "Error: --size needs WIDTHxHEIGHT, two whole numbers of at least 1, not '640'",
+     true},
+    {"SizeNegative",
+     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "--size", "640x-480"},
+     "Error: --size needs WIDTHxHEIGHT, two whole numbers of at least 1, not '640x-480'",
      true},
     {"CountPastTheLargest",
      {"orbit", "@/mesh.ply", "-o", "@/out.bin", "-n", "18446744073709551616"},
@@ -507,6 +541,75 @@ const FailureCase kFailureCases[] = {
     {"NothingAfterEquals",
      {"orbit", "@/mesh.ply", "-o", "@/out.bin", "--turns="},
      "Error: --turns needs a number from -1e+06 to 1e+06, not ''",
+     true},
+    // Every check of a camera, by info and by smooth.
+    {"NonFiniteCameraInInfo",
+     {"info", "@/nan.bin"},
+     "Error: camera 2 of @/nan.bin is not 16 finite numbers",
+     true},
+    {"BottomRowOffByAMillionthSmoothed",
+     {"smooth", "@/tilted.bin", "-o", "@/out.bin"},
+     "Error: camera 2 of @/tilted.bin has a bottom row other than 0 0 0 1",
+     true},
+    {"MirroredCameraInInfo",
+     {"info", "@/mirrored.bin"},
+     "Error: camera 1 of @/mirrored.bin is mirrored or singular (determinant -1.000000)",
+     true},
+    {"SingularCameraInInfo",
+     {"info", "@/flat.bin"},
+     "Error: camera 1 of @/flat.bin is mirrored or singular (determinant 0.000000)",
+     true},
+    {"SingularCameraSmoothed",
+     {"smooth", "@/flat.bin", "-o", "@/out.bin"},
+     "Error: camera 1 of @/flat.bin is mirrored or singular (determinant 0.000000)",
+     true},
+    {"ShearedCameraSmoothed",
+     {"smooth", "@/sheared.bin", "-o", "@/out.bin"},
+     "Error: camera 0 of @/sheared.bin is not a rotation with a uniform scale",
+     true},
+    {"StretchedCameraInInfo",
+     {"info", "@/stretched.bin"},
+     "Error: camera 0 of @/stretched.bin is not a rotation with a uniform scale",
+     true},
+    {"StretchedCameraSmoothed",
+     {"smooth", "@/stretched.bin", "-o", "@/out.bin"},
+     "Error: camera 0 of @/stretched.bin is not a rotation with a uniform scale",
+     true},
+    // JSON that is more than, or not quite, one document of a path.
+    {"JsonWithANulAndMoreAfterIt",
+     {"bin", "@/nul.json", "-o", "@/out.bin"},
+     "Error reading @/nul.json: byte 67 is a NUL, which JSON text cannot hold",
+     true},
+    {"JsonWithAKeyGivenTwice",
+     {"bin", "@/twice.json", "-o", "@/out.bin"},
+     "Error reading @/twice.json: \"cameras\" is given twice",
+     true},
+    {"JsonErrorQuotesBytesThatAreNotUtf8Escaped",
+     {"bin", "@/latin1.json", "-o", "@/out.bin"},
+     "Error reading @/latin1.json: parse error at line 1, column 21: syntax error while parsing "
+     "value - invalid string: ill-formed UTF-8 byte; last read: '\"caf\\xe9\"'",
+     true},
+    {"JsonErrorQuotesFortyBytesAtMost",
+     {"bin", "@/long-string.json", "-o", "@/out.bin"},
+     "Error reading @/long-string.json: parse error at line 1, column 103: syntax error while "
+     "parsing object key - invalid string: control character U+0001 (SOH) must be escaped to "
+     "\\u0001; last read: '\"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa...'; expected string "
+     "literal",
+     true},
+    // Fields of view whose projection would draw nothing.
+    {"FieldOfViewTooSmall",
+     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "--perspective", "1e-15"},
+     "Error: --perspective 1e-15 is too small a field of view: the view is not finite",
+     true},
+    {"FieldOfViewTooSmallForSinglePrecision",
+     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "--perspective", "2e-6"},
+     "Error: --perspective 2e-06 is too small a field of view: the view loses the mesh's "
+     "distance in single precision",
+     true},
+    {"FieldOfViewTooLarge",
+     {"orbit", "@/mesh.ply", "-o", "@/out.bin", "--perspective", "179.999"},
+     "Error: --perspective 179.999 is too large a field of view: the view shows the mesh smaller "
+     "than a pixel",
      true},
     {"ProjectionNotFiniteAsJson",
      {"json", "@/nan-projection.bin"},

@@ -2,7 +2,11 @@
 // reads at the edges the other reader tests leave open.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -287,5 +291,48 @@ std::string named_case_name(const testing::TestParamInfo<std::tuple<NamedCase, i
 INSTANTIATE_TEST_SUITE_P(PlyReader, PlyPropertyNamed,
                          testing::Combine(testing::ValuesIn(kNamedCases), testing::Values(0, 300)),
                          named_case_name);
+
+// ---------------------------------------------------------------------------
+// A stream whose first line goes wrong after its first bytes is refused at its first
+// line, not read on until memory runs short
+// ---------------------------------------------------------------------------
+
+TEST(PlyFiles, AnEndlessStreamIsJudgedByItsWholeFirstLine) {
+    for (const std::string head : {"plyx", "pl y", "ply ply"}) {
+        SCOPED_TRACE(head);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t writer = fork();
+        if (writer == 0) {
+            close(fds[0]);
+            const std::string zeros(1 << 16, '\0');
+            if (write(fds[1], head.data(), head.size()) < 0) _exit(0);
+            while (write(fds[1], zeros.data(), zeros.size()) > 0) {
+            }
+            _exit(0);
+        }
+        close(fds[1]);
+        const std::string path = "/proc/self/fd/" + std::to_string(fds[0]);
+        // Within a bound on memory, so that a stream read on fails in a moment.
+        const auto read_it = [&path] {
+            if (!kSanitized) {
+                const struct rlimit r = {1u << 30, 1u << 30};
+                setrlimit(RLIMIT_AS, &r);
+            }
+            std::vector<Point3f> p;
+            std::vector<Color3ub> c;
+            std::vector<Face> f;
+            std::string error;
+            read_ply(path.c_str(), p, c, f, error);
+            fprintf(stderr, "%s\n", error.c_str());
+            exit(0);
+        };
+        EXPECT_EXIT(read_it(), testing::ExitedWithCode(0),
+                    "^line 1: not a PLY file, the first line is not \"ply\"\n$");
+        close(fds[0]);
+        kill(writer, SIGKILL);
+        waitpid(writer, nullptr, 0);
+    }
+}
 
 }  // namespace

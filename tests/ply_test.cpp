@@ -1,7 +1,6 @@
 // The PLY reader: what each file yields, and how each bad file is reported (the
 // reason text). load_test.cpp checks the viewer's messages for the same files.
 
-#include "file_bytes.h"
 #include "ply.h"
 
 #include <fcntl.h>
@@ -22,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
 #include "ply_builders.h"
 #include "ply_cases.h"
 #include "support.h"
@@ -491,6 +491,45 @@ const char* const kTrickyReals[] = {
     "1,5",
     "1.5abc",
     "٣",
+    // Exponents as %g and %e write them, and at the edges of the exact range.
+    "1e-05",
+    "-1.23457e-05",
+    "5.51091e-17",
+    "1.5E+12",
+    "-9.99999E-06",
+    "3.40282e+38",
+    "1.17549e-38",
+    "1.4013e-45",
+    "1e22",
+    "1e23",
+    "-1e-22",
+    "1e-23",
+    "1e+00",
+    "1e-0",
+    "1.e5",
+    ".5e-3",
+    "-.5E+3",
+    "1e0000000000000000000000001",
+    "0e999",
+    "-0e-999",
+    "0.0000000000000000000000001e25",
+    "123456789e-30",
+    // Mantissas past a float's 2^24 and a double's 2^53, and decimals at or next to
+    // the point halfway between two floats, which a double quotient can land on.
+    "16777217",
+    "16777217e0",
+    "1.6777217e7",
+    "0.16777217e8",
+    "167772170e-1",
+    "16777217.000001",
+    "16777216.999999",
+    "33554435e-1",
+    "3.3554435e6",
+    "9007199254740993",
+    "9007199254740993e-10",
+    "1.00000005960464477539",
+    "1.0000000596046448",
+    "0.000000059604644775390625",
 };
 
 const char* const kTrickyInts[] = {
@@ -562,6 +601,9 @@ std::string random_real(std::mt19937& rng) {
             break;
         case 6:
             snprintf(text, sizeof text, "%.3f", static_cast<double>(f));
+            break;
+        case 7:
+            snprintf(text, sizeof text, kind(rng) < 5 ? "%g" : "%.9G", static_cast<double>(f));
             break;
         default:
             snprintf(text, sizeof text, "%f", static_cast<double>(f));
@@ -731,6 +773,13 @@ class GuardedText {
         return m;
     }
 
+    // As parse(), through the call for drawing, which also reads normals.
+    Mesh parse_for_drawing(MeshExtras& extras) const {
+        Mesh m;
+        if (base_) m.status = parse_ply(data_, size_, m.points, m.colors, m.faces, extras, m.error);
+        return m;
+    }
+
    private:
     char* base_ = nullptr;
     char* data_ = nullptr;
@@ -739,11 +788,51 @@ class GuardedText {
 
 // Numbers at the edges of the 8-byte words that the reader converts at once.
 const char* const kWordEdgeReals[] = {
-    "1.234567",   "-1.234567",  "12.345678", "-12.34567",  "1.2345678", "1.23456789",
-    "1234567.",   "1234567.8",  "12345678",  "12345678.5", "1234567",   "0.0000001",
-    "-0.0000000", "0.00000001", ".1234567",  "-.1234567",  ".12345678", "00000000.5",
-    "16777216.",  "1677721.6",  "1677721.7", "16777.217",  "9.999999",  "1.234567e1",
-    "1.5e3",      "-.",         "1.\3775",   "1\xfa",      "1.5\r",     "-0",
+    "1.234567",
+    "-1.234567",
+    "12.345678",
+    "-12.34567",
+    "1.2345678",
+    "1.23456789",
+    "1234567.",
+    "1234567.8",
+    "12345678",
+    "12345678.5",
+    "1234567",
+    "0.0000001",
+    "-0.0000000",
+    "0.00000001",
+    ".1234567",
+    "-.1234567",
+    ".12345678",
+    "00000000.5",
+    "16777216.",
+    "1677721.6",
+    "1677721.7",
+    "16777.217",
+    "9.999999",
+    "1.234567e1",
+    "1.5e3",
+    "-.",
+    "1.\3775",
+    "1\xfa",
+    "1.5\r",
+    "-0",
+    // As %g, %.9g and %.17g write them: fractions past a word, exponents.
+    "0.00565484",
+    "-0.0456789",
+    "0.000123457",
+    "1.23457e-05",
+    "-1.5e+06",
+    "1234567.89",
+    "12345678.9",
+    "1.2345678e-05",
+    "0.12345678912345678",
+    "-2.4000000000000004",
+    "2.2250738585072014e-308",
+    "1.5e-3\t",
+    "1.5e-\xfa",
+    "1.5e-",
 };
 const char* const kWordEdgeInts[] = {
     "1234567",
@@ -946,30 +1035,34 @@ TEST(PlyFastReader, ReadsATriangleLineOneByteAwayFromTheShapeBeforeIt) {
 }
 
 // A vertex line after one of its shape with one byte changed, to a separator, a
-// sign, a point or something next to a digit: read as sscanf reads it.
+// sign, a point or something next to a digit: read as sscanf reads it. The lines
+// are as %.6f writes them, and as %g and %.9g do (exponents, fractions past a word).
 TEST(PlyFastReader, ReadsAVertexLineOneByteAwayFromTheShapeBeforeIt) {
-    const std::string kBase = "-1.234567 2.345678 0.123456 200 100 50 255";
-    const int kPadding = 10;
-    for (size_t at = 0; at < kBase.size(); ++at)
-        for (char c : {'\t', '\r', ' ', ':', '/', '\xb0', '\xfa', '-', '+', '.', 'e', '4', '\0'}) {
-            std::string line = kBase;
-            line[at] = c;
-            std::string text =
-                header(std::to_string(2 + kPadding), "0") + kBase + "\n" + line + "\n";
-            for (int k = 0; k < kPadding; ++k) text += kBase + "\n";
-            Mesh expected;
-            expected.points.resize(1);
-            expected.colors.resize(1);
-            // A NUL ends the text that sscanf sees: only past the values read.
-            if (c == '\0' && at < kBase.rfind(' ')) continue;
-            const bool ok = reference_vertex(line, expected.points[0], expected.colors[0]);
-            Mesh m = GuardedText(text).parse();
-            ASSERT_EQ(m.status, ok ? PLY_OK : PLY_BAD) << at << " " << line << m.error;
-            if (!ok) continue;
-            EXPECT_EQ(memcmp(&m.points[1], &expected.points[0], sizeof(Point3f)), 0)
-                << line << ": " << m.points[1] << ", sscanf gives " << expected.points[0];
-            EXPECT_EQ(m.colors[1], expected.colors[0]) << line;
-        }
+    for (const std::string kBase :
+         {"-1.234567 2.345678 0.123456 200 100 50 255", "-1.23457e-05 0.0456789 2.5 200 100 50 255",
+          "12345678.9 -0.000123456789 1.5E+12 7 1 0 255"})
+        for (size_t at = 0; at < kBase.size(); ++at)
+            for (char c :
+                 {'\t', '\r', ' ', ':', '/', '\xb0', '\xfa', '-', '+', '.', 'e', '4', '\0'}) {
+                const int kPadding = 10;
+                std::string line = kBase;
+                line[at] = c;
+                std::string text =
+                    header(std::to_string(2 + kPadding), "0") + kBase + "\n" + line + "\n";
+                for (int k = 0; k < kPadding; ++k) text += kBase + "\n";
+                Mesh expected;
+                expected.points.resize(1);
+                expected.colors.resize(1);
+                // A NUL ends the text that sscanf sees: only past the values read.
+                if (c == '\0' && at < kBase.rfind(' ')) continue;
+                const bool ok = reference_vertex(line, expected.points[0], expected.colors[0]);
+                Mesh m = GuardedText(text).parse();
+                ASSERT_EQ(m.status, ok ? PLY_OK : PLY_BAD) << at << " " << line << m.error;
+                if (!ok) continue;
+                EXPECT_EQ(memcmp(&m.points[1], &expected.points[0], sizeof(Point3f)), 0)
+                    << line << ": " << m.points[1] << ", sscanf gives " << expected.points[0];
+                EXPECT_EQ(m.colors[1], expected.colors[0]) << line;
+            }
 }
 
 // A vertex line with both separators between its coordinates replaced, by blanks
@@ -1289,8 +1382,12 @@ TEST_P(PlyVertexLayout, GivesTheSameBitsAsSscanfOnGeneratedLines) {
             const std::string type = type_of(k);
             if (kind < 60) continue;
             if (kind < 85 && (type == "float" || type == "double")) {
-                char text[32];
-                snprintf(text, sizeof text, "%.6f", (pick(rng) - 50) / 13.0);
+                // Written as the tools write reals: fixed decimals, %g, or with more digits.
+                const char* const kFormats[] = {"%.6f", "%g", "%.9g", "%.17g"};
+                const double kScales[] = {1, 1e-3, 1e-6, 1e6};
+                char text[40];
+                snprintf(text, sizeof text, kFormats[pick(rng) % 4],
+                         (pick(rng) - 50) / 13.0 * kScales[pick(rng) % 4]);
                 values[k] = text;
             } else if (kind < 85) {
                 values[k] = std::to_string(pick(rng) * 2);
@@ -1310,7 +1407,143 @@ TEST_P(PlyVertexLayout, GivesTheSameBitsAsSscanfOnGeneratedLines) {
     expect_as_sscanf(text, lines, "generated:");
 }
 
-INSTANTIATE_TEST_SUITE_P(PlyFastReader, PlyVertexLayout, testing::ValuesIn(kVertexLayouts), CaseName());
+INSTANTIATE_TEST_SUITE_P(PlyFastReader, PlyVertexLayout, testing::ValuesIn(kVertexLayouts),
+                         CaseName());
+
+// ----- Reals as mesh tools write them ------------------------------------------
+
+// A printf format for the coordinates of a generated mesh.
+struct RealFormat {
+    const char* name;
+    const char* format;
+};
+const RealFormat kRealFormats[] = {
+    {"FixedSix", "%.6f"}, {"G", "%g"},        {"G9", "%.9g"},
+    {"G17", "%.17g"},     {"UpperE", "%.7E"}, {"ShortG", "%.3g"},
+};
+
+class PlyRealFormat : public testing::TestWithParam<RealFormat> {};
+
+// A bumpy torus written with the format, its rows scaled by powers of ten from
+// 10^-40 to 10^38 so that exponents of every size come up, and values near zero
+// where the tube turns: lines that repeat their shape along a row and change it as
+// the widths change, read in the middle of the data and at its end. Each vertex
+// has the bits sscanf gives ("%f", or "%lf" made float for double coordinates).
+TEST_P(PlyRealFormat, GivesTheSameBitsAsSscanfOnAGeneratedTorus) {
+    const int kRows = 80, kColumns = 60;
+    const double kPi = 3.14159265358979323846;
+    std::vector<std::string> lines;
+    for (int i = 0; i < kRows; ++i) {
+        const double u = 2 * kPi * i / kRows, scale = std::pow(10.0, (i * 7) % 79 - 40);
+        for (int j = 0; j < kColumns; ++j) {
+            const double v = 2 * kPi * j / kColumns;
+            const double r = 0.9 * (1 + 0.08 * sin(13 * u) * sin(7 * v));
+            const double xyz[3] = {(2.4 + r * cos(v)) * cos(u), (2.4 + r * cos(v)) * sin(u),
+                                   r * sin(v)};
+            std::string line;
+            for (double c : xyz) {
+                char text[48];
+                snprintf(text, sizeof text, GetParam().format, c * scale);
+                line += text + std::string(" ");
+            }
+            lines.push_back(line + std::to_string(i % 256) + " " + std::to_string(j * 4) +
+                            " 7 255");
+        }
+    }
+    for (const char* type : {"float", "double"}) {
+        std::string text = header(std::to_string(lines.size()), "0");
+        for (const char* axis : {" x\n", " y\n", " z\n"})
+            text = replaced(text, std::string("float") + axis, type + std::string(axis));
+        for (const std::string& line : lines) text += line + "\n";
+        Mesh expected;
+        for (const std::string& line : lines) {
+            Point3f p;
+            Color3ub c;
+            if (std::string(type) == "float") {
+                ASSERT_TRUE(reference_vertex(line, p, c)) << line;
+            } else {
+                double d[3];
+                int rgb[3];
+                ASSERT_EQ(sscanf(line.c_str(), "%lf %lf %lf %d %d %d", &d[0], &d[1], &d[2], &rgb[0],
+                                 &rgb[1], &rgb[2]),
+                          6);
+                p = Point3f{static_cast<float>(d[0]), static_cast<float>(d[1]),
+                            static_cast<float>(d[2])};
+                c = Color3ub{static_cast<unsigned char>(rgb[0]), static_cast<unsigned char>(rgb[1]),
+                             static_cast<unsigned char>(rgb[2])};
+            }
+            expected.points.push_back(p);
+            expected.colors.push_back(c);
+        }
+        Mesh m = GuardedText(text).parse();
+        ASSERT_EQ(m.status, PLY_OK) << type << ": " << m.error;
+        ASSERT_EQ(m.points.size(), lines.size());
+        int shown = 0;
+        for (size_t i = 0; i < lines.size() && shown < 10; ++i)
+            if (memcmp(&m.points[i], &expected.points[i], sizeof(Point3f)) ||
+                !(m.colors[i] == expected.colors[i])) {
+                ADD_FAILURE() << type << " " << lines[i] << ": " << std::hexfloat << m.points[i]
+                              << ", sscanf gives " << expected.points[i];
+                ++shown;
+            }
+    }
+}
+
+// Vertices with normals and no colours, as read for drawing: positions and normals
+// written with the format, positions scaled by powers of ten from 10^-40 to 10^38,
+// lines that keep and change their shapes. Both have the bits sscanf gives ("%f",
+// or "%lf" made float for doubles).
+TEST_P(PlyRealFormat, GivesTheSameNormalsAsSscanfForDrawing) {
+    const int kLines = 3000;
+    std::vector<std::string> lines;
+    for (int i = 0; i < kLines; ++i) {
+        const double a = 0.013 * i, scale = std::pow(10.0, (i / 40 * 7) % 79 - 40);
+        const double values[6] = {cos(a) * 2.4,        sin(a) * 2.4,        cos(3 * a) * 0.9,
+                                  cos(a) * cos(3 * a), sin(a) * cos(3 * a), sin(3 * a)};
+        std::string line;
+        for (int k = 0; k < 6; ++k) {
+            char text[48];
+            snprintf(text, sizeof text, GetParam().format, values[k] * (k < 3 ? scale : 1));
+            line += (k ? " " : "") + std::string(text);
+        }
+        lines.push_back(line);
+    }
+    for (const char* type : {"float", "double"}) {
+        std::string text = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(kLines) + "\n";
+        for (const char* name : {"x", "y", "z", "nx", "ny", "nz"})
+            text += std::string("property ") + type + " " + name + "\n";
+        text += "end_header\n";
+        for (const std::string& line : lines) text += line + "\n";
+        MeshExtras extras;
+        Mesh m = GuardedText(text).parse_for_drawing(extras);
+        ASSERT_EQ(m.status, PLY_OK) << type << ": " << m.error;
+        ASSERT_EQ(m.points.size(), lines.size());
+        ASSERT_EQ(extras.normals.size(), lines.size());
+        int shown = 0;
+        for (size_t i = 0; i < lines.size() && shown < 10; ++i) {
+            float expected[6];
+            if (std::string(type) == "float") {
+                ASSERT_EQ(sscanf(lines[i].c_str(), "%f %f %f %f %f %f", &expected[0], &expected[1],
+                                 &expected[2], &expected[3], &expected[4], &expected[5]),
+                          6);
+            } else {
+                double d[6];
+                ASSERT_EQ(sscanf(lines[i].c_str(), "%lf %lf %lf %lf %lf %lf", &d[0], &d[1], &d[2],
+                                 &d[3], &d[4], &d[5]),
+                          6);
+                for (int k = 0; k < 6; ++k) expected[k] = static_cast<float>(d[k]);
+            }
+            const Point3f read[2] = {m.points[i], extras.normals[i]};
+            if (memcmp(read, expected, sizeof expected)) {
+                ADD_FAILURE() << type << " " << lines[i] << ": " << std::hexfloat << read[0] << " "
+                              << read[1];
+                ++shown;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PlyFastReader, PlyRealFormat, testing::ValuesIn(kRealFormats), CaseName());
 
 TEST(PlyReader, ReadsALastLineWithoutNewline) {
     Mesh m = parse(kTriangle.substr(0, kTriangle.size() - 1));
@@ -1391,7 +1624,8 @@ const ChangeCase kChanges[] = {
     {"BigFileCutShortInAPart", 2000000, (10 << 20) + 5, "10485765"},
     {"BigFileGrownLonger", 2000000, 30 << 20, "more"},
 };
-INSTANTIATE_TEST_SUITE_P(PlyReader, PlyFileChangedWhileRead, testing::ValuesIn(kChanges), CaseName());
+INSTANTIATE_TEST_SUITE_P(PlyReader, PlyFileChangedWhileRead, testing::ValuesIn(kChanges),
+                         CaseName());
 
 // A file big enough to be read in parts side by side yields what its bytes parsed
 // in place yield: every part lands where it belongs.

@@ -7,11 +7,13 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -256,4 +258,69 @@ bool fill_up(const std::string& dir) {
 void unmount_tmpfs(const std::string& dir) {
     umount2(dir.c_str(), MNT_DETACH);
     rmdir(dir.c_str());
+}
+
+TerminalRun run_on_terminal(const std::vector<std::string>& argv, const std::string& cwd,
+                            unsigned short columns) {
+    TerminalRun run;
+    int master, slave, out[2];
+    winsize size{24, columns, 0, 0};
+    if (openpty(&master, &slave, nullptr, nullptr, columns ? &size : nullptr) != 0) return run;
+    run.started = true;
+    if (pipe(out) != 0) return run;
+    termios raw;
+    tcgetattr(slave, &raw);
+    raw.c_oflag &= ~OPOST;
+    tcsetattr(slave, TCSANOW, &raw);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, slave, 2);
+    for (int fd : {master, slave, out[0], out[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(slave);
+    close(out[1]);
+    if (rc != 0) return run;
+
+    // The terminal reads EIO, the pipe end of file, once the process is gone.
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {master, POLLIN, 0}};
+    std::string* into[2] = {&run.out, &run.terminal};
+    for (int open = 2, waited = 0; open > 0 && waited < 1200;) {
+        if (poll(fds, 2, 100) == 0) {
+            ++waited;
+            continue;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !fds[i].revents) continue;
+            char buf[4096];
+            const ssize_t got = read(fds[i].fd, buf, sizeof buf);
+            if (got > 0) {
+                into[i]->append(buf, got);
+            } else {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (pollfd& f : fds)
+        if (f.fd >= 0) close(f.fd);
+    // The streams close as the process ends; it is reaped a moment later.
+    int raw_status;
+    pid_t reaped = 0;
+    for (int i = 0; i < 6000 && (reaped = waitpid(pid, &raw_status, WNOHANG)) == 0; ++i)
+        usleep(10000);
+    if (reaped != pid) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &raw_status, 0);
+        return run;
+    }
+    run.status = WIFEXITED(raw_status) ? WEXITSTATUS(raw_status) : 128 + WTERMSIG(raw_status);
+    return run;
 }

@@ -104,6 +104,19 @@ class Child {
     std::string out_, err_;
 };
 
+// What a run wrote with its standard error on a pseudo-terminal.
+struct TerminalRun {
+    bool started = false;  // a pseudo-terminal could be opened
+    int status = -1;
+    std::string out, terminal;
+};
+
+// Runs `argv` in `cwd` with standard output on a pipe and standard error on a
+// pseudo-terminal (`columns` wide when given) that passes the bytes through unchanged;
+// waits at most 120 s.
+TerminalRun run_on_terminal(const std::vector<std::string>& argv, const std::string& cwd,
+                            unsigned short columns = 0);
+
 // A fresh empty directory under the system's temporary directory.
 std::string make_temp_dir();
 

@@ -1,0 +1,67 @@
+// frame_options: the size and antialiasing of playback's frames, as the environment
+// (VANTOR_FRAME_SIZE, VANTOR_ANTIALIAS) and vantor-path's --size give them, and the aspect
+// of a projection that must agree with the frame's. No OpenGL.
+#ifndef VANTOR_FRAME_OPTIONS_H
+#define VANTOR_FRAME_OPTIONS_H
+
+#include <string>
+
+// The environment variables that choose playback's frames.
+constexpr const char kFrameSizeVariable[] = "VANTOR_FRAME_SIZE";
+constexpr const char kAntialiasVariable[] = "VANTOR_ANTIALIAS";
+
+// The largest side a frame size may name, far beyond what OpenGL implementations offer:
+// the context in use sets the real limit, which playback checks once it has one.
+constexpr int kMaxFrameSide = 1000000;
+
+// The samples a pixel that multisampling antialiasing asks for: the one count that every
+// implementation with multisampling offers.
+constexpr int kMultisamples = 4;
+
+// How playback antialiases its frames.
+enum Antialias {
+    ANTIALIAS_NONE,
+    // kMultisamples samples a pixel where the context offers them, otherwise supersampling
+    // by 2 (as many samples a pixel).
+    ANTIALIAS_MULTISAMPLE,
+    // Drawn at `supersample` times the width and height, scaled down with an area filter.
+    ANTIALIAS_SUPERSAMPLE,
+};
+
+// What the environment asks of playback's frames.
+struct FrameOptions {
+    int width = 0, height = 0;  // 0 x 0: not given, the window's size (640 x 480)
+    Antialias antialias = ANTIALIAS_NONE;
+    int supersample = 1;  // with ANTIALIAS_SUPERSAMPLE: the factor, 2 to kMaxSupersample
+    bool offscreen() const { return width > 0 || antialias != ANTIALIAS_NONE; }
+};
+
+// The largest supersampling factor VANTOR_ANTIALIAS accepts (16 samples a pixel).
+constexpr int kMaxSupersample = 4;
+
+// Reads "WIDTHxHEIGHT" (two whole numbers from 1 to kMaxFrameSide). Returns false with
+// what was expected in `error` ("is 'abc': expected WIDTHxHEIGHT ...", without the name it
+// came from).
+bool parse_frame_size(const std::string& text, int& width, int& height, std::string& error);
+
+// Reads VANTOR_FRAME_SIZE and VANTOR_ANTIALIAS; one that is unset or empty asks for
+// nothing. Returns false with one line for the user ("Error: VANTOR_FRAME_SIZE ...") if
+// either holds what it cannot take.
+bool read_frame_options(FrameOptions& options, std::string& error);
+
+// The width over the height of the view that `projection` (column-major) shows, for the
+// orthographic and the perspective matrices that vantor and vantor-path write; 0 if it
+// shows none (a zero or non-finite scale).
+double projection_aspect(const double projection[16]);
+
+// True if a frame of width x height shows a projection of `aspect` without stretching it:
+// the aspects agree to well within a pixel.
+bool aspect_matches(double aspect, int width, int height);
+
+// True if the frames `options` ask for show the playback file `path`'s projection without
+// stretching it, or ask for no size. Otherwise false with one line for the user in `error`
+// ("Error: ... aspect ..."): playback refuses a path made for frames of another shape.
+bool frame_aspect_agrees(const std::string& path, const double projection[16],
+                         const FrameOptions& options, std::string& error);
+
+#endif

@@ -1,0 +1,918 @@
+// render: cutting a camera path into parts, rendering the parts by viewer processes side
+// by side, joining their frames into one folder, and encoding a folder of frames as a
+// video with ffmpeg. Processes and files only; the drawing is the viewer's.
+//
+// In order: names, folders and files (frame and part names, copies, scratch folders);
+// child processes (stderr through a pipe) and the stopping signals; parts found in folders
+// and checked to be one split that covers the path; then the four commands' work:
+// split_path, join_parts, render_path (split into a scratch folder, one viewer a part,
+// watched until all end, then joined) and make_video (an orbit or the given path,
+// render_path, then ffmpeg).
+//
+// Rules a change must keep:
+//   - The output appears whole or not at all: frames gather in a folder beside it that is
+//     renamed over it at the end; a failure puts moved frames back and removes scratch.
+//   - Frame k of part i is frame first + k of the path: a part's name says where it starts.
+//   - One viewer that fails, or a signal (SIGINT, SIGTERM, SIGHUP), stops every other and
+//     ends the command with one "Error" line; a signal is raised again after the clean-up.
+//   - A child's standard error comes through a pipe, never a file: the disk may be full.
+
+#include "render.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <thread>
+
+#include "frame_options.h"
+#include "playback.h"
+#include "progress.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Names, folders and files
+// ---------------------------------------------------------------------------
+
+std::string frame_file(size_t index) {
+    char name[48];
+    snprintf(name, sizeof name, "frame-%06zu.png", index);
+    return name;
+}
+
+// The index of a frame file's name, written as the viewer writes it; false for any other.
+bool frame_index(const std::string& name, size_t& index) {
+    unsigned long long k;
+    int end = 0;
+    if (sscanf(name.c_str(), "frame-%llu.png%n", &k, &end) != 1 ||
+        static_cast<size_t>(end) != name.size())
+        return false;
+    index = static_cast<size_t>(k);
+    return frame_file(index) == name;
+}
+
+// The numbers of a part's name (without ".bin"), written as part_name writes them.
+bool parse_part_name(const std::string& name, size_t& index, size_t& count, size_t& first) {
+    unsigned long long i, n, f;
+    int end = 0;
+    if (sscanf(name.c_str(), "part-%llu-of-%llu-from-%llu%n", &i, &n, &f, &end) != 3 ||
+        static_cast<size_t>(end) != name.size())
+        return false;
+    index = static_cast<size_t>(i);
+    count = static_cast<size_t>(n);
+    first = static_cast<size_t>(f);
+    return count > 0 && index < count && part_name(index, count, first) == name;
+}
+
+std::string absolute(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd)) return path;
+    return std::string(cwd) + "/" + path;
+}
+
+std::string parent_of(const std::string& path) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    const size_t slash = p.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : p.substr(0, slash);
+}
+
+// The names in `dir`, without "." and ".."; false when it cannot be read.
+bool names_in(const std::string& dir, std::vector<std::string>& names) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return false;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return true;
+}
+
+bool is_dir(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int remove_entry(const char* path, const struct stat*, int, FTW*) {
+    remove(path);
+    return 0;
+}
+
+// Removes `path` and everything under it, as far as it can.
+void remove_tree(const std::string& path) {
+    nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// True when `out` may become a new folder: nothing is there, or an empty folder.
+bool free_for_folder(const std::string& out, std::string& error) {
+    struct stat st;
+    if (lstat(out.c_str(), &st) != 0) {
+        if (errno == ENOENT) return true;
+        error = "Error: cannot use " + out + ": " + strerror(errno);
+        return false;
+    }
+    std::vector<std::string> names;
+    if (!S_ISDIR(st.st_mode) || !names_in(out, names)) {
+        error = "Error: " + out + " is already there and is not a folder";
+        return false;
+    }
+    if (!names.empty()) {
+        error = "Error: " + out + " already holds files; give a new or empty folder";
+        return false;
+    }
+    return true;
+}
+
+// A new folder beside `target`, named after it: "<target>.<what>-XXXXXX".
+bool make_temp_folder(const std::string& target, const std::string& what, std::string& made,
+                      std::string& error) {
+    std::string t = target;
+    while (t.size() > 1 && t.back() == '/') t.pop_back();
+    made = t + "." + what + "-XXXXXX";
+    if (!mkdtemp(&made[0])) {
+        error = "Error: cannot make a folder beside " + target + ": " + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// Writes all `n` bytes of `data` to `fd`; 0 or the errno.
+int write_all(int fd, const char* data, size_t n) {
+    for (size_t done = 0; done < n;) {
+        const ssize_t w = write(fd, data + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return errno;
+        done += static_cast<size_t>(w);
+    }
+    return 0;
+}
+
+// Copies the regular file `from` to the new file `to` with its mode; 0 or the errno.
+int copy_file(const std::string& from, const std::string& to) {
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return errno;
+    struct stat st;
+    fstat(in, &st);
+    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+    if (out < 0) {
+        const int e = errno;
+        close(in);
+        return e;
+    }
+    int error = 0;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        error = write_all(out, buffer, static_cast<size_t>(n));
+        if (error) break;
+    }
+    if (close(out) != 0 && !error) error = errno;
+    close(in);
+    if (error) unlink(to.c_str());
+    return error;
+}
+
+// How a child process ended, as the words after "vantor ...".
+std::string ending_of(int status) {
+    if (WIFSIGNALED(status))
+        return "was killed by signal " + std::to_string(WTERMSIG(status)) + " (" +
+               strsignal(WTERMSIG(status)) + ")";
+    return "exited with status " + std::to_string(WEXITSTATUS(status));
+}
+
+// A child process, its standard error read through a pipe: a file for it could lie on
+// the very disk that filled up.
+struct ChildProcess {
+    pid_t pid = -1;
+    int err = -1;      // the pipe's reading end, non-blocking
+    std::string said;  // the end of what it wrote there
+
+    // Reads what has arrived, keeping the last kSaidBytes.
+    void drain() {
+        char buffer[4096];
+        ssize_t n;
+        while (err >= 0 && (n = read(err, buffer, sizeof buffer)) != 0) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return;  // nothing more for now
+            said.append(buffer, static_cast<size_t>(n));
+            if (said.size() > kSaidBytes) said.erase(0, said.size() - kSaidBytes);
+        }
+        if (err >= 0) close(err);
+        err = -1;
+    }
+    // Its last line of text, or "".
+    std::string last_line() const {
+        const size_t end = said.find_last_not_of("\r\n");
+        if (end == std::string::npos) return "";
+        const size_t start = said.find_last_of("\r\n", end);
+        return said.substr(start == std::string::npos ? 0 : start + 1,
+                           end - (start == std::string::npos ? 0 : start + 1) + 1);
+    }
+    static const size_t kSaidBytes = 4096;
+};
+
+// Starts `argv` in `cwd` (empty: this one) with standard input and output on /dev/null
+// and standard error into a pipe; false with errno when it cannot.
+bool start_child(const std::vector<std::string>& argv, const std::string& cwd, ChildProcess& c) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int pipe_ends[2];
+    if (pipe2(pipe_ends, O_CLOEXEC) != 0) return false;
+    // The child takes the stopping signals as a viewer does (ending it), even one that
+    // comes between the fork and the exec: they wait, blocked, until it has reset them.
+    sigset_t stopping, old_mask;
+    sigemptyset(&stopping);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopping, signal_number);
+    sigprocmask(SIG_BLOCK, &stopping, &old_mask);
+    c.pid = fork();
+    if (c.pid == 0) {
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) signal(signal_number, SIG_DFL);
+        sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(pipe_ends[1], 2);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
+            fprintf(stderr, "Error: cannot enter %s: %s\n", cwd.c_str(), strerror(errno));
+            _exit(127);
+        }
+        execv(args[0], args.data());
+        fprintf(stderr, "Error: cannot run %s: %s\n", args[0], strerror(errno));
+        _exit(127);
+    }
+    const int e = errno;
+    sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+    close(pipe_ends[1]);
+    if (c.pid < 0) {
+        close(pipe_ends[0]);
+        errno = e;
+        return false;
+    }
+    c.err = pipe_ends[0];
+    fcntl(c.err, F_SETFL, O_NONBLOCK);
+    return true;
+}
+
+// Set by SIGINT, SIGTERM and SIGHUP while viewers or ffmpeg run, so that they are stopped
+// and the scratch folders removed before this process ends.
+volatile sig_atomic_t g_stop_signal = 0;
+
+void note_stop(int signal) {
+    g_stop_signal = signal;
+}
+
+// Catches the stopping signals for as long as the outermost of them lives; that one, once
+// its function has cleaned up and returns, ends the process by the signal that came.
+int g_stop_depth = 0;
+struct StopSignals {
+    struct sigaction old[3];
+    const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
+    StopSignals() {
+        if (g_stop_depth++ > 0) return;
+        struct sigaction a = {};
+        a.sa_handler = note_stop;
+        sigemptyset(&a.sa_mask);
+        for (int i = 0; i < 3; ++i) sigaction(signals[i], &a, &old[i]);
+    }
+    ~StopSignals() {
+        if (--g_stop_depth > 0) return;
+        for (int i = 0; i < 3; ++i) sigaction(signals[i], &old[i], nullptr);
+        if (const int s = g_stop_signal) {
+            signal(s, SIG_DFL);
+            raise(s);
+        }
+    }
+};
+
+// The directory this program's own file lies in.
+std::string own_dir() {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "";
+    self[n] = '\0';
+    return parent_of(self);
+}
+
+// How often the progress line and the viewers are looked at, in milliseconds.
+const int kWatchIntervalMs = 100;
+
+// ---------------------------------------------------------------------------
+// Parts found in folders
+// ---------------------------------------------------------------------------
+
+struct Part {
+    std::string dir, name;  // the folder holding it and its name without ".bin"
+    size_t index = 0, count = 0, first = 0;
+    size_t cameras = 0;
+    std::string projection;  // the first 128 bytes
+
+    std::string file() const { return dir + "/" + name + ".bin"; }
+    std::string frames() const { return dir + "/" + name; }
+};
+
+bool read_part(Part& part, std::string& error) {
+    PlaybackFile file;
+    std::string reason;
+    switch (read_playback_file(part.file().c_str(), PLAYBACK_STRICT, file, reason)) {
+        case READ_OK:
+            break;
+        case READ_OPEN_FAILED:
+            error = "Error opening " + part.file();
+            return false;
+        case READ_REFUSED:
+            error = "Error reading " + part.file() + ": " + reason;
+            return false;
+    }
+    part.cameras = file.cameras;
+    part.projection.assign(file.bytes.data, kPlaybackRecordBytes);
+    return true;
+}
+
+// Every part file in `dirs`, each read, in the order found; false when a folder cannot
+// be listed or a part cannot be read.
+bool collect_parts(const std::vector<std::string>& dirs, std::vector<Part>& parts,
+                   std::string& error) {
+    for (const std::string& dir : dirs) {
+        std::vector<std::string> names;
+        if (!names_in(dir, names)) {
+            error = "Error: cannot read the folder " + dir + ": " + strerror(errno);
+            return false;
+        }
+        for (const std::string& name : names) {
+            if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".bin") != 0) continue;
+            Part part;
+            part.dir = dir;
+            part.name = name.substr(0, name.size() - 4);
+            if (!parse_part_name(part.name, part.index, part.count, part.first)) continue;
+            if (!read_part(part, error)) return false;
+            parts.push_back(part);
+        }
+    }
+    return true;
+}
+
+// One split: the same number of parts and the same projection everywhere.
+bool one_split(const std::vector<Part>& parts, std::string& error) {
+    const Part& one = parts.front();
+    for (const Part& p : parts) {
+        if (p.count != one.count) {
+            error = "Error: " + one.file() + " and " + p.file() +
+                    " are parts of different paths (split into " + std::to_string(one.count) +
+                    " and " + std::to_string(p.count) + " parts)";
+            return false;
+        }
+        if (p.projection != one.projection) {
+            error = "Error: " + one.file() + " and " + p.file() +
+                    " are parts of different paths (their projections differ)";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Parts sorted by index: each once, none missing, each starting where the one before ends.
+bool parts_cover_path(const std::vector<Part>& parts, std::string& error) {
+    size_t next = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const Part& p = parts[i];
+        if (i > 0 && p.index == parts[i - 1].index) {
+            error = "Error: part " + std::to_string(p.index) + " of " + std::to_string(p.count) +
+                    " is there twice: " + parts[i - 1].file() + " and " + p.file();
+            return false;
+        }
+        if (p.index != i) {
+            error = "Error: part " + std::to_string(i) + " of " + std::to_string(p.count) +
+                    " is missing";
+            return false;
+        }
+        if (p.first < next) {
+            error = "Error: frames " + std::to_string(p.first) + " to " + std::to_string(next - 1) +
+                    " are in both " + parts[i - 1].file() + " and " + p.file() +
+                    " (parts of different paths?)";
+            return false;
+        }
+        if (p.first > next) {
+            error = "Error: frames " + std::to_string(next) + " to " + std::to_string(p.first - 1) +
+                    " are in no part (parts of different paths?)";
+            return false;
+        }
+        next = p.first + p.cameras;
+    }
+    if (parts.size() != parts.front().count) {
+        error = "Error: part " + std::to_string(parts.size()) + " of " +
+                std::to_string(parts.front().count) + " is missing";
+        return false;
+    }
+    return true;
+}
+
+// Every part in `dirs`, each read, sorted by index; false unless they are exactly the
+// parts of one split, each there once, covering the path with no gap and no overlap.
+bool find_parts(const std::vector<std::string>& dirs, std::vector<Part>& parts,
+                std::string& error) {
+    if (!collect_parts(dirs, parts, error)) return false;
+    if (parts.empty()) {
+        std::string where;
+        for (const std::string& dir : dirs) where += (where.empty() ? "" : ", ") + dir;
+        error = "Error: no part files (part-NNNN-of-NNNN-from-NNNNNN.bin) in " + where;
+        return false;
+    }
+    // Stable: of two parts of one index, the one in the folder named first comes first.
+    std::stable_sort(parts.begin(), parts.end(),
+                     [](const Part& a, const Part& b) { return a.index < b.index; });
+    return one_split(parts, error) && parts_cover_path(parts, error);
+}
+
+// Checks that the folder of `part` holds exactly its frames, frame-000000.png on.
+bool check_frames(const Part& part, std::string& error) {
+    std::vector<std::string> names;
+    if (!names_in(part.frames(), names)) {
+        error = "Error: part " + part.file() + " has no frames folder " + part.frames() +
+                " (not rendered yet?)";
+        return false;
+    }
+    std::vector<bool> seen(part.cameras, false);
+    for (const std::string& name : names) {
+        size_t k;
+        if (!frame_index(name, k)) continue;
+        if (k >= part.cameras) {
+            error = "Error: " + part.frames() + "/" + name +
+                    " is one frame too many: the part has " + std::to_string(part.cameras) +
+                    " cameras, so frame " + std::to_string(part.first + k) +
+                    " would be there twice";
+            return false;
+        }
+        struct stat st;
+        if (stat((part.frames() + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            error = "Error: " + part.frames() + "/" + name + " is not a file";
+            return false;
+        }
+        seen[k] = true;
+    }
+    for (size_t k = 0; k < part.cameras; ++k)
+        if (!seen[k]) {
+            error = "Error: frame " + std::to_string(part.first + k) +
+                    " is missing: " + part.frames() + " has no " + frame_file(k) +
+                    " (the part is incomplete)";
+            return false;
+        }
+    return true;
+}
+
+}  // namespace
+
+std::string part_name(size_t index, size_t count, size_t first) {
+    char name[96];
+    snprintf(name, sizeof name, "part-%04zu-of-%04zu-from-%06zu", index, count, first);
+    return name;
+}
+
+bool split_path(const SplitOptions& o, std::string& error) {
+    PlaybackFile file;
+    std::string reason;
+    switch (read_playback_file(o.path.c_str(), PLAYBACK_STRICT, file, reason)) {
+        case READ_OK:
+            break;
+        case READ_OPEN_FAILED:
+            error = "Error opening " + o.path;
+            return false;
+        case READ_REFUSED:
+            error = "Error reading " + o.path + ": " + reason;
+            return false;
+    }
+    const size_t cameras = file.cameras;
+    const size_t parts = std::max<size_t>(1, std::min(o.parts, cameras));
+
+    bool made_dir = false;
+    if (mkdir(o.out_dir.c_str(), 0777) == 0) {
+        made_dir = true;
+    } else if (errno != EEXIST || !is_dir(o.out_dir)) {
+        error = "Error: cannot make the folder " + o.out_dir + ": " + strerror(errno);
+        return false;
+    }
+    // Parts of an earlier split would mix with these ones.
+    std::vector<std::string> names;
+    names_in(o.out_dir, names);
+    for (const std::string& name : names)
+        if (name.compare(0, 5, "part-") == 0) {
+            error = "Error: " + o.out_dir + " already holds parts (" + name +
+                    "); split into a folder of its own";
+            return false;
+        }
+
+    double projection[16];
+    file.projection(projection);
+    std::vector<std::string> written;
+    size_t first = 0;
+    for (size_t i = 0; i < parts; ++i) {
+        const size_t count = cameras / parts + (i < cameras % parts ? 1 : 0);
+        const std::string name = o.out_dir + "/" + part_name(i, parts, first) + ".bin";
+        // Records are copied out, since the file's bytes need not lie aligned for doubles.
+        std::vector<double> records(16 * count);
+        if (count) memcpy(records.data(), file.camera(first), count * kPlaybackRecordBytes);
+        const int e = write_playback_file(name.c_str(), projection, records.data(), count);
+        if (e) {
+            error = "Error writing " + name + ": " + strerror(e);
+            for (const std::string& w : written) unlink(w.c_str());
+            if (made_dir) rmdir(o.out_dir.c_str());
+            return false;
+        }
+        written.push_back(name);
+        first += count;
+    }
+    return true;
+}
+
+namespace {
+
+// A frame moved from its part's folder into the joined one: renamed, or copied across
+// file systems (the original removed once all are in).
+struct Move {
+    std::string from, to;
+    bool copied;
+};
+
+// Moves every part's frames into `gather` under their numbers in the whole path, noting
+// each move in `moves`; 0, or the errno of the first that failed with its file in `failed`.
+int gather_frames(const std::vector<Part>& parts, const std::string& gather,
+                  std::vector<Move>& moves, std::string& failed) {
+    for (const Part& p : parts)
+        for (size_t k = 0; k < p.cameras; ++k) {
+            Move m{p.frames() + "/" + frame_file(k), gather + "/" + frame_file(p.first + k), false};
+            int failure = 0;
+            if (rename(m.from.c_str(), m.to.c_str()) != 0) {
+                failure = errno == EXDEV ? copy_file(m.from, m.to) : errno;
+                m.copied = true;
+            }
+            if (failure) {
+                failed = m.from;
+                return failure;
+            }
+            moves.push_back(m);
+        }
+    return 0;
+}
+
+// Puts every moved frame back where it was.
+void undo_moves(const std::vector<Move>& moves) {
+    for (const Move& m : moves) {
+        if (m.copied)
+            unlink(m.to.c_str());
+        else
+            rename(m.to.c_str(), m.from.c_str());
+    }
+}
+
+}  // namespace
+
+bool join_parts(const JoinOptions& o, std::string& error) {
+    std::vector<Part> parts;
+    if (!find_parts(o.dirs, parts, error)) return false;
+    for (const Part& p : parts)
+        if (!check_frames(p, error)) return false;
+    if (!free_for_folder(o.out, error)) return false;
+
+    // The frames gather in a new folder beside the output, renamed to it when all are in.
+    std::string gather;
+    if (!make_temp_folder(o.out, "joining", gather, error)) return false;
+    std::vector<Move> moves;
+    std::string failed;
+    int failure = gather_frames(parts, gather, moves, failed);
+    if (!failure && rename(gather.c_str(), o.out.c_str()) != 0) {
+        failure = errno;
+        failed = gather;
+    }
+    if (failure) {
+        undo_moves(moves);
+        rmdir(gather.c_str());
+        error = "Error: cannot move " + failed + " into " + o.out + ": " + strerror(failure);
+        return false;
+    }
+    for (const Move& m : moves)
+        if (m.copied) unlink(m.from.c_str());
+    // The parts' folders, emptied, go; anything else left in them stays.
+    for (const Part& p : parts) rmdir(p.frames().c_str());
+    return true;
+}
+
+size_t default_jobs(const std::string& mesh) {
+    cpu_set_t set;
+    size_t cores = 1;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        cores = static_cast<size_t>(CPU_COUNT(&set));
+    else
+        cores = static_cast<size_t>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+
+    // Each viewer holds the file's bytes while it reads them, then the arrays made from
+    // them (at most about as large again), besides the renderer's own memory.
+    const double kViewerBaseBytes = 256.0 * 1024 * 1024;
+    struct stat st;
+    const double mesh_bytes = stat(mesh.c_str(), &st) == 0 ? static_cast<double>(st.st_size) : 0;
+    const double per_viewer = kViewerBaseBytes + 2 * mesh_bytes;
+    double available = 0;
+    if (FILE* f = fopen("/proc/meminfo", "r")) {
+        char line[256];
+        while (fgets(line, sizeof line, f)) {
+            unsigned long long kb;
+            if (sscanf(line, "MemAvailable: %llu kB", &kb) == 1) available = kb * 1024.0;
+        }
+        fclose(f);
+    }
+    if (available > 0)
+        cores = std::min(cores, std::max<size_t>(1, static_cast<size_t>(available / per_viewer)));
+    return std::max<size_t>(1, cores);
+}
+
+namespace {
+
+// The viewer processes of a render, one a part, and those still running by pid.
+struct Viewers {
+    std::vector<ChildProcess> children;
+    std::map<pid_t, size_t> running;
+};
+
+// Starts one viewer a part, each in its part's frames folder, made here; "" or the
+// failure's "Error" line.
+std::string start_viewers(const std::string& viewer, const std::string& mesh,
+                          const std::vector<Part>& parts, Viewers& v) {
+    v.children.resize(parts.size());
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const Part& p = parts[i];
+        if (mkdir(p.frames().c_str(), 0777) != 0)
+            return "Error: cannot make the folder " + p.frames() + ": " + strerror(errno);
+        if (!start_child({viewer, mesh, absolute(p.file())}, p.frames(), v.children[i]))
+            return "Error: cannot start " + viewer + ": " + strerror(errno);
+        v.running[v.children[i].pid] = i;
+    }
+    return "";
+}
+
+// The "Error" line of a part whose viewer ended with `status`; "" when it succeeded.
+std::string part_failure(const Part& p, ChildProcess& viewer, int status) {
+    viewer.drain();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+    const std::string said = viewer.last_line();
+    return "Error: part " + std::to_string(p.index) + " of " + std::to_string(p.count) +
+           " (frames " + std::to_string(p.first) + " to " +
+           std::to_string(p.first + p.cameras - 1) + ") failed: vantor " + ending_of(status) +
+           (said.empty() ? "" : ": " + said);
+}
+
+// The frames written so far, of every part: each part's count in `done` moves on past
+// the files that are there.
+size_t frames_done(const std::vector<Part>& parts, std::vector<size_t>& done) {
+    size_t all = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        struct stat st;
+        while (done[i] < parts[i].cameras &&
+               stat((parts[i].frames() + "/" + frame_file(done[i])).c_str(), &st) == 0)
+            ++done[i];
+        all += done[i];
+    }
+    return all;
+}
+
+// Watches the frames arrive on the progress line until every viewer has ended, one has
+// failed or a signal came; "" or the failure's "Error" line. `shown`: a line was shown.
+std::string watch_viewers(const std::vector<Part>& parts, Viewers& v, size_t total,
+                          ProgressLine& progress, bool& shown) {
+    std::vector<size_t> done(parts.size(), 0);
+    while (!v.running.empty() && !g_stop_signal) {
+        int status;
+        const pid_t pid = waitpid(-1, &status, WNOHANG);
+        if (pid > 0 && v.running.count(pid)) {
+            const size_t i = v.running[pid];
+            v.running.erase(pid);
+            const std::string failure = part_failure(parts[i], v.children[i], status);
+            if (!failure.empty()) return failure;
+            continue;
+        }
+        if (pid < 0 && errno != EINTR) break;
+        for (ChildProcess& c : v.children) c.drain();
+        const size_t all = frames_done(parts, done);
+        progress.show(static_cast<unsigned>(all), static_cast<unsigned>(total), false);
+        shown = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWatchIntervalMs));
+    }
+    return "";
+}
+
+// Ends the viewers still running and closes what is left of their pipes.
+void stop_viewers(Viewers& v) {
+    for (const auto& r : v.running) kill(r.first, SIGTERM);
+    for (const auto& r : v.running) waitpid(r.first, nullptr, 0);
+    for (ChildProcess& c : v.children)
+        if (c.err >= 0) close(c.err);
+}
+
+// The path cut into parts in `scratch`, found and read back; false with the "Error" line.
+bool split_into(const RenderOptions& o, const std::string& scratch, std::vector<Part>& parts,
+                std::string& error) {
+    SplitOptions split;
+    split.path = o.path;
+    split.parts = o.jobs ? o.jobs : default_jobs(o.mesh);
+    split.out_dir = scratch;
+    return split_path(split, error) && find_parts({scratch}, parts, error);
+}
+
+}  // namespace
+
+bool render_path(const RenderOptions& o, std::string& error) {
+    StopSignals stop_signals;
+    const std::string viewer = own_dir() + "/vantor";
+    if (access(viewer.c_str(), X_OK) != 0) {
+        error = "Error: the viewer " + viewer + " is not there beside vantor-path";
+        return false;
+    }
+    const int mesh_fd = open(o.mesh.c_str(), O_RDONLY | O_CLOEXEC);
+    if (mesh_fd < 0) {
+        error = "Error opening " + o.mesh;
+        return false;
+    }
+    close(mesh_fd);
+    if (!free_for_folder(o.out, error)) return false;
+
+    // The parts, and a folder of its own for each one's frames, in one scratch folder.
+    std::string scratch;
+    if (!make_temp_folder(o.out, "render", scratch, error)) return false;
+    std::vector<Part> parts;
+    if (!split_into(o, scratch, parts, error)) {
+        remove_tree(scratch);
+        return false;
+    }
+    size_t total = 0;
+    for (const Part& p : parts) total += p.cameras;
+
+    // One viewer a part; a failure, or a signal to stop, ends those still running.
+    Viewers viewers;
+    std::string failure = start_viewers(viewer, absolute(o.mesh), parts, viewers);
+    const bool on_terminal = isatty(STDERR_FILENO);
+    ProgressLine progress(on_terminal ? stderr : nullptr);
+    bool shown = false;
+    if (failure.empty()) failure = watch_viewers(parts, viewers, total, progress, shown);
+    stop_viewers(viewers);
+    if (!failure.empty() || g_stop_signal) {
+        if (on_terminal && shown) fputc('\n', stderr);
+        remove_tree(scratch);
+        error = g_stop_signal ? "Error: stopped by a signal" : failure;
+        return false;
+    }
+    progress.show(static_cast<unsigned>(total), static_cast<unsigned>(total), true);
+
+    JoinOptions join;
+    join.dirs = {scratch};
+    join.out = o.out;
+    const bool joined = join_parts(join, error);
+    remove_tree(scratch);
+    return joined;
+}
+
+std::string find_on_path(const std::string& name) {
+    const char* path = getenv("PATH");
+    std::string dirs = path ? path : "";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        if (dir.empty()) dir = ".";
+        const std::string candidate = dir + "/" + name;
+        struct stat st;
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+namespace {
+
+// The camera path of a video: `o.path`, or an orbit made into `work`; false with the
+// "Error" line for a path with no camera or an orbit that could not be made.
+bool video_path(const VideoOptions& o, const OrbitMaker& make_orbit, const std::string& work,
+                std::string& path, std::string& error) {
+    path = o.path;
+    if (path.empty()) {
+        path = work + "/orbit.bin";
+        return make_orbit(path, o.size, error) && !g_stop_signal;
+    }
+    PlaybackFile file;
+    std::string reason;
+    if (read_playback_file(path.c_str(), PLAYBACK_STRICT, file, reason) == READ_OK &&
+        file.cameras == 0) {
+        error = "Error: " + path + " holds no camera, so the video would have no frame";
+        return false;
+    }
+    return true;
+}
+
+// Runs ffmpeg as `argv` until it ends or a signal comes; false with the "Error" line.
+bool run_encoder(const std::vector<std::string>& argv, std::string& error) {
+    ChildProcess encoder;
+    int status = 0;
+    bool started = start_child(argv, "", encoder);
+    const int start_error = errno;
+    while (started && !g_stop_signal) {
+        encoder.drain();
+        const pid_t pid = waitpid(encoder.pid, &status, WNOHANG);
+        if (pid == encoder.pid || (pid < 0 && errno != EINTR)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWatchIntervalMs));
+    }
+    if (started && g_stop_signal) {
+        kill(encoder.pid, SIGTERM);
+        waitpid(encoder.pid, nullptr, 0);
+        error = "Error: stopped by a signal";
+        return false;
+    }
+    encoder.drain();
+    if (!started || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        const std::string said = encoder.last_line();
+        error = "Error: ffmpeg could not encode the frames: " +
+                (!started       ? std::string(strerror(start_error))
+                 : said.empty() ? "it " + ending_of(status)
+                                : said);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool make_video(const VideoOptions& o, const OrbitMaker& make_orbit, std::string& error) {
+    StopSignals stop_signals;
+    const std::string ffmpeg = find_on_path("ffmpeg");
+    if (ffmpeg.empty()) {
+        error =
+            "Error: ffmpeg is not on PATH; install it (on Debian: apt-get install ffmpeg) to make "
+            "a video";
+        return false;
+    }
+    if (!o.keep_frames.empty() && !free_for_folder(o.keep_frames, error)) return false;
+
+    // The orbit, the frames and the encoder's report in a temporary folder beside the video.
+    std::string work;
+    if (!make_temp_folder(o.out, "video", work, error)) return false;
+    std::string path;
+    if (!video_path(o, make_orbit, work, path, error)) {
+        remove_tree(work);
+        return false;
+    }
+
+    // The viewers take the frame size from their environment.
+    if (!o.size.empty()) setenv(kFrameSizeVariable, o.size.c_str(), 1);
+    RenderOptions r;
+    r.mesh = o.mesh;
+    r.path = path;
+    r.out = o.keep_frames.empty() ? work + "/frames" : o.keep_frames;
+    r.jobs = o.jobs;
+    if (!render_path(r, error)) {
+        remove_tree(work);
+        return false;
+    }
+
+    // The encoder writes beside the video, renamed over it when it succeeded.
+    const std::string partial = work + "/video.mp4";
+    char rate[32];
+    snprintf(rate, sizeof rate, "%.17g", o.fps);
+    const std::vector<std::string> argv = {ffmpeg,       "-nostdin",  "-hide_banner",
+                                           "-loglevel",  "error",     "-y",
+                                           "-framerate", rate,        "-start_number",
+                                           "0",          "-i",        r.out + "/frame-%06d.png",
+                                           "-c:v",       "libx264",   "-pix_fmt",
+                                           "yuv420p",    "-movflags", "+faststart",
+                                           "-f",         "mp4",       partial};
+    if (!run_encoder(argv, error)) {
+        remove_tree(work);
+        return false;
+    }
+    if (rename(partial.c_str(), o.out.c_str()) != 0) {
+        error = "Error writing " + o.out + ": " + strerror(errno);
+        remove_tree(work);
+        return false;
+    }
+    remove_tree(work);
+    return true;
+}

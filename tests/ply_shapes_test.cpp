@@ -1,0 +1,373 @@
+// The reader's call for drawing (parse_ply with MeshExtras): normals, face colours and
+// edges of meshes without vertex colours, polygons split in their plane, far positions
+// kept relative to an offset, and a mesh with nothing to draw refused.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "ply.h"
+#include "ply_builders.h"
+#include "support.h"
+
+namespace {
+
+struct Drawn {
+    PlyStatus status = PLY_BAD;
+    std::vector<Point3f> points;
+    std::vector<Color3ub> colors;
+    std::vector<Face> faces;
+    MeshExtras extras;
+    std::string error;
+};
+
+Drawn read(const std::string& text) {
+    Drawn d;
+    d.status = parse_ply(text.data(), text.size(), d.points, d.colors, d.faces, d.extras, d.error);
+    return d;
+}
+
+// A header of an ASCII file: the vertex element with `vertex_props` (one "property"
+// line each, written as "float x"), then the other elements as given.
+std::string header(long n_vertex, const std::vector<std::string>& vertex_props,
+                   const std::string& rest) {
+    std::string h = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(n_vertex) + "\n";
+    for (const std::string& p : vertex_props) h += "property " + p + "\n";
+    return h + rest + "end_header\n";
+}
+
+const std::vector<std::string> kXyz = {"float x", "float y", "float z"};
+const std::string kFaces = "property list uchar int vertex_indices\n";
+
+TEST(PlyForDrawing, ReadsTheFilesNormalsForAMeshWithoutColours) {
+    Drawn d = read(header(3, {"float x", "float y", "float z", "float nx", "float ny", "float nz"},
+                          "element face 1\n" + kFaces) +
+                   "0 0 0 0 0 1\n1 0 0 0 0.5 0.5\n0 1 0 1 0 0\n3 0 1 2\n");
+    ASSERT_EQ(d.status, PLY_OK) << d.error;
+    EXPECT_FALSE(d.extras.vertex_colors);
+    EXPECT_EQ(d.extras.normals, (std::vector<Point3f>{{0, 0, 1}, {0, 0.5f, 0.5f}, {1, 0, 0}}));
+    EXPECT_EQ(d.colors, (std::vector<Color3ub>(3, Color3ub{200, 200, 200})));
+}
+
+TEST(PlyForDrawing, LeavesTheNormalsOfAColouredMeshUnread) {
+    Drawn d = read(header(1,
+                          {"float x", "float y", "float z", "float nx", "float ny", "float nz",
+                           "uchar red", "uchar green", "uchar blue"},
+                          "") +
+                   "1 2 3 0 0 1 10 20 30\n");
+    ASSERT_EQ(d.status, PLY_OK) << d.error;
+    EXPECT_TRUE(d.extras.vertex_colors);
+    EXPECT_TRUE(d.extras.normals.empty());
+    EXPECT_EQ(d.colors, (std::vector<Color3ub>{{10, 20, 30}}));
+}
+
+TEST(PlyForDrawing, ReadsBinaryNormalsAsAsciiOnes) {
+    std::string body;
+    for (float v : {0.f, 0.f, 0.f, 0.f, 0.f, 1.f, 1.f, 0.f, 0.f, 0.f, 1.f, 0.f})
+        body += scalar_bytes("float", v, false);
+    Drawn d = read("ply\n" + binary_format(false) +
+                   "element vertex 2\nproperty float x\nproperty float y\nproperty float z\n"
+                   "property float nx\nproperty float ny\nproperty float nz\nend_header\n" +
+                   body);
+    ASSERT_EQ(d.status, PLY_OK) << d.error;
+    EXPECT_EQ(d.extras.normals, (std::vector<Point3f>{{0, 0, 1}, {0, 1, 0}}));
+}
+
+// Face colours under each of the names writers use, integer and float.
+struct FaceColorCase {
+    std::string name;
+    std::string props;   // the face element's colour properties
+    std::string values;  // the colour as the face line holds it
+};
+
+class FaceColors : public testing::TestWithParam<FaceColorCase> {};
+
+TEST_P(FaceColors, ColourEveryTriangleOfTheirFace) {
+    const FaceColorCase& c = GetParam();
+    Drawn d = read(header(5, kXyz, "element face 2\n" + kFaces + c.props) +
+                   "0 0 0\n1 0 0\n1 1 0\n0 1 0\n2 2 0\n"
+                   "4 0 1 2 3 " +
+                   c.values + "\n3 1 4 2 " + c.values + "\n");
+    ASSERT_EQ(d.status, PLY_OK) << d.error;
+    EXPECT_EQ(d.faces, (std::vector<Face>{{0, 1, 2}, {0, 2, 3}, {1, 4, 2}}));
+    EXPECT_EQ(d.extras.face_colors, (std::vector<Color3ub>(3, Color3ub{255, 128, 0})));
+}
+
+const FaceColorCase kFaceColorCases[] = {
+    {"red_green_blue", "property uchar red\nproperty uchar green\nproperty uchar blue\n",
+     "255 128 0"},
+    {"r_g_b", "property uchar r\nproperty uchar g\nproperty uchar b\n", "255 128 0"},
+    {"diffuse",
+     "property uchar diffuse_red\nproperty uchar diffuse_green\nproperty uchar diffuse_blue\n",
+     "255 128 0"},
+    {"float", "property float red\nproperty float green\nproperty float blue\n", "1 0.5 0"},
+};
+INSTANTIATE_TEST_SUITE_P(PlyForDrawing, FaceColors, testing::ValuesIn(kFaceColorCases), CaseName());
+
+TEST(PlyForDrawing, ReadsFaceColoursOfABinaryFile) {
+    std::string body;
+    for (float v : {0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f, 0.f})
+        body += scalar_bytes("float", v, true);
+    body += scalar_bytes("uchar", 3, true);
+    for (int i : {0, 1, 2}) body += scalar_bytes("int", i, true);
+    for (int c : {9, 99, 199}) body += scalar_bytes("uchar", c, true);
+    Drawn d =
+        read("ply\n" + binary_format(true) +
+             "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+             "element face 1\n" +
+             kFaces +
+             "property uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n" + body);
+    ASSERT_EQ(d.status, PLY_OK) << d.error;
+    EXPECT_EQ(d.extras.face_colors, (std::vector<Color3ub>{{9, 99, 199}}));
+}
+
+TEST(PlyForDrawing, IgnoresFaceColoursWhereTheVerticesHaveTheirOwn) {
+    Drawn d =
+        read(header(3, {"float x", "float y", "float z", "uchar red", "uchar green", "uchar blue"},
+                    "element face 1\n" + kFaces +
+                        "property uchar red\nproperty uchar green\nproperty uchar blue\n") +
+             "0 0 0 1 2 3\n1 0 0 1 2 3\n0 1 0 1 2 3\n3 0 1 2 200 0 0\n");
+    ASSERT_EQ(d.status, PLY_OK) << d.error;
+    EXPECT_TRUE(d.extras.face_colors.empty());
+    EXPECT_EQ(d.faces, (std::vector<Face>{{0, 1, 2}}));
+}
+
+TEST(PlyForDrawing, ReadsEdgesAsciiAndBinary) {
+    const std::string props =
+        "element edge 2\nproperty int vertex1\nproperty int vertex2\n"
+        "property uchar red\n";
+    Drawn ascii = read(header(3, kXyz, props) + "0 0 0\n1 0 0\n0 1 0\n0 1 7\n1 2 7\n");
+    ASSERT_EQ(ascii.status, PLY_OK) << ascii.error;
+    ASSERT_EQ(ascii.extras.edges.size(), 2u);
+    EXPECT_EQ(ascii.extras.edges[1].a, 1u);
+    EXPECT_EQ(ascii.extras.edges[1].b, 2u);
+
+    std::string body;
+    for (float v : {0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f, 0.f})
+        body += scalar_bytes("float", v, false);
+    for (int v : {0, 1, 7, 1, 2, 7}) body += scalar_bytes(v == 7 ? "uchar" : "int", v, false);
+    Drawn binary = read("ply\n" + binary_format(false) +
+                        "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n" +
+                        props + "end_header\n" + body);
+    ASSERT_EQ(binary.status, PLY_OK) << binary.error;
+    ASSERT_EQ(binary.extras.edges.size(), 2u);
+    EXPECT_EQ(binary.extras.edges[0].a, 0u);
+    EXPECT_EQ(binary.extras.edges[0].b, 1u);
+    EXPECT_EQ(binary.extras.edges[1].b, 2u);
+}
+
+TEST(PlyForDrawing, RefusesAnEdgeToAVertexThatIsNotThere) {
+    Drawn d = read(header(2, kXyz, "element edge 1\nproperty int vertex1\nproperty int vertex2\n") +
+                   "0 0 0\n1 0 0\n0 2\n");
+    EXPECT_EQ(d.status, PLY_BAD);
+    EXPECT_EQ(d.error, "line 13: edge line: vertex 2 is out of range, the mesh has 2 vertices");
+}
+
+// Polygons: split in their plane when not convex, the fan kept otherwise.
+struct PolygonCase {
+    std::string name;
+    std::vector<Point3f> corners;
+    bool keeps_fan;
+};
+
+std::vector<double> minus(const Point3f& a, const Point3f& b) {
+    return {double(a.x) - b.x, double(a.y) - b.y, double(a.z) - b.z};
+}
+std::vector<double> cross(const std::vector<double>& u, const std::vector<double>& v) {
+    return {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+}
+double dot(const std::vector<double>& u, const std::vector<double>& v) {
+    return u[0] * v[0] + u[1] * v[1] + u[2] * v[2];
+}
+
+class Polygons : public testing::TestWithParam<PolygonCase> {};
+
+TEST_P(Polygons, AreSplitOnlyWhereTheFanWouldBeWrong) {
+    const PolygonCase& c = GetParam();
+    const size_t n = c.corners.size();
+    std::string text = header(static_cast<long>(n), kXyz, "element face 1\n" + kFaces);
+    for (const Point3f& p : c.corners)
+        text += std::to_string(p.x) + " " + std::to_string(p.y) + " " + std::to_string(p.z) + "\n";
+    text += std::to_string(n);
+    for (size_t i = 0; i < n; ++i) text += " " + std::to_string(i);
+    Drawn d = read(text + "\n");
+    ASSERT_EQ(d.status, PLY_OK) << d.error;
+    std::vector<Face> fan;
+    for (uint32_t i = 1; i + 1 < n; ++i) fan.push_back({0, i, i + 1});
+    if (c.keeps_fan) {
+        EXPECT_EQ(d.faces, fan);
+        return;
+    }
+    EXPECT_NE(d.faces, fan);
+    ASSERT_EQ(d.faces.size(), n - 2);
+    // Twice the polygon's area as a vector (Newell), against its triangles': each one
+    // turns the polygon's way, and together they cover its area once.
+    std::vector<double> twice_area = {0, 0, 0};
+    for (size_t i = 0; i < n; ++i) {
+        const std::vector<double> e =
+            cross(minus(c.corners[i], {0, 0, 0}), minus(c.corners[(i + 1) % n], {0, 0, 0}));
+        for (int k = 0; k < 3; ++k) twice_area[k] += e[k];
+    }
+    const double whole = std::sqrt(dot(twice_area, twice_area));
+    double covered = 0;
+    for (const Face& f : d.faces) {
+        const std::vector<double> t =
+            cross(minus(d.points[f.b], d.points[f.a]), minus(d.points[f.c], d.points[f.a]));
+        EXPECT_GE(dot(t, twice_area), -1e-9) << "a triangle turned over";
+        covered += std::sqrt(dot(t, t));
+    }
+    EXPECT_NEAR(covered, whole, 1e-5 * whole);
+}
+
+const PolygonCase kPolygonCases[] = {
+    {"convex_quad", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}}, true},
+    {"convex_hexagon_with_a_straight_corner",
+     {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 1, 0}, {1, 2, 0}, {0, 1, 0}},
+     true},
+    // An L whose fan from its first corner would cover the corner it lacks.
+    {"l", {{2, 1, 0}, {2, 0, 0}, {0, 0, 0}, {0, 2, 0}, {1, 2, 0}, {1, 1, 0}}, false},
+    // The same L standing in the y z plane, turning the other way there.
+    {"upright_l", {{0, 1, 2}, {0, 0, 2}, {0, 0, 0}, {0, 2, 0}, {0, 2, 1}, {0, 1, 1}}, false},
+    // A dart whose reflex corner is the fan's second: the fan would cover its notch.
+    {"dart", {{0, 0, 0}, {1, 0.25f, 0}, {2, 0, 0}, {1, 1, 0}}, false},
+    // Crossing itself: no inside to cover, so the fan stays.
+    {"bow_tie", {{0, 0, 0}, {1, 1, 0}, {1, 0, 0}, {0, 1, 0}}, true},
+    {"pentagram",
+     {{0, 1, 0},
+      {0.588f, -0.809f, 0},
+      {-0.951f, 0.309f, 0},
+      {0.951f, 0.309f, 0},
+      {-0.588f, -0.809f, 0}},
+     true},
+    // All corners on one line: no area, the fan stays.
+    {"flat", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}}, true},
+};
+INSTANTIATE_TEST_SUITE_P(PlyForDrawing, Polygons, testing::ValuesIn(kPolygonCases), CaseName());
+
+TEST(PlyForDrawing, SplitPolygonsCoverTheirArea) {
+    // A ring written as one face: 16 outer corners, the seam, 16 inner ones back.
+    const int n = 16;
+    std::string vertices;
+    for (int r = 0; r < 2; ++r)
+        for (int k = 0; k < n; ++k) {
+            const double a = 2 * M_PI * k / n, radius = r == 0 ? 2 : 1;
+            vertices += std::to_string(radius * std::cos(a)) + " " +
+                        std::to_string(radius * std::sin(a)) + " 0\n";
+        }
+    std::string face = std::to_string(2 * n + 2);
+    for (int k = 0; k < n; ++k) face += " " + std::to_string(k);
+    face += " 0 " + std::to_string(n);
+    for (int k = n - 1; k >= 1; --k) face += " " + std::to_string(n + k);
+    face += " " + std::to_string(n);
+    Drawn d = read(header(2 * n, kXyz, "element face 1\n" + kFaces) + vertices + face + "\n");
+    ASSERT_EQ(d.status, PLY_OK) << d.error;
+    ASSERT_EQ(d.faces.size(), static_cast<size_t>(2 * n));
+    double area = 0;
+    for (const Face& f : d.faces) {
+        const Point3f &a = d.points[f.a], &b = d.points[f.b], &c = d.points[f.c];
+        const double signed_area = ((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x)) / 2;
+        EXPECT_GE(signed_area, -1e-6) << "a triangle turned over";
+        area += std::fabs(signed_area);
+    }
+    // The two polygons' areas apart, with no triangle over the hole.
+    const double outer = n / 2.0 * 4 * std::sin(2 * M_PI / n), inner = outer / 4;
+    EXPECT_NEAR(area, outer - inner, 1e-4);
+}
+
+TEST(PlyForDrawing, PlainArraysKeepTheFanOfAConcavePolygon) {
+    const std::string text =
+        header(4, kXyz, "element face 1\n" + kFaces) + "0 0 0\n1 0.2 0\n2 0 0\n1 1 0\n4 0 1 2 3\n";
+    std::vector<Point3f> p;
+    std::vector<Color3ub> c;
+    std::vector<Face> f;
+    std::string error;
+    ASSERT_EQ(parse_ply(text.data(), text.size(), p, c, f, error), PLY_OK) << error;
+    EXPECT_EQ(f, (std::vector<Face>{{0, 1, 2}, {0, 2, 3}}));
+}
+
+// Far positions: when an offset is taken and which.
+struct OffsetCase {
+    std::string name;
+    std::string type;  // of the coordinates
+    std::vector<std::string> lines;
+    double offset[3];
+    std::vector<Point3f> points;  // as stored
+};
+
+class Offsets : public testing::TestWithParam<OffsetCase> {};
+
+TEST_P(Offsets, AreTakenOnlyWhereFloatsWouldLoseTheDetail) {
+    const OffsetCase& c = GetParam();
+    std::string text = header(static_cast<long>(c.lines.size()),
+                              {c.type + " x", c.type + " y", c.type + " z"}, "");
+    for (const std::string& line : c.lines) text += line + "\n";
+    Drawn d = read(text);
+    ASSERT_EQ(d.status, PLY_OK) << d.error;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(d.extras.offset[k], c.offset[k]) << k;
+    EXPECT_EQ(d.points, c.points);
+}
+
+const OffsetCase kOffsetCases[] = {
+    {"near_the_origin", "float", {"1 2 3", "2 3 4"}, {0, 0, 0}, {{1, 2, 3}, {2, 3, 4}}},
+    // 1000 times the extent from the origin: floats keep a step of 1/16384 of it.
+    {"a_thousand_extents_away",
+     "double",
+     {"1000 0 0", "1001 0 0"},
+     {0, 0, 0},
+     {{1000, 0, 0}, {1001, 0, 0}}},
+    {"georeferenced_centimetres",
+     "double",
+     {"4000000.01 5000000.02 0.5", "4000000.03 5000000.06 1.5"},
+     {4000000, 5000000, 1},
+     {{0.01f, 0.02f, -0.5f}, {0.03f, 0.06f, 0.5f}}},
+    // Written as float, read with the digits its text holds.
+    {"georeferenced_float_text",
+     "float",
+     {"4000000.25 0 0", "4000000.5 0 0.25"},
+     {4000000, 0, 0},
+     {{0.25f, 0, 0}, {0.5f, 0, 0.25f}}},
+    {"a_single_far_point", "double", {"4000000 5000000 0"}, {0, 0, 0}, {{4000000, 5000000, 0}}},
+    {"holes_left_out",
+     "double",
+     {"inf 0 0", "-3000000.5 7 0", "-3000000.25 7.25 0"},
+     {-3000000, 7, 0},
+     {{INFINITY, -7, 0}, {-0.5f, 0, 0}, {-0.25f, 0.25f, 0}}},
+};
+INSTANTIATE_TEST_SUITE_P(PlyForDrawing, Offsets, testing::ValuesIn(kOffsetCases), CaseName());
+
+TEST(PlyForDrawing, KeepsBinaryDoublesFarAwayRelativeToTheOffset) {
+    std::string body;
+    for (double v : {4000000.125, 5000000.0, 0.0, 4000000.0, 5000000.0625, 0.0})
+        body += scalar_bytes("double", v, false);
+    Drawn d = read("ply\n" + binary_format(false) +
+                   "element vertex 2\nproperty double x\nproperty double y\nproperty double z\n"
+                   "end_header\n" +
+                   body);
+    ASSERT_EQ(d.status, PLY_OK) << d.error;
+    EXPECT_EQ(d.extras.offset[0], 4000000);
+    EXPECT_EQ(d.extras.offset[1], 5000000);
+    EXPECT_EQ(d.points, (std::vector<Point3f>{{0.125f, 0, 0}, {0, 0.0625f, 0}}));
+}
+
+TEST(PlyForDrawing, RefusesAMeshWithoutAFiniteVertex) {
+    for (const std::string& body : {std::string(""), std::string("nan 0 0\ninf 1 1\n")}) {
+        const long n = body.empty() ? 0 : 2;
+        Drawn d = read(header(n, kXyz, "") + body);
+        EXPECT_EQ(d.status, PLY_BAD) << body;
+        EXPECT_EQ(d.error, "no vertex has finite coordinates, nothing can be drawn");
+    }
+}
+
+TEST(PlyForDrawing, FaceNormalsWeighTheFacesByArea) {
+    const std::vector<Point3f> points = {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {0, 0, 1}, {5, 5, 5}};
+    // One face in the z = 0 plane (area 2), one in the x = 0 plane (area 1).
+    const std::vector<Face> faces = {{0, 1, 2}, {0, 2, 3}};
+    std::vector<Point3f> normals;
+    face_normals(points, faces, normals);
+    EXPECT_EQ(normals,
+              (std::vector<Point3f>{{2, 0, 4}, {0, 0, 4}, {2, 0, 4}, {2, 0, 0}, {0, 0, 0}}));
+}
+
+}  // namespace

@@ -1,0 +1,565 @@
+// vantor-path split, join, render and video: parts of a path rendered by real viewer
+// processes, joined back into the frames of one playback; the refusals of join; failed
+// parts; and the MP4 that ffmpeg makes, read back by ffprobe.
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "path_support.h"
+#include "support.h"
+
+namespace {
+
+using table_rows::operator<<;
+
+const std::string kViewer = VANTOR_BIN;
+
+// The files of a folder, name to bytes.
+typedef std::map<std::string, std::string> Folder;
+
+Folder folder_of(const std::string& dir) {
+    Folder f;
+    for (const std::string& name : listing(dir)) f[name] = read_file(dir + "/" + name);
+    return f;
+}
+
+void make_dir(const std::string& dir) {
+    ASSERT_EQ(mkdir(dir.c_str(), 0777), 0) << dir;
+}
+
+// Plays `path` of `mesh` with the viewer in `dir`, as one process.
+void play(const std::string& mesh, const std::string& path, const std::string& dir) {
+    ProcessResult r = run_process({kViewer, mesh, path}, dir, 120);
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// The frames of one playback of the bundled orbit, made once.
+const Folder& orbit_frames() {
+    static Folder frames;
+    if (frames.empty()) {
+        const std::string dir = make_temp_dir();
+        play(kKnot, kOrbit, dir);
+        frames = folder_of(dir);
+    }
+    return frames;
+}
+
+std::string frame_name(size_t index) {
+    char name[32];
+    snprintf(name, sizeof name, "frame-%06zu.png", index);
+    return name;
+}
+
+// An orbit of the knot with `cameras` cameras, written to `file`.
+void orbit(const std::string& file, size_t cameras) {
+    ProcessResult r = run_path_tool({"orbit", kKnot, "-o", file, "-n", std::to_string(cameras)});
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+// ---------------------------------------------------------------------------
+// split, then join
+// ---------------------------------------------------------------------------
+
+TEST(Split, NamesSayEachPartsOrderAndFirstFrame) {
+    const std::string dir = make_temp_dir();
+    ProcessResult r = run_path_tool({"split", kOrbit, "--parts", "7", "-o", dir + "/parts"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    // 48 cameras: six parts of 7, then one of 6.
+    EXPECT_EQ(listing(dir + "/parts"),
+              (std::vector<std::string>{
+                  "part-0000-of-0007-from-000000.bin", "part-0001-of-0007-from-000007.bin",
+                  "part-0002-of-0007-from-000014.bin", "part-0003-of-0007-from-000021.bin",
+                  "part-0004-of-0007-from-000028.bin", "part-0005-of-0007-from-000035.bin",
+                  "part-0006-of-0007-from-000042.bin"}));
+    EXPECT_EQ(read_file(dir + "/parts/part-0006-of-0007-from-000042.bin").size(), 7u * 128);
+}
+
+TEST(Split, RefusesAFolderThatHoldsPartsAlready) {
+    const std::string dir = make_temp_dir();
+    ASSERT_EQ(run_path_tool({"split", kOrbit, "--parts", "2", "-o", dir}).status, 0);
+    ProcessResult r = run_path_tool({"split", kOrbit, "--parts", "3", "-o", dir});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: " + dir +
+                         " already holds parts (part-0000-of-0002-from-000000.bin); split into a "
+                         "folder of its own\n");
+    EXPECT_EQ(listing(dir).size(), 2u);
+}
+
+TEST(Split, APathWithNoCameraIsOneEmptyPart) {
+    const std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_file(dir + "/empty.bin", bytes_of({identity()})));
+    ProcessResult r =
+        run_path_tool({"split", dir + "/empty.bin", "--parts", "4", "-o", dir + "/p"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listing(dir + "/p"), std::vector<std::string>{"part-0000-of-0001-from-000000.bin"});
+    EXPECT_EQ(read_file(dir + "/p/part-0000-of-0001-from-000000.bin"), bytes_of({identity()}));
+}
+
+struct SplitCase {
+    const char* name;
+    size_t cameras;  // the first cameras of the bundled orbit (48 in all)
+    size_t parts;    // asked for
+    size_t written;  // parts written: no more than there are cameras
+};
+
+const SplitCase kSplits[] = {
+    {"one part", 48, 1, 1},
+    {"two parts", 48, 2, 2},
+    {"seven parts", 48, 7, 7},
+    {"more parts than cameras", 5, 8, 5},
+};
+
+class SplitJoin : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitJoin, GivesTheFramesOfOnePlaybackByteForByte) {
+    const std::string dir = make_temp_dir(), parts = dir + "/parts";
+    const size_t cameras = GetParam().cameras;
+    std::vector<Matrix> whole = records_of(read_file(kOrbit));
+    whole.resize(cameras + 1);
+    ASSERT_TRUE(write_file(dir + "/path.bin", bytes_of(whole)));
+    ProcessResult r = run_path_tool(
+        {"split", dir + "/path.bin", "--parts", std::to_string(GetParam().parts), "-o", parts});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    // Consecutive runs of the cameras, as even as whole cameras allow, earlier ones longer,
+    // each with the path's projection.
+    const std::vector<std::string> names = listing(parts);
+    ASSERT_EQ(names.size(), GetParam().written);
+    std::vector<Matrix> joined;
+    size_t before = SIZE_MAX;
+    for (const std::string& name : names) {
+        const std::vector<Matrix> records = records_of(read_file(parts + "/" + name));
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ(records[0], whole[0]) << name;
+        const size_t count = records.size() - 1;
+        if (before != SIZE_MAX) {
+            EXPECT_TRUE(count == before || count + 1 == before) << name;
+        }
+        before = count;
+        char expected[64];
+        snprintf(expected, sizeof expected, "part-%04zu-of-%04zu-from-%06zu.bin",
+                 static_cast<size_t>(&name - &names[0]), names.size(), joined.size());
+        EXPECT_EQ(name, expected);
+        joined.insert(joined.end(), records.begin() + 1, records.end());
+
+        // Each part rendered as the recipe does: in a folder of the part's name.
+        const std::string frames = parts + "/" + name.substr(0, name.size() - 4);
+        make_dir(frames);
+        play(kKnot, "../" + name, frames);
+    }
+    EXPECT_EQ(joined, std::vector<Matrix>(whole.begin() + 1, whole.end()));
+
+    r = run_path_tool({"join", parts, "-o", dir + "/frames"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    Folder expected = orbit_frames();
+    expected.erase(expected.find(frame_name(cameras)), expected.end());
+    EXPECT_EQ(expected.size(), cameras);
+    EXPECT_TRUE(folder_of(dir + "/frames") == expected);
+    // The frames were moved: the parts' folders are gone, their playback files stay.
+    EXPECT_EQ(listing(parts), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, SplitJoin, testing::ValuesIn(kSplits), CaseName());
+
+// ---------------------------------------------------------------------------
+// join's refusals
+// ---------------------------------------------------------------------------
+
+// Parts of a 5-camera path in D/parts, 3 and 2 cameras, with stand-in frames (join does
+// not read them): part-0000-of-0002-from-000000 and part-0001-of-0002-from-000003.
+const char kPart0[] = "part-0000-of-0002-from-000000";
+const char kPart1[] = "part-0001-of-0002-from-000003";
+
+void make_rendered_parts(const std::string& parts, const Matrix& projection, size_t count) {
+    std::vector<Matrix> path = {projection};
+    for (size_t k = 0; k < 5; ++k) path.push_back(identity());
+    const std::string file = parts + ".path.bin";
+    ASSERT_TRUE(write_file(file, bytes_of(path)));
+    ProcessResult r = run_path_tool({"split", file, "--parts", std::to_string(count), "-o", parts});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& name : listing(parts)) {
+        const std::string frames = parts + "/" + name.substr(0, name.size() - 4);
+        make_dir(frames);
+        for (size_t k = 0; k + 1 < read_file(parts + "/" + name).size() / 128; ++k) {
+            char frame[32];
+            snprintf(frame, sizeof frame, "/frame-%06zu.png", k);
+            ASSERT_TRUE(write_file(frames + frame, name + frame));
+        }
+    }
+}
+
+// Every file under `dir`, by its path below it, to its bytes.
+void tree_of(const std::string& dir, const std::string& below, Folder& files) {
+    for (const std::string& name : listing(dir)) {
+        const std::string path = dir + "/" + name;
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            tree_of(path, below + name + "/", files);
+        else
+            files[below + name] = read_file(path);
+    }
+}
+
+struct JoinRefusal {
+    const char* name;
+    std::function<void(const std::string& dir)> spoil;  // on the parts in dir/parts
+    std::vector<std::string> folders;                   // given to join, below dir
+    const char* error;                                  // {D} stands for dir
+};
+
+void rename_in(const std::string& dir, const std::string& from, const std::string& to) {
+    ASSERT_EQ(rename((dir + "/" + from).c_str(), (dir + "/" + to).c_str()), 0);
+}
+
+const JoinRefusal kJoinRefusals[] = {
+    {"no part at all",
+     [](const std::string& d) { make_dir(d + "/none"); },
+     {"none"},
+     "Error: no part files (part-NNNN-of-NNNN-from-NNNNNN.bin) in {D}/none"},
+    {"a missing last part",
+     [](const std::string& d) { ASSERT_EQ(unlink((d + "/parts/" + kPart1 + ".bin").c_str()), 0); },
+     {"parts"},
+     "Error: part 1 of 2 is missing"},
+    {"a missing first part",
+     [](const std::string& d) { ASSERT_EQ(unlink((d + "/parts/" + kPart0 + ".bin").c_str()), 0); },
+     {"parts"},
+     "Error: part 0 of 2 is missing"},
+    {"a part not rendered",
+     [](const std::string& d) { rename_in(d + "/parts", kPart1, "elsewhere"); },
+     {"parts"},
+     "Error: part {D}/parts/part-0001-of-0002-from-000003.bin has no frames folder "
+     "{D}/parts/part-0001-of-0002-from-000003 (not rendered yet?)"},
+    {"a missing frame",
+     [](const std::string& d) {
+         ASSERT_EQ(unlink((d + "/parts/" + kPart1 + "/frame-000001.png").c_str()), 0);
+     },
+     {"parts"},
+     "Error: frame 4 is missing: {D}/parts/part-0001-of-0002-from-000003 has no "
+     "frame-000001.png (the part is incomplete)"},
+    {"a doubled frame",
+     [](const std::string& d) {
+         ASSERT_TRUE(write_file(d + "/parts/" + kPart0 + "/frame-000003.png", "extra"));
+     },
+     {"parts"},
+     "Error: {D}/parts/part-0000-of-0002-from-000000/frame-000003.png is one frame too many: "
+     "the part has 3 cameras, so frame 3 would be there twice"},
+    {"overlapping parts",
+     [](const std::string& d) {
+         rename_in(d + "/parts", std::string(kPart1) + ".bin", "part-0001-of-0002-from-000002.bin");
+         rename_in(d + "/parts", kPart1, "part-0001-of-0002-from-000002");
+     },
+     {"parts"},
+     "Error: frames 2 to 2 are in both {D}/parts/part-0000-of-0002-from-000000.bin and "
+     "{D}/parts/part-0001-of-0002-from-000002.bin (parts of different paths?)"},
+    {"a gap between parts",
+     [](const std::string& d) {
+         rename_in(d + "/parts", std::string(kPart1) + ".bin", "part-0001-of-0002-from-000004.bin");
+         rename_in(d + "/parts", kPart1, "part-0001-of-0002-from-000004");
+     },
+     {"parts"},
+     "Error: frames 3 to 3 are in no part (parts of different paths?)"},
+    {"a part given twice",
+     [](const std::string& d) { make_rendered_parts(d + "/again", identity(), 2); },
+     {"parts", "again"},
+     "Error: part 0 of 2 is there twice: {D}/parts/part-0000-of-0002-from-000000.bin and "
+     "{D}/again/part-0000-of-0002-from-000000.bin"},
+    {"parts of paths split differently",
+     [](const std::string& d) {
+         make_rendered_parts(d + "/other", identity(), 3);
+         ASSERT_EQ(unlink((d + "/parts/" + kPart1 + ".bin").c_str()), 0);
+     },
+     {"parts", "other"},
+     "Error: {D}/parts/part-0000-of-0002-from-000000.bin and "
+     "{D}/other/part-0000-of-0003-from-000000.bin are parts of different paths (split into 2 "
+     "and 3 parts)"},
+    {"parts of paths with other projections",
+     [](const std::string& d) {
+         Matrix other = identity();
+         other[0] = 0.75;
+         make_rendered_parts(d + "/other", other, 2);
+         ASSERT_EQ(unlink((d + "/parts/" + kPart1 + ".bin").c_str()), 0);
+         ASSERT_EQ(unlink((d + "/other/" + kPart0 + ".bin").c_str()), 0);
+     },
+     {"parts", "other"},
+     "Error: {D}/parts/part-0000-of-0002-from-000000.bin and "
+     "{D}/other/part-0001-of-0002-from-000003.bin are parts of different paths (their "
+     "projections differ)"},
+    {"an output folder that holds files",
+     [](const std::string& d) {
+         make_dir(d + "/frames");
+         ASSERT_TRUE(write_file(d + "/frames/mine.txt", "mine"));
+     },
+     {"parts"},
+     "Error: {D}/frames already holds files; give a new or empty folder"},
+};
+
+class JoinRefuses : public testing::TestWithParam<JoinRefusal> {};
+
+TEST_P(JoinRefuses, WithItsErrorLineAndMovesNothing) {
+    const std::string dir = make_temp_dir();
+    make_rendered_parts(dir + "/parts", identity(), 2);
+    GetParam().spoil(dir);
+    Folder before;
+    tree_of(dir, "", before);
+
+    std::vector<std::string> args = {"join"};
+    for (const std::string& f : GetParam().folders) args.push_back(dir + "/" + f);
+    args.insert(args.end(), {"-o", dir + "/frames"});
+    ProcessResult r = run_path_tool(args);
+    EXPECT_EQ(r.status, 1);
+    std::string expected = GetParam().error;
+    for (size_t at; (at = expected.find("{D}")) != std::string::npos;) expected.replace(at, 3, dir);
+    EXPECT_EQ(r.err, expected + "\n");
+    Folder after;
+    tree_of(dir, "", after);
+    EXPECT_TRUE(after == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, JoinRefuses, testing::ValuesIn(kJoinRefusals), CaseName());
+
+TEST(Join, CopiesFramesOntoAnotherFileSystem) {
+    const std::string tmpfs = mount_tmpfs(4 << 20);
+    if (tmpfs.empty()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    const std::string dir = make_temp_dir();
+    make_rendered_parts(dir + "/parts", identity(), 2);
+    ProcessResult r = run_path_tool({"join", dir + "/parts", "-o", tmpfs + "/frames"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    Folder frames = folder_of(tmpfs + "/frames");
+    EXPECT_EQ(frames.size(), 5u);
+    EXPECT_EQ(frames["frame-000004.png"], std::string(kPart1) + ".bin/frame-000001.png");
+    EXPECT_EQ(listing(tmpfs), std::vector<std::string>{"frames"});
+    // The originals are gone once every copy is in.
+    EXPECT_EQ(listing(dir + "/parts"), (std::vector<std::string>{std::string(kPart0) + ".bin",
+                                                                 std::string(kPart1) + ".bin"}));
+    unmount_tmpfs(tmpfs);
+}
+
+// ---------------------------------------------------------------------------
+// render
+// ---------------------------------------------------------------------------
+
+TEST(Render, OneViewerAndFourGiveTheSameFrames) {
+    const std::string dir = make_temp_dir();
+    orbit(dir + "/path.bin", 60);
+    ProcessResult one =
+        run_path_tool({"render", kKnot, dir + "/path.bin", "-o", dir + "/one", "-j", "1"}, "");
+    ASSERT_EQ(one.status, 0) << one.err;
+    ProcessResult four =
+        run_path_tool({"render", kKnot, dir + "/path.bin", "-o", dir + "/four", "-j", "4"});
+    ASSERT_EQ(four.status, 0) << four.err;
+    // Not on a terminal: nothing printed.
+    EXPECT_EQ(four.out + four.err, "");
+    const Folder frames = folder_of(dir + "/one");
+    EXPECT_EQ(frames.size(), 60u);
+    EXPECT_TRUE(folder_of(dir + "/four") == frames);
+    // And the same as one playback by the viewer itself; no scratch folder is left.
+    make_dir(dir + "/played");
+    play(kKnot, dir + "/path.bin", dir + "/played");
+    EXPECT_TRUE(folder_of(dir + "/played") == frames);
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"four", "one", "path.bin", "played"}));
+}
+
+TEST(Render, TheBundledOrbitByEveryCoreIsItsPlayback) {
+    const std::string dir = make_temp_dir();
+    ProcessResult r = run_path_tool({"render", kKnot, kOrbit, "-o", dir + "/frames"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(folder_of(dir + "/frames") == orbit_frames());
+}
+
+TEST(Render, OnATerminalShowsOneProgressLineForAllTheViewers) {
+    const std::string dir = make_temp_dir();
+    orbit(dir + "/path.bin", 600);
+    TerminalRun run = run_on_terminal(
+        {kPathTool, "render", kKnot, dir + "/path.bin", "-o", dir + "/frames", "-j", "4"}, dir);
+    if (!run.started) GTEST_SKIP() << "no pseudo-terminal here";
+    ASSERT_EQ(run.status, 0) << run.terminal;
+    EXPECT_EQ(run.out, "");
+    // Updates rewrite one line, counting the frames of all four viewers up to all of them;
+    // the viewers' own lines do not show.
+    const std::string& t = run.terminal;
+    ASSERT_FALSE(t.empty());
+    EXPECT_EQ(t.front(), '\r');
+    EXPECT_EQ(t.find('\n'), t.size() - 1) << t;
+    EXPECT_EQ(t.substr(t.rfind('\r') + 1).rfind("600 of 600 frames, ", 0), 0u) << t;
+    unsigned previous = 0;
+    for (size_t at = t.find('\r'); at != std::string::npos; at = t.find('\r', at + 1)) {
+        unsigned done = 0, total = 0;
+        ASSERT_EQ(sscanf(t.c_str() + at + 1, "%u of %u frames", &done, &total), 2) << t;
+        EXPECT_EQ(total, 600u);
+        EXPECT_GE(done, previous);
+        previous = done;
+    }
+    EXPECT_EQ(listing(dir + "/frames").size(), 600u);
+}
+
+// The ids of the running processes whose parent is `parent`.
+std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> children;
+    for (const std::string& name : listing("/proc")) {
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_file("/proc/" + name + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state;
+        int ppid;
+        if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent &&
+            state != 'Z')
+            children.push_back(std::stoi(name));
+    }
+    return children;
+}
+
+TEST(Render, AKilledViewerFailsTheWholeRenderAndLeavesNothing) {
+    const std::string dir = make_temp_dir();
+    orbit(dir + "/path.bin", 4000);
+    Child render({kPathTool, "render", kKnot, dir + "/path.bin", "-o", dir + "/frames", "-j", "4"});
+    std::vector<pid_t> viewers;
+    for (const double end = now_s() + 60; viewers.size() < 4 && now_s() < end;) {
+        viewers = children_of(render.pid());
+        usleep(2000);
+    }
+    ASSERT_EQ(viewers.size(), 4u);
+    ASSERT_EQ(kill(viewers[0], SIGKILL), 0);
+    EXPECT_EQ(render.wait(120), 1);
+    EXPECT_NE(render.err().find("Error: part "), std::string::npos) << render.err();
+    EXPECT_NE(render.err().find(") failed: vantor was killed by signal 9 (Killed)\n"),
+              std::string::npos)
+        << render.err();
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"path.bin"});
+    // The other viewers were stopped too.
+    for (pid_t v : viewers) EXPECT_NE(kill(v, 0), 0) << v;
+}
+
+TEST(Render, ASignalStopsTheViewersRemovesTheScratchAndEndsByIt) {
+    const std::string dir = make_temp_dir();
+    orbit(dir + "/path.bin", 4000);
+    Child render({kPathTool, "render", kKnot, dir + "/path.bin", "-o", dir + "/frames", "-j", "4"});
+    std::vector<pid_t> viewers;
+    for (const double end = now_s() + 60; viewers.size() < 4 && now_s() < end;) {
+        viewers = children_of(render.pid());
+        usleep(2000);
+    }
+    ASSERT_EQ(viewers.size(), 4u);
+    ASSERT_EQ(kill(render.pid(), SIGTERM), 0);
+    EXPECT_EQ(render.wait(120), 128 + SIGTERM);
+    EXPECT_EQ(render.err(), "");
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"path.bin"});
+    for (pid_t v : viewers) EXPECT_NE(kill(v, 0), 0) << v;
+}
+
+TEST(Render, AFullDiskFailsTheWholeRenderWithTheViewersReason) {
+    const std::string tmpfs = mount_tmpfs(1 << 20);
+    if (tmpfs.empty()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    const std::string dir = make_temp_dir();
+    orbit(dir + "/path.bin", 400);
+    ProcessResult r =
+        run_path_tool({"render", kKnot, dir + "/path.bin", "-o", tmpfs + "/frames", "-j", "4"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.compare(0, 12, "Error: part "), 0) << r.err;
+    EXPECT_NE(r.err.find(") failed: vantor exited with status 1: Error writing frame-"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(listing(tmpfs), std::vector<std::string>{});
+    unmount_tmpfs(tmpfs);
+}
+
+TEST(Render, NeedsTheViewerBesideItself) {
+    const std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_file(dir + "/vantor-path", read_file(kPathTool)));
+    ASSERT_EQ(chmod((dir + "/vantor-path").c_str(), 0755), 0);
+    ProcessResult r =
+        run_process({dir + "/vantor-path", "render", kKnot, kOrbit, "-o", dir + "/f"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: the viewer " + dir + "/vantor is not there beside vantor-path\n");
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"vantor-path"});
+}
+
+TEST(Render, AMeshThatCannotBeOpenedStopsItBeforeAnyViewer) {
+    const std::string dir = make_temp_dir();
+    ProcessResult r = run_path_tool({"render", dir + "/none.ply", kOrbit, "-o", dir + "/f"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error opening " + dir + "/none.ply\n");
+    EXPECT_EQ(listing(dir), std::vector<std::string>{});
+}
+
+// ---------------------------------------------------------------------------
+// video
+// ---------------------------------------------------------------------------
+
+// ffprobe's account of the video stream: "codec_name=h264\nwidth=640\n...".
+std::string probe(const std::string& video) {
+    ProcessResult r = run_process({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0",
+                                   "-count_frames", "-show_entries",
+                                   "stream=codec_name,pix_fmt,width,height,r_frame_rate,nb_read_"
+                                   "frames",
+                                   "-of", "default=noprint_wrappers=1", video});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+TEST(Video, AnOrbitIsH264WithTheSizeRateAndFrameCount) {
+    const std::string dir = make_temp_dir();
+    ProcessResult r =
+        run_path_tool({"video", kKnot, "-o", dir + "/knot.mp4", "-n", "36", "--fps", "24"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(probe(dir + "/knot.mp4"),
+              "codec_name=h264\nwidth=640\nheight=480\npix_fmt=yuv420p\nr_frame_rate=24/1\n"
+              "nb_read_frames=36\n");
+    // The frames and the orbit are gone.
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"knot.mp4"});
+}
+
+TEST(Video, OfAPathKeepsItsFramesWhenAskedAndReplacesTheVideoWhole) {
+    const std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_file(dir + "/knot.mp4", "an older video"));
+    ProcessResult r = run_path_tool({"video", kKnot, "-o", dir + "/knot.mp4", "--path", kOrbit,
+                                     "--keep-frames", dir + "/frames", "-j", "3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probe(dir + "/knot.mp4"),
+              "codec_name=h264\nwidth=640\nheight=480\npix_fmt=yuv420p\nr_frame_rate=30/1\n"
+              "nb_read_frames=48\n");
+    EXPECT_TRUE(folder_of(dir + "/frames") == orbit_frames());
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"frames", "knot.mp4"}));
+}
+
+TEST(Video, AFailureLeavesTheOlderVideoAsItWas) {
+    const std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_file(dir + "/knot.mp4", "an older video"));
+    ASSERT_TRUE(write_file(dir + "/bad.ply", "ply\nformat ascii 1.0\nelement vertex 1\n"));
+    ProcessResult r = run_path_tool(
+        {"video", dir + "/bad.ply", "-o", dir + "/knot.mp4", "--path", kOrbit, "-j", "1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("Error: part 0 of 1 (frames 0 to 47) failed: vantor exited with status "
+                          "1: Error reading " +
+                              dir + "/bad.ply",
+                          0),
+              0u)
+        << r.err;
+    EXPECT_EQ(read_file(dir + "/knot.mp4"), "an older video");
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"bad.ply", "knot.mp4"}));
+}
+
+TEST(Video, WithoutFfmpegOnThePathSaysToInstallIt) {
+    const std::string dir = make_temp_dir();
+    ProcessResult r = run_process(
+        {"/usr/bin/env", "PATH=" + dir, kPathTool, "video", kKnot, "-o", dir + "/knot.mp4"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "Error: ffmpeg is not on PATH; install it (on Debian: apt-get install ffmpeg) to "
+              "make a video\n");
+    EXPECT_EQ(listing(dir), std::vector<std::string>{});
+}
+
+}  // namespace

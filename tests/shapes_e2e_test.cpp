@@ -1,0 +1,542 @@
+// Meshes that are not vertex-coloured triangles, through the real programs: orbits made
+// by vantor-path, frames rendered by vantor's playback, read back from the PNGs. A
+// surface without colours is lit, face colours are flat, point clouds and edges show,
+// concave polygons cover exactly their inside, --up keeps an axis vertical, and a
+// georeferenced mesh renders like the same mesh at the origin.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "path_support.h"
+#include "ply_builders.h"
+#include "support.h"
+
+namespace {
+
+using table_rows::operator<<;
+
+// ----- Meshes -------------------------------------------------------------------
+
+struct Vertex {
+    double x, y, z;
+    double nx = 0, ny = 0, nz = 0;
+};
+
+// An ASCII PLY of double positions (with float normals when asked), polygons, and face
+// colours when given one per polygon.
+std::string mesh_ply(const std::vector<Vertex>& v, const std::vector<std::vector<int>>& faces,
+                     bool normals = false, const std::vector<Color3ub>& face_colors = {}) {
+    std::string s = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(v.size()) +
+                    "\nproperty double x\nproperty double y\nproperty double z\n";
+    if (normals) s += "property float nx\nproperty float ny\nproperty float nz\n";
+    s += "element face " + std::to_string(faces.size()) +
+         "\nproperty list uchar int vertex_indices\n";
+    if (!face_colors.empty())
+        s += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
+    s += "end_header\n";
+    char line[160];
+    for (const Vertex& p : v) {
+        snprintf(line, sizeof line, "%.17g %.17g %.17g", p.x, p.y, p.z);
+        s += line;
+        if (normals) {
+            snprintf(line, sizeof line, " %.6f %.6f %.6f", p.nx, p.ny, p.nz);
+            s += line;
+        }
+        s += "\n";
+    }
+    for (size_t i = 0; i < faces.size(); ++i) {
+        s += std::to_string(faces[i].size());
+        for (int k : faces[i]) s += " " + std::to_string(k);
+        if (!face_colors.empty())
+            s += " " + std::to_string(face_colors[i].r) + " " + std::to_string(face_colors[i].g) +
+                 " " + std::to_string(face_colors[i].b);
+        s += "\n";
+    }
+    return s;
+}
+
+// A surface of revolution sampled on a rows x columns grid: `at` gives the point and
+// its normal for u, v in [0, 1] (v round the axis); quads between neighbours.
+std::string grid_ply(int rows, int columns, const std::function<Vertex(double, double)>& at,
+                     bool normals) {
+    std::vector<Vertex> v;
+    std::vector<std::vector<int>> faces;
+    for (int i = 0; i <= rows; ++i)
+        for (int j = 0; j < columns; ++j)
+            v.push_back(at(static_cast<double>(i) / rows, static_cast<double>(j) / columns));
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < columns; ++j) {
+            const int a = i * columns + j, b = i * columns + (j + 1) % columns;
+            faces.push_back({a, b, b + columns, a + columns});
+        }
+    return mesh_ply(v, faces, normals);
+}
+
+std::string sphere_ply(bool normals) {
+    return grid_ply(
+        24, 48,
+        [](double u, double v) {
+            const double t = M_PI * u, p = 2 * M_PI * v;
+            const double x = std::sin(t) * std::cos(p), y = std::cos(t),
+                         z = std::sin(t) * std::sin(p);
+            return Vertex{x, y, z, x, y, z};
+        },
+        normals);
+}
+
+// A torus of radii 1 and 0.35 about the z axis, moved by (dx, dy, dz).
+std::string torus_ply(double dx, double dy, double dz) {
+    return grid_ply(
+        24, 48,
+        [=](double u, double v) {
+            const double a = 2 * M_PI * u, b = 2 * M_PI * v, r = 1 + 0.35 * std::cos(a);
+            return Vertex{dx + r * std::cos(b), dy + r * std::sin(b), dz + 0.35 * std::sin(a)};
+        },
+        false);
+}
+
+// A box from -h to h on each axis, its six faces in these colours: -x, +x, -y, +y, -z, +z.
+const Color3ub kBoxColors[6] = {{255, 0, 0},   {0, 255, 0},   {0, 0, 255},
+                                {255, 255, 0}, {255, 0, 255}, {0, 255, 255}};
+std::string box_ply(double hx, double hy, double hz) {
+    std::vector<Vertex> v;
+    for (int k = 0; k < 8; ++k) v.push_back({k & 1 ? hx : -hx, k & 2 ? hy : -hy, k & 4 ? hz : -hz});
+    // Corners of each face, counter-clockwise seen from outside.
+    const std::vector<std::vector<int>> faces = {{0, 4, 6, 2}, {1, 3, 7, 5}, {0, 1, 5, 4},
+                                                 {2, 6, 7, 3}, {0, 2, 3, 1}, {4, 5, 7, 6}};
+    return mesh_ply(v, faces, false, {std::begin(kBoxColors), std::end(kBoxColors)});
+}
+
+// n points spread at random over the unit sphere, without faces; binary when asked.
+std::string cloud_ply(size_t n, bool binary) {
+    std::string s = "ply\n" + (binary ? binary_format(false) : "format ascii 1.0\n") +
+                    "element vertex " + std::to_string(n) +
+                    "\nproperty float x\nproperty float y\nproperty float z\nend_header\n";
+    unsigned seed = 12345;
+    auto uniform = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return ((seed >> 8) & 0xffff) / 65535.0;
+    };
+    char line[96];
+    for (size_t i = 0; i < n; ++i) {
+        const double z = 2 * uniform() - 1, t = 2 * M_PI * uniform(), r = std::sqrt(1 - z * z);
+        const float p[3] = {static_cast<float>(r * std::cos(t)),
+                            static_cast<float>(r * std::sin(t)), static_cast<float>(z)};
+        if (binary) {
+            s.append(reinterpret_cast<const char*>(p), sizeof p);
+        } else {
+            snprintf(line, sizeof line, "%.6f %.6f %.6f\n", p[0], p[1], p[2]);
+            s += line;
+        }
+    }
+    return s;
+}
+
+// ----- Running the programs -------------------------------------------------------
+
+// Frames as vantor renders them from a playback file, in a fresh directory.
+std::vector<cv::Mat> play(const std::string& mesh, const std::string& playback) {
+    const std::string dir = make_temp_dir();
+    ProcessResult r = run_process({VANTOR_BIN, mesh, playback}, dir, 180);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<cv::Mat> frames;
+    for (const std::string& name : listing(dir)) {
+        frames.push_back(cv::imread(dir + "/" + name, cv::IMREAD_COLOR));
+        EXPECT_FALSE(frames.back().empty()) << name;
+    }
+    return frames;
+}
+
+// Frames of an orbit of `text` written to a file, with vantor-path orbit's options.
+std::vector<cv::Mat> orbit_frames(const std::string& text,
+                                  const std::vector<std::string>& options) {
+    const std::string dir = make_temp_dir();
+    EXPECT_TRUE(write_file(dir + "/mesh.ply", text));
+    std::vector<std::string> args = {"orbit", dir + "/mesh.ply", "-o", dir + "/orbit.bin"};
+    args.insert(args.end(), options.begin(), options.end());
+    ProcessResult r = run_path_tool(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return play(dir + "/mesh.ply", dir + "/orbit.bin");
+}
+
+// ----- Reading frames -------------------------------------------------------------
+
+cv::Vec3b at(const cv::Mat& frame, int x, int y) {
+    return frame.at<cv::Vec3b>(y, x);
+}
+bool lit(const cv::Vec3b& p) {
+    return p[0] || p[1] || p[2];
+}
+
+// The smallest rectangle holding every pixel that is not black.
+cv::Rect drawn_box(const cv::Mat& frame) {
+    int x0 = frame.cols, y0 = frame.rows, x1 = -1, y1 = -1;
+    for (int y = 0; y < frame.rows; ++y)
+        for (int x = 0; x < frame.cols; ++x)
+            if (lit(at(frame, x, y))) {
+                x0 = std::min(x0, x), x1 = std::max(x1, x);
+                y0 = std::min(y0, y), y1 = std::max(y1, y);
+            }
+    return x1 < 0 ? cv::Rect() : cv::Rect(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+}
+
+int drawn_pixels(const cv::Mat& frame) {
+    int n = 0;
+    for (int y = 0; y < frame.rows; ++y)
+        for (int x = 0; x < frame.cols; ++x) n += lit(at(frame, x, y));
+    return n;
+}
+
+// ----- A surface without colours is lit ------------------------------------------
+
+struct SphereCase {
+    std::string name;
+    bool normals;
+};
+class LitSphere : public testing::TestWithParam<SphereCase> {};
+
+TEST_P(LitSphere, IsBrightestFacingTheEyeAndDarkerTowardsItsRimInEveryFrame) {
+    const std::vector<cv::Mat> frames =
+        orbit_frames(sphere_ply(GetParam().normals), {"-n", "6", "--elevation", "35"});
+    ASSERT_EQ(frames.size(), 6u);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const cv::Mat& f = frames[i];
+        const cv::Rect box = drawn_box(f);
+        ASSERT_GT(box.width, 300) << "frame " << i;
+        const int cx = box.x + box.width / 2, cy = box.y + box.height / 2;
+        const double radius = box.width / 2.0;
+        std::set<int> levels;
+        for (int y = 0; y < f.rows; ++y)
+            for (int x = 0; x < f.cols; ++x) {
+                const cv::Vec3b p = at(f, x, y);
+                if (!lit(p)) continue;
+                EXPECT_TRUE(p[0] == p[1] && p[1] == p[2]) << "not grey at " << x << "," << y;
+                levels.insert(p[0]);
+            }
+        EXPECT_GE(levels.size(), 40u) << "frame " << i;
+        // The centre, against points at 0.9 of the radius in eight directions.
+        const int centre = at(f, cx, cy)[0];
+        EXPECT_GE(centre, 180) << "frame " << i;
+        for (int k = 0; k < 8; ++k) {
+            const int x = cx + static_cast<int>(0.9 * radius * std::cos(k * M_PI / 4));
+            const int y = cy + static_cast<int>(0.9 * radius * std::sin(k * M_PI / 4));
+            const int rim = at(f, x, y)[0];
+            EXPECT_GT(rim, 30) << "the far side is lost, frame " << i;
+            EXPECT_LT(rim, centre - 50) << "frame " << i << " direction " << k;
+        }
+    }
+}
+
+const SphereCase kSphereCases[] = {{"with_the_files_normals", true},
+                                   {"with_normals_from_the_faces", false}};
+INSTANTIATE_TEST_SUITE_P(Shapes, LitSphere, testing::ValuesIn(kSphereCases), CaseName());
+
+// ----- Face colours ------------------------------------------------------------------
+
+TEST(Shapes, FaceColoursAreDrawnFlat) {
+    const std::vector<cv::Mat> frames = orbit_frames(box_ply(1, 1, 1), {"-n", "8"});
+    ASSERT_EQ(frames.size(), 8u);
+    std::set<int> seen_faces;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        int pixels[6] = {};
+        for (int y = 0; y < frames[i].rows; ++y)
+            for (int x = 0; x < frames[i].cols; ++x) {
+                const cv::Vec3b p = at(frames[i], x, y);
+                if (!lit(p)) continue;
+                int face = -1;
+                for (int k = 0; k < 6; ++k)
+                    if (p == cv::Vec3b(kBoxColors[k].b, kBoxColors[k].g, kBoxColors[k].r)) face = k;
+                ASSERT_GE(face, 0)
+                    << "a colour of no face at " << x << "," << y << " of frame " << i;
+                ++pixels[face];
+            }
+        // A face is seen when it shows more than the pixels of an edge it shares.
+        int in_frame = 0;
+        for (int k = 0; k < 6; ++k)
+            if (pixels[k] > 1000) {
+                ++in_frame;
+                seen_faces.insert(k);
+            }
+        EXPECT_GE(in_frame, 2) << "frame " << i;
+    }
+    // Seen from 20 degrees above, every face but the bottom one.
+    EXPECT_EQ(seen_faces, (std::set<int>{0, 1, 3, 4, 5}));
+}
+
+// ----- Point clouds and lines --------------------------------------------------------
+
+struct CloudCase {
+    std::string name;
+    size_t points;
+    bool binary;
+};
+class PointCloud : public testing::TestWithParam<CloudCase> {};
+
+TEST_P(PointCloud, CoversMostOfItsSilhouette) {
+    const CloudCase& c = GetParam();
+    const std::vector<cv::Mat> frames = orbit_frames(cloud_ply(c.points, c.binary), {"-n", "2"});
+    ASSERT_EQ(frames.size(), 2u);
+    for (const cv::Mat& f : frames) {
+        const cv::Rect box = drawn_box(f);
+        ASSERT_GT(box.width, 300);
+        const int cx = box.x + box.width / 2, cy = box.y + box.height / 2;
+        const double r = 0.85 * box.width / 2;
+        int inside = 0, covered = 0;
+        for (int y = 0; y < f.rows; ++y)
+            for (int x = 0; x < f.cols; ++x)
+                if ((x - cx) * (x - cx) + (y - cy) * (y - cy) < r * r) {
+                    ++inside;
+                    covered += lit(at(f, x, y));
+                }
+        EXPECT_GT(covered, 0.85 * inside) << covered << " of " << inside;
+    }
+}
+
+const CloudCase kCloudCases[] = {{"a_few_hundred_points", 300, false},
+                                 {"a_few_hundred_thousand_points", 300000, true}};
+INSTANTIATE_TEST_SUITE_P(Shapes, PointCloud, testing::ValuesIn(kCloudCases), CaseName());
+
+TEST(Shapes, AnEdgeElementIsDrawnAsLines) {
+    // The twelve edges of a cube, no faces.
+    std::string s =
+        "ply\nformat ascii 1.0\nelement vertex 8\nproperty float x\nproperty float y\n"
+        "property float z\nelement edge 12\nproperty int vertex1\nproperty int vertex2\n"
+        "end_header\n";
+    for (int k = 0; k < 8; ++k)
+        s += std::string(k & 1 ? "1" : "-1") + (k & 2 ? " 1" : " -1") + (k & 4 ? " 1\n" : " -1\n");
+    for (int a = 0; a < 8; ++a)
+        for (int bit : {1, 2, 4})
+            if (!(a & bit)) s += std::to_string(a) + " " + std::to_string(a | bit) + "\n";
+    const std::vector<cv::Mat> frames = orbit_frames(s, {"-n", "3"});
+    ASSERT_EQ(frames.size(), 3u);
+    for (const cv::Mat& f : frames) {
+        const cv::Rect box = drawn_box(f);
+        EXPECT_GT(box.width, 250);
+        EXPECT_GT(box.height, 250);
+        // Thin lines: a small share of what they span, and grey.
+        EXPECT_LT(drawn_pixels(f), box.area() / 10);
+        EXPECT_GT(drawn_pixels(f), 1000);
+        EXPECT_EQ(at(f, box.x + box.width / 2, box.y + box.height / 2), cv::Vec3b(0, 0, 0));
+    }
+}
+
+// ----- Concave polygons --------------------------------------------------------------
+
+// The viewer's start-up view as a playback file: its projection, and the 0.25 scale.
+std::string start_view_playback() {
+    Matrix projection = identity();
+    projection[0] = 0.75;   // x from -4/3 to 4/3
+    projection[10] = -0.1;  // depth from -10 to 10
+    Matrix camera = identity();
+    camera[0] = camera[5] = camera[10] = 0.25;
+    return bytes_of({projection, camera});
+}
+
+// The pixel's centre in model coordinates under start_view_playback (y up from the bottom
+// row of the frame as stored top row first).
+void model_at(int x, int y, double& mx, double& my) {
+    mx = ((x + 0.5) / 320 - 1) * 4 * 4 / 3.0;
+    my = (1 - (y + 0.5) / 240) * 4;
+}
+
+struct PolygonCase {
+    std::string name;
+    std::vector<std::pair<double, double>> corners;
+    // Whether a model point is inside, and its distance from the boundary at least `m`.
+    std::function<int(double, double, double)> classify;  // 1 inside, 0 outside, -1 near
+};
+class ConcavePolygon : public testing::TestWithParam<PolygonCase> {};
+
+TEST_P(ConcavePolygon, CoversExactlyItsInside) {
+    const PolygonCase& c = GetParam();
+    std::vector<Vertex> v;
+    std::vector<int> face;
+    for (const auto& [x, y] : c.corners) {
+        face.push_back(static_cast<int>(v.size()));
+        v.push_back({x, y, 0});
+    }
+    const std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_file(dir + "/polygon.ply", mesh_ply(v, {face})));
+    ASSERT_TRUE(write_file(dir + "/view.bin", start_view_playback()));
+    const std::vector<cv::Mat> frames = play(dir + "/polygon.ply", dir + "/view.bin");
+    ASSERT_EQ(frames.size(), 1u);
+    const double margin = 3 * 8.0 / 480;  // three pixels, in model units
+    int inside = 0, outside = 0;
+    for (int y = 0; y < 480; y += 2)
+        for (int x = 0; x < 640; x += 2) {
+            double mx, my;
+            model_at(x, y, mx, my);
+            const int where = c.classify(mx, my, margin);
+            if (where < 0) continue;
+            const bool drawn = lit(at(frames[0], x, y));
+            if (where == 1) {
+                ++inside;
+                EXPECT_TRUE(drawn) << "a hole inside at " << mx << "," << my;
+            } else {
+                ++outside;
+                EXPECT_FALSE(drawn) << "drawn outside at " << mx << "," << my;
+            }
+            if (::testing::Test::HasFailure()) return;
+        }
+    EXPECT_GT(inside, 1000);
+    EXPECT_GT(outside, 1000);
+}
+
+// An L: the square from -3 to 3 without its top right quarter, starting at a corner
+// whose fan would cover that quarter.
+int in_l(double x, double y, double m) {
+    auto in_box = [&](double x0, double y0, double x1, double y1, double d) {
+        return x > x0 + d && x < x1 - d && y > y0 + d && y < y1 - d;
+    };
+    if (in_box(-3, -3, 3, 3, m) && !in_box(0, 0, 3, 3, -m)) return 1;
+    if (!in_box(-3, -3, 3, 3, -m) || in_box(0, 0, 3, 3, m)) return 0;
+    return -1;
+}
+
+// A ring written as one polygon: 32 corners on a circle of radius 3, the seam, 32 on
+// one of radius 1.5 the other way.
+std::vector<std::pair<double, double>> ring_corners() {
+    std::vector<std::pair<double, double>> c;
+    const int n = 32;
+    for (int k = 0; k <= n; ++k)
+        c.push_back({3 * std::cos(2 * M_PI * k / n), 3 * std::sin(2 * M_PI * k / n)});
+    for (int k = n; k >= 0; --k)
+        c.push_back({1.5 * std::cos(2 * M_PI * k / n), 1.5 * std::sin(2 * M_PI * k / n)});
+    return c;
+}
+int in_ring(double x, double y, double m) {
+    // The polygons' flats lie within 3 (1 - cos(pi / 32)) of the circles.
+    const double r = std::hypot(x, y), sag = 3 * (1 - std::cos(M_PI / 32));
+    if (r > 1.5 + m && r < 3 - sag - m) return 1;
+    if (r < 1.5 - sag - m || r > 3 + m) return 0;
+    return -1;
+}
+
+const PolygonCase kConcaveCases[] = {
+    {"an_l", {{3, 0}, {3, -3}, {-3, -3}, {-3, 3}, {0, 3}, {0, 0}}, in_l},
+    {"a_ring_written_as_one_face", ring_corners(), in_ring},
+};
+INSTANTIATE_TEST_SUITE_P(Shapes, ConcavePolygon, testing::ValuesIn(kConcaveCases), CaseName());
+
+// ----- The up axis --------------------------------------------------------------------
+
+struct UpCase {
+    std::string name;
+    std::string up;
+    double half[3];  // the box's half sides: long along the up axis
+    int front;       // the face seen at azimuth 0 (index into kBoxColors)
+};
+class UpAxis : public testing::TestWithParam<UpCase> {};
+
+TEST_P(UpAxis, StaysVerticalInEveryFrameAndAzimuthZeroSeesTheFront) {
+    const UpCase& c = GetParam();
+    const std::vector<cv::Mat> frames = orbit_frames(box_ply(c.half[0], c.half[1], c.half[2]),
+                                                     {"--up", c.up, "-n", "8", "--elevation", "0"});
+    ASSERT_EQ(frames.size(), 8u);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const cv::Rect box = drawn_box(frames[i]);
+        EXPECT_GT(box.height, 3 * box.width)
+            << "frame " << i << " is " << box.width << " wide, " << box.height << " high";
+    }
+    const Color3ub front = kBoxColors[c.front];
+    EXPECT_EQ(at(frames[0], 320, 240), cv::Vec3b(front.b, front.g, front.r));
+}
+
+const UpCase kUpCases[] = {
+    {"y", "y", {0.2, 1.5, 0.2}, 5}, {"minus_y", "-y", {0.2, 1.5, 0.2}, 4},
+    {"z", "z", {0.2, 0.2, 1.5}, 2}, {"minus_z", "-z", {0.2, 0.2, 1.5}, 3},
+    {"x", "x", {1.5, 0.2, 0.2}, 5}, {"minus_x", "-x", {1.5, 0.2, 0.2}, 5},
+};
+INSTANTIATE_TEST_SUITE_P(Shapes, UpAxis, testing::ValuesIn(kUpCases), CaseName());
+
+TEST(Shapes, AZUpMeshTumblesInTheDefaultOrbit) {
+    const std::vector<cv::Mat> frames =
+        orbit_frames(box_ply(0.2, 0.2, 1.5), {"-n", "4", "--elevation", "0"});
+    ASSERT_EQ(frames.size(), 4u);
+    const cv::Rect side = drawn_box(frames[1]);
+    EXPECT_GT(side.width, 3 * side.height);
+}
+
+TEST(Shapes, UpYIsTheDefaultByteForByte) {
+    const std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_file(dir + "/m.ply", box_ply(1, 2, 3)));
+    ASSERT_EQ(run_path_tool({"orbit", dir + "/m.ply", "-o", dir + "/a.bin", "-n", "7"}).status, 0);
+    ASSERT_EQ(run_path_tool({"orbit", dir + "/m.ply", "-o", dir + "/b.bin", "-n", "7", "--up", "y"})
+                  .status,
+              0);
+    EXPECT_EQ(read_file(dir + "/a.bin"), read_file(dir + "/b.bin"));
+}
+
+TEST(Shapes, AnUpThatIsNoAxisIsRefused) {
+    const std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_file(dir + "/m.ply", box_ply(1, 1, 1)));
+    ProcessResult r = run_path_tool({"orbit", dir + "/m.ply", "-o", dir + "/a.bin", "--up", "w"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: --up needs one of x, y, z, -x, -y, -z, not 'w'\n");
+}
+
+// ----- Georeferenced coordinates --------------------------------------------------
+
+TEST(Shapes, AFarTorusRendersLikeTheOneAtTheOrigin) {
+    const std::vector<cv::Mat> near = orbit_frames(torus_ply(0, 0, 0), {"-n", "4"});
+    const std::vector<cv::Mat> far = orbit_frames(torus_ply(4000000, 5000000, 0), {"-n", "4"});
+    ASSERT_EQ(near.size(), 4u);
+    ASSERT_EQ(far.size(), 4u);
+    for (size_t i = 0; i < near.size(); ++i) {
+        EXPECT_GT(drawn_pixels(near[i]), 40000) << "frame " << i;
+        ASSERT_EQ(near[i].size(), far[i].size());
+        int different = 0;
+        for (int y = 0; y < near[i].rows; ++y)
+            for (int x = 0; x < near[i].cols; ++x) {
+                const cv::Vec3b a = at(near[i], x, y), b = at(far[i], x, y);
+                for (int c = 0; c < 3; ++c) different += std::abs(a[c] - b[c]) > 24;
+            }
+        EXPECT_LT(different, 200) << "frame " << i;
+    }
+}
+
+TEST(Shapes, InteractiveModeSaysOnceWhichOffsetItTook) {
+    const std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_file(dir + "/far.ply", torus_ply(4000000, 5000000, 0)));
+    Child viewer({VANTOR_BIN, dir + "/far.ply"}, dir);
+    // Several samples: the window has drawn for a while, well after the load.
+    auto samples = [&viewer] {
+        size_t n = 0;
+        for (size_t at = viewer.out().find("\n\n"); at != std::string::npos;
+             at = viewer.out().find("\n\n", at + 1))
+            ++n;
+        return n;
+    };
+    for (const double start = now_s(); samples() < 5 && now_s() - start < 60;)
+        viewer.wait_for_output("no such output", 0.1);
+    EXPECT_GE(samples(), 5u);
+    EXPECT_EQ(viewer.err(), "Positions are drawn relative to the offset 4000000 5000000 0\n");
+}
+
+TEST(Shapes, AMeshWithoutAFiniteVertexIsAnError) {
+    const std::string dir = make_temp_dir();
+    const std::string mesh = dir + "/holes.ply";
+    ASSERT_TRUE(write_file(mesh,
+                           "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\n"
+                           "property float y\nproperty float z\nend_header\n"
+                           "nan 0 0\n0 inf 0\n"));
+    const std::string message =
+        "Error reading " + mesh + ": no vertex has finite coordinates, nothing can be drawn\n";
+    ProcessResult viewer = run_process({VANTOR_BIN, mesh});
+    EXPECT_EQ(viewer.status, 1);
+    EXPECT_EQ(viewer.err, message);
+    ProcessResult path = run_path_tool({"orbit", mesh, "-o", dir + "/o.bin"});
+    EXPECT_EQ(path.status, 1);
+    EXPECT_EQ(path.err, message);
+}
+
+}  // namespace
