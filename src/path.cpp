@@ -105,6 +105,9 @@ Status run_smooth(const Arguments& a) {
     Path input;
     if (Status s = read_path(in, input); !s.ok()) return s;
     if (input.cameras.empty()) return failure("Error: " + in + " holds no camera to smooth");
+    // The projection is written again: one no view can use is refused, not passed on.
+    if (const char* why = projection_problem(input.projection))
+        return failure("Error: the projection of " + in + " " + why);
     KeyCameras keys;
     if (Status s = key_cameras(input, in, keys); !s.ok()) return s;
     const size_t distinct = keys.poses.size();

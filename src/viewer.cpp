@@ -181,7 +181,9 @@ static bool draw_from_arrays(DrawPath path, GLenum mode, const uint32_t* indices
 
 // Triangles in their vertices' colours, smooth and unlit: the look of a coloured mesh.
 static void draw_vertex_colored_faces(DrawPath path) {
-    if (draw_from_arrays(path, GL_TRIANGLES, &g_faces.data()->a, g_faces.size(), 3, false)) return;
+    if (draw_from_arrays(path, GL_TRIANGLES, reinterpret_cast<const uint32_t*>(g_faces.data()),
+                         g_faces.size(), 3, false))
+        return;
     glBegin(GL_TRIANGLES);
     for (const Face& f : g_faces) {
         const int corners[3] = {static_cast<int>(f.a), static_cast<int>(f.b),
@@ -281,7 +283,8 @@ static void set_grey(uint32_t v) {
 // Triangles in the mesh's grey, lit at the eye from the vertex normals, smooth.
 static void draw_lit_faces(DrawPath path) {
     begin_headlight();
-    if (!draw_from_arrays(path, GL_TRIANGLES, &g_faces.data()->a, g_faces.size(), 3, true)) {
+    if (!draw_from_arrays(path, GL_TRIANGLES, reinterpret_cast<const uint32_t*>(g_faces.data()),
+                          g_faces.size(), 3, true)) {
         glBegin(GL_TRIANGLES);
         for (const Face& f : g_faces)
             for (uint32_t v : {f.a, f.b, f.c}) {
@@ -296,7 +299,9 @@ static void draw_lit_faces(DrawPath path) {
 
 // Edges as lines, in their vertices' colours (the grey fill without colours), unlit.
 static void draw_edges(DrawPath path) {
-    if (draw_from_arrays(path, GL_LINES, &g_edges.data()->a, g_edges.size(), 2, false)) return;
+    if (draw_from_arrays(path, GL_LINES, reinterpret_cast<const uint32_t*>(g_edges.data()),
+                         g_edges.size(), 2, false))
+        return;
     glBegin(GL_LINES);
     for (const Edge& e : g_edges)
         for (uint32_t v : {e.a, e.b}) {

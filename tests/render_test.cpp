@@ -521,6 +521,67 @@ TEST(Video, AnOrbitIsH264WithTheSizeRateAndFrameCount) {
     EXPECT_EQ(listing(dir), std::vector<std::string>{"knot.mp4"});
 }
 
+TEST(Video, OfAnotherSizeHasItsFramesAndTheOrbitFitsThem) {
+    const std::string dir = make_temp_dir();
+    ProcessResult r = run_path_tool({"video", kKnot, "-o", dir + "/wide.mp4", "-n", "12", "--size",
+                                     "1280x720", "--keep-frames", dir + "/frames"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probe(dir + "/wide.mp4"),
+              "codec_name=h264\nwidth=1280\nheight=720\npix_fmt=yuv420p\nr_frame_rate=30/1\n"
+              "nb_read_frames=12\n");
+    // The frames are those of the orbit made for that size, played at that size.
+    ASSERT_EQ(
+        run_path_tool({"orbit", kKnot, "-o", dir + "/wide.bin", "-n", "12", "--size", "1280x720"})
+            .status,
+        0);
+    make_dir(dir + "/played");
+    ProcessResult played = run_process(
+        {"/usr/bin/env", "VANTOR_FRAME_SIZE=1280x720", kViewer, kKnot, dir + "/wide.bin"},
+        dir + "/played", 120);
+    ASSERT_EQ(played.status, 0) << played.err;
+    EXPECT_TRUE(folder_of(dir + "/frames") == folder_of(dir + "/played"));
+}
+
+struct VideoRefusal {
+    const char* name;
+    std::vector<std::string> options;
+    const char* error;
+};
+
+const VideoRefusal kVideoRefusals[] = {
+    {"an odd width",
+     {"--size", "999x334"},
+     "Error: --size is '999x334': H.264 in yuv420p needs an even width and height"},
+    {"an odd height",
+     {"--size", "1280x721"},
+     "Error: --size is '1280x721': H.264 in yuv420p needs an even width and height"},
+    {"a size of nothing",
+     {"--size", "0x0"},
+     "Error: --size is '0x0': expected WIDTHxHEIGHT, two whole numbers of at least 1, such as "
+     "1920x1080"},
+    {"no frames a second",
+     {"--fps", "0"},
+     "Error: --fps needs a number between 0 and 1000, not '0'"},
+    {"an orbit's shape beside a path",
+     {"--path", kOrbit, "-n", "10"},
+     "Error: -n shapes an orbit, and --path gives the path instead"},
+    {"no viewer process", {"-j", "0"}, "Error: -j needs a whole number of at least 1, not '0'"},
+};
+
+class VideoRefuses : public testing::TestWithParam<VideoRefusal> {};
+
+TEST_P(VideoRefuses, WithItsErrorLineBeforeRenderingAnything) {
+    const std::string dir = make_temp_dir();
+    std::vector<std::string> args = {"video", kKnot, "-o", dir + "/v.mp4"};
+    args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+    ProcessResult r = run_path_tool(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(GetParam().error) + "\n");
+    EXPECT_EQ(listing(dir), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, VideoRefuses, testing::ValuesIn(kVideoRefusals), CaseName());
+
 TEST(Video, OfAPathKeepsItsFramesWhenAskedAndReplacesTheVideoWhole) {
     const std::string dir = make_temp_dir();
     ASSERT_TRUE(write_file(dir + "/knot.mp4", "an older video"));
