@@ -17,6 +17,7 @@
 #include "path_json.h"
 #include "ply.h"
 #include "render.h"
+#include "standard_streams.h"
 
 namespace {
 
@@ -365,5 +366,7 @@ const std::vector<Command> kCommands = {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A closed standard descriptor would be taken by the next file opened.
+    open_standard_descriptors();
     return path_main(kCommands, argc, argv);
 }

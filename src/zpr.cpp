@@ -25,6 +25,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "view.h"
 
@@ -51,6 +52,7 @@ double _matrixInverse[16];
 
 void (*selection)(void) = 0;
 void (*pick)(GLint name) = 0;
+void (*output)(const char* text) = 0;
 
 // Words in the selection buffer handed to OpenGL for one pick.
 const int kSelectBufferSize = 1024;
@@ -162,15 +164,28 @@ void zprReshape(int w, int h) {
 // Prints OpenGL's hit records: the count, then one line per record with its size,
 // depths and names. A negative count (buffer overflow) prints the count alone.
 void printHits(GLint hits, const GLuint* buffer) {
-    printf("hits = %d\n", hits);
+    std::string text;
+    char part[96];
+    snprintf(part, sizeof part, "hits = %d\n", hits);
+    text += part;
     GLint j = 0;
     for (GLint i = 0; i < hits; ++i) {
         const GLuint n = buffer[j];
-        printf("\tsize = %u, min = %u, max = %u : ", buffer[j], buffer[j + 1], buffer[j + 2]);
-        for (GLuint k = 0; k < n; ++k) printf("%u ", buffer[j + 3 + k]);
-        printf("\n");
+        snprintf(part, sizeof part, "\tsize = %u, min = %u, max = %u : ", buffer[j], buffer[j + 1],
+                 buffer[j + 2]);
+        text += part;
+        for (GLuint k = 0; k < n; ++k) {
+            snprintf(part, sizeof part, "%u ", buffer[j + 3 + k]);
+            text += part;
+        }
+        text += '\n';
         j += n + 3;
     }
+    if (output) {
+        output(text.c_str());
+        return;
+    }
+    fputs(text.c_str(), stdout);
     // The viewer's standard output may be a pipe: show each pick as it happens.
     fflush(stdout);
 }
@@ -345,4 +360,8 @@ void zprSelectionFunc(void (*f)(void)) {
 
 void zprPickFunc(void (*f)(GLint name)) {
     pick = f;
+}
+
+void zprOutputFunc(void (*f)(const char* text)) {
+    output = f;
 }

@@ -135,7 +135,7 @@ TEST_P(SplitJoin, GivesTheFramesOfOnePlaybackByteForByte) {
     const std::vector<std::string> names = listing(parts);
     ASSERT_EQ(names.size(), GetParam().written);
     std::vector<Matrix> joined;
-    size_t before = SIZE_MAX;
+    size_t before = SIZE_MAX, last_first = 0;
     for (const std::string& name : names) {
         const std::vector<Matrix> records = records_of(read_file(parts + "/" + name));
         ASSERT_FALSE(records.empty());
@@ -149,6 +149,7 @@ TEST_P(SplitJoin, GivesTheFramesOfOnePlaybackByteForByte) {
         snprintf(expected, sizeof expected, "part-%04zu-of-%04zu-from-%06zu.bin",
                  static_cast<size_t>(&name - &names[0]), names.size(), joined.size());
         EXPECT_EQ(name, expected);
+        last_first = joined.size();
         joined.insert(joined.end(), records.begin() + 1, records.end());
 
         // Each part rendered as the recipe does: in a folder of the part's name.
@@ -158,6 +159,10 @@ TEST_P(SplitJoin, GivesTheFramesOfOnePlaybackByteForByte) {
     }
     EXPECT_EQ(joined, std::vector<Matrix>(whole.begin() + 1, whole.end()));
 
+    // The last part's first frame, whose file join moves by renaming it.
+    struct stat before_join, after_join;
+    const std::string last = names.back().substr(0, names.back().size() - 4);
+    ASSERT_EQ(stat((parts + "/" + last + "/frame-000000.png").c_str(), &before_join), 0);
     r = run_path_tool({"join", parts, "-o", dir + "/frames"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
@@ -166,6 +171,9 @@ TEST_P(SplitJoin, GivesTheFramesOfOnePlaybackByteForByte) {
     expected.erase(expected.find(frame_name(cameras)), expected.end());
     EXPECT_EQ(expected.size(), cameras);
     EXPECT_TRUE(folder_of(dir + "/frames") == expected);
+    // Renamed within the file system, not copied: the same file.
+    ASSERT_EQ(stat((dir + "/frames/" + frame_name(last_first)).c_str(), &after_join), 0);
+    EXPECT_EQ(after_join.st_ino, before_join.st_ino);
     // The frames were moved: the parts' folders are gone, their playback files stay.
     EXPECT_EQ(listing(parts), names);
 }

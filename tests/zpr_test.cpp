@@ -914,6 +914,28 @@ TEST(HitList, OverflowPrintsTheNegativeCountAlone) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "hits = -1\n");
 }
 
+// What the output function set with zprOutputFunc was handed.
+std::string g_reported;
+void report_to_test(const char* text) {
+    g_reported += text;
+}
+
+// With an output function set (the viewer's writer of standard output), the report goes
+// to it whole and nothing to standard output; null gives standard output back.
+TEST(HitList, GoesToTheOutputFunctionWhenOneIsSet) {
+    const GLuint buffer[] = {1, 7, 8, 1};
+    g_reported.clear();
+    zprOutputFunc(report_to_test);
+    ::testing::internal::CaptureStdout();
+    printHits(1, buffer);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(g_reported, "hits = 1\n\tsize = 1, min = 7, max = 8 : 1 \n");
+    zprOutputFunc(nullptr);
+    ::testing::internal::CaptureStdout();
+    printHits(1, buffer);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), g_reported);
+}
+
 struct NearestRecordCase {
     const char* name;
     GLint hits;
