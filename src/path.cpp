@@ -1,6 +1,12 @@
 // vantor-path: the viewer's companion that writes and reads camera paths (playback files):
 // orbits fitted to a mesh, evenly paced copies of recorded paths, JSON both ways, a summary.
 // Its commands and their table; it links the PLY reader alone: no OpenGL, no GLUT, no OpenCV.
+//
+// In order: each command's run function (orbit, smooth, json and bin, info, then split,
+// join, render and video over render.h): each takes its arguments apart, calls the
+// functions of camera_path.h, path_json.h or render.h, and writes what the command writes.
+// Then the table of commands, from which path_cli.cpp makes dispatch, help and suggestions.
+// Failures are returned as a Status whose message is the whole line; path_cli prints it.
 
 #include <algorithm>
 #include <cerrno>

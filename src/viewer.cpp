@@ -242,7 +242,10 @@ static void draw_face_colored_faces(DrawPath path) {
 // The light of a surface without colours: a headlight, so that what faces the viewer
 // is brightest whichever way the camera turns. A surface facing it shows
 // kLitAmbient + kLitDiffuse of its grey, one seen edge-on kLitAmbient, so that the
-// far side of every surface stays readable; both sides of a face are lit alike.
+// far side of every surface stays readable. Both sides of a face are lit alike, and so
+// is a point or face whose normal points away from the eye (normals pointing inwards,
+// or a point cloud's, which has no back side to light): a second light of the same
+// strength shines the other way, so that every normal takes |N.L|.
 static const float kLitAmbient = 0.3f, kLitDiffuse = 0.7f;
 
 // Lighting on for lit_grey vertices with normals, the light at the eye.
@@ -256,17 +259,20 @@ static void begin_headlight() {
     const GLfloat diffuse[4] = {kLitDiffuse, kLitDiffuse, kLitDiffuse, 1};
     const GLfloat none[4] = {0, 0, 0, 1};
     const GLfloat ambient[4] = {kLitAmbient, kLitAmbient, kLitAmbient, 1};
-    glLightfv(GL_LIGHT0, GL_POSITION, toward_eye);
-    glLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
-    glLightfv(GL_LIGHT0, GL_SPECULAR, none);
-    glLightfv(GL_LIGHT0, GL_AMBIENT, none);
+    const GLfloat away_from_eye[4] = {0, 0, -1, 0};
+    for (GLenum light : {GL_LIGHT0, GL_LIGHT1}) {
+        glLightfv(light, GL_POSITION, light == GL_LIGHT0 ? toward_eye : away_from_eye);
+        glLightfv(light, GL_DIFFUSE, diffuse);
+        glLightfv(light, GL_SPECULAR, none);
+        glLightfv(light, GL_AMBIENT, none);
+        glEnable(light);
+    }
     glPopMatrix();
     glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
     glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
     glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
     glEnable(GL_COLOR_MATERIAL);
     glEnable(GL_LIGHTING);
-    glEnable(GL_LIGHT0);
     // The normals are not of unit length, and the model-view matrix scales them.
     glEnable(GL_NORMALIZE);
 }
