@@ -75,34 +75,16 @@ Matrix scaling(double s) {
     return a;
 }
 
-// Rotation by `degrees` about the x, y or z axis, as glRotated builds it.
-Matrix rotation_x(double degrees) {
+// Rotation by `degrees` about axis `axis` (0 x, 1 y, 2 z), as glRotated builds it: the
+// two other axes i and j (in that cyclic order) turn by the angle.
+Matrix rotation(int axis, double degrees) {
     const double c = std::cos(degrees * kPi / 180), s = std::sin(degrees * kPi / 180);
+    const int i = (axis + 1) % 3, j = (axis + 2) % 3;
     Matrix a = identity();
-    a.m[5] = c;
-    a.m[6] = s;
-    a.m[9] = -s;
-    a.m[10] = c;
-    return a;
-}
-
-Matrix rotation_z(double degrees) {
-    const double c = std::cos(degrees * kPi / 180), s = std::sin(degrees * kPi / 180);
-    Matrix a = identity();
-    a.m[0] = c;
-    a.m[1] = s;
-    a.m[4] = -s;
-    a.m[5] = c;
-    return a;
-}
-
-Matrix rotation_y(double degrees) {
-    const double c = std::cos(degrees * kPi / 180), s = std::sin(degrees * kPi / 180);
-    Matrix a = identity();
-    a.m[0] = c;
-    a.m[2] = -s;
-    a.m[8] = s;
-    a.m[10] = c;
+    a.m[5 * i] = c;
+    a.m[4 * i + j] = s;
+    a.m[4 * j + i] = -s;
+    a.m[5 * j] = c;
     return a;
 }
 
@@ -397,6 +379,17 @@ double determinant(const Matrix& a) {
     return s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
 }
 
+}  // namespace
+
+const char* projection_problem(const Matrix& projection) {
+    if (!is_finite(projection)) return "is not finite";
+    const double det = determinant(projection);
+    if (!std::isfinite(det) || det == 0 || !std::isfinite(1 / det)) return "has no inverse";
+    return nullptr;
+}
+
+namespace {
+
 // The depth, from -1 to 1, that OpenGL gives eye depth z (z < 0 in front of the eye)
 // under `projection`, in single precision as it computes it.
 float depth_of(const Matrix& projection, double z) {
@@ -414,9 +407,7 @@ float depth_of(const Matrix& projection, double z) {
 // range, and the sphere's image is a pixel high and wide at least in frames of `width` x
 // `height` pixels.
 const char* unusable_view(const Matrix& projection, double distance, int width, int height) {
-    if (!is_finite(projection)) return "is not finite";
-    const double det = determinant(projection);
-    if (!std::isfinite(det) || det == 0 || !std::isfinite(1 / det)) return "has no inverse";
+    if (const char* why = projection_problem(projection)) return why;
     // The eye's distance as OpenGL holds it: to within a quarter of the gap before the near
     // plane, or vertices would be clipped and depths muddled.
     const float eye = static_cast<float>(distance);
@@ -490,15 +481,14 @@ Status fit_orbit(const std::vector<Point3f>& points, const OrbitOptions& options
     // The up axis stood along +y first; y itself needs no turn, and keeps its bytes.
     const UpAxis* up = up_axis(options.up);
     if (up && up->degrees != 0)
-        to_centre = multiply(up->about == 'x' ? rotation_x(up->degrees) : rotation_z(up->degrees),
-                             to_centre);
+        to_centre = multiply(rotation(up->about == 'x' ? 0 : 2, up->degrees), to_centre);
     const double count = static_cast<double>(options.count);
     path.cameras.clear();
     path.cameras.reserve(options.count);
     for (size_t i = 0; i < options.count; ++i) {
         const double azimuth = 360.0 * options.turns * static_cast<double>(i) / count;
-        path.cameras.push_back(multiply(multiply(fit, rotation_x(options.elevation)),
-                                        multiply(rotation_y(-azimuth), to_centre)));
+        path.cameras.push_back(multiply(multiply(fit, rotation(0, options.elevation)),
+                                        multiply(rotation(1, -azimuth), to_centre)));
     }
     for (const Matrix& camera : path.cameras)
         if (!is_finite(camera))

@@ -50,6 +50,9 @@ Matrix compose(const Pose& pose);
 // The angle in radians of the rotation from a to b.
 double turn_between(const Quaternion& a, const Quaternion& b);
 
+// Why no view can use `projection`, or nullptr: "is not finite", "has no inverse".
+const char* projection_problem(const Matrix& projection);
+
 // "orthographic: x -1.33333 to 1.33333, y -1 to 1, depth -10 to 10", "perspective: ...",
 // or "general matrix: " and its numbers.
 std::string describe_projection(const Matrix& projection);

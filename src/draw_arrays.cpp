@@ -25,7 +25,7 @@ bool update_draw_arrays(DrawArrays& arrays, const std::vector<Color3ub>& colors)
         arrays = DrawArrays();
         return false;
     }
-    const unsigned char* from = &colors.data()->r;
+    const unsigned char* from = reinterpret_cast<const unsigned char*>(colors.data());
     float* to = arrays.colors.data();
     for (size_t i = 0; i < arrays.colors.size(); ++i) to[i] = from[i] / 255.0f;
     return true;

@@ -13,8 +13,8 @@
 
 // The framebuffer objects: the one drawn into, and with multisampling the one its samples
 // are resolved into for reading. 0: none.
-static GLuint _drawFramebuffer = 0, _readFramebuffer = 0;
-static int _width = 0, _height = 0;
+static GLuint g_draw_framebuffer = 0, g_read_framebuffer = 0;
+static int g_width = 0, g_height = 0;  // their size in pixels
 
 // True if the space-separated list `extensions` names `name`.
 static bool has_extension(const char* extensions, const char* name) {
@@ -133,30 +133,30 @@ static GLuint new_framebuffer(int width, int height, int samples, bool depth) {
 
 bool frame_buffer_open(int width, int height, int samples, std::string& error) {
     if (samples < 2) samples = 0;
-    _width = width;
-    _height = height;
-    _drawFramebuffer = new_framebuffer(width, height, samples, true);
-    _readFramebuffer = samples ? new_framebuffer(width, height, 0, false) : _drawFramebuffer;
-    if (!_drawFramebuffer || !_readFramebuffer) {
+    g_width = width;
+    g_height = height;
+    g_draw_framebuffer = new_framebuffer(width, height, samples, true);
+    g_read_framebuffer = samples ? new_framebuffer(width, height, 0, false) : g_draw_framebuffer;
+    if (!g_draw_framebuffer || !g_read_framebuffer) {
         error = "OpenGL cannot make a framebuffer of " + std::to_string(width) + "x" +
                 std::to_string(height) + " pixels" +
                 (samples ? " with " + std::to_string(samples) + " samples a pixel" : "");
         return false;
     }
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, _drawFramebuffer);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, _readFramebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_draw_framebuffer);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, g_read_framebuffer);
     glReadBuffer(GL_COLOR_ATTACHMENT0);
     return true;
 }
 
 void frame_buffer_resolve() {
-    if (_readFramebuffer == _drawFramebuffer) return;
+    if (g_read_framebuffer == g_draw_framebuffer) return;
     // The samples drawn are the blit's source, the framebuffer read from its destination;
     // then the bindings are back as drawing and reading want them.
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, _drawFramebuffer);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, _readFramebuffer);
-    glBlitFramebuffer(0, 0, _width, _height, 0, 0, _width, _height, GL_COLOR_BUFFER_BIT,
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, g_draw_framebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_read_framebuffer);
+    glBlitFramebuffer(0, 0, g_width, g_height, 0, 0, g_width, g_height, GL_COLOR_BUFFER_BIT,
                       GL_NEAREST);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, _readFramebuffer);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, _drawFramebuffer);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, g_read_framebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g_draw_framebuffer);
 }

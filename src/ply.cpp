@@ -1938,7 +1938,22 @@ struct AsciiBody {
             if (declared < 0)
                 return fail(out.error, at_line(line, "face line: negative corner count " +
                                                          std::to_string(declared)));
-            if (declared < 3) break;  // a point or a line: no triangle
+            // A face of two corners is a line, as some writers store edges: an edge for
+            // drawing, when edges are read. A point, or a line otherwise: no triangle.
+            if (declared == 2 && out.edges) {
+                long ends[2];
+                const char* first = scan_long_fast(q, ends[0], limit);
+                const char* second = first ? scan_long_fast(first, ends[1], limit) : nullptr;
+                if (!second) return short_line("face", prop, q);
+                for (long end : ends)
+                    if (end < 0 || static_cast<unsigned long>(end) >= n_vertex)
+                        return fail(out.error, at_line(line, index_error(end, n_vertex)));
+                out.edges->push_back(
+                    Edge{static_cast<uint32_t>(ends[0]), static_cast<uint32_t>(ends[1])});
+                q = second;
+                continue;
+            }
+            if (declared < 3) break;
             if (!read_polygon(q, limit, declared, static_cast<size_t>(e.count - i - 1)))
                 return false;
         }
@@ -2278,6 +2293,17 @@ struct BinaryBody {
             return record_error(
                 i, "list count " + std::to_string(count) + " runs past the end of the file");
         uint32_t bad;
+        // A face of two corners is a line: an edge for drawing, when edges are read.
+        if (is_face && role == INDICES && count == 2 && out.edges) {
+            int64_t ends[2];
+            for (int k = 0; k < 2; ++k) {
+                ends[k] = static_cast<int64_t>(load_scalar(p + k * item, prop.type, swap));
+                if (ends[k] < 0 || static_cast<uint64_t>(ends[k]) >= n_vertex)
+                    return record_error(i, index_error(ends[k], n_vertex));
+            }
+            out.edges->push_back(
+                Edge{static_cast<uint32_t>(ends[0]), static_cast<uint32_t>(ends[1])});
+        }
         if (is_face && role == INDICES && count >= 3 &&
             !add_polygon(count, prop.type, static_cast<size_t>(element->count - i - 1), bad))
             return record_error(i, index_error(held_corner(count, prop.type, bad), n_vertex));
@@ -2563,7 +2589,7 @@ PlyStatus parse_mesh(const char* data, size_t size, PlyTarget& out, MeshExtras* 
             extras->face_colors.reserve(n_faces);
             out.face_colors = &extras->face_colors;
         }
-        if (m.edge >= 0) out.edges = &extras->edges;
+        out.edges = &extras->edges;  // from an edge element, or faces of two corners
     }
     // Polygons are split afresh only for drawing; the plain arrays keep their fans.
     std::vector<PolygonRun> polygons;

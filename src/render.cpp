@@ -674,10 +674,11 @@ std::string part_failure(const Part& p, ChildProcess& viewer, int status) {
     viewer.drain();
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
     const std::string said = viewer.last_line();
-    return "Error: part " + std::to_string(p.index) + " of " + std::to_string(p.count) +
-           " (frames " + std::to_string(p.first) + " to " +
-           std::to_string(p.first + p.cameras - 1) + ") failed: vantor " + ending_of(status) +
-           (said.empty() ? "" : ": " + said);
+    const std::string frames = p.cameras == 0 ? "no frames"
+                                              : "frames " + std::to_string(p.first) + " to " +
+                                                    std::to_string(p.first + p.cameras - 1);
+    return "Error: part " + std::to_string(p.index) + " of " + std::to_string(p.count) + " (" +
+           frames + ") failed: vantor " + ending_of(status) + (said.empty() ? "" : ": " + said);
 }
 
 // The frames written so far, of every part: each part's count in `done` moves on past

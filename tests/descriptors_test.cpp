@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "playback.h"
 #include "ply.h"
 #include "support.h"
+#include "xinput.h"
 
 namespace {
 
@@ -144,5 +147,82 @@ TEST(Durability, EveryPlaybackFileIsSyncedBeforeItIsRenamedOverItsName) {
         EXPECT_TRUE(renamed);
     }
 }
+
+// ---------------------------------------------------------------------------
+// Standard descriptors that are closed at start-up
+// ---------------------------------------------------------------------------
+
+// A descriptor closed when the program starts would be taken by the next file or
+// connection opened (vantor's X connection, say, which its samples then went into): each
+// is opened on /dev/null first.
+// Table rows print by name in failure messages.
+using table_rows::operator<<;
+
+struct ClosedCase {
+    const char* name;
+    const char* redirection;  // for the shell that starts the program
+    std::vector<int> closed;
+};
+
+class ClosedStandardDescriptor : public testing::TestWithParam<ClosedCase> {};
+
+// The target of descriptor fd of process pid.
+std::string descriptor_target(pid_t pid, int fd) {
+    char link[64], target[4096];
+    snprintf(link, sizeof link, "/proc/%d/fd/%d", static_cast<int>(pid), fd);
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    return n > 0 ? std::string(target, n) : "closed";
+}
+
+TEST_P(ClosedStandardDescriptor, TheViewerOpensItOnDevNullAndSavesOnEscape) {
+    const std::string dir = make_temp_dir();
+    Child viewer({"/bin/bash", "-c", std::string("exec \"$0\" \"$1\" ") + GetParam().redirection,
+                  VANTOR_BIN, kKnot},
+                 dir);
+    XInput x;
+    ASSERT_TRUE(x.wait_for_window());
+    for (int fd : GetParam().closed)
+        EXPECT_EQ(descriptor_target(viewer.pid(), fd), "/dev/null") << "descriptor " << fd;
+    // The window turns with a drag, and Escape saves the recording and ends the viewer.
+    const WindowImage before = x.capture();
+    x.drag(LEFT_BUTTON, 40, 240, 240, 240, 10);
+    bool turned = false;
+    for (int i = 0; i < 3000 && !turned; ++i) {
+        const WindowImage now = x.capture();
+        turned = !now.rgb.empty() && now.rgb != before.rgb;
+        if (!turned) usleep(10000);
+    }
+    EXPECT_TRUE(turned) << "the window stopped drawing";
+    x.key("Escape");
+    ASSERT_EQ(viewer.wait(60), 0) << "Escape did not end the viewer: " << viewer.err();
+    const std::string saved = read_file(dir + "/playback.bin");
+    EXPECT_GE(saved.size(), 128u);
+    EXPECT_EQ(saved.size() % 128, 0u);
+}
+
+TEST_P(ClosedStandardDescriptor, VantorPathOpensItOnDevNullAndWritesItsFile) {
+    const std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_file(dir + "/knot.ply", read_file(kKnot)));
+    logged_run({kPathTool, "orbit", dir + "/knot.ply", "-n", "4", "-o", dir + "/plain.bin"}, dir);
+    const std::vector<std::string> lines = logged_run(
+        {"/bin/bash", "-c",
+         std::string("exec \"$0\" orbit \"$1\" -n 4 -o closed.bin ") + GetParam().redirection,
+         kPathTool, dir + "/knot.ply"},
+        dir);
+    for (int fd : GetParam().closed) {
+        const std::string line = "standard " + std::to_string(fd) + " /dev/null";
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    }
+    EXPECT_EQ(read_file(dir + "/closed.bin"), read_file(dir + "/plain.bin"));
+}
+
+const ClosedCase kClosedCases[] = {
+    {"Input", "<&-", {0}},
+    {"Output", ">&-", {1}},
+    {"Error", "2>&-", {2}},
+    {"AllThree", "<&- >&- 2>&-", {0, 1, 2}},
+};
+INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedStandardDescriptor, testing::ValuesIn(kClosedCases),
+                         CaseName());
 
 }  // namespace

@@ -48,4 +48,11 @@ out=$(cd "$headless" && env -u DISPLAY "$prefix/bin/vantor" "$doc/knot.ply" "$do
   fail "playback of the installed sample without a display ended with status $?"
 [ "$out" = "Playback images $cameras" ] || fail "playback without a display printed '$out'"
 diff -r "$frames" "$headless" >&2 || fail "frames without a display differ from the window's"
+# The installed vantor-path renders with the installed vantor beside it, found from its own
+# directory, not from PATH.
+if [ -x "$prefix/bin/vantor-path" ]; then
+  env -u DISPLAY PATH=/usr/bin:/bin "$prefix/bin/vantor-path" render "$doc/knot.ply" "$doc/orbit.bin" \
+    -o "$work/rendered" -j 3 || fail "the installed vantor-path render ended with status $?"
+  diff -r "$frames" "$work/rendered" >&2 || fail "the installed vantor-path render's frames differ from playback's"
+fi
 echo "install_test: $(wc -l <"$work/installed") files installed as expected; $cameras frames rendered from the installed sample, with a window and without a display"

@@ -365,11 +365,14 @@ TEST_P(Failures, PrintOneLineAndLeaveEveryFileAsItWas) {
          "[[1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1, 0]]}"},
         {"flat.bin", bytes_of({projection, identity(), flat})},
         {"stretched.bin", bytes_of({projection, stretched})},
+        {"flat-projection.bin", bytes_of({Matrix(16, 0.0), identity(), identity()})},
         // A whole document, then a NUL and more; a key given twice; bytes that are not
         // UTF-8 in a string; a string too long to quote whole.
         {"nul.json",
          std::string("{\"projection\": [1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1], \"cameras\": []}") +
              '\0' + "garbage"},
+        {"after.json",
+         "{\"projection\": [1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1], \"cameras\": []} []"},
         {"twice.json",
          "{\"projection\": [1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1], \"cameras\": [], "
          "\"cameras\": [[1,0,0,0, 0,1,0,0, 0,0,1,0, 0,0,0,1]]}"},
@@ -575,10 +578,24 @@ const FailureCase kFailureCases[] = {
      {"smooth", "@/stretched.bin", "-o", "@/out.bin"},
      "Error: camera 0 of @/stretched.bin is not a rotation with a uniform scale",
      true},
+    // Projections that smooth would write again, which no view can use.
+    {"NonFiniteProjectionSmoothed",
+     {"smooth", "@/nan-projection.bin", "-o", "@/out.bin"},
+     "Error: the projection of @/nan-projection.bin is not finite",
+     true},
+    {"SingularProjectionSmoothed",
+     {"smooth", "@/flat-projection.bin", "-o", "@/out.bin"},
+     "Error: the projection of @/flat-projection.bin has no inverse",
+     true},
     // JSON that is more than, or not quite, one document of a path.
     {"JsonWithANulAndMoreAfterIt",
      {"bin", "@/nul.json", "-o", "@/out.bin"},
      "Error reading @/nul.json: byte 67 is a NUL, which JSON text cannot hold",
+     true},
+    {"JsonWithBytesAfterIt",
+     {"bin", "@/after.json", "-o", "@/out.bin"},
+     "Error reading @/after.json: parse error at line 1, column 69: syntax error while parsing "
+     "value - unexpected '['; expected end of input",
      true},
     {"JsonWithAKeyGivenTwice",
      {"bin", "@/twice.json", "-o", "@/out.bin"},

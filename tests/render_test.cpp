@@ -135,7 +135,7 @@ TEST_P(SplitJoin, GivesTheFramesOfOnePlaybackByteForByte) {
     const std::vector<std::string> names = listing(parts);
     ASSERT_EQ(names.size(), GetParam().written);
     std::vector<Matrix> joined;
-    size_t before = SIZE_MAX;
+    size_t before = SIZE_MAX, last_first = 0;
     for (const std::string& name : names) {
         const std::vector<Matrix> records = records_of(read_file(parts + "/" + name));
         ASSERT_FALSE(records.empty());
@@ -149,6 +149,7 @@ TEST_P(SplitJoin, GivesTheFramesOfOnePlaybackByteForByte) {
         snprintf(expected, sizeof expected, "part-%04zu-of-%04zu-from-%06zu.bin",
                  static_cast<size_t>(&name - &names[0]), names.size(), joined.size());
         EXPECT_EQ(name, expected);
+        last_first = joined.size();
         joined.insert(joined.end(), records.begin() + 1, records.end());
 
         // Each part rendered as the recipe does: in a folder of the part's name.
@@ -158,6 +159,10 @@ TEST_P(SplitJoin, GivesTheFramesOfOnePlaybackByteForByte) {
     }
     EXPECT_EQ(joined, std::vector<Matrix>(whole.begin() + 1, whole.end()));
 
+    // The last part's first frame, whose file join moves by renaming it.
+    struct stat before_join, after_join;
+    const std::string last = names.back().substr(0, names.back().size() - 4);
+    ASSERT_EQ(stat((parts + "/" + last + "/frame-000000.png").c_str(), &before_join), 0);
     r = run_path_tool({"join", parts, "-o", dir + "/frames"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
@@ -166,6 +171,9 @@ TEST_P(SplitJoin, GivesTheFramesOfOnePlaybackByteForByte) {
     expected.erase(expected.find(frame_name(cameras)), expected.end());
     EXPECT_EQ(expected.size(), cameras);
     EXPECT_TRUE(folder_of(dir + "/frames") == expected);
+    // Renamed within the file system, not copied: the same file.
+    ASSERT_EQ(stat((dir + "/frames/" + frame_name(last_first)).c_str(), &after_join), 0);
+    EXPECT_EQ(after_join.st_ino, before_join.st_ino);
     // The frames were moved: the parts' folders are gone, their playback files stay.
     EXPECT_EQ(listing(parts), names);
 }
@@ -520,6 +528,67 @@ TEST(Video, AnOrbitIsH264WithTheSizeRateAndFrameCount) {
     // The frames and the orbit are gone.
     EXPECT_EQ(listing(dir), std::vector<std::string>{"knot.mp4"});
 }
+
+TEST(Video, OfAnotherSizeHasItsFramesAndTheOrbitFitsThem) {
+    const std::string dir = make_temp_dir();
+    ProcessResult r = run_path_tool({"video", kKnot, "-o", dir + "/wide.mp4", "-n", "12", "--size",
+                                     "1280x720", "--keep-frames", dir + "/frames"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probe(dir + "/wide.mp4"),
+              "codec_name=h264\nwidth=1280\nheight=720\npix_fmt=yuv420p\nr_frame_rate=30/1\n"
+              "nb_read_frames=12\n");
+    // The frames are those of the orbit made for that size, played at that size.
+    ASSERT_EQ(
+        run_path_tool({"orbit", kKnot, "-o", dir + "/wide.bin", "-n", "12", "--size", "1280x720"})
+            .status,
+        0);
+    make_dir(dir + "/played");
+    ProcessResult played = run_process(
+        {"/usr/bin/env", "VANTOR_FRAME_SIZE=1280x720", kViewer, kKnot, dir + "/wide.bin"},
+        dir + "/played", 120);
+    ASSERT_EQ(played.status, 0) << played.err;
+    EXPECT_TRUE(folder_of(dir + "/frames") == folder_of(dir + "/played"));
+}
+
+struct VideoRefusal {
+    const char* name;
+    std::vector<std::string> options;
+    const char* error;
+};
+
+const VideoRefusal kVideoRefusals[] = {
+    {"an odd width",
+     {"--size", "999x334"},
+     "Error: --size is '999x334': H.264 in yuv420p needs an even width and height"},
+    {"an odd height",
+     {"--size", "1280x721"},
+     "Error: --size is '1280x721': H.264 in yuv420p needs an even width and height"},
+    {"a size of nothing",
+     {"--size", "0x0"},
+     "Error: --size is '0x0': expected WIDTHxHEIGHT, two whole numbers of at least 1, such as "
+     "1920x1080"},
+    {"no frames a second",
+     {"--fps", "0"},
+     "Error: --fps needs a number between 0 and 1000, not '0'"},
+    {"an orbit's shape beside a path",
+     {"--path", kOrbit, "-n", "10"},
+     "Error: -n shapes an orbit, and --path gives the path instead"},
+    {"no viewer process", {"-j", "0"}, "Error: -j needs a whole number of at least 1, not '0'"},
+};
+
+class VideoRefuses : public testing::TestWithParam<VideoRefusal> {};
+
+TEST_P(VideoRefuses, WithItsErrorLineBeforeRenderingAnything) {
+    const std::string dir = make_temp_dir();
+    std::vector<std::string> args = {"video", kKnot, "-o", dir + "/v.mp4"};
+    args.insert(args.end(), GetParam().options.begin(), GetParam().options.end());
+    ProcessResult r = run_path_tool(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string(GetParam().error) + "\n");
+    EXPECT_EQ(listing(dir), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, VideoRefuses, testing::ValuesIn(kVideoRefusals), CaseName());
 
 TEST(Video, OfAPathKeepsItsFramesWhenAskedAndReplacesTheVideoWhole) {
     const std::string dir = make_temp_dir();

@@ -1,6 +1,7 @@
 /* Test support: a library preloaded into vantor or vantor-path that logs, one line each, to
  * the file named by VANTOR_SYSCALL_LOG: every fsync and rename ("fsync <path>",
- * "rename <from> <to>"), and at exit every regular file still open ("open <path>"). */
+ * "rename <from> <to>"), and at exit what descriptors 0, 1 and 2 are ("standard <n> <path>",
+ * or "closed") and every other regular file still open ("open <path>"). */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
@@ -48,6 +49,12 @@ int rename(const char* from, const char* to) {
 }
 
 __attribute__((destructor)) static void log_open_files(void) {
+    for (int fd = 0; fd <= 2; ++fd) {
+        char number[4], path[4096];
+        snprintf(number, sizeof number, "%d", fd);
+        fd_path(fd, path, sizeof path);
+        log_line("standard", number, path[0] ? path : "closed");
+    }
     DIR* d = opendir("/proc/self/fd");
     if (!d) return;
     const int own = dirfd(d);
