@@ -283,6 +283,9 @@ const Option kUpOption = {"--up", "AXIS", false,
 const Option kJobs = {"-j", "N", false,
                       "viewer processes, at least 1 (default: one a core, as memory allows)"};
 
+// One row a command, in the order --help lists them: its name, its files, how many it
+// takes, its options, its description and the function that runs it. A new command is a
+// new row (and its synopsis in the manual's SYNOPSIS, which a test holds to --help).
 const std::vector<Command> kCommands = {
     {"orbit", "MESH.ply", 1, 1,
      joined(joined({kOutput}, kOrbitShapeOptions),
