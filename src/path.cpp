@@ -1,6 +1,12 @@
 // vantor-path: the viewer's companion that writes and reads camera paths (playback files):
 // orbits fitted to a mesh, evenly paced copies of recorded paths, JSON both ways, a summary.
 // Its commands and their table; it links the PLY reader alone: no OpenGL, no GLUT, no OpenCV.
+//
+// In order: each command's run function (orbit, smooth, json and bin, info, then split,
+// join, render and video over render.h): each takes its arguments apart, calls the
+// functions of camera_path.h, path_json.h or render.h, and writes what the command writes.
+// Then the table of commands, from which path_cli.cpp makes dispatch, help and suggestions.
+// Failures are returned as a Status whose message is the whole line; path_cli prints it.
 
 #include <algorithm>
 #include <cerrno>
@@ -277,6 +283,9 @@ const Option kUpOption = {"--up", "AXIS", false,
 const Option kJobs = {"-j", "N", false,
                       "viewer processes, at least 1 (default: one a core, as memory allows)"};
 
+// One row a command, in the order --help lists them: its name, its files, how many it
+// takes, its options, its description and the function that runs it. A new command is a
+// new row (and its synopsis in the manual's SYNOPSIS, which a test holds to --help).
 const std::vector<Command> kCommands = {
     {"orbit", "MESH.ply", 1, 1,
      joined(joined({kOutput}, kOrbitShapeOptions),

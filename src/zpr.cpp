@@ -63,6 +63,46 @@ double vlen(double x, double y, double z) {
     return sqrt((x * x + y * y) + z * z);
 }
 
+// Scales (x, y, z) to length 1, the largest component first brought to 1 so that no
+// square overflows or vanishes; false for a zero or non-finite vector.
+bool normalise(double& x, double& y, double& z) {
+    const double largest = fmax(fabs(x), fmax(fabs(y), fabs(z)));
+    if (!(largest > 0.0) || !std::isfinite(largest)) return false;
+    x /= largest, y /= largest, z /= largest;
+    const double length = vlen(x, y, z);
+    x /= length, y /= length, z /= length;
+    return true;
+}
+
+// out = a * b, 4x4 column-major.
+void multiply(const GLdouble* a, const GLdouble* b, GLdouble* out) {
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            out[4 * c + r] =
+                ((a[r] * b[4 * c] + a[4 + r] * b[4 * c + 1]) + a[8 + r] * b[4 * c + 2]) +
+                a[12 + r] * b[4 * c + 3];
+}
+
+// The rotation by `degrees` about the unit axis (x, y, z) through the point (px, py, pz),
+// as glTranslate(p), glRotate, glTranslate(-p) build it, in double.
+void rotationAbout(double degrees, double x, double y, double z, double px, double py, double pz,
+                   GLdouble* out) {
+    const double a = degrees * (3.14159265358979323846 / 180.0);
+    const double c = cos(a), s = sin(a), t = 1.0 - c;
+    const double m[9] = {t * x * x + c,     t * x * y + s * z, t * x * z - s * y,
+                         t * x * y - s * z, t * y * y + c,     t * y * z + s * x,
+                         t * x * z + s * y, t * y * z - s * x, t * z * z + c};
+    for (int col = 0; col < 3; ++col) {
+        for (int row = 0; row < 3; ++row) out[4 * col + row] = m[3 * col + row];
+        out[4 * col + 3] = 0.0;
+    }
+    // The translation that keeps p in place: p - R p.
+    out[12] = px - ((m[0] * px + m[3] * py) + m[6] * pz);
+    out[13] = py - ((m[1] * px + m[4] * py) + m[7] * pz);
+    out[14] = pz - ((m[2] * px + m[5] * py) + m[8] * pz);
+    out[15] = 1.0;
+}
+
 // Window pixel (GLUT convention, y down) to view-volume coordinates; z is _zNear.
 // A viewport of zero width or height maps that axis to its first bound.
 void pos(double* px, double* py, double* pz, const int x, const int y, const int* viewport) {
@@ -310,16 +350,26 @@ void zprMotion(int x, int y) {
         const double ax = dy, ay = dx, az = 0.0;
         const double angle = vlen(ax, ay, az) / (double)(viewport[2] + 1) * 180.0;
 
-        // The axis in model coordinates, through the inverse's upper-left 3x3 block.
+        // The axis in model coordinates, through the inverse's upper-left 3x3 block. Its
+        // length goes as 1 / scale, far from 1 at a high or low zoom, where a float
+        // rotation drops it (or overflows): it is normalised here, in double.
         const double* n = _matrixInverse;
-        const double bx = (n[0] * ax + n[4] * ay) + n[8] * az;
-        const double by = (n[1] * ax + n[5] * ay) + n[9] * az;
-        const double bz = (n[2] * ax + n[6] * ay) + n[10] * az;
-
-        glTranslatef(r0, r1, r2);
-        glRotatef((GLfloat)angle, (GLfloat)bx, (GLfloat)by, (GLfloat)bz);
-        glTranslatef(-r0, -r1, -r2);
-        changed = true;
+        double bx = (n[0] * ax + n[4] * ay) + n[8] * az;
+        double by = (n[1] * ax + n[5] * ay) + n[9] * az;
+        double bz = (n[2] * ax + n[6] * ay) + n[10] * az;
+        if (normalise(bx, by, bz)) {
+            // The step about the reference point, after the current matrix, in double.
+            GLdouble step[16], current[16], turned[16];
+            rotationAbout(angle, bx, by, bz, r0, r1, r2, step);
+            glGetDoublev(GL_MODELVIEW_MATRIX, current);
+            multiply(current, step, turned);
+            bool finite = true;
+            for (int i = 0; i < 16; ++i) finite = finite && std::isfinite(turned[i]);
+            if (finite) {
+                glLoadMatrixd(turned);
+                changed = true;
+            }
+        }
     } else if (_mouseRight) {
         // Pan: translate in eye space by the pointer's movement, rebuilt from the copy.
         double px, py, pz;
