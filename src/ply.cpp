@@ -217,6 +217,7 @@ struct BoxLanes {
             l[j] = v < l[j] ? v : l[j];
             h[j] = v > h[j] ? v : h[j];
         };
+        if (count == 0) return;
         const float* f = &points->x;
         const size_t n = 3 * count;
         size_t i = 0;
@@ -272,7 +273,11 @@ struct BoxLanes {
 // nothing. The thread only reads the positions, which nothing changes meanwhile.
 class BoxInBackground {
    public:
+    // Starts on `points`, unless they are too few to be worth a thread (wait then
+    // returns null, and the caller gathers them itself).
     void start(const std::vector<Point3f>& points) {
+        const size_t kWorthAThread = 1 << 16;  // points that take longer than starting one
+        if (points.size() < kWorthAThread) return;
         points_ = &points;
         try {
             helper_ = std::thread([this] { lanes_.add(points_->data(), points_->size()); });
@@ -1627,11 +1632,12 @@ VANTOR_HOT const char* read_shaped_vertex(const char* p, const VertexShape& s,
 }
 
 // The shape of the vertex line at p that read_vertex_line has just read, the next
-// line at `next`: kept in `shape` (whose coordinate forms read_vertex_line has
-// filled in, and colours' places when `colors`) when the line ends with a newline
-// within the bytes a shape covers, every coordinate has a form, and `shapeable`
-// (every colour of 1 to 7 plain digits); no shape otherwise. The values skipped
-// need nothing of it: the shape's check alone keeps them in their places.
+// line at `next`: kept in `shape` (whose forms of the n_reals reals, coordinates
+// then normals, and places of the colours read_vertex_line has filled in) when the
+// line ends with a newline within the bytes a shape covers, every real has a form,
+// and `shapeable` (every colour of 1 to 7 plain digits); no shape otherwise. The
+// values skipped need nothing of it: the shape's check alone keeps them in their
+// places.
 VANTOR_HOT void record_vertex_shape(const char* p, const char* next, bool shapeable, int n_reals,
                                     VertexShape& shape) {
     const int length = static_cast<int>(next - 1 - p);

@@ -104,6 +104,50 @@ TEST(Split, APathWithNoCameraIsOneEmptyPart) {
     EXPECT_EQ(read_file(dir + "/p/part-0000-of-0001-from-000000.bin"), bytes_of({identity()}));
 }
 
+struct SplitRefusal {
+    const char* name;
+    std::vector<std::string> args;  // after "split"; @ stands for the test's folder
+    const char* error;              // @ as in args
+};
+
+const SplitRefusal kSplitRefusals[] = {
+    {"a path that is not there",
+     {"@/none.bin", "--parts", "2", "-o", "@/parts"},
+     "Error opening @/none.bin"},
+    {"a path of a partial record",
+     {"@/short.bin", "--parts", "2", "-o", "@/parts"},
+     "Error reading @/short.bin: 200 bytes is not a positive multiple of 128 (a projection and "
+     "128 bytes a camera)"},
+    {"no parts",
+     {"@/path.bin", "--parts", "0", "-o", "@/parts"},
+     "Error: --parts needs a whole number of at least 1, not '0'"},
+    {"no --parts", {"@/path.bin", "-o", "@/parts"}, "Error: split needs --parts K"},
+    {"a folder that is a file",
+     {"@/path.bin", "--parts", "2", "-o", "@/path.bin"},
+     "Error: cannot make the folder @/path.bin: File exists"},
+};
+
+class SplitRefuses : public testing::TestWithParam<SplitRefusal> {};
+
+TEST_P(SplitRefuses, WithItsErrorLineAndWritesNothing) {
+    const std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_file(dir + "/path.bin", read_file(kOrbit)));
+    ASSERT_TRUE(write_file(dir + "/short.bin", std::string(200, '\0')));
+    std::vector<std::string> args = {"split"};
+    for (std::string a : GetParam().args) {
+        if (a[0] == '@') a = dir + a.substr(1);
+        args.push_back(a);
+    }
+    ProcessResult r = run_path_tool(args);
+    EXPECT_EQ(r.status, 1);
+    std::string expected = GetParam().error;
+    for (size_t at; (at = expected.find('@')) != std::string::npos;) expected.replace(at, 1, dir);
+    EXPECT_EQ(r.err, expected + "\n");
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"path.bin", "short.bin"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, SplitRefuses, testing::ValuesIn(kSplitRefusals), CaseName());
+
 struct SplitCase {
     const char* name;
     size_t cameras;  // the first cameras of the bundled orbit (48 in all)
@@ -303,6 +347,10 @@ const JoinRefusal kJoinRefusals[] = {
      "Error: {D}/parts/part-0000-of-0002-from-000000.bin and "
      "{D}/other/part-0001-of-0002-from-000003.bin are parts of different paths (their "
      "projections differ)"},
+    {"an output that is a file",
+     [](const std::string& d) { ASSERT_TRUE(write_file(d + "/frames", "mine")); },
+     {"parts"},
+     "Error: {D}/frames is already there and is not a folder"},
     {"an output folder that holds files",
      [](const std::string& d) {
          make_dir(d + "/frames");
