@@ -1,15 +1,19 @@
 // Descriptors and durability: the reader gives back every descriptor it opens, whatever
 // the read's outcome; vantor and vantor-path hold no input or output file open at exit;
-// every replaced playback file is synced before it is renamed over its name. What the
-// programs do is seen through tests/syscall_log.c, preloaded into them.
+// every replaced playback file is synced before it is renamed over its name; a standard
+// descriptor closed at start-up is opened on /dev/null; a signal during a write leaves no
+// temporary file. What the programs do is seen through tests/syscall_log.c, preloaded
+// into them.
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -224,5 +228,55 @@ const ClosedCase kClosedCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedStandardDescriptor, testing::ValuesIn(kClosedCases),
                          CaseName());
+
+// ---------------------------------------------------------------------------
+// A signal while a file is written
+// ---------------------------------------------------------------------------
+
+// SIGINT, SIGTERM or SIGHUP just before a written file would take its name (sent by the
+// preloaded library at the first rename): the temporary file beside it is removed, and
+// the program ends as the signal ends a process.
+struct InterruptCase {
+    const char* name;
+    bool viewer;  // the viewer's export, or vantor-path orbit
+    int signal;
+};
+
+class InterruptedWrite : public testing::TestWithParam<InterruptCase> {};
+
+TEST_P(InterruptedWrite, RemovesTheTemporaryFileAndEndsAsTheSignalDoes) {
+    const std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_file(dir + "/knot.ply", read_file(kKnot)));
+    ASSERT_TRUE(write_file(dir + "/orbit.bin", read_file(kOrbit)));
+    std::vector<std::string> argv = {"/usr/bin/env", "LD_PRELOAD=" SYSCALL_LOG_LIB,
+                                     "VANTOR_SIGNAL_AT_RENAME=" + std::to_string(GetParam().signal),
+                                     "ASAN_OPTIONS=verify_asan_link_order=0"};
+    if (GetParam().viewer) {
+        argv.insert(argv.end(), {VANTOR_BIN, dir + "/knot.ply", dir + "/orbit.bin"});
+    } else {
+        argv.insert(argv.end(),
+                    {kPathTool, "orbit", dir + "/knot.ply", "-n", "4", "-o", dir + "/out.bin"});
+    }
+    const ProcessResult r = run_process(argv, dir, 300);
+    EXPECT_EQ(r.status, 128 + GetParam().signal) << r.err;
+    // Nothing but the inputs and whole files: a frame may have taken its name on another
+    // thread while the signal was handled.
+    for (const std::string& name : listing(dir)) {
+        if (name == "knot.ply" || name == "orbit.bin") continue;
+        const std::string bytes = read_file(dir + "/" + name);
+        const bool whole_frame = std::regex_match(name, std::regex("frame-[0-9]{6}\\.png")) &&
+                                 bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 &&
+                                 bytes.size() > 12 &&
+                                 bytes.compare(bytes.size() - 8, 4, "IEND") == 0;
+        EXPECT_TRUE(whole_frame) << name << " is left behind";
+    }
+}
+
+const InterruptCase kInterrupts[] = {
+    {"ExportInterrupted", true, SIGINT}, {"ExportTerminated", true, SIGTERM},
+    {"ExportHungUp", true, SIGHUP},      {"PathInterrupted", false, SIGINT},
+    {"PathTerminated", false, SIGTERM},  {"PathHungUp", false, SIGHUP},
+};
+INSTANTIATE_TEST_SUITE_P(Durability, InterruptedWrite, testing::ValuesIn(kInterrupts), CaseName());
 
 }  // namespace

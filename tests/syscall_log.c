@@ -1,11 +1,13 @@
 /* Test support: a library preloaded into vantor or vantor-path that logs, one line each, to
  * the file named by VANTOR_SYSCALL_LOG: every fsync and rename ("fsync <path>",
  * "rename <from> <to>"), and at exit what descriptors 0, 1 and 2 are ("standard <n> <path>",
- * or "closed") and every other regular file still open ("open <path>"). */
+ * or "closed") and every other regular file still open ("open <path>"). With
+ * VANTOR_SIGNAL_AT_RENAME set, it interrupts the first rename with a signal. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -43,6 +45,10 @@ int fsync(int fd) {
 int rename(const char* from, const char* to) {
     static int (*real)(const char*, const char*);
     if (!real) real = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+    /* With VANTOR_SIGNAL_AT_RENAME=<n>, the process sends itself signal n just before its
+     * first rename, while the file to be renamed exists: an interrupted write, on time. */
+    const char* signal_number = getenv("VANTOR_SIGNAL_AT_RENAME");
+    if (signal_number) kill(getpid(), atoi(signal_number));
     const int result = real(from, to);
     if (result == 0) log_line("rename", from, to);
     return result;
