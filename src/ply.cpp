@@ -1675,6 +1675,37 @@ struct VertexShapes {
     VertexShape slot[kSlots];
     long used[kSlots] = {};  // the vertex each slot was last used for
     int last = 0;            // the slot of the line before
+    // The slots' digits64 and care64 side by side, for the lookup to compare them
+    // two at a time (kept copies them in).
+    alignas(16) uint64_t digits64[kSlots], care64[kSlots];
+
+    VertexShapes() {
+        for (int k = 0; k < kSlots; ++k) {
+            digits64[k] = slot[k].digits64;
+            care64[k] = slot[k].care64;
+        }
+    }
+
+    // Bit k for each slot whose digits64 are the digits of `digits` it cares for.
+    VANTOR_HOT unsigned matching(uint64_t digits) const {
+        unsigned hits = 0;
+#if defined(__SSE2__)
+        const __m128i line = _mm_set1_epi64x(static_cast<long long>(digits));
+        for (int k = 0; k < kSlots; k += 2) {
+            const __m128i care = _mm_load_si128(reinterpret_cast<const __m128i*>(care64 + k));
+            const __m128i want = _mm_load_si128(reinterpret_cast<const __m128i*>(digits64 + k));
+            // Equal halves in both 32-bit halves of a 64-bit lane: the lane is equal.
+            const __m128i same = _mm_cmpeq_epi32(_mm_and_si128(line, care), want);
+            const __m128i both =
+                _mm_and_si128(same, _mm_shuffle_epi32(same, _MM_SHUFFLE(2, 3, 0, 1)));
+            hits |= static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(both))) << k;
+        }
+#else
+        for (int k = 0; k < kSlots; ++k)
+            hits |= static_cast<unsigned>((digits & care64[k]) == digits64[k]) << k;
+#endif
+        return hits;
+    }
 
     // A line of one of the shapes, read by read_shaped_vertex: the shape of the line
     // before tried first, then every other at once, by the places of the digits in
@@ -1684,11 +1715,7 @@ struct VertexShapes {
                                 Point3f& normal, Color3ub& col, long vertex) {
         const char* next = read_shaped_vertex(p, slot[last], layout, pt, normal, col);
         if (!next) {
-            const uint64_t digits = digit_mask(p);
-            unsigned hits = 0;
-            for (int k = 0; k < kSlots; ++k)
-                hits |= static_cast<unsigned>((digits & slot[k].care64) == slot[k].digits64) << k;
-            hits &= ~(1u << last);
+            const unsigned hits = matching(digit_mask(p)) & ~(1u << last);
             if (!hits) return nullptr;
             last = __builtin_ctz(hits);
             if (!(next = read_shaped_vertex(p, slot[last], layout, pt, normal, col)))
@@ -1706,6 +1733,12 @@ struct VertexShapes {
         last = oldest;
         used[oldest] = vertex;
         return slot[oldest];
+    }
+
+    // Takes the shape that the line read into the fresh slot has left there.
+    void kept() {
+        digits64[last] = slot[last].digits64;
+        care64[last] = slot[last].care64;
     }
 };
 
@@ -1852,10 +1885,13 @@ struct AsciiBody {
         const long first = i;
         Point3f pt, normal;
         Color3ub col = out.fill_color;
-        while (i < count && q < line_limit &&
-               ((next = shapes.read(q, layout, pt, normal, col, i)) ||
-                (next = read_vertex_line(q, end, fast_limit, layout, pt, normal, col,
-                                         shapes.fresh(i), scratch)))) {
+        while (i < count && q < line_limit) {
+            if (!(next = shapes.read(q, layout, pt, normal, col, i))) {
+                next = read_vertex_line(q, end, fast_limit, layout, pt, normal, col,
+                                        shapes.fresh(i), scratch);
+                shapes.kept();  // its shape, or none when the walk is to read the line
+                if (!next) break;
+            }
             out.points[i] = pt;
             out.colors[i] = col;
             if (out.normals) (*out.normals)[i] = normal;
