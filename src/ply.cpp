@@ -1462,23 +1462,18 @@ struct VertexShape {
     alignas(16) char kinds[kVertexShapeBytes] = {};  // the line, its digits made '0'
     DecimalForm coord[6];  // the coordinates', then the normal's when the line has one
     bool simple = false;   // every real of one word, at most 7 digits, no exponent
-    // Bit i for each of the first 64 bytes of the line (up to its newline) that is a
-    // digit, and for each that is in the line: a quick look for the shapes a line may have.
-    uint64_t digits64 = 1, care64 = 0;  // none: no line matches
     // Colours: the first digit of each and its digits.
     int start[3] = {};
     int n_digits[3] = {};
 };
 
 #if defined(__SSE2__)
-// The 16 bytes x with every digit made '0'.
+// The 16 bytes x with every digit made '0': a byte less '0' is 0 to 9 for a digit
+// only (as an unsigned byte), and that much is taken off it.
 VANTOR_HOT __m128i kinds_of(__m128i x) {
-    const __m128i below_zero = _mm_set1_epi8('0' - 1), above_nine = _mm_set1_epi8('9' + 1),
-                  zero = _mm_set1_epi8('0');
-    // Bytes above 0x7f compare as negative, so they are not digits.
-    const __m128i digit =
-        _mm_and_si128(_mm_cmpgt_epi8(x, below_zero), _mm_cmplt_epi8(x, above_nine));
-    return _mm_or_si128(_mm_and_si128(digit, zero), _mm_andnot_si128(digit, x));
+    const __m128i above_zero = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(above_zero, _mm_set1_epi8(9)), above_zero);
+    return _mm_sub_epi8(x, _mm_and_si128(digit, above_zero));
 }
 #endif
 
@@ -1661,8 +1656,6 @@ VANTOR_HOT void record_vertex_shape(const char* p, const char* next, bool shapea
         const int in_line = std::min(16, length + 1 - 16 * c);
         shape.care[c] = static_cast<uint16_t>((1u << in_line) - 1);
     }
-    shape.care64 = length >= 63 ? ~0ull : (2ull << length) - 1;
-    shape.digits64 = digit_mask(p) & shape.care64;
     shape.length = length;
 }
 
@@ -1675,14 +1668,17 @@ struct VertexShapes {
     VertexShape slot[kSlots];
     long used[kSlots] = {};  // the vertex each slot was last used for
     int last = 0;            // the slot of the line before
-    // The slots' digits64 and care64 side by side, for the lookup to compare them
-    // two at a time (kept copies them in).
+    // A quick look for the shapes a line may have, by slot: bit i of care64 for each
+    // of the first 64 bytes of its line (up to its newline), of digits64 for each
+    // such byte that is a digit; none (1 and 0) for a slot without a shape. Side by
+    // side, so that the lookup compares them two at a time.
     alignas(16) uint64_t digits64[kSlots], care64[kSlots];
+    uint64_t line_digits = 0;  // digit_mask of the last line read looked up
 
     VertexShapes() {
         for (int k = 0; k < kSlots; ++k) {
-            digits64[k] = slot[k].digits64;
-            care64[k] = slot[k].care64;
+            digits64[k] = 1;
+            care64[k] = 0;
         }
     }
 
@@ -1715,7 +1711,8 @@ struct VertexShapes {
                                 Point3f& normal, Color3ub& col, long vertex) {
         const char* next = read_shaped_vertex(p, slot[last], layout, pt, normal, col);
         if (!next) {
-            const unsigned hits = matching(digit_mask(p)) & ~(1u << last);
+            line_digits = digit_mask(p);
+            const unsigned hits = matching(line_digits) & ~(1u << last);
             if (!hits) return nullptr;
             last = __builtin_ctz(hits);
             if (!(next = read_shaped_vertex(p, slot[last], layout, pt, normal, col)))
@@ -1735,10 +1732,11 @@ struct VertexShapes {
         return slot[oldest];
     }
 
-    // Takes the shape that the line read into the fresh slot has left there.
+    // Takes the shape that the line after read's has left in the fresh slot (or none).
     void kept() {
-        digits64[last] = slot[last].digits64;
-        care64[last] = slot[last].care64;
+        const int length = slot[last].length;
+        care64[last] = !length ? 0 : length >= 63 ? ~0ull : (2ull << length) - 1;
+        digits64[last] = length ? line_digits & care64[last] : 1;
     }
 };
 
@@ -1753,8 +1751,6 @@ VANTOR_HOT const char* read_vertex_line(const char* p, const char* end, const ch
                                         Point3f& normal, Color3ub& col, VertexShape& shape,
                                         std::string& scratch) {
     shape.length = 0;  // its forms are rewritten below
-    shape.digits64 = 1;
-    shape.care64 = 0;
     bool shapeable = true;
     uint32_t channel[3];
     float* const real[6] = {&pt.x, &pt.y, &pt.z, &normal.x, &normal.y, &normal.z};
