@@ -61,6 +61,9 @@
 //   the walk (read_vertex_      any line, property by property,       reports the error
 //   values, read_face_values,   through scan_long_fast and
 //   read_edge_values)           scan_real_fast
+// A vertex line of the shape of the line before costs one check of its bytes; of
+// another kept shape, a failed check, a lookup (its digit mask against the eight
+// shapes', two at a time: VertexShapes::matching) and the check of the one found.
 // Only the walk reports errors. A fast tier that meets anything it does not take
 // returns nullptr before storing the line, and the walk reads the line from its
 // start, so a refused line's message does not depend on which tier saw it first.
@@ -1468,12 +1471,17 @@ struct VertexShape {
 };
 
 #if defined(__SSE2__)
-// The 16 bytes x with every digit made '0': a byte less '0' is 0 to 9 for a digit
-// only (as an unsigned byte), and that much is taken off it.
+// Each byte of x that is a decimal digit made 0xFF, every other 0: a byte less '0'
+// is 0 to 9, as an unsigned byte, for a digit only.
+VANTOR_HOT __m128i digits_in(__m128i x) {
+    const __m128i above_zero = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+    return _mm_cmpeq_epi8(_mm_min_epu8(above_zero, _mm_set1_epi8(9)), above_zero);
+}
+
+// The 16 bytes x with every digit made '0'.
 VANTOR_HOT __m128i kinds_of(__m128i x) {
     const __m128i above_zero = _mm_sub_epi8(x, _mm_set1_epi8('0'));
-    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(above_zero, _mm_set1_epi8(9)), above_zero);
-    return _mm_sub_epi8(x, _mm_and_si128(digit, above_zero));
+    return _mm_sub_epi8(x, _mm_and_si128(digits_in(x), above_zero));
 }
 #endif
 
@@ -1499,12 +1507,10 @@ VANTOR_HOT bool has_shape(const char* p, const VertexShape& s) {
 VANTOR_HOT uint64_t digit_mask(const char* p) {
     uint64_t mask = 0;
 #if defined(__SSE2__)
-    const __m128i below_zero = _mm_set1_epi8('0' - 1), above_nine = _mm_set1_epi8('9' + 1);
     for (int c = 0; c < 4; ++c) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * c));
-        const __m128i digit =
-            _mm_and_si128(_mm_cmpgt_epi8(x, below_zero), _mm_cmplt_epi8(x, above_nine));
-        mask |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(digit))) << (16 * c);
+        mask |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(digits_in(x))))
+                << (16 * c);
     }
 #else
     for (int i = 0; i < 64; ++i) mask |= static_cast<uint64_t>(is_digit(p[i])) << i;
