@@ -217,6 +217,7 @@ struct BoxLanes {
             l[j] = v < l[j] ? v : l[j];
             h[j] = v > h[j] ? v : h[j];
         };
+        if (count == 0) return;
         const float* f = &points->x;
         const size_t n = 3 * count;
         size_t i = 0;
@@ -272,7 +273,11 @@ struct BoxLanes {
 // nothing. The thread only reads the positions, which nothing changes meanwhile.
 class BoxInBackground {
    public:
+    // Starts on `points`, unless they are too few to be worth a thread (wait then
+    // returns null, and the caller gathers them itself).
     void start(const std::vector<Point3f>& points) {
+        const size_t kWorthAThread = 1 << 16;  // points that take longer than starting one
+        if (points.size() < kWorthAThread) return;
         points_ = &points;
         try {
             helper_ = std::thread([this] { lanes_.add(points_->data(), points_->size()); });

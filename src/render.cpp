@@ -13,8 +13,9 @@
 //   - The output appears whole or not at all: frames gather in a folder beside it that is
 //     renamed over it at the end; a failure puts moved frames back and removes scratch.
 //   - Frame k of part i is frame first + k of the path: a part's name says where it starts.
-//   - One viewer that fails, or a signal (SIGINT, SIGTERM, SIGHUP), stops every other and
-//     ends the command with one "Error" line; a signal is raised again after the clean-up.
+//   - One viewer that fails stops every other and ends the command with one "Error" line;
+//     a signal (SIGINT, SIGTERM, SIGHUP) stops them too and, after the clean-up, ends the
+//     process by that same signal, with no line.
 //   - A child's standard error comes through a pipe, never a file: the disk may be full.
 
 #include "render.h"
