@@ -336,15 +336,11 @@ struct Part {
 bool read_part(Part& part, std::string& error) {
     PlaybackFile file;
     std::string reason;
-    switch (read_playback_file(part.file().c_str(), PLAYBACK_STRICT, file, reason)) {
-        case READ_OK:
-            break;
-        case READ_OPEN_FAILED:
-            error = "Error opening " + part.file();
-            return false;
-        case READ_REFUSED:
-            error = "Error reading " + part.file() + ": " + reason;
-            return false;
+    const ReadStatus status =
+        read_playback_file(part.file().c_str(), PLAYBACK_STRICT, file, reason);
+    if (status != READ_OK) {
+        error = read_failure(part.file(), status == READ_REFUSED, reason);
+        return false;
     }
     part.cameras = file.cameras;
     part.projection.assign(file.bytes.data, kPlaybackRecordBytes);
@@ -493,15 +489,10 @@ std::string part_name(size_t index, size_t count, size_t first) {
 bool split_path(const SplitOptions& o, std::string& error) {
     PlaybackFile file;
     std::string reason;
-    switch (read_playback_file(o.path.c_str(), PLAYBACK_STRICT, file, reason)) {
-        case READ_OK:
-            break;
-        case READ_OPEN_FAILED:
-            error = "Error opening " + o.path;
-            return false;
-        case READ_REFUSED:
-            error = "Error reading " + o.path + ": " + reason;
-            return false;
+    const ReadStatus status = read_playback_file(o.path.c_str(), PLAYBACK_STRICT, file, reason);
+    if (status != READ_OK) {
+        error = read_failure(o.path, status == READ_REFUSED, reason);
+        return false;
     }
     const size_t cameras = file.cameras;
     const size_t parts = std::max<size_t>(1, std::min(o.parts, cameras));
