@@ -1730,9 +1730,11 @@ struct VertexShapes {
 
     // The slot for the shape of a line of none of them: the one used longest ago.
     VertexShape& fresh(long vertex) {
-        int oldest = 0;
-        for (int k = 1; k < kSlots; ++k)
-            if (used[k] < used[oldest]) oldest = k;
+        // The least of used[k] * kSlots + k, without a branch: which slot is oldest
+        // follows no pattern that a branch predictor could learn.
+        long least = LONG_MAX;
+        for (int k = 0; k < kSlots; ++k) least = std::min(least, used[k] * kSlots + k);
+        const int oldest = static_cast<int>(least % kSlots);
         last = oldest;
         used[oldest] = vertex;
         return slot[oldest];
