@@ -44,15 +44,10 @@ std::string number(double v) {
 Status read_json_file(const std::string& filename, FileBytes& bytes) {
     std::string reason;
     const double kCameraBytesPerByte = 128.0 / kLeastJsonCameraBytes;
-    switch (read_file_bytes(filename.c_str(), bytes, reason, nullptr, kCameraBytesPerByte)) {
-        case READ_OK:
-            return success();
-        case READ_OPEN_FAILED:
-            return failure("Error opening " + filename);
-        case READ_REFUSED:
-            break;
-    }
-    return failure("Error reading " + filename + ": " + reason);
+    const ReadStatus status =
+        read_file_bytes(filename.c_str(), bytes, reason, nullptr, kCameraBytesPerByte);
+    if (status != READ_OK) return failure(read_failure(filename, status == READ_REFUSED, reason));
+    return success();
 }
 
 // ---------------------------------------------------------------------------
@@ -89,14 +84,8 @@ Status run_orbit(const Arguments& a) {
     std::vector<Face> faces;
     MeshExtras extras;  // read as the viewer reads it, so that both keep the same offset
     std::string reason;
-    switch (read_ply(mesh.c_str(), points, colors, faces, extras, reason)) {
-        case PLY_OK:
-            break;
-        case PLY_OPEN_FAILED:
-            return failure("Error opening " + mesh);
-        case PLY_BAD:
-            return failure("Error reading " + mesh + ": " + reason);
-    }
+    const PlyStatus status = read_ply(mesh.c_str(), points, colors, faces, extras, reason);
+    if (status != PLY_OK) return failure(read_failure(mesh, status == PLY_BAD, reason));
     Path path;
     if (Status s = fit_orbit(points, options, mesh, path); !s.ok()) return s;
     return write_path(a.options.at("-o"), path);

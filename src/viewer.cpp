@@ -82,30 +82,25 @@ void load_ply(const char* filename, std::vector<Point3f>& points, std::vector<Co
               std::vector<Face>& faces) {
     std::string error;
     MeshExtras extras;
-    switch (read_ply(filename, points, colors, faces, extras, error)) {
-        case PLY_OK:
-            g_vertex_colors = extras.vertex_colors;
-            g_normals.swap(extras.normals);
-            g_face_colors.swap(extras.face_colors);
-            g_edges.swap(extras.edges);
-            std::copy(extras.offset, extras.offset + 3, g_offset);
-            // A surface drawn lit without normals of its own gets them from its faces.
-            if (!g_vertex_colors && g_face_colors.empty() && g_normals.empty() && !faces.empty()) {
-                try {
-                    face_normals(points, faces, g_normals);
-                } catch (const std::bad_alloc&) {
-                    fprintf(stderr, "Error reading %s: not enough memory for its normals%s\n",
-                            filename, memory_limits_in_force().c_str());
-                    exit(1);
-                }
-            }
-            return;
-        case PLY_OPEN_FAILED:
-            fprintf(stderr, "Error opening %s\n", filename);
+    const PlyStatus status = read_ply(filename, points, colors, faces, extras, error);
+    if (status != PLY_OK) {
+        fprintf(stderr, "%s\n", read_failure(filename, status == PLY_BAD, error).c_str());
+        exit(1);
+    }
+    g_vertex_colors = extras.vertex_colors;
+    g_normals.swap(extras.normals);
+    g_face_colors.swap(extras.face_colors);
+    g_edges.swap(extras.edges);
+    std::copy(extras.offset, extras.offset + 3, g_offset);
+    // A surface drawn lit without normals of its own gets them from its faces.
+    if (!g_vertex_colors && g_face_colors.empty() && g_normals.empty() && !faces.empty()) {
+        try {
+            face_normals(points, faces, g_normals);
+        } catch (const std::bad_alloc&) {
+            fprintf(stderr, "Error reading %s: not enough memory for its normals%s\n", filename,
+                    memory_limits_in_force().c_str());
             exit(1);
-        case PLY_BAD:
-            fprintf(stderr, "Error reading %s: %s\n", filename, error.c_str());
-            exit(1);
+        }
     }
 }
 
@@ -569,10 +564,7 @@ void load_playback(const char* filename, double projection_matrix[16],
                    std::vector<double*>& states) {
     std::string error;
     if (!read_playback(filename, projection_matrix, states, &error)) {
-        if (error.empty())
-            fprintf(stderr, "Error opening %s\n", filename);
-        else
-            fprintf(stderr, "Error reading %s: %s\n", filename, error.c_str());
+        fprintf(stderr, "%s\n", read_failure(filename, !error.empty(), error).c_str());
         exit(1);
     }
     printf("Playback images %d\n", static_cast<int>(states.size()));

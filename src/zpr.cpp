@@ -4,15 +4,19 @@
 //
 // The order of the work: zprInit takes the first copy of the model-view matrix and
 // registers three GLUT callbacks. zprReshape sets the orthographic volume (view.h). zprMouse
-// picks at a press (zprPick draws the selection scene and prints the hits) before it updates
-// the button flags and the pan anchor. zprMotion turns a drag step into a zoom, rotation or
-// pan of the model-view matrix, then refreshes the copy and its inverse (getMatrix).
+// picks at a press (zprPick draws the selection scene and prints the hits, through the
+// output function when zprOutputFunc set one) before it updates the button flags and the
+// pan anchor. zprMotion turns a drag step into a zoom, rotation or pan of the model-view
+// matrix, then refreshes the copy and its inverse (getMatrix).
 //
 // Rules a change must keep:
 //   - The model-view matrix is the current matrix mode whenever a callback returns.
 //   - Between events _matrix is the current model-view matrix: a pan is rebuilt from it,
 //     and a rotation's axis comes from its inverse, which keeps the last regular one.
 //   - A zoom step that would make the matrix or its inverse non-finite is not taken.
+//   - A rotation's axis is normalised, and its step built and applied, in double: a pixel
+//     turns the model by the same angle at any zoom (float's glRotatef drops an axis of
+//     length 1 / scale when it is small, and overflows when it is large).
 //   - The arithmetic keeps its written grouping and float or double types: the tests
 //     compare the matrices bit for bit.
 //   - The state keeps its names (_mouseX, ...) inside the unnamed namespace, where a

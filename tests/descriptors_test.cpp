@@ -1,9 +1,7 @@
-// Descriptors and durability: the reader gives back every descriptor it opens, whatever
-// the read's outcome; vantor and vantor-path hold no input or output file open at exit;
-// every replaced playback file is synced before it is renamed over its name; a standard
-// descriptor closed at start-up is opened on /dev/null; a signal during a write leaves no
-// temporary file. What the programs do is seen through tests/syscall_log.c, preloaded
-// into them.
+// Descriptors and durability, seen through tests/syscall_log.c preloaded into the programs:
+// the reader gives back every descriptor it opens; no file stays open at exit; a replaced
+// playback file is synced before its rename; a closed standard descriptor is opened on
+// /dev/null; a signal during a write leaves no temporary file.
 
 #include <dirent.h>
 #include <gtest/gtest.h>

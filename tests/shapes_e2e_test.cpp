@@ -1,8 +1,7 @@
-// Meshes that are not vertex-coloured triangles, through the real programs: orbits made
-// by vantor-path, frames rendered by vantor's playback, read back from the PNGs. A
-// surface without colours is lit, face colours are flat, point clouds and edges show,
-// concave polygons cover exactly their inside, --up keeps an axis vertical, and a
-// georeferenced mesh renders like the same mesh at the origin.
+// Meshes that are not vertex-coloured triangles, through the real programs' PNGs: a surface
+// without colours is lit, face colours are flat, point clouds and edges show, concave
+// polygons cover exactly their inside, --up keeps an axis vertical, and a georeferenced
+// mesh renders like the same mesh at the origin.
 
 #include <gtest/gtest.h>
 

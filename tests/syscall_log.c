@@ -1,8 +1,7 @@
-/* Test support: a library preloaded into vantor or vantor-path that logs, one line each, to
- * the file named by VANTOR_SYSCALL_LOG: every fsync and rename ("fsync <path>",
- * "rename <from> <to>"), and at exit what descriptors 0, 1 and 2 are ("standard <n> <path>",
- * or "closed") and every other regular file still open ("open <path>"). With
- * VANTOR_SIGNAL_AT_RENAME set, it interrupts the first rename with a signal. */
+/* Test support, preloaded into vantor or vantor-path: logs to $VANTOR_SYSCALL_LOG every fsync
+ * and rename ("fsync <path>", "rename <from> <to>"), and at exit descriptors 0 to 2 ("standard
+ * <n> <path>" or "closed") and every regular file still open ("open <path>");
+ * VANTOR_SIGNAL_AT_RENAME interrupts the first rename with a signal. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
