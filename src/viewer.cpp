@@ -61,6 +61,7 @@
 #include <vector>
 
 #include "draw_arrays.h"
+#include "file_bytes.h"
 #include "offscreen.h"
 #include "progress.h"
 #include "replace_file.h"
@@ -92,8 +93,15 @@ void load_ply(const char* filename, std::vector<Point3f>& points, std::vector<Co
     g_edges.swap(extras.edges);
     std::copy(extras.offset, extras.offset + 3, g_offset);
     // A surface drawn lit without normals of its own gets them from its faces.
-    if (!g_vertex_colors && g_face_colors.empty() && g_normals.empty() && !faces.empty())
-        face_normals(points, faces, g_normals);
+    if (!g_vertex_colors && g_face_colors.empty() && g_normals.empty() && !faces.empty()) {
+        try {
+            face_normals(points, faces, g_normals);
+        } catch (const std::bad_alloc&) {
+            fprintf(stderr, "Error reading %s: not enough memory for its normals%s\n", filename,
+                    memory_limits_in_force().c_str());
+            exit(1);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
