@@ -1,10 +1,7 @@
-// vantor_bench: how fast the viewer loads and draws a big mesh. Generates its meshes,
-// times vantor's reader against the reference line reader and the floors (load.cpp),
-// then times display() against the vertex-array floor and the immediate-mode reference
-// on a real GLUT window, the frame export steps, the bundled knot's export against a
-// sequential one, the vantor binary's turntable of the big mesh, and its playback with the
-// window and without X, at 640 x 480 and at 1920 x 1080 with and without antialiasing.
-// Prints tables.
+// vantor_bench: how fast the viewer loads, draws and exports, in printed tables: the reader
+// against the reference reader and the floors (load.cpp); display() against the arrays' floor
+// and the immediate-mode loop; the export's steps and the knot's export; the binary's
+// turntable and playback, with and without X, at 640 x 480 and 1920 x 1080, antialiased or not.
 
 #include <GL/freeglut.h>
 #include <fcntl.h>

@@ -181,14 +181,8 @@ bool is_finite(const Matrix& a) {
 Status read_path(const std::string& filename, Path& path) {
     PlaybackFile file;
     std::string reason;
-    switch (read_playback_file(filename.c_str(), PLAYBACK_STRICT, file, reason)) {
-        case READ_OK:
-            break;
-        case READ_OPEN_FAILED:
-            return failure("Error opening " + filename);
-        case READ_REFUSED:
-            return failure("Error reading " + filename + ": " + reason);
-    }
+    const ReadStatus status = read_playback_file(filename.c_str(), PLAYBACK_STRICT, file, reason);
+    if (status != READ_OK) return failure(read_failure(filename, status == READ_REFUSED, reason));
     file.projection(path.projection.m);
     path.cameras.resize(file.cameras);
     if (file.cameras) memcpy(path.cameras.data(), file.camera(0), file.cameras * kRecordBytes);

@@ -426,6 +426,10 @@ ReadStatus read_file_bytes(const char* path, FileBytes& bytes, std::string& erro
     return reader.read_stream(plausible, made_per_byte);
 }
 
+std::string read_failure(const std::string& path, bool refused, const std::string& reason) {
+    return refused ? "Error reading " + path + ": " + reason : "Error opening " + path;
+}
+
 void set_read_file_hook(void (*hook)(const char* path)) {
     g_read_file_hook = hook;
 }

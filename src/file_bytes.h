@@ -44,6 +44,11 @@ ReadStatus read_file_bytes(const char* path, FileBytes& bytes, std::string& erro
 // The process's memory limits that are set, for messages: "" or " (ulimit -v 1048576 KiB)".
 std::string memory_limits_in_force();
 
+// The line that reports a file that could not be read, the same for every reader:
+// "Error opening <path>" when it could not be opened or read (`refused` false), and
+// "Error reading <path>: <reason>" when what it holds was refused.
+std::string read_failure(const std::string& path, bool refused, const std::string& reason);
+
 // For tests: called by read_file_bytes with the path once the file is open and its
 // size known, before any byte is read, so that a test can change the file right then.
 void set_read_file_hook(void (*hook)(const char* path));

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "frame_options.h"
+#include "standard_streams.h"
 #include "view.h"
 #include "viewer.h"
 #include "zpr.h"
@@ -40,6 +41,9 @@ static bool x_display_reachable(int argc, char** argv) {
 }
 
 int main(int argc, char** argv) {
+    // A closed standard descriptor would be taken by the next file or the X connection,
+    // and samples written into it: each is opened on /dev/null before anything else.
+    open_standard_descriptors();
     // Standard output is a report: a reader that goes away (a closed pipe) makes
     // writes fail, and must not end the viewer and lose its window and recording.
     signal(SIGPIPE, SIG_IGN);
@@ -103,6 +107,10 @@ int main(int argc, char** argv) {
     glScalef(kStartScale, kStartScale, kStartScale);
     zprInit();
     zprSelectionFunc(draw_axes);
+    // Samples and pick reports leave through a writer thread, so that a reader that
+    // falls behind (| less) never stalls the window.
+    start_output_writer();
+    zprOutputFunc(print_output);
 
     // Every pass of the event loop redraws (and samples the camera), or in playback
     // mode renders every recorded camera to a frame file and exits; Escape saves.

@@ -1,6 +1,12 @@
 // vantor-path: the viewer's companion that writes and reads camera paths (playback files):
 // orbits fitted to a mesh, evenly paced copies of recorded paths, JSON both ways, a summary.
 // Its commands and their table; it links the PLY reader alone: no OpenGL, no GLUT, no OpenCV.
+//
+// In order: each command's run function (orbit, smooth, json and bin, info, then split,
+// join, render and video over render.h): each takes its arguments apart, calls the
+// functions of camera_path.h, path_json.h or render.h, and writes what the command writes.
+// Then the table of commands, from which path_cli.cpp makes dispatch, help and suggestions.
+// Failures are returned as a Status whose message is the whole line; path_cli prints it.
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +23,7 @@
 #include "path_json.h"
 #include "ply.h"
 #include "render.h"
+#include "standard_streams.h"
 
 namespace {
 
@@ -37,15 +44,10 @@ std::string number(double v) {
 Status read_json_file(const std::string& filename, FileBytes& bytes) {
     std::string reason;
     const double kCameraBytesPerByte = 128.0 / kLeastJsonCameraBytes;
-    switch (read_file_bytes(filename.c_str(), bytes, reason, nullptr, kCameraBytesPerByte)) {
-        case READ_OK:
-            return success();
-        case READ_OPEN_FAILED:
-            return failure("Error opening " + filename);
-        case READ_REFUSED:
-            break;
-    }
-    return failure("Error reading " + filename + ": " + reason);
+    const ReadStatus status =
+        read_file_bytes(filename.c_str(), bytes, reason, nullptr, kCameraBytesPerByte);
+    if (status != READ_OK) return failure(read_failure(filename, status == READ_REFUSED, reason));
+    return success();
 }
 
 // ---------------------------------------------------------------------------
@@ -82,14 +84,8 @@ Status run_orbit(const Arguments& a) {
     std::vector<Face> faces;
     MeshExtras extras;  // read as the viewer reads it, so that both keep the same offset
     std::string reason;
-    switch (read_ply(mesh.c_str(), points, colors, faces, extras, reason)) {
-        case PLY_OK:
-            break;
-        case PLY_OPEN_FAILED:
-            return failure("Error opening " + mesh);
-        case PLY_BAD:
-            return failure("Error reading " + mesh + ": " + reason);
-    }
+    const PlyStatus status = read_ply(mesh.c_str(), points, colors, faces, extras, reason);
+    if (status != PLY_OK) return failure(read_failure(mesh, status == PLY_BAD, reason));
     Path path;
     if (Status s = fit_orbit(points, options, mesh, path); !s.ok()) return s;
     return write_path(a.options.at("-o"), path);
@@ -276,6 +272,9 @@ const Option kUpOption = {"--up", "AXIS", false,
 const Option kJobs = {"-j", "N", false,
                       "viewer processes, at least 1 (default: one a core, as memory allows)"};
 
+// One row a command, in the order --help lists them: its name, its files, how many it
+// takes, its options, its description and the function that runs it. A new command is a
+// new row (and its synopsis in the manual's SYNOPSIS, which a test holds to --help).
 const std::vector<Command> kCommands = {
     {"orbit", "MESH.ply", 1, 1,
      joined(joined({kOutput}, kOrbitShapeOptions),
@@ -365,5 +364,7 @@ const std::vector<Command> kCommands = {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A closed standard descriptor would be taken by the next file opened.
+    open_standard_descriptors();
     return path_main(kCommands, argc, argv);
 }

@@ -18,6 +18,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "standard_streams.h"
+
 namespace {
 
 const char kProgram[] = "vantor-path";
@@ -265,6 +267,10 @@ std::string closest(const std::string& name, const std::vector<std::string>& can
 }
 
 Status write_output(const std::string& text) {
+    // A standard output closed at start-up is /dev/null now, so that no file took its
+    // number; what is written there reaches no one, as if the descriptor were closed still.
+    if (standard_descriptor_was_closed(STDOUT_FILENO))
+        return failure(std::string("Error writing standard output: ") + strerror(EBADF));
     if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0)
         return failure(std::string("Error writing standard output: ") + strerror(errno));
     return success();

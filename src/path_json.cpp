@@ -206,7 +206,7 @@ class PathReader : public nlohmann::json_sax<json> {
 
 Status read_path_json(const char* data, size_t size, const std::string& where, Path& path) {
     // The parser takes a NUL for the end of the text: one is refused before it parses.
-    if (const void* nul = memchr(data, '\0', size))
+    if (const void* nul = size ? memchr(data, '\0', size) : nullptr)
         return failure("Error reading " + where + ": byte " +
                        std::to_string(static_cast<const char*>(nul) - data) +
                        " is a NUL, which JSON text cannot hold");

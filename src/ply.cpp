@@ -61,6 +61,9 @@
 //   the walk (read_vertex_      any line, property by property,       reports the error
 //   values, read_face_values,   through scan_long_fast and
 //   read_edge_values)           scan_real_fast
+// A vertex line of the shape of the line before costs one check of its bytes; of
+// another kept shape, a failed check, a lookup (its digit mask against the eight
+// shapes', two at a time: VertexShapes::matching) and the check of the one found.
 // Only the walk reports errors. A fast tier that meets anything it does not take
 // returns nullptr before storing the line, and the walk reads the line from its
 // start, so a refused line's message does not depend on which tier saw it first.
@@ -217,6 +220,7 @@ struct BoxLanes {
             l[j] = v < l[j] ? v : l[j];
             h[j] = v > h[j] ? v : h[j];
         };
+        if (count == 0) return;
         const float* f = &points->x;
         const size_t n = 3 * count;
         size_t i = 0;
@@ -272,7 +276,11 @@ struct BoxLanes {
 // nothing. The thread only reads the positions, which nothing changes meanwhile.
 class BoxInBackground {
    public:
+    // Starts on `points`, unless they are too few to be worth a thread (wait then
+    // returns null, and the caller gathers them itself).
     void start(const std::vector<Point3f>& points) {
+        const size_t kWorthAThread = 1 << 16;  // points that take longer than starting one
+        if (points.size() < kWorthAThread) return;
         points_ = &points;
         try {
             helper_ = std::thread([this] { lanes_.add(points_->data(), points_->size()); });
@@ -1457,23 +1465,23 @@ struct VertexShape {
     alignas(16) char kinds[kVertexShapeBytes] = {};  // the line, its digits made '0'
     DecimalForm coord[6];  // the coordinates', then the normal's when the line has one
     bool simple = false;   // every real of one word, at most 7 digits, no exponent
-    // Bit i for each of the first 64 bytes of the line (up to its newline) that is a
-    // digit, and for each that is in the line: a quick look for the shapes a line may have.
-    uint64_t digits64 = 1, care64 = 0;  // none: no line matches
     // Colours: the first digit of each and its digits.
     int start[3] = {};
     int n_digits[3] = {};
 };
 
 #if defined(__SSE2__)
+// Each byte of x that is a decimal digit made 0xFF, every other 0: a byte less '0'
+// is 0 to 9, as an unsigned byte, for a digit only.
+VANTOR_HOT __m128i digits_in(__m128i x) {
+    const __m128i above_zero = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+    return _mm_cmpeq_epi8(_mm_min_epu8(above_zero, _mm_set1_epi8(9)), above_zero);
+}
+
 // The 16 bytes x with every digit made '0'.
 VANTOR_HOT __m128i kinds_of(__m128i x) {
-    const __m128i below_zero = _mm_set1_epi8('0' - 1), above_nine = _mm_set1_epi8('9' + 1),
-                  zero = _mm_set1_epi8('0');
-    // Bytes above 0x7f compare as negative, so they are not digits.
-    const __m128i digit =
-        _mm_and_si128(_mm_cmpgt_epi8(x, below_zero), _mm_cmplt_epi8(x, above_nine));
-    return _mm_or_si128(_mm_and_si128(digit, zero), _mm_andnot_si128(digit, x));
+    const __m128i above_zero = _mm_sub_epi8(x, _mm_set1_epi8('0'));
+    return _mm_sub_epi8(x, _mm_and_si128(digits_in(x), above_zero));
 }
 #endif
 
@@ -1499,12 +1507,10 @@ VANTOR_HOT bool has_shape(const char* p, const VertexShape& s) {
 VANTOR_HOT uint64_t digit_mask(const char* p) {
     uint64_t mask = 0;
 #if defined(__SSE2__)
-    const __m128i below_zero = _mm_set1_epi8('0' - 1), above_nine = _mm_set1_epi8('9' + 1);
     for (int c = 0; c < 4; ++c) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * c));
-        const __m128i digit =
-            _mm_and_si128(_mm_cmpgt_epi8(x, below_zero), _mm_cmplt_epi8(x, above_nine));
-        mask |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(digit))) << (16 * c);
+        mask |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(digits_in(x))))
+                << (16 * c);
     }
 #else
     for (int i = 0; i < 64; ++i) mask |= static_cast<uint64_t>(is_digit(p[i])) << i;
@@ -1627,11 +1633,12 @@ VANTOR_HOT const char* read_shaped_vertex(const char* p, const VertexShape& s,
 }
 
 // The shape of the vertex line at p that read_vertex_line has just read, the next
-// line at `next`: kept in `shape` (whose coordinate forms read_vertex_line has
-// filled in, and colours' places when `colors`) when the line ends with a newline
-// within the bytes a shape covers, every coordinate has a form, and `shapeable`
-// (every colour of 1 to 7 plain digits); no shape otherwise. The values skipped
-// need nothing of it: the shape's check alone keeps them in their places.
+// line at `next`: kept in `shape` (whose forms of the n_reals reals, coordinates
+// then normals, and places of the colours read_vertex_line has filled in) when the
+// line ends with a newline within the bytes a shape covers, every real has a form,
+// and `shapeable` (every colour of 1 to 7 plain digits); no shape otherwise. The
+// values skipped need nothing of it: the shape's check alone keeps them in their
+// places.
 VANTOR_HOT void record_vertex_shape(const char* p, const char* next, bool shapeable, int n_reals,
                                     VertexShape& shape) {
     const int length = static_cast<int>(next - 1 - p);
@@ -1655,8 +1662,6 @@ VANTOR_HOT void record_vertex_shape(const char* p, const char* next, bool shapea
         const int in_line = std::min(16, length + 1 - 16 * c);
         shape.care[c] = static_cast<uint16_t>((1u << in_line) - 1);
     }
-    shape.care64 = length >= 63 ? ~0ull : (2ull << length) - 1;
-    shape.digits64 = digit_mask(p) & shape.care64;
     shape.length = length;
 }
 
@@ -1669,6 +1674,40 @@ struct VertexShapes {
     VertexShape slot[kSlots];
     long used[kSlots] = {};  // the vertex each slot was last used for
     int last = 0;            // the slot of the line before
+    // A quick look for the shapes a line may have, by slot: bit i of care64 for each
+    // of the first 64 bytes of its line (up to its newline), of digits64 for each
+    // such byte that is a digit; none (1 and 0) for a slot without a shape. Side by
+    // side, so that the lookup compares them two at a time.
+    alignas(16) uint64_t digits64[kSlots], care64[kSlots];
+    uint64_t line_digits = 0;  // digit_mask of the last line read looked up
+
+    VertexShapes() {
+        for (int k = 0; k < kSlots; ++k) {
+            digits64[k] = 1;
+            care64[k] = 0;
+        }
+    }
+
+    // Bit k for each slot whose digits64 are the digits of `digits` it cares for.
+    VANTOR_HOT unsigned matching(uint64_t digits) const {
+        unsigned hits = 0;
+#if defined(__SSE2__)
+        const __m128i line = _mm_set1_epi64x(static_cast<long long>(digits));
+        for (int k = 0; k < kSlots; k += 2) {
+            const __m128i care = _mm_load_si128(reinterpret_cast<const __m128i*>(care64 + k));
+            const __m128i want = _mm_load_si128(reinterpret_cast<const __m128i*>(digits64 + k));
+            // Equal halves in both 32-bit halves of a 64-bit lane: the lane is equal.
+            const __m128i same = _mm_cmpeq_epi32(_mm_and_si128(line, care), want);
+            const __m128i both =
+                _mm_and_si128(same, _mm_shuffle_epi32(same, _MM_SHUFFLE(2, 3, 0, 1)));
+            hits |= static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(both))) << k;
+        }
+#else
+        for (int k = 0; k < kSlots; ++k)
+            hits |= static_cast<unsigned>((digits & care64[k]) == digits64[k]) << k;
+#endif
+        return hits;
+    }
 
     // A line of one of the shapes, read by read_shaped_vertex: the shape of the line
     // before tried first, then every other at once, by the places of the digits in
@@ -1678,11 +1717,8 @@ struct VertexShapes {
                                 Point3f& normal, Color3ub& col, long vertex) {
         const char* next = read_shaped_vertex(p, slot[last], layout, pt, normal, col);
         if (!next) {
-            const uint64_t digits = digit_mask(p);
-            unsigned hits = 0;
-            for (int k = 0; k < kSlots; ++k)
-                hits |= static_cast<unsigned>((digits & slot[k].care64) == slot[k].digits64) << k;
-            hits &= ~(1u << last);
+            line_digits = digit_mask(p);
+            const unsigned hits = matching(line_digits) & ~(1u << last);
             if (!hits) return nullptr;
             last = __builtin_ctz(hits);
             if (!(next = read_shaped_vertex(p, slot[last], layout, pt, normal, col)))
@@ -1694,12 +1730,21 @@ struct VertexShapes {
 
     // The slot for the shape of a line of none of them: the one used longest ago.
     VertexShape& fresh(long vertex) {
-        int oldest = 0;
-        for (int k = 1; k < kSlots; ++k)
-            if (used[k] < used[oldest]) oldest = k;
+        // The least of used[k] * kSlots + k, without a branch: which slot is oldest
+        // follows no pattern that a branch predictor could learn.
+        long least = LONG_MAX;
+        for (int k = 0; k < kSlots; ++k) least = std::min(least, used[k] * kSlots + k);
+        const int oldest = static_cast<int>(least % kSlots);
         last = oldest;
         used[oldest] = vertex;
         return slot[oldest];
+    }
+
+    // Takes the shape that the line after read's has left in the fresh slot (or none).
+    void kept() {
+        const int length = slot[last].length;
+        care64[last] = !length ? 0 : length >= 63 ? ~0ull : (2ull << length) - 1;
+        digits64[last] = length ? line_digits & care64[last] : 1;
     }
 };
 
@@ -1714,8 +1759,6 @@ VANTOR_HOT const char* read_vertex_line(const char* p, const char* end, const ch
                                         Point3f& normal, Color3ub& col, VertexShape& shape,
                                         std::string& scratch) {
     shape.length = 0;  // its forms are rewritten below
-    shape.digits64 = 1;
-    shape.care64 = 0;
     bool shapeable = true;
     uint32_t channel[3];
     float* const real[6] = {&pt.x, &pt.y, &pt.z, &normal.x, &normal.y, &normal.z};
@@ -1846,10 +1889,13 @@ struct AsciiBody {
         const long first = i;
         Point3f pt, normal;
         Color3ub col = out.fill_color;
-        while (i < count && q < line_limit &&
-               ((next = shapes.read(q, layout, pt, normal, col, i)) ||
-                (next = read_vertex_line(q, end, fast_limit, layout, pt, normal, col,
-                                         shapes.fresh(i), scratch)))) {
+        while (i < count && q < line_limit) {
+            if (!(next = shapes.read(q, layout, pt, normal, col, i))) {
+                next = read_vertex_line(q, end, fast_limit, layout, pt, normal, col,
+                                        shapes.fresh(i), scratch);
+                shapes.kept();  // its shape, or none when the walk is to read the line
+                if (!next) break;
+            }
             out.points[i] = pt;
             out.colors[i] = col;
             if (out.normals) (*out.normals)[i] = normal;
@@ -1937,7 +1983,22 @@ struct AsciiBody {
             if (declared < 0)
                 return fail(out.error, at_line(line, "face line: negative corner count " +
                                                          std::to_string(declared)));
-            if (declared < 3) break;  // a point or a line: no triangle
+            // A face of two corners is a line, as some writers store edges: an edge for
+            // drawing, when edges are read. A point, or a line otherwise: no triangle.
+            if (declared == 2 && out.edges) {
+                long ends[2];
+                const char* first = scan_long_fast(q, ends[0], limit);
+                const char* second = first ? scan_long_fast(first, ends[1], limit) : nullptr;
+                if (!second) return short_line("face", prop, q);
+                for (long end : ends)
+                    if (end < 0 || static_cast<unsigned long>(end) >= n_vertex)
+                        return fail(out.error, at_line(line, index_error(end, n_vertex)));
+                out.edges->push_back(
+                    Edge{static_cast<uint32_t>(ends[0]), static_cast<uint32_t>(ends[1])});
+                q = second;
+                continue;
+            }
+            if (declared < 3) break;
             if (!read_polygon(q, limit, declared, static_cast<size_t>(e.count - i - 1)))
                 return false;
         }
@@ -2277,6 +2338,17 @@ struct BinaryBody {
             return record_error(
                 i, "list count " + std::to_string(count) + " runs past the end of the file");
         uint32_t bad;
+        // A face of two corners is a line: an edge for drawing, when edges are read.
+        if (is_face && role == INDICES && count == 2 && out.edges) {
+            int64_t ends[2];
+            for (int k = 0; k < 2; ++k) {
+                ends[k] = static_cast<int64_t>(load_scalar(p + k * item, prop.type, swap));
+                if (ends[k] < 0 || static_cast<uint64_t>(ends[k]) >= n_vertex)
+                    return record_error(i, index_error(ends[k], n_vertex));
+            }
+            out.edges->push_back(
+                Edge{static_cast<uint32_t>(ends[0]), static_cast<uint32_t>(ends[1])});
+        }
         if (is_face && role == INDICES && count >= 3 &&
             !add_polygon(count, prop.type, static_cast<size_t>(element->count - i - 1), bad))
             return record_error(i, index_error(held_corner(count, prop.type, bad), n_vertex));
@@ -2562,7 +2634,7 @@ PlyStatus parse_mesh(const char* data, size_t size, PlyTarget& out, MeshExtras* 
             extras->face_colors.reserve(n_faces);
             out.face_colors = &extras->face_colors;
         }
-        if (m.edge >= 0) out.edges = &extras->edges;
+        out.edges = &extras->edges;  // from an edge element, or faces of two corners
     }
     // Polygons are split afresh only for drawing; the plain arrays keep their fans.
     std::vector<PolygonRun> polygons;

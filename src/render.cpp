@@ -13,8 +13,9 @@
 //   - The output appears whole or not at all: frames gather in a folder beside it that is
 //     renamed over it at the end; a failure puts moved frames back and removes scratch.
 //   - Frame k of part i is frame first + k of the path: a part's name says where it starts.
-//   - One viewer that fails, or a signal (SIGINT, SIGTERM, SIGHUP), stops every other and
-//     ends the command with one "Error" line; a signal is raised again after the clean-up.
+//   - One viewer that fails stops every other and ends the command with one "Error" line;
+//     a signal (SIGINT, SIGTERM, SIGHUP) stops them too and, after the clean-up, ends the
+//     process by that same signal, with no line.
 //   - A child's standard error comes through a pipe, never a file: the disk may be full.
 
 #include "render.h"
@@ -335,15 +336,11 @@ struct Part {
 bool read_part(Part& part, std::string& error) {
     PlaybackFile file;
     std::string reason;
-    switch (read_playback_file(part.file().c_str(), PLAYBACK_STRICT, file, reason)) {
-        case READ_OK:
-            break;
-        case READ_OPEN_FAILED:
-            error = "Error opening " + part.file();
-            return false;
-        case READ_REFUSED:
-            error = "Error reading " + part.file() + ": " + reason;
-            return false;
+    const ReadStatus status =
+        read_playback_file(part.file().c_str(), PLAYBACK_STRICT, file, reason);
+    if (status != READ_OK) {
+        error = read_failure(part.file(), status == READ_REFUSED, reason);
+        return false;
     }
     part.cameras = file.cameras;
     part.projection.assign(file.bytes.data, kPlaybackRecordBytes);
@@ -492,15 +489,10 @@ std::string part_name(size_t index, size_t count, size_t first) {
 bool split_path(const SplitOptions& o, std::string& error) {
     PlaybackFile file;
     std::string reason;
-    switch (read_playback_file(o.path.c_str(), PLAYBACK_STRICT, file, reason)) {
-        case READ_OK:
-            break;
-        case READ_OPEN_FAILED:
-            error = "Error opening " + o.path;
-            return false;
-        case READ_REFUSED:
-            error = "Error reading " + o.path + ": " + reason;
-            return false;
+    const ReadStatus status = read_playback_file(o.path.c_str(), PLAYBACK_STRICT, file, reason);
+    if (status != READ_OK) {
+        error = read_failure(o.path, status == READ_REFUSED, reason);
+        return false;
     }
     const size_t cameras = file.cameras;
     const size_t parts = std::max<size_t>(1, std::min(o.parts, cameras));

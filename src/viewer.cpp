@@ -15,8 +15,9 @@
 //   draw_axes is the picking marker: zpr draws it in selection mode only, never on screen.
 //
 // Rules a change must keep:
-//   - Every OpenGL and GLUT call stays on the main thread; the writer thread touches only
-//     the pixels it is handed and the file system.
+//   - Every OpenGL and GLUT call stays on the main thread; the frame writer thread touches
+//     only the pixels it is handed and the file system, the output writer only standard
+//     output and error.
 //   - Colours the file gives are drawn unlit, as they are: a mesh's vertex colours carry
 //     its shape. Only a surface or cloud without colours is lit (a headlight at the eye).
 //   - draw_scene draws from arrays, and every frame is byte for byte the one its
@@ -29,8 +30,9 @@
 //     frame is handed over only once the one before is on disk: frames appear in camera
 //     order, and none after a failed one.
 //   - Every file goes through replace_file: written beside its name, renamed when whole.
-//   - Standard output is a report: each sample is flushed as it is taken, and a reader
-//     that goes away does not stop the viewer (main ignores SIGPIPE).
+//   - Standard output is a report: samples and pick reports go through a writer thread
+//     (print_output), so that a reader that falls behind never stalls the event loop, and
+//     a reader that goes away does not stop the viewer (main ignores SIGPIPE).
 //   - Failures print one line on standard error and exit 1 here; the readers only report.
 
 #include "viewer.h"
@@ -59,9 +61,11 @@
 #include <vector>
 
 #include "draw_arrays.h"
+#include "file_bytes.h"
 #include "offscreen.h"
 #include "progress.h"
 #include "replace_file.h"
+#include "standard_streams.h"
 #include "view.h"
 
 // The scene store, filled once by load_ply before the event loop starts.
@@ -78,23 +82,25 @@ void load_ply(const char* filename, std::vector<Point3f>& points, std::vector<Co
               std::vector<Face>& faces) {
     std::string error;
     MeshExtras extras;
-    switch (read_ply(filename, points, colors, faces, extras, error)) {
-        case PLY_OK:
-            g_vertex_colors = extras.vertex_colors;
-            g_normals.swap(extras.normals);
-            g_face_colors.swap(extras.face_colors);
-            g_edges.swap(extras.edges);
-            std::copy(extras.offset, extras.offset + 3, g_offset);
-            // A surface drawn lit without normals of its own gets them from its faces.
-            if (!g_vertex_colors && g_face_colors.empty() && g_normals.empty() && !faces.empty())
-                face_normals(points, faces, g_normals);
-            return;
-        case PLY_OPEN_FAILED:
-            fprintf(stderr, "Error opening %s\n", filename);
+    const PlyStatus status = read_ply(filename, points, colors, faces, extras, error);
+    if (status != PLY_OK) {
+        fprintf(stderr, "%s\n", read_failure(filename, status == PLY_BAD, error).c_str());
+        exit(1);
+    }
+    g_vertex_colors = extras.vertex_colors;
+    g_normals.swap(extras.normals);
+    g_face_colors.swap(extras.face_colors);
+    g_edges.swap(extras.edges);
+    std::copy(extras.offset, extras.offset + 3, g_offset);
+    // A surface drawn lit without normals of its own gets them from its faces.
+    if (!g_vertex_colors && g_face_colors.empty() && g_normals.empty() && !faces.empty()) {
+        try {
+            face_normals(points, faces, g_normals);
+        } catch (const std::bad_alloc&) {
+            fprintf(stderr, "Error reading %s: not enough memory for its normals%s\n", filename,
+                    memory_limits_in_force().c_str());
             exit(1);
-        case PLY_BAD:
-            fprintf(stderr, "Error reading %s: %s\n", filename, error.c_str());
-            exit(1);
+        }
     }
 }
 
@@ -239,7 +245,10 @@ static void draw_face_colored_faces(DrawPath path) {
 // The light of a surface without colours: a headlight, so that what faces the viewer
 // is brightest whichever way the camera turns. A surface facing it shows
 // kLitAmbient + kLitDiffuse of its grey, one seen edge-on kLitAmbient, so that the
-// far side of every surface stays readable; both sides of a face are lit alike.
+// far side of every surface stays readable. Both sides of a face are lit alike, and so
+// is a point or face whose normal points away from the eye (normals pointing inwards,
+// or a point cloud's, which has no back side to light): a second light of the same
+// strength shines the other way, so that every normal takes |N.L|.
 static const float kLitAmbient = 0.3f, kLitDiffuse = 0.7f;
 
 // Lighting on for lit_grey vertices with normals, the light at the eye.
@@ -253,17 +262,20 @@ static void begin_headlight() {
     const GLfloat diffuse[4] = {kLitDiffuse, kLitDiffuse, kLitDiffuse, 1};
     const GLfloat none[4] = {0, 0, 0, 1};
     const GLfloat ambient[4] = {kLitAmbient, kLitAmbient, kLitAmbient, 1};
-    glLightfv(GL_LIGHT0, GL_POSITION, toward_eye);
-    glLightfv(GL_LIGHT0, GL_DIFFUSE, diffuse);
-    glLightfv(GL_LIGHT0, GL_SPECULAR, none);
-    glLightfv(GL_LIGHT0, GL_AMBIENT, none);
+    const GLfloat away_from_eye[4] = {0, 0, -1, 0};
+    for (GLenum light : {GL_LIGHT0, GL_LIGHT1}) {
+        glLightfv(light, GL_POSITION, light == GL_LIGHT0 ? toward_eye : away_from_eye);
+        glLightfv(light, GL_DIFFUSE, diffuse);
+        glLightfv(light, GL_SPECULAR, none);
+        glLightfv(light, GL_AMBIENT, none);
+        glEnable(light);
+    }
     glPopMatrix();
     glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
     glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_TRUE);
     glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
     glEnable(GL_COLOR_MATERIAL);
     glEnable(GL_LIGHTING);
-    glEnable(GL_LIGHT0);
     // The normals are not of unit length, and the model-view matrix scales them.
     glEnable(GL_NORMALIZE);
 }
@@ -472,10 +484,52 @@ bool sample_due(int now, int timebase) {
     return elapsed > kSampleIntervalMs;
 }
 
+// A sample as it is printed: an empty line, then the four columns.
+static std::string sample_text(const double m[16]) {
+    std::string text = "\n";
+    for (int c = 0; c < 4; ++c) {
+        char column[4 * 320 + 8];  // "%f" of a double takes at most 317 bytes
+        snprintf(column, sizeof column, "%f %f %f %f\n", m[4 * c], m[4 * c + 1], m[4 * c + 2],
+                 m[4 * c + 3]);
+        text += column;
+    }
+    return text;
+}
+
 void print_sample(FILE* out, const double m[16]) {
-    fputc('\n', out);
-    for (int c = 0; c < 4; ++c)
-        fprintf(out, "%f %f %f %f\n", m[4 * c], m[4 * c + 1], m[4 * c + 2], m[4 * c + 3]);
+    fputs(sample_text(m).c_str(), out);
+}
+
+// Bytes of samples and pick reports held for a reader of standard output that falls
+// behind: some minutes of samples, before lines are dropped.
+static const size_t kOutputQueueBytes = 1 << 20;
+// How long, at exit, the writer may go without writing anything before what it still
+// holds is given up, in milliseconds.
+static const int kOutputPatienceMs = 1000;
+
+// The writer of standard output, once started; never destroyed, since its thread may
+// be waiting on a reader for good when the process ends.
+static LineWriter* g_output_writer = nullptr;
+
+static void finish_output() {
+    g_output_writer->finish(kOutputPatienceMs);
+}
+
+void start_output_writer() {
+    if (g_output_writer) return;
+    fflush(stdout);
+    g_output_writer = new LineWriter(STDOUT_FILENO, STDERR_FILENO, kOutputQueueBytes);
+    atexit(finish_output);
+}
+
+void print_output(const char* text) {
+    if (g_output_writer) {
+        g_output_writer->write(text);
+        return;
+    }
+    fputs(text, stdout);
+    // Standard output may be a pipe; a reader sees every report as it is made.
+    fflush(stdout);
 }
 
 // Camera-path matrices are carved out of blocks of this many: a block is large enough
@@ -501,9 +555,7 @@ void sample_camera() {
     if (!sample_due(g_time, g_timebase)) return;
     double* m = new_camera_matrix();
     glGetDoublev(GL_MODELVIEW_MATRIX, m);
-    print_sample(stdout, m);
-    // Standard output may be a pipe; a reader sees every sample as it is taken.
-    fflush(stdout);
+    print_output(sample_text(m).c_str());
     g_gl_states.push_back(m);
     g_timebase = g_time;
 }
@@ -512,10 +564,7 @@ void load_playback(const char* filename, double projection_matrix[16],
                    std::vector<double*>& states) {
     std::string error;
     if (!read_playback(filename, projection_matrix, states, &error)) {
-        if (error.empty())
-            fprintf(stderr, "Error opening %s\n", filename);
-        else
-            fprintf(stderr, "Error reading %s: %s\n", filename, error.c_str());
+        fprintf(stderr, "%s\n", read_failure(filename, !error.empty(), error).c_str());
         exit(1);
     }
     printf("Playback images %d\n", static_cast<int>(states.size()));

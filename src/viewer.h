@@ -84,8 +84,18 @@ bool sample_due(int now, int timebase);
 void print_sample(FILE* out, const double m[16]);
 
 // The sampling step of display: reads the elapsed time and, when a sample is due,
-// appends the model-view matrix to g_gl_states and prints it on standard output.
+// appends the model-view matrix to g_gl_states and prints it on standard output
+// (print_output).
 void sample_camera();
+
+// Starts the writer of standard output: from then on print_output hands its text to a
+// helper thread, so that a reader that falls behind never stalls drawing or input; at
+// exit, what is still queued gets a moment to go out, and a line on standard error says
+// how many lines were dropped. Without it, print_output prints and flushes at once.
+void start_output_writer();
+
+// Prints the text of a sample or a pick report (whole lines) on standard output.
+void print_output(const char* text);
 
 // Reads the playback file, prints "Playback images <count>" and switches playback
 // mode on; prints "Error opening <path>" on standard error and exits 1 if it cannot

@@ -4,15 +4,19 @@
 //
 // The order of the work: zprInit takes the first copy of the model-view matrix and
 // registers three GLUT callbacks. zprReshape sets the orthographic volume (view.h). zprMouse
-// picks at a press (zprPick draws the selection scene and prints the hits) before it updates
-// the button flags and the pan anchor. zprMotion turns a drag step into a zoom, rotation or
-// pan of the model-view matrix, then refreshes the copy and its inverse (getMatrix).
+// picks at a press (zprPick draws the selection scene and prints the hits, through the
+// output function when zprOutputFunc set one) before it updates the button flags and the
+// pan anchor. zprMotion turns a drag step into a zoom, rotation or pan of the model-view
+// matrix, then refreshes the copy and its inverse (getMatrix).
 //
 // Rules a change must keep:
 //   - The model-view matrix is the current matrix mode whenever a callback returns.
 //   - Between events _matrix is the current model-view matrix: a pan is rebuilt from it,
 //     and a rotation's axis comes from its inverse, which keeps the last regular one.
 //   - A zoom step that would make the matrix or its inverse non-finite is not taken.
+//   - A rotation's axis is normalised, and its step built and applied, in double: a pixel
+//     turns the model by the same angle at any zoom (float's glRotatef drops an axis of
+//     length 1 / scale when it is small, and overflows when it is large).
 //   - The arithmetic keeps its written grouping and float or double types: the tests
 //     compare the matrices bit for bit.
 //   - The state keeps its names (_mouseX, ...) inside the unnamed namespace, where a
@@ -25,6 +29,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "view.h"
 
@@ -51,6 +56,7 @@ double _matrixInverse[16];
 
 void (*selection)(void) = 0;
 void (*pick)(GLint name) = 0;
+void (*output)(const char* text) = 0;
 
 // Words in the selection buffer handed to OpenGL for one pick.
 const int kSelectBufferSize = 1024;
@@ -59,6 +65,46 @@ const GLdouble kPickBoxSize = 3.0;
 
 double vlen(double x, double y, double z) {
     return sqrt((x * x + y * y) + z * z);
+}
+
+// Scales (x, y, z) to length 1, the largest component first brought to 1 so that no
+// square overflows or vanishes; false for a zero or non-finite vector.
+bool normalise(double& x, double& y, double& z) {
+    const double largest = fmax(fabs(x), fmax(fabs(y), fabs(z)));
+    if (!(largest > 0.0) || !std::isfinite(largest)) return false;
+    x /= largest, y /= largest, z /= largest;
+    const double length = vlen(x, y, z);
+    x /= length, y /= length, z /= length;
+    return true;
+}
+
+// out = a * b, 4x4 column-major.
+void multiply(const GLdouble* a, const GLdouble* b, GLdouble* out) {
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            out[4 * c + r] =
+                ((a[r] * b[4 * c] + a[4 + r] * b[4 * c + 1]) + a[8 + r] * b[4 * c + 2]) +
+                a[12 + r] * b[4 * c + 3];
+}
+
+// The rotation by `degrees` about the unit axis (x, y, z) through the point (px, py, pz),
+// as glTranslate(p), glRotate, glTranslate(-p) build it, in double.
+void rotationAbout(double degrees, double x, double y, double z, double px, double py, double pz,
+                   GLdouble* out) {
+    const double a = degrees * (3.14159265358979323846 / 180.0);
+    const double c = cos(a), s = sin(a), t = 1.0 - c;
+    const double m[9] = {t * x * x + c,     t * x * y + s * z, t * x * z - s * y,
+                         t * x * y - s * z, t * y * y + c,     t * y * z + s * x,
+                         t * x * z + s * y, t * y * z - s * x, t * z * z + c};
+    for (int col = 0; col < 3; ++col) {
+        for (int row = 0; row < 3; ++row) out[4 * col + row] = m[3 * col + row];
+        out[4 * col + 3] = 0.0;
+    }
+    // The translation that keeps p in place: p - R p.
+    out[12] = px - ((m[0] * px + m[3] * py) + m[6] * pz);
+    out[13] = py - ((m[1] * px + m[4] * py) + m[7] * pz);
+    out[14] = pz - ((m[2] * px + m[5] * py) + m[8] * pz);
+    out[15] = 1.0;
 }
 
 // Window pixel (GLUT convention, y down) to view-volume coordinates; z is _zNear.
@@ -162,15 +208,28 @@ void zprReshape(int w, int h) {
 // Prints OpenGL's hit records: the count, then one line per record with its size,
 // depths and names. A negative count (buffer overflow) prints the count alone.
 void printHits(GLint hits, const GLuint* buffer) {
-    printf("hits = %d\n", hits);
+    std::string text;
+    char part[96];
+    snprintf(part, sizeof part, "hits = %d\n", hits);
+    text += part;
     GLint j = 0;
     for (GLint i = 0; i < hits; ++i) {
         const GLuint n = buffer[j];
-        printf("\tsize = %u, min = %u, max = %u : ", buffer[j], buffer[j + 1], buffer[j + 2]);
-        for (GLuint k = 0; k < n; ++k) printf("%u ", buffer[j + 3 + k]);
-        printf("\n");
+        snprintf(part, sizeof part, "\tsize = %u, min = %u, max = %u : ", buffer[j], buffer[j + 1],
+                 buffer[j + 2]);
+        text += part;
+        for (GLuint k = 0; k < n; ++k) {
+            snprintf(part, sizeof part, "%u ", buffer[j + 3 + k]);
+            text += part;
+        }
+        text += '\n';
         j += n + 3;
     }
+    if (output) {
+        output(text.c_str());
+        return;
+    }
+    fputs(text.c_str(), stdout);
     // The viewer's standard output may be a pipe: show each pick as it happens.
     fflush(stdout);
 }
@@ -295,16 +354,26 @@ void zprMotion(int x, int y) {
         const double ax = dy, ay = dx, az = 0.0;
         const double angle = vlen(ax, ay, az) / (double)(viewport[2] + 1) * 180.0;
 
-        // The axis in model coordinates, through the inverse's upper-left 3x3 block.
+        // The axis in model coordinates, through the inverse's upper-left 3x3 block. Its
+        // length goes as 1 / scale, far from 1 at a high or low zoom, where a float
+        // rotation drops it (or overflows): it is normalised here, in double.
         const double* n = _matrixInverse;
-        const double bx = (n[0] * ax + n[4] * ay) + n[8] * az;
-        const double by = (n[1] * ax + n[5] * ay) + n[9] * az;
-        const double bz = (n[2] * ax + n[6] * ay) + n[10] * az;
-
-        glTranslatef(r0, r1, r2);
-        glRotatef((GLfloat)angle, (GLfloat)bx, (GLfloat)by, (GLfloat)bz);
-        glTranslatef(-r0, -r1, -r2);
-        changed = true;
+        double bx = (n[0] * ax + n[4] * ay) + n[8] * az;
+        double by = (n[1] * ax + n[5] * ay) + n[9] * az;
+        double bz = (n[2] * ax + n[6] * ay) + n[10] * az;
+        if (normalise(bx, by, bz)) {
+            // The step about the reference point, after the current matrix, in double.
+            GLdouble step[16], current[16], turned[16];
+            rotationAbout(angle, bx, by, bz, r0, r1, r2, step);
+            glGetDoublev(GL_MODELVIEW_MATRIX, current);
+            multiply(current, step, turned);
+            bool finite = true;
+            for (int i = 0; i < 16; ++i) finite = finite && std::isfinite(turned[i]);
+            if (finite) {
+                glLoadMatrixd(turned);
+                changed = true;
+            }
+        }
     } else if (_mouseRight) {
         // Pan: translate in eye space by the pointer's movement, rebuilt from the copy.
         double px, py, pz;
@@ -345,4 +414,8 @@ void zprSelectionFunc(void (*f)(void)) {
 
 void zprPickFunc(void (*f)(GLint name)) {
     pick = f;
+}
+
+void zprOutputFunc(void (*f)(const char* text)) {
+    output = f;
 }

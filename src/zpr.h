@@ -19,6 +19,10 @@ void zprSelectionFunc(void (*f)(void));
 // Sets the function that receives the nearest picked name (-1 for none); null removes it.
 void zprPickFunc(void (*f)(GLint name));
 
+// Sets the function that prints the pick report (the hit records, as text of whole lines);
+// null, as at start, prints it on standard output and flushes it.
+void zprOutputFunc(void (*f)(const char* text));
+
 // Centre of zoom and rotation in model coordinates (x, y, z; the fourth is unused).
 extern GLfloat zprReferencePoint[4];
 

@@ -1,13 +1,17 @@
-// Descriptors and durability: the reader gives back every descriptor it opens, whatever
-// the read's outcome; vantor and vantor-path hold no input or output file open at exit;
-// every replaced playback file is synced before it is renamed over its name. What the
-// programs do is seen through tests/syscall_log.c, preloaded into them.
+// Descriptors and durability, seen through tests/syscall_log.c preloaded into the programs:
+// the reader gives back every descriptor it opens; no file stays open at exit; a replaced
+// playback file is synced before its rename; a closed standard descriptor is opened on
+// /dev/null; a signal during a write leaves no temporary file.
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "playback.h"
 #include "ply.h"
 #include "support.h"
+#include "xinput.h"
 
 namespace {
 
@@ -144,5 +149,132 @@ TEST(Durability, EveryPlaybackFileIsSyncedBeforeItIsRenamedOverItsName) {
         EXPECT_TRUE(renamed);
     }
 }
+
+// ---------------------------------------------------------------------------
+// Standard descriptors that are closed at start-up
+// ---------------------------------------------------------------------------
+
+// A descriptor closed when the program starts would be taken by the next file or
+// connection opened (vantor's X connection, say, which its samples then went into): each
+// is opened on /dev/null first.
+// Table rows print by name in failure messages.
+using table_rows::operator<<;
+
+struct ClosedCase {
+    const char* name;
+    const char* redirection;  // for the shell that starts the program
+    std::vector<int> closed;
+};
+
+class ClosedStandardDescriptor : public testing::TestWithParam<ClosedCase> {};
+
+// The target of descriptor fd of process pid.
+std::string descriptor_target(pid_t pid, int fd) {
+    char link[64], target[4096];
+    snprintf(link, sizeof link, "/proc/%d/fd/%d", static_cast<int>(pid), fd);
+    const ssize_t n = readlink(link, target, sizeof target - 1);
+    return n > 0 ? std::string(target, n) : "closed";
+}
+
+TEST_P(ClosedStandardDescriptor, TheViewerOpensItOnDevNullAndSavesOnEscape) {
+    const std::string dir = make_temp_dir();
+    Child viewer({"/bin/bash", "-c", std::string("exec \"$0\" \"$1\" ") + GetParam().redirection,
+                  VANTOR_BIN, kKnot},
+                 dir);
+    XInput x;
+    ASSERT_TRUE(x.wait_for_window());
+    for (int fd : GetParam().closed)
+        EXPECT_EQ(descriptor_target(viewer.pid(), fd), "/dev/null") << "descriptor " << fd;
+    // The window turns with a drag, and Escape saves the recording and ends the viewer.
+    const WindowImage before = x.capture();
+    x.drag(LEFT_BUTTON, 40, 240, 240, 240, 10);
+    bool turned = false;
+    for (int i = 0; i < 3000 && !turned; ++i) {
+        const WindowImage now = x.capture();
+        turned = !now.rgb.empty() && now.rgb != before.rgb;
+        if (!turned) usleep(10000);
+    }
+    EXPECT_TRUE(turned) << "the window stopped drawing";
+    x.key("Escape");
+    ASSERT_EQ(viewer.wait(60), 0) << "Escape did not end the viewer: " << viewer.err();
+    const std::string saved = read_file(dir + "/playback.bin");
+    EXPECT_GE(saved.size(), 128u);
+    EXPECT_EQ(saved.size() % 128, 0u);
+}
+
+TEST_P(ClosedStandardDescriptor, VantorPathOpensItOnDevNullAndWritesItsFile) {
+    const std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_file(dir + "/knot.ply", read_file(kKnot)));
+    logged_run({kPathTool, "orbit", dir + "/knot.ply", "-n", "4", "-o", dir + "/plain.bin"}, dir);
+    const std::vector<std::string> lines = logged_run(
+        {"/bin/bash", "-c",
+         std::string("exec \"$0\" orbit \"$1\" -n 4 -o closed.bin ") + GetParam().redirection,
+         kPathTool, dir + "/knot.ply"},
+        dir);
+    for (int fd : GetParam().closed) {
+        const std::string line = "standard " + std::to_string(fd) + " /dev/null";
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    }
+    EXPECT_EQ(read_file(dir + "/closed.bin"), read_file(dir + "/plain.bin"));
+}
+
+const ClosedCase kClosedCases[] = {
+    {"Input", "<&-", {0}},
+    {"Output", ">&-", {1}},
+    {"Error", "2>&-", {2}},
+    {"AllThree", "<&- >&- 2>&-", {0, 1, 2}},
+};
+INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedStandardDescriptor, testing::ValuesIn(kClosedCases),
+                         CaseName());
+
+// ---------------------------------------------------------------------------
+// A signal while a file is written
+// ---------------------------------------------------------------------------
+
+// SIGINT, SIGTERM or SIGHUP just before a written file would take its name (sent by the
+// preloaded library at the first rename): the temporary file beside it is removed, and
+// the program ends as the signal ends a process.
+struct InterruptCase {
+    const char* name;
+    bool viewer;  // the viewer's export, or vantor-path orbit
+    int signal;
+};
+
+class InterruptedWrite : public testing::TestWithParam<InterruptCase> {};
+
+TEST_P(InterruptedWrite, RemovesTheTemporaryFileAndEndsAsTheSignalDoes) {
+    const std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_file(dir + "/knot.ply", read_file(kKnot)));
+    ASSERT_TRUE(write_file(dir + "/orbit.bin", read_file(kOrbit)));
+    std::vector<std::string> argv = {"/usr/bin/env", "LD_PRELOAD=" SYSCALL_LOG_LIB,
+                                     "VANTOR_SIGNAL_AT_RENAME=" + std::to_string(GetParam().signal),
+                                     "ASAN_OPTIONS=verify_asan_link_order=0"};
+    if (GetParam().viewer) {
+        argv.insert(argv.end(), {VANTOR_BIN, dir + "/knot.ply", dir + "/orbit.bin"});
+    } else {
+        argv.insert(argv.end(),
+                    {kPathTool, "orbit", dir + "/knot.ply", "-n", "4", "-o", dir + "/out.bin"});
+    }
+    const ProcessResult r = run_process(argv, dir, 300);
+    EXPECT_EQ(r.status, 128 + GetParam().signal) << r.err;
+    // Nothing but the inputs and whole files: a frame may have taken its name on another
+    // thread while the signal was handled.
+    for (const std::string& name : listing(dir)) {
+        if (name == "knot.ply" || name == "orbit.bin") continue;
+        const std::string bytes = read_file(dir + "/" + name);
+        const bool whole_frame = std::regex_match(name, std::regex("frame-[0-9]{6}\\.png")) &&
+                                 bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 &&
+                                 bytes.size() > 12 &&
+                                 bytes.compare(bytes.size() - 8, 4, "IEND") == 0;
+        EXPECT_TRUE(whole_frame) << name << " is left behind";
+    }
+}
+
+const InterruptCase kInterrupts[] = {
+    {"ExportInterrupted", true, SIGINT}, {"ExportTerminated", true, SIGTERM},
+    {"ExportHungUp", true, SIGHUP},      {"PathInterrupted", false, SIGINT},
+    {"PathTerminated", false, SIGTERM},  {"PathHungUp", false, SIGHUP},
+};
+INSTANTIATE_TEST_SUITE_P(Durability, InterruptedWrite, testing::ValuesIn(kInterrupts), CaseName());
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,42 @@ TEST(HeadlessPlayback, BundledOrbitGivesTheWindowsFramesByteForByte) {
     cv::Mat first = cv::imread(headless + "/" + frame_name(0));
     EXPECT_EQ(first.cols, 640);
     EXPECT_EQ(first.rows, 480);
+}
+
+// The knot without its colours, which vantor draws lit: the light is the drawing's own
+// state, so the offscreen frames are the window's here too.
+TEST(HeadlessPlayback, LitLookGivesTheWindowsFramesByteForByte) {
+    const std::string dir = make_temp_dir(), windowed = dir + "/w", headless = dir + "/h";
+    ASSERT_EQ(run_process({"/bin/mkdir", windowed, headless}).status, 0);
+    std::string plain, line;
+    std::istringstream knot(read_file(kKnot));
+    bool header = true;
+    while (std::getline(knot, line)) {
+        if (header && line.rfind("property uchar", 0) == 0) continue;
+        std::istringstream fields(line);
+        std::string a, b, c, d;
+        // A vertex line: its x y z alone.
+        if (!header && (fields >> a >> b >> c >> d) && a != "3") line = a + " " + b + " " + c;
+        if (line == "end_header") header = false;
+        plain += line + "\n";
+    }
+    ASSERT_TRUE(write_file(dir + "/plain.ply", plain));
+    ProcessResult w = run_windowed({dir + "/plain.ply", kOrbit}, {}, windowed);
+    ASSERT_EQ(w.status, 0) << w.err;
+    ProcessResult h = run_headless({dir + "/plain.ply", kOrbit}, {}, headless);
+    ASSERT_EQ(h.status, 0) << h.err;
+    EXPECT_EQ(listing(headless).size(), 48u);
+    EXPECT_EQ(differing_files(windowed, headless), std::vector<std::string>{});
+    // Lit grey: every pixel drawn a shade of grey, many shades.
+    const cv::Mat frame = cv::imread(headless + "/" + frame_name(0));
+    std::set<int> shades;
+    for (int y = 0; y < frame.rows; ++y)
+        for (int x = 0; x < frame.cols; ++x) {
+            const cv::Vec3b p = frame.at<cv::Vec3b>(y, x);
+            ASSERT_TRUE(p[0] == p[1] && p[1] == p[2]) << "not grey at " << x << "," << y;
+            shades.insert(p[0]);
+        }
+    EXPECT_GT(shades.size(), 50u);
 }
 
 TEST(HeadlessPlayback, InteractiveModeWithoutADisplayIsRefusedInOneLine) {

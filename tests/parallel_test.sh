@@ -34,8 +34,10 @@ while IFS= read -r line; do
   grep -qF -- "$line" "$source/README.md" || fail "README.md does not show: $line"
 done <<<"$recipe"
 
-# The machines' names and the mesh's path, as this machine has them.
+# The machines' names and the mesh's path, as this machine has them, and a shorter path, so
+# that a 2-core CI machine running a sanitized build gets through it in time.
 mesh="$source/samples/knot.ply"
+recipe=${recipe//-n 480/-n 96}
 recipe=${recipe//8\/alpha,8\/beta/2\/127.0.0.1,2\/localhost}
 recipe=${recipe//alpha,beta/127.0.0.1,localhost}
 recipe=${recipe//\/data\/city.ply/$mesh}

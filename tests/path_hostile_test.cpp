@@ -181,7 +181,9 @@ TEST_P(MemoryLimits, GiveTheWholeResultOrNotEnoughMemoryAtEveryLimit) {
         EXPECT_TRUE(read_file(dir + "/out.bin").empty()) << "a partial output was left";
     }
     // Commands that need little beyond starting (--help) have no limit to sweep.
-    if (need - start > 1024) EXPECT_GT(short_of_memory, 0) << "no limit was tight enough";
+    if (need - start > 1024) {
+        EXPECT_GT(short_of_memory, 0) << "no limit was tight enough";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, MemoryLimits, testing::ValuesIn(kCommands), CaseName());

@@ -158,6 +158,34 @@ TEST(PlyForDrawing, ReadsEdgesAsciiAndBinary) {
     EXPECT_EQ(binary.extras.edges[1].b, 2u);
 }
 
+TEST(PlyForDrawing, ReadsFacesOfTwoCornersAsEdges) {
+    // As some converters write a line set: faces of two corners, beside a triangle.
+    Drawn ascii = read(header(3, kXyz, "element face 3\n" + kFaces) +
+                       "0 0 0\n1 0 0\n0 1 0\n2 0 1\n3 0 1 2\n2 1 2\n");
+    ASSERT_EQ(ascii.status, PLY_OK) << ascii.error;
+    EXPECT_EQ(ascii.faces, (std::vector<Face>{{0, 1, 2}}));
+    ASSERT_EQ(ascii.extras.edges.size(), 2u);
+    EXPECT_EQ(ascii.extras.edges[1].a, 1u);
+    EXPECT_EQ(ascii.extras.edges[1].b, 2u);
+
+    std::string body;
+    for (float v : {0.f, 0.f, 0.f, 1.f, 0.f, 0.f}) body += scalar_bytes("float", v, true);
+    body += scalar_bytes("uchar", 2, true) + scalar_bytes("int", 1, true) +
+            scalar_bytes("int", 0, true);
+    Drawn binary = read("ply\n" + binary_format(true) +
+                        "element vertex 2\nproperty float x\nproperty float y\nproperty float z\n"
+                        "element face 1\n" +
+                        kFaces + "end_header\n" + body);
+    ASSERT_EQ(binary.status, PLY_OK) << binary.error;
+    ASSERT_EQ(binary.extras.edges.size(), 1u);
+    EXPECT_EQ(binary.extras.edges[0].a, 1u);
+    EXPECT_EQ(binary.extras.edges[0].b, 0u);
+
+    Drawn bad = read(header(2, kXyz, "element face 1\n" + kFaces) + "0 0 0\n1 0 0\n2 0 5\n");
+    EXPECT_EQ(bad.status, PLY_BAD);
+    EXPECT_EQ(bad.error, "line 12: face index 5 is out of range, the mesh has 2 vertices");
+}
+
 TEST(PlyForDrawing, RefusesAnEdgeToAVertexThatIsNotThere) {
     Drawn d = read(header(2, kXyz, "element edge 1\nproperty int vertex1\nproperty int vertex2\n") +
                    "0 0 0\n1 0 0\n0 2\n");

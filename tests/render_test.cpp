@@ -104,6 +104,50 @@ TEST(Split, APathWithNoCameraIsOneEmptyPart) {
     EXPECT_EQ(read_file(dir + "/p/part-0000-of-0001-from-000000.bin"), bytes_of({identity()}));
 }
 
+struct SplitRefusal {
+    const char* name;
+    std::vector<std::string> args;  // after "split"; @ stands for the test's folder
+    const char* error;              // @ as in args
+};
+
+const SplitRefusal kSplitRefusals[] = {
+    {"a path that is not there",
+     {"@/none.bin", "--parts", "2", "-o", "@/parts"},
+     "Error opening @/none.bin"},
+    {"a path of a partial record",
+     {"@/short.bin", "--parts", "2", "-o", "@/parts"},
+     "Error reading @/short.bin: 200 bytes is not a positive multiple of 128 (a projection and "
+     "128 bytes a camera)"},
+    {"no parts",
+     {"@/path.bin", "--parts", "0", "-o", "@/parts"},
+     "Error: --parts needs a whole number of at least 1, not '0'"},
+    {"no --parts", {"@/path.bin", "-o", "@/parts"}, "Error: split needs --parts K"},
+    {"a folder that is a file",
+     {"@/path.bin", "--parts", "2", "-o", "@/path.bin"},
+     "Error: cannot make the folder @/path.bin: File exists"},
+};
+
+class SplitRefuses : public testing::TestWithParam<SplitRefusal> {};
+
+TEST_P(SplitRefuses, WithItsErrorLineAndWritesNothing) {
+    const std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_file(dir + "/path.bin", read_file(kOrbit)));
+    ASSERT_TRUE(write_file(dir + "/short.bin", std::string(200, '\0')));
+    std::vector<std::string> args = {"split"};
+    for (std::string a : GetParam().args) {
+        if (a[0] == '@') a = dir + a.substr(1);
+        args.push_back(a);
+    }
+    ProcessResult r = run_path_tool(args);
+    EXPECT_EQ(r.status, 1);
+    std::string expected = GetParam().error;
+    for (size_t at; (at = expected.find('@')) != std::string::npos;) expected.replace(at, 1, dir);
+    EXPECT_EQ(r.err, expected + "\n");
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"path.bin", "short.bin"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, SplitRefuses, testing::ValuesIn(kSplitRefusals), CaseName());
+
 struct SplitCase {
     const char* name;
     size_t cameras;  // the first cameras of the bundled orbit (48 in all)
@@ -135,7 +179,7 @@ TEST_P(SplitJoin, GivesTheFramesOfOnePlaybackByteForByte) {
     const std::vector<std::string> names = listing(parts);
     ASSERT_EQ(names.size(), GetParam().written);
     std::vector<Matrix> joined;
-    size_t before = SIZE_MAX;
+    size_t before = SIZE_MAX, last_first = 0;
     for (const std::string& name : names) {
         const std::vector<Matrix> records = records_of(read_file(parts + "/" + name));
         ASSERT_FALSE(records.empty());
@@ -149,6 +193,7 @@ TEST_P(SplitJoin, GivesTheFramesOfOnePlaybackByteForByte) {
         snprintf(expected, sizeof expected, "part-%04zu-of-%04zu-from-%06zu.bin",
                  static_cast<size_t>(&name - &names[0]), names.size(), joined.size());
         EXPECT_EQ(name, expected);
+        last_first = joined.size();
         joined.insert(joined.end(), records.begin() + 1, records.end());
 
         // Each part rendered as the recipe does: in a folder of the part's name.
@@ -158,6 +203,10 @@ TEST_P(SplitJoin, GivesTheFramesOfOnePlaybackByteForByte) {
     }
     EXPECT_EQ(joined, std::vector<Matrix>(whole.begin() + 1, whole.end()));
 
+    // The last part's first frame, whose file join moves by renaming it.
+    struct stat before_join, after_join;
+    const std::string last = names.back().substr(0, names.back().size() - 4);
+    ASSERT_EQ(stat((parts + "/" + last + "/frame-000000.png").c_str(), &before_join), 0);
     r = run_path_tool({"join", parts, "-o", dir + "/frames"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
@@ -166,6 +215,9 @@ TEST_P(SplitJoin, GivesTheFramesOfOnePlaybackByteForByte) {
     expected.erase(expected.find(frame_name(cameras)), expected.end());
     EXPECT_EQ(expected.size(), cameras);
     EXPECT_TRUE(folder_of(dir + "/frames") == expected);
+    // Renamed within the file system, not copied: the same file.
+    ASSERT_EQ(stat((dir + "/frames/" + frame_name(last_first)).c_str(), &after_join), 0);
+    EXPECT_EQ(after_join.st_ino, before_join.st_ino);
     // The frames were moved: the parts' folders are gone, their playback files stay.
     EXPECT_EQ(listing(parts), names);
 }
@@ -295,6 +347,10 @@ const JoinRefusal kJoinRefusals[] = {
      "Error: {D}/parts/part-0000-of-0002-from-000000.bin and "
      "{D}/other/part-0001-of-0002-from-000003.bin are parts of different paths (their "
      "projections differ)"},
+    {"an output that is a file",
+     [](const std::string& d) { ASSERT_TRUE(write_file(d + "/frames", "mine")); },
+     {"parts"},
+     "Error: {D}/frames is already there and is not a folder"},
     {"an output folder that holds files",
      [](const std::string& d) {
          make_dir(d + "/frames");

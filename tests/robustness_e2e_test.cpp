@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -90,7 +92,8 @@ const StreamCase kStreams[] = {
      "ulimit -v 500000 && \"$0\" big.ply; s=$?; rm big.ply; exit $s",
      1, "Error reading big.ply: line 1: not a PLY file, the first line is not \"ply\"\n", true},
     {"AllZeroFileUnderUlimit",
-     "truncate -s 4G zeros.ply && ulimit -v 500000 && \"$0\" zeros.ply; s=$?; rm zeros.ply; exit $s",
+     "truncate -s 4G zeros.ply && ulimit -v 500000 && \"$0\" zeros.ply; s=$?; rm zeros.ply; exit "
+     "$s",
      1, "Error reading zeros.ply: line 1: not a PLY file, the first line is not \"ply\"\n", true},
     {"MeshThroughProcessSubstitution",
      "gzip -c \"$1\" > knot.ply.gz && exec \"$0\" <(zcat knot.ply.gz) one.bin", 0, "", false},
@@ -157,6 +160,71 @@ TEST(ClosedOutput, PlaybackWritesEveryFrameAndExitsZero) {
                                                       "frame-000002.png", "path.bin"}));
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(is_png(dir + "/frame-00000" + std::to_string(i) + ".png")) << i;
+}
+
+// ----- A reader of standard output that stops reading ---------------------------
+
+// A sample as the viewer prints it.
+std::string sample_text(const double* m) {
+    std::string text = "\n";
+    char column[200];
+    for (int c = 0; c < 4; ++c) {
+        snprintf(column, sizeof column, "%f %f %f %f\n", m[4 * c], m[4 * c + 1], m[4 * c + 2],
+                 m[4 * c + 3]);
+        text += column;
+    }
+    return text;
+}
+
+// As `vantor model.ply | less` with less not reading: the pipe fills, and the window must
+// go on turning, Escape must save every sample, and what was printed must be the samples'
+// first part in order, the rest counted on standard error.
+TEST(StalledOutput, TheWindowGoesOnAndEscapeSavesEverySampleAndCountsTheLinesNotPrinted) {
+    const std::string dir = make_temp_dir();
+    Child viewer({VANTOR_BIN, kKnot}, dir);
+    // A pipe of one page, full after 28 samples of the start-up view (a second).
+    ASSERT_TRUE(viewer.shrink_output_pipe(4096));
+    XInput x;
+    ASSERT_TRUE(viewer_ready(x, viewer));
+    // From here on nothing is read until the viewer has ended.
+    const size_t kFull = 4096 - 145 + 1;  // the next sample of 145 bytes does not fit
+    for (int i = 0; i < 600 && viewer.output_pending() < kFull; ++i) usleep(100000);
+    ASSERT_GE(viewer.output_pending(), kFull) << "the viewer stopped printing samples";
+
+    // A drag away from the axes marker, so that no pick report is printed: the window shows it.
+    const WindowImage before = x.capture();
+    x.drag(LEFT_BUTTON, 40, 240, 240, 240, 10);
+    bool turned = false;
+    for (int i = 0; i < 3000 && !turned; ++i) {
+        const WindowImage now = x.capture();
+        turned = !now.rgb.empty() && now.rgb != before.rgb;
+        if (!turned) usleep(10000);
+    }
+    EXPECT_TRUE(turned) << "the window froze while standard output was not read";
+    x.key("Escape");
+    ASSERT_EQ(viewer.wait_unread(), 0) << "Escape did not end the viewer";
+
+    // Every sample is in playback.bin; standard output holds the first ones, whole and in
+    // order, and standard error counts the lines of the others.
+    const std::vector<double> d = doubles_of(read_file(dir + "/playback.bin"));
+    ASSERT_GT(d.size(), 16u);
+    std::string all;
+    for (size_t k = 16; k + 16 <= d.size(); k += 16) all += sample_text(&d[k]);
+    const std::string& out = viewer.out();
+    EXPECT_EQ(out, all.substr(0, out.size())) << "the samples printed are not the first ones";
+    // Standard error counts the lines still queued at the end, if there were any.
+    size_t dropped = 0;
+    std::smatch m;
+    if (!viewer.err().empty()) {
+        ASSERT_TRUE(std::regex_match(
+            viewer.err(), m, std::regex("Standard output fell behind: ([0-9]+) lines dropped\n")))
+            << viewer.err();
+        dropped = std::stoul(m[1]);
+    }
+    const size_t lines = std::count(all.begin(), all.end(), '\n');
+    const size_t printed = std::count(out.begin(), out.end(), '\n');
+    EXPECT_EQ(printed + dropped, lines);
+    EXPECT_EQ(printed % 5, 0u) << "a sample was printed in part";
 }
 
 // ----- Zoom past what a float holds ---------------------------------------------

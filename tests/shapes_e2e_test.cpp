@@ -1,8 +1,7 @@
-// Meshes that are not vertex-coloured triangles, through the real programs: orbits made
-// by vantor-path, frames rendered by vantor's playback, read back from the PNGs. A
-// surface without colours is lit, face colours are flat, point clouds and edges show,
-// concave polygons cover exactly their inside, --up keeps an axis vertical, and a
-// georeferenced mesh renders like the same mesh at the origin.
+// Meshes that are not vertex-coloured triangles, through the real programs' PNGs: a surface
+// without colours is lit, face colours are flat, point clouds and edges show, concave
+// polygons cover exactly their inside, --up keeps an axis vertical, and a georeferenced
+// mesh renders like the same mesh at the origin.
 
 #include <gtest/gtest.h>
 
@@ -116,11 +115,14 @@ std::string box_ply(double hx, double hy, double hz) {
     return mesh_ply(v, faces, false, {std::begin(kBoxColors), std::end(kBoxColors)});
 }
 
-// n points spread at random over the unit sphere, without faces; binary when asked.
-std::string cloud_ply(size_t n, bool binary) {
+// n points spread at random over the unit sphere, without faces; binary when asked;
+// with normals pointing out (normals 1) or in (-1) when asked.
+std::string cloud_ply(size_t n, bool binary, int normals = 0) {
     std::string s = "ply\n" + (binary ? binary_format(false) : "format ascii 1.0\n") +
                     "element vertex " + std::to_string(n) +
-                    "\nproperty float x\nproperty float y\nproperty float z\nend_header\n";
+                    "\nproperty float x\nproperty float y\nproperty float z\n" +
+                    (normals ? "property float nx\nproperty float ny\nproperty float nz\n" : "") +
+                    "end_header\n";
     unsigned seed = 12345;
     auto uniform = [&seed] {
         seed = seed * 1103515245u + 12345u;
@@ -131,11 +133,18 @@ std::string cloud_ply(size_t n, bool binary) {
         const double z = 2 * uniform() - 1, t = 2 * M_PI * uniform(), r = std::sqrt(1 - z * z);
         const float p[3] = {static_cast<float>(r * std::cos(t)),
                             static_cast<float>(r * std::sin(t)), static_cast<float>(z)};
+        const float nrm[3] = {normals * p[0], normals * p[1], normals * p[2]};
         if (binary) {
             s.append(reinterpret_cast<const char*>(p), sizeof p);
+            if (normals) s.append(reinterpret_cast<const char*>(nrm), sizeof nrm);
         } else {
-            snprintf(line, sizeof line, "%.6f %.6f %.6f\n", p[0], p[1], p[2]);
+            snprintf(line, sizeof line, "%.6f %.6f %.6f", p[0], p[1], p[2]);
             s += line;
+            if (normals) {
+                snprintf(line, sizeof line, " %.6f %.6f %.6f", nrm[0], nrm[1], nrm[2]);
+                s += line;
+            }
+            s += "\n";
         }
     }
     return s;
@@ -304,6 +313,25 @@ TEST_P(PointCloud, CoversMostOfItsSilhouette) {
 const CloudCase kCloudCases[] = {{"a_few_hundred_points", 300, false},
                                  {"a_few_hundred_thousand_points", 300000, true}};
 INSTANTIATE_TEST_SUITE_P(Shapes, PointCloud, testing::ValuesIn(kCloudCases), CaseName());
+
+TEST(Shapes, APointCloudIsLitFromItsNormalsWhicheverWayTheyPoint) {
+    for (int normals : {1, -1}) {
+        const std::vector<cv::Mat> frames =
+            orbit_frames(cloud_ply(20000, true, normals), {"-n", "1"});
+        ASSERT_EQ(frames.size(), 1u);
+        const cv::Rect box = drawn_box(frames[0]);
+        const int cx = box.x + box.width / 2, cy = box.y + box.height / 2;
+        // Brightest where the sphere faces the eye, darker at its rim, grey throughout.
+        int centre = 0, rim = 0;
+        for (int d = -3; d <= 3; ++d) {
+            centre = std::max(centre, static_cast<int>(at(frames[0], cx + d, cy)[0]));
+            rim =
+                std::max(rim, static_cast<int>(at(frames[0], box.x + 2 + std::abs(d), cy + d)[0]));
+        }
+        EXPECT_GE(centre, 180) << "normals " << normals;
+        EXPECT_LT(rim, centre - 50) << "normals " << normals;
+    }
+}
 
 TEST(Shapes, AnEdgeElementIsDrawnAsLines) {
     // The twelve edges of a cube, no faces.

@@ -10,6 +10,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -121,6 +122,31 @@ int Child::wait(double timeout_s) {
         if (now_s() > deadline) return -1;
         usleep(10000);
     }
+    return status_;
+}
+
+bool Child::shrink_output_pipe(int bytes) {
+    return out_fd_ >= 0 && fcntl(out_fd_, F_SETPIPE_SZ, bytes) >= bytes;
+}
+
+size_t Child::output_pending() const {
+    int n = 0;
+    if (out_fd_ < 0 || ioctl(out_fd_, FIONREAD, &n) != 0) return 0;
+    return static_cast<size_t>(n);
+}
+
+int Child::wait_unread(double timeout_s) {
+    const double deadline = now_s() + timeout_s;
+    while (status_ < 0) {
+        int raw;
+        if (waitpid(pid_, &raw, WNOHANG) == pid_) {
+            status_ = decode_status(raw);
+            break;
+        }
+        if (now_s() > deadline) return -1;
+        usleep(10000);
+    }
+    while (out_fd_ >= 0 || err_fd_ >= 0) pump(1);
     return status_;
 }
 

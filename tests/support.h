@@ -81,9 +81,17 @@ class Child {
     bool wait_for_output(const std::string& text, double timeout_s = 60);
     // Waits for the process to end; returns the exit status (128 + signal), -1 on timeout.
     int wait(double timeout_s = 60);
+    // The same, reading nothing from the process until it has ended, as a reader that
+    // has stopped reading; then what it wrote is read.
+    int wait_unread(double timeout_s = 60);
     // Closes this end of the standard-output pipe, as a reader that goes away does:
     // the process's next write there fails. Output that arrives later is not seen.
     void close_output();
+    // Sets the standard-output pipe's buffer to `bytes` (rounded up to a page), so that a
+    // reader that stops reading fills it sooner; false when the pipe refuses.
+    bool shrink_output_pipe(int bytes);
+    // The bytes waiting in the standard-output pipe, not yet read by this end.
+    size_t output_pending() const;
     const std::string& out() const { return out_; }
     const std::string& err() const { return err_; }
     pid_t pid() const { return pid_; }

@@ -1,10 +1,12 @@
-/* Test support: a library preloaded into vantor or vantor-path that logs, one line each, to
- * the file named by VANTOR_SYSCALL_LOG: every fsync and rename ("fsync <path>",
- * "rename <from> <to>"), and at exit every regular file still open ("open <path>"). */
+/* Test support, preloaded into vantor or vantor-path: logs to $VANTOR_SYSCALL_LOG every fsync
+ * and rename ("fsync <path>", "rename <from> <to>"), and at exit descriptors 0 to 2 ("standard
+ * <n> <path>" or "closed") and every regular file still open ("open <path>");
+ * VANTOR_SIGNAL_AT_RENAME interrupts the first rename with a signal. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -42,12 +44,22 @@ int fsync(int fd) {
 int rename(const char* from, const char* to) {
     static int (*real)(const char*, const char*);
     if (!real) real = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
+    /* With VANTOR_SIGNAL_AT_RENAME=<n>, the process sends itself signal n just before its
+     * first rename, while the file to be renamed exists: an interrupted write, on time. */
+    const char* signal_number = getenv("VANTOR_SIGNAL_AT_RENAME");
+    if (signal_number) kill(getpid(), atoi(signal_number));
     const int result = real(from, to);
     if (result == 0) log_line("rename", from, to);
     return result;
 }
 
 __attribute__((destructor)) static void log_open_files(void) {
+    for (int fd = 0; fd <= 2; ++fd) {
+        char number[4], path[4096];
+        snprintf(number, sizeof number, "%d", fd);
+        fd_path(fd, path, sizeof path);
+        log_line("standard", number, path[0] ? path : "closed");
+    }
     DIR* d = opendir("/proc/self/fd");
     if (!d) return;
     const int own = dirfd(d);

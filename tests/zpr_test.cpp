@@ -434,6 +434,47 @@ const RotateCase kRotations[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Zpr, RotateStep, ::testing::ValuesIn(kRotations), CaseName());
 
+// A drag of one pixel turns the model by the same angle however far it is zoomed in or
+// out: the step depends on the model-view matrix's scale only through its inverse, whose
+// axis is normalised before it is used.
+struct ScaleCase {
+    const char* name;
+    double scale;  // the model-view matrix's uniform scale
+};
+
+class RotateAtEveryScale : public Zpr, public ::testing::WithParamInterface<ScaleCase> {};
+
+Mat scaled(const Mat& m, double s) {
+    Mat r = m;
+    for (int i = 0; i < 15; ++i) r[i] *= s;  // the 4th row's 1 stays
+    return r;
+}
+
+TEST_P(RotateAtEveryScale, AOnePixelDragTurnsAsFarAsAtScaleOne) {
+    const double s = GetParam().scale;
+    const Mat before = mul(scaling(s), rotation(30, 1, 2, 3));
+    start(before);
+    for (const auto& step : {std::array<int, 2>{1, 0}, std::array<int, 2>{0, 1}}) {
+        SCOPED_TRACE("a pixel " + std::string(step[0] ? "right" : "down"));
+        start(before);
+        zprMouse(GLUT_LEFT_BUTTON, GLUT_DOWN, kQuietX, kQuietY);
+        zprMotion(kQuietX + step[0], kQuietY + step[1]);
+        const Mat expected = mul(rotation(180.0 / 641.0, step[1], step[0], 0), before);
+        // Compared at scale 1, where float's rounding is the tolerance's.
+        EXPECT_TRUE(near(scaled(modelview(), 1 / s), scaled(expected, 1 / s), kFloatTolerance));
+        zprMouse(GLUT_LEFT_BUTTON, GLUT_UP, kQuietX + step[0], kQuietY + step[1]);
+    }
+}
+
+const ScaleCase kScales[] = {
+    {"One", 1},
+    {"ZoomedInOnATinyMesh", 1e5},
+    {"ZoomedInFar", 9e8},
+    {"ZoomedOutOnAHugeMesh", 1e-5},
+    {"ZoomedOutFar", 1e-37},
+};
+INSTANTIATE_TEST_SUITE_P(Zpr, RotateAtEveryScale, ::testing::ValuesIn(kScales), CaseName());
+
 TEST_F(Zpr, RightwardRotationBringsTheNearSideAlongWithThePointer) {
     zprMouse(GLUT_LEFT_BUTTON, GLUT_DOWN, kQuietX, kQuietY);
     zprMotion(kQuietX + 64, kQuietY);
@@ -912,6 +953,28 @@ TEST(HitList, OverflowPrintsTheNegativeCountAlone) {
     ::testing::internal::CaptureStdout();
     printHits(-1, buffer);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "hits = -1\n");
+}
+
+// What the output function set with zprOutputFunc was handed.
+std::string g_reported;
+void report_to_test(const char* text) {
+    g_reported += text;
+}
+
+// With an output function set (the viewer's writer of standard output), the report goes
+// to it whole and nothing to standard output; null gives standard output back.
+TEST(HitList, GoesToTheOutputFunctionWhenOneIsSet) {
+    const GLuint buffer[] = {1, 7, 8, 1};
+    g_reported.clear();
+    zprOutputFunc(report_to_test);
+    ::testing::internal::CaptureStdout();
+    printHits(1, buffer);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(g_reported, "hits = 1\n\tsize = 1, min = 7, max = 8 : 1 \n");
+    zprOutputFunc(nullptr);
+    ::testing::internal::CaptureStdout();
+    printHits(1, buffer);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), g_reported);
 }
 
 struct NearestRecordCase {
