@@ -58,9 +58,10 @@
 //                               each number by the word reads, or by
 //                               scan_real / scan_long for other forms;
 //                               keeps the line's shape
-//   the walk (read_vertex_      any line, property by property,       reports the error
-//   values, read_face_values,   through scan_long_fast and
-//   read_edge_values)           scan_real_fast
+//   the walk (walk_line:        any line, property by property,       reports the error
+//   read_vertex_values,         through scan_long_fast and
+//   read_face_values,           scan_real_fast
+//   read_edge_values)
 // A vertex line of the shape of the line before costs one check of its bytes; of
 // another kept shape, a failed check, a lookup (its digit mask against the eight
 // shapes', two at a time: VertexShapes::matching) and the check of the one found.
@@ -401,7 +402,11 @@ std::string shown_from(const char* p) {
 //   read_decimal          a sign, up to 8 digits, a point    the token: only before
 //                         and up to 16 more, an exponent,    a limit
 //                         one exact operation away;
-//                         nullptr for anything else
+//                         nullptr for anything else (its
+//                         steps: read_split_decimal and
+//                         read_long_fraction for a fraction
+//                         past the first word,
+//                         read_decimal_exponent)
 //   scan_long_fast,       any token: read_short_integer or   as those before the
 //   scan_real_fast        read_decimal for one before the    limit
 //                         limit, else scan_long, scan_real
@@ -699,6 +704,64 @@ struct DecimalForm {
     bool negative = false, exponent_negative = false;
 };
 
+// The digits of a fraction that goes on past its decimal's first word, from the one
+// or two words at `fraction`: their value and their count; false for 16 or more. A
+// form loses its digits (n_digits 0) when they take a second word.
+VANTOR_HOT bool read_long_fraction(const char* fraction, uint64_t& digits, int& n_fraction,
+                                   DecimalForm* form) {
+    const uint64_t first = load8(fraction);
+    n_fraction = digit_run(first);
+    digits = digits_value(first, n_fraction);
+    if (n_fraction < 8) return true;
+    const uint64_t second = load8(fraction + 8);
+    const int more = digit_run(second);
+    if (more == 8) return false;
+    if (more) {
+        digits = digits * kPow10Int[more] + digits_value(second, more);
+        if (form) form->n_digits = 0;
+    }
+    n_fraction += more;
+    return true;
+}
+
+// The digits of a decimal at q whose fraction goes on past its first word (`word`,
+// n_whole digits and the point): its mantissa and the digits after the point, and
+// the end of the fraction; nullptr for more than 19 digits. Where its digits are is
+// left in `form` when one is given, as for read_decimal.
+VANTOR_HOT const char* read_split_decimal(const char* q, uint64_t word, int n_whole,
+                                          uint64_t& mantissa, int& n_fraction, DecimalForm* form,
+                                          const char* line) {
+    const char* const fraction = q + n_whole + 1;
+    if (form) {
+        form->fraction = static_cast<int>(fraction - line);
+        form->n_digits = n_whole;  // none when 0: a split needs digits on both sides
+    }
+    uint64_t digits;
+    if (!read_long_fraction(fraction, digits, n_fraction, form)) return nullptr;
+    // At most 19 digits, which a 64-bit mantissa always holds.
+    if (n_whole + n_fraction > 19) return nullptr;
+    mantissa = (n_whole ? digits_value(word, n_whole) * kPow10Int[n_fraction] : 0) + digits;
+    return fraction + n_fraction;
+}
+
+// A decimal's exponent at q (at its 'e' or 'E'), added to `scale`: its end, or
+// nullptr for an 'e' without digits, which ends the number. Where its digits are is
+// left in `form` when one is given, as for read_decimal.
+VANTOR_HOT const char* read_decimal_exponent(const char* q, int& scale, DecimalForm* form,
+                                             const char* line) {
+    const char* const e = q;
+    q = scan_exponent(q, scale);
+    if (q == e) return nullptr;
+    if (form) {
+        const bool sign = e[1] == '-' || e[1] == '+';
+        form->exponent_negative = e[1] == '-';
+        form->exponent = static_cast<int>(e + 1 + sign - line);
+        form->n_exponent = static_cast<int>(q - (e + 1 + sign));
+        if (form->n_exponent > 8) form->n_digits = 0;
+    }
+    return q;
+}
+
 // The decimal at p as scan_real reads it when a blank or the line's end follows:
 // an optional sign, digits (up to 8 before a point and up to 16 after it, at least
 // one in all), an optional exponent, its value one exact operation away
@@ -737,30 +800,9 @@ VANTOR_HOT const char* read_decimal(const char* p, T& value, DecimalForm* form =
                 form->n_digits = stop - 1;
             }
             q += stop;
-        } else {
-            // The fraction goes on past the word: its digits from one or two more.
-            const char* const fraction = q + n_whole + 1;
-            const uint64_t first = load8(fraction);
-            n_fraction = digit_run(first);
-            uint64_t digits = digits_value(first, n_fraction);
-            if (form) {
-                form->fraction = static_cast<int>(fraction - line);
-                form->n_digits = n_whole;  // none when 0: a split needs digits on both sides
-            }
-            if (n_fraction == 8) {
-                const uint64_t second = load8(fraction + 8);
-                const int more = digit_run(second);
-                if (more == 8) return nullptr;
-                if (more) {
-                    digits = digits * kPow10Int[more] + digits_value(second, more);
-                    if (form) form->n_digits = 0;
-                }
-                n_fraction += more;
-            }
-            // At most 19 digits, which a 64-bit mantissa always holds.
-            if (n_whole + n_fraction > 19) return nullptr;
-            mantissa = (n_whole ? digits_value(word, n_whole) * kPow10Int[n_fraction] : 0) + digits;
-            q = fraction + n_fraction;
+        } else if (  // the fraction goes on past the word
+            !(q = read_split_decimal(q, word, n_whole, mantissa, n_fraction, form, line))) {
+            return nullptr;
         }
     } else {
         if (n_whole == 0 || n_whole == 8) return nullptr;
@@ -773,18 +815,7 @@ VANTOR_HOT const char* read_decimal(const char* p, T& value, DecimalForm* form =
         q += n_whole;
     }
     int scale = -n_fraction;
-    if ((*q | 0x20) == 'e') {
-        const char* const e = q;
-        q = scan_exponent(q, scale);
-        if (q == e) return nullptr;  // an 'e' without digits, which ends the number
-        if (form) {
-            const bool sign = e[1] == '-' || e[1] == '+';
-            form->exponent_negative = e[1] == '-';
-            form->exponent = static_cast<int>(e + 1 + sign - line);
-            form->n_exponent = static_cast<int>(q - (e + 1 + sign));
-            if (form->n_exponent > 8) form->n_digits = 0;
-        }
-    }
+    if ((*q | 0x20) == 'e' && !(q = read_decimal_exponent(q, scale, form, line))) return nullptr;
     if (form) form->n_fraction = n_fraction;
     return decimal_value(mantissa, scale, negative, value) ? q : nullptr;
 }
@@ -816,24 +847,15 @@ VANTOR_HOT const char* scan_real_fast(const char* p, T& value, std::string& scra
     return scan_real(p, value, scratch);
 }
 
-// An integer of type t, as the C conversion to that type gives it.
+// An integer of type t, as the C conversion to that type gives it: its low bytes,
+// sign-extended for the signed types; a real type keeps it whole.
 double integer_as(PlyType t, long v) {
-    switch (t) {
-        case T_INT8:
-            return static_cast<int8_t>(v);
-        case T_UINT8:
-            return static_cast<uint8_t>(v);
-        case T_INT16:
-            return static_cast<int16_t>(v);
-        case T_UINT16:
-            return static_cast<uint16_t>(v);
-        case T_INT32:
-            return static_cast<int32_t>(v);
-        case T_UINT32:
-            return static_cast<uint32_t>(v);
-        default:
-            return static_cast<double>(v);
-    }
+    if (is_float_type(t)) return static_cast<double>(v);
+    const int dropped = 64 - 8 * static_cast<int>(type_size(t));
+    const uint64_t low = static_cast<uint64_t>(v) << dropped;
+    const bool is_signed = t == T_INT8 || t == T_INT16 || t == T_INT32;
+    return is_signed ? static_cast<double>(static_cast<int64_t>(low) >> dropped)
+                     : static_cast<double>(low >> dropped);
 }
 
 // A float colour component from 0 to 1 as a byte: times 255, rounded to nearest,
@@ -1260,34 +1282,33 @@ inline const char* scan_offset_coord(const char* p, PlyType type, int axis, cons
     return p;
 }
 
+// A value of type `type` into a float: a real as scan_real_of reads it, an integer
+// as the conversion to its type gives it (`limit` as for the fast scans).
+VANTOR_HOT const char* scan_float_value(const char* p, PlyType type, float& out,
+                                        std::string& scratch, const char* limit) {
+    if (is_float_type(type))
+        return scan_real_of(
+            p, type, [&out](auto v) { out = static_cast<float>(v); }, scratch, limit);
+    long v = 0;
+    p = scan_long_fast(p, v, limit);
+    out = static_cast<float>(integer_as(type, v));
+    return p;
+}
+
 // Reads one value of a vertex property into the store (`limit` as for the fast scans);
 // coordinates relative to `offset` when it is given.
 inline const char* scan_vertex_value(const char* p, Role role, PlyType type, Point3f& pt,
                                      Color3ub& col, Point3f& normal, const double* offset,
                                      std::string& scratch, const char* limit) {
     if (role >= NORMAL_X && role <= NORMAL_Z) {
-        float* n = role == NORMAL_X ? &normal.x : role == NORMAL_Y ? &normal.y : &normal.z;
-        if (is_float_type(type))
-            return scan_real_of(
-                p, type, [n](auto v) { *n = static_cast<float>(v); }, scratch, limit);
-        long v = 0;
-        p = scan_long_fast(p, v, limit);
-        *n = static_cast<float>(integer_as(type, v));
-        return p;
-    }
-    if (offset && role >= COORD_X && role <= COORD_Z) {
-        float* coord = role == COORD_X ? &pt.x : role == COORD_Y ? &pt.y : &pt.z;
-        return scan_offset_coord(p, type, role - COORD_X, offset, *coord, scratch, limit);
+        float& n = role == NORMAL_X ? normal.x : role == NORMAL_Y ? normal.y : normal.z;
+        return scan_float_value(p, type, n, scratch, limit);
     }
     if (role >= COORD_X && role <= COORD_Z) {
-        float* coord = role == COORD_X ? &pt.x : role == COORD_Y ? &pt.y : &pt.z;
-        if (is_float_type(type))
-            return scan_real_of(
-                p, type, [coord](auto v) { *coord = static_cast<float>(v); }, scratch, limit);
-        long v = 0;
-        p = scan_long_fast(p, v, limit);
-        *coord = static_cast<float>(integer_as(type, v));
-        return p;
+        float& coord = role == COORD_X ? pt.x : role == COORD_Y ? pt.y : pt.z;
+        if (offset)
+            return scan_offset_coord(p, type, role - COORD_X, offset, coord, scratch, limit);
+        return scan_float_value(p, type, coord, scratch, limit);
     }
     unsigned char* byte = role == COLOR_R ? &col.r : role == COLOR_G ? &col.g : &col.b;
     if (is_float_type(type))
@@ -1560,32 +1581,36 @@ struct VertexLineLayout {
 // The layout of the vertex element's lines, or none (n_values 0) when a value
 // the reader uses is of a type the whole-line reads do not take, or a list comes
 // before the last one used.
+// Gives property j, of role `role`, its place in the layout: false when the
+// whole-line reads do not take a property of its kind in that role.
+bool add_line_value(VertexLineLayout& layout, int j, const PlyProperty& prop, Role role) {
+    if (prop.is_list) return false;
+    if (role >= COORD_X && role <= COORD_Z) {
+        if (!is_float_type(prop.type)) return false;
+        layout.value[j] = prop.type == T_FLOAT32 ? LINE_FLOAT : LINE_DOUBLE;
+        layout.coord_double[role - COORD_X] = prop.type == T_FLOAT64;
+    } else if (role >= COLOR_R && role <= COLOR_B) {
+        if (is_float_type(prop.type)) return false;
+        layout.value[j] = LINE_INTEGER;
+    } else if (role >= NORMAL_X && role <= NORMAL_Z) {
+        if (!is_float_type(prop.type)) return false;
+        layout.value[j] = prop.type == T_FLOAT32 ? LINE_FLOAT : LINE_DOUBLE;
+        layout.coord_double[3 + role - NORMAL_X] = prop.type == T_FLOAT64;
+        layout.n_reals = 6;
+    } else if (role != SKIP) {
+        return false;  // no other role is read from a vertex line
+    } else {
+        layout.value[j] = LINE_SKIP;
+    }
+    layout.role[j] = role;
+    return true;
+}
+
 VertexLineLayout vertex_line_layout(const PlyElement& e, const MeshLayout& m) {
     VertexLineLayout layout;
     if (m.vertex_needed > kMaxLineValues) return layout;
-    for (int j = 0; j < m.vertex_needed; ++j) {
-        const PlyProperty& prop = e.props[j];
-        const Role role = m.vertex_roles[j];
-        if (prop.is_list) return VertexLineLayout{};
-        if (role >= COORD_X && role <= COORD_Z) {
-            if (!is_float_type(prop.type)) return VertexLineLayout{};
-            layout.value[j] = prop.type == T_FLOAT32 ? LINE_FLOAT : LINE_DOUBLE;
-            layout.coord_double[role - COORD_X] = prop.type == T_FLOAT64;
-        } else if (role >= COLOR_R && role <= COLOR_B) {
-            if (is_float_type(prop.type)) return VertexLineLayout{};
-            layout.value[j] = LINE_INTEGER;
-        } else if (role >= NORMAL_X && role <= NORMAL_Z) {
-            if (!is_float_type(prop.type)) return VertexLineLayout{};
-            layout.value[j] = prop.type == T_FLOAT32 ? LINE_FLOAT : LINE_DOUBLE;
-            layout.coord_double[3 + role - NORMAL_X] = prop.type == T_FLOAT64;
-            layout.n_reals = 6;
-        } else if (role != SKIP) {
-            return VertexLineLayout{};  // no other role is read from a vertex line
-        } else {
-            layout.value[j] = LINE_SKIP;
-        }
-        layout.role[j] = role;
-    }
+    for (int j = 0; j < m.vertex_needed; ++j)
+        if (!add_line_value(layout, j, e.props[j], m.vertex_roles[j])) return VertexLineLayout{};
     layout.colors = m.has_color;
     layout.n_values = m.vertex_needed;
     return layout;
@@ -1748,6 +1773,16 @@ struct VertexShapes {
     }
 };
 
+// A real of a whole vertex line at `at`, of the line at `line`: by read_decimal,
+// which leaves its digits' places in `form`, else by scan_real (no form then).
+template <typename T>
+VANTOR_HOT const char* read_line_real(const char* at, const char* line, T& value, DecimalForm& form,
+                                      std::string& scratch) {
+    if (const char* q = read_decimal(at, value, &form, line)) return q;
+    form.n_digits = 0;
+    return scan_real(at, value, scratch);
+}
+
 // A vertex line of the layout, its values separated by single spaces (whatever
 // follows the last one used): the coordinates and normals as reals (read_decimal, or
 // scan_real for the other forms), the colours as integers, the values skipped as tokens.
@@ -1776,17 +1811,11 @@ VANTOR_HOT const char* read_vertex_line(const char* p, const char* end, const ch
                 if (!(q = skip_short_token(at))) q = skip_token(at);
                 break;
             case LINE_FLOAT:
-                if (!(q = read_decimal(at, *real[r], &shape.coord[r], p))) {
-                    shape.coord[r].n_digits = 0;
-                    q = scan_real(at, *real[r], scratch);
-                }
+                q = read_line_real(at, p, *real[r], shape.coord[r], scratch);
                 break;
             case LINE_DOUBLE: {
                 double d = 0;
-                if (!(q = read_decimal(at, d, &shape.coord[r], p))) {
-                    shape.coord[r].n_digits = 0;
-                    q = scan_real(at, d, scratch);
-                }
+                q = read_line_real(at, p, d, shape.coord[r], scratch);
                 *real[r] = static_cast<float>(d);
                 break;
             }
@@ -1958,6 +1987,21 @@ struct AsciiBody {
         return true;
     }
 
+    // The two corner indices of a face of two corners at q (its list `prop`), appended
+    // as an edge after they are checked against the vertex count.
+    bool read_face_edge(const char*& q, const char* limit, const PlyProperty& prop) {
+        long ends[2];
+        const char* first = scan_long_fast(q, ends[0], limit);
+        const char* second = first ? scan_long_fast(first, ends[1], limit) : nullptr;
+        if (!second) return short_line("face", prop, q);
+        for (long end : ends)
+            if (end < 0 || static_cast<unsigned long>(end) >= n_vertex)
+                return fail(out.error, at_line(line, index_error(end, n_vertex)));
+        out.edges->push_back(Edge{static_cast<uint32_t>(ends[0]), static_cast<uint32_t>(ends[1])});
+        q = second;
+        return true;
+    }
+
     // Face i from its line at q, property by property: its polygon appended as a fan,
     // and its colour given to each of its triangles when the faces have colours.
     bool read_face_values(const char*& q, const char* limit, const PlyElement& e,
@@ -1986,16 +2030,7 @@ struct AsciiBody {
             // A face of two corners is a line, as some writers store edges: an edge for
             // drawing, when edges are read. A point, or a line otherwise: no triangle.
             if (declared == 2 && out.edges) {
-                long ends[2];
-                const char* first = scan_long_fast(q, ends[0], limit);
-                const char* second = first ? scan_long_fast(first, ends[1], limit) : nullptr;
-                if (!second) return short_line("face", prop, q);
-                for (long end : ends)
-                    if (end < 0 || static_cast<unsigned long>(end) >= n_vertex)
-                        return fail(out.error, at_line(line, index_error(end, n_vertex)));
-                out.edges->push_back(
-                    Edge{static_cast<uint32_t>(ends[0]), static_cast<uint32_t>(ends[1])});
-                q = second;
+                if (!read_face_edge(q, limit, prop)) return false;
                 continue;
             }
             if (declared < 3) break;
@@ -2027,6 +2062,27 @@ struct AsciiBody {
         return true;
     }
 
+    // Record i of element e (the ei-th of the header) from the line at p by the walk,
+    // and p moved to the next line. Kept out of read_element's loop, so that the
+    // general path does not take the registers of the whole-line tiers inlined there.
+    __attribute__((noinline)) bool walk_line(const PlyElement& e, int ei, const MeshLayout& m,
+                                             long i) {
+        const char* q = p;
+        const char* limit = fast_limit;
+        if (p >= tail) {
+            tail_copy.assign(p, end);
+            tail_copy += '\n';
+            q = tail_copy.c_str();
+            limit = q;  // no fast scans in the copy
+        }
+        if (ei == m.vertex && !read_vertex_values(q, limit, e, m, i)) return false;
+        if (ei == m.face && !read_face_values(q, limit, e, m, i)) return false;
+        if (ei == m.edge && out.edges && !read_edge_values(q, limit, e, m)) return false;
+        // The rest of the line is not read.
+        p = p >= tail ? end : next_line(q, end, limit);
+        return true;
+    }
+
     // The lines of element e (the ei-th of the header), one record each.
     bool read_element(const PlyElement& e, int ei, const MeshLayout& m) {
         const bool is_vertex = ei == m.vertex;
@@ -2055,19 +2111,7 @@ struct AsciiBody {
                 return fail(out.error,
                             at_line(line, "file ends after " + std::to_string(i) + " of " +
                                               std::to_string(e.count) + " " + kind + " lines"));
-            const char* q = p;
-            const char* limit = fast_limit;
-            if (p >= tail) {
-                tail_copy.assign(p, end);
-                tail_copy += '\n';
-                q = tail_copy.c_str();
-                limit = q;  // no fast scans in the copy
-            }
-            if (is_vertex && !read_vertex_values(q, limit, e, m, i)) return false;
-            if (is_face && !read_face_values(q, limit, e, m, i)) return false;
-            if (is_edge && !read_edge_values(q, limit, e, m)) return false;
-            // The rest of the line is not read.
-            p = p >= tail ? end : next_line(q, end, limit);
+            if (!walk_line(e, ei, m, i)) return false;
         }
         return true;
     }
@@ -2483,30 +2527,32 @@ inline double cross2(const double* a, const double* b, const double* c) {
 
 // Whether the polygon is convex: it turns one way only (or runs straight), and its
 // edges' directions go round once, so that it cannot be a star that winds twice.
+// The flips of direction along one axis of a polygon's edges, taken in turn: edges
+// that do not move along it are passed over.
+struct AxisFlips {
+    int flips = 0;
+    double first = 0, last = 0;  // the first and the last edge's move, 0 before one
+    void add(double d) {
+        if (d == 0) return;
+        if (last != 0 && (d > 0) != (last > 0)) ++flips;
+        if (first == 0) first = d;
+        last = d;
+    }
+    // The flips, with the one from the last edge round to the first.
+    int round() const { return flips + (first != 0 && (first > 0) != (last > 0)); }
+};
+
 bool is_convex(const std::vector<double>& xy, size_t n, double turn) {
-    int x_flips = 0, y_flips = 0;
-    double last_dx = 0, last_dy = 0, first_dx = 0, first_dy = 0;
+    AxisFlips x_flips, y_flips;
     for (size_t i = 0; i < n; ++i) {
         const double* a = &xy[2 * i];
         const double* b = &xy[2 * ((i + 1) % n)];
         const double* c = &xy[2 * ((i + 2) % n)];
         if (turn * cross2(a, b, c) < 0) return false;
-        const double dx = b[0] - a[0], dy = b[1] - a[1];
-        if (dx != 0) {
-            if (last_dx != 0 && (dx > 0) != (last_dx > 0)) ++x_flips;
-            if (first_dx == 0) first_dx = dx;
-            last_dx = dx;
-        }
-        if (dy != 0) {
-            if (last_dy != 0 && (dy > 0) != (last_dy > 0)) ++y_flips;
-            if (first_dy == 0) first_dy = dy;
-            last_dy = dy;
-        }
+        x_flips.add(b[0] - a[0]);
+        y_flips.add(b[1] - a[1]);
     }
-    // The flip from the last edge round to the first.
-    if (first_dx != 0 && (first_dx > 0) != (last_dx > 0)) ++x_flips;
-    if (first_dy != 0 && (first_dy > 0) != (last_dy > 0)) ++y_flips;
-    return x_flips <= 2 && y_flips <= 2;
+    return x_flips.round() <= 2 && y_flips.round() <= 2;
 }
 
 // Whether two edges of the polygon cross each other properly (each one's ends on
@@ -2797,13 +2843,10 @@ PlyStatus parse_ply(const char* data, size_t size, std::vector<Point3f>& points,
     }
 }
 
-PlyStatus read_ply(const char* filename, std::vector<Point3f>& points,
-                   std::vector<Color3ub>& colors, std::vector<Face>& faces, MeshExtras& extras,
-                   std::string& error) {
-    points.clear();
-    colors.clear();
-    faces.clear();
-    extras = MeshExtras();
+// The file at `filename` read whole (read_file_bytes) and handed to `parse`: what
+// parse returns, or PLY_OPEN_FAILED, or PLY_BAD for a file refused before parsing.
+template <class Parse>
+static PlyStatus read_then_parse(const char* filename, std::string& error, Parse parse) {
     FileBytes bytes;
     switch (read_file_bytes(filename, bytes, error, could_start_ply)) {
         case READ_OK:
@@ -2813,7 +2856,19 @@ PlyStatus read_ply(const char* filename, std::vector<Point3f>& points,
         case READ_REFUSED:
             return PLY_BAD;
     }
-    return parse_ply(bytes.data, bytes.size, points, colors, faces, extras, error);
+    return parse(bytes);
+}
+
+PlyStatus read_ply(const char* filename, std::vector<Point3f>& points,
+                   std::vector<Color3ub>& colors, std::vector<Face>& faces, MeshExtras& extras,
+                   std::string& error) {
+    points.clear();
+    colors.clear();
+    faces.clear();
+    extras = MeshExtras();
+    return read_then_parse(filename, error, [&](const FileBytes& bytes) {
+        return parse_ply(bytes.data, bytes.size, points, colors, faces, extras, error);
+    });
 }
 
 void face_normals(const std::vector<Point3f>& points, const std::vector<Face>& faces,
@@ -2840,14 +2895,7 @@ PlyStatus read_ply(const char* filename, std::vector<Point3f>& points,
     points.clear();
     colors.clear();
     faces.clear();
-    FileBytes bytes;
-    switch (read_file_bytes(filename, bytes, error, could_start_ply)) {
-        case READ_OK:
-            break;
-        case READ_OPEN_FAILED:
-            return PLY_OPEN_FAILED;
-        case READ_REFUSED:
-            return PLY_BAD;
-    }
-    return parse_ply(bytes.data, bytes.size, points, colors, faces, error);
+    return read_then_parse(filename, error, [&](const FileBytes& bytes) {
+        return parse_ply(bytes.data, bytes.size, points, colors, faces, error);
+    });
 }
