@@ -63,23 +63,12 @@ TEST(DrawArrays, CountsTheBytesOfItsCopies) {
     EXPECT_GE(draw_array_bytes(arrays), colors.size() * (3 * sizeof(float) + sizeof(Color3ub)));
 }
 
-// The bytes this process maps now (/proc/self/statm).
-size_t mapped_bytes() {
-    unsigned long long pages = 0;
-    FILE* f = fopen("/proc/self/statm", "r");
-    if (!f || fscanf(f, "%llu", &pages) != 1) abort();
-    fclose(f);
-    return pages * sysconf(_SC_PAGESIZE);
-}
-
 // In a child: 16 Mi colours (48 MiB) whose copies (240 MiB) do not fit in the 64 MiB
 // left them. Exits 0 when the copies are refused and nothing is kept.
 void update_beyond_the_limit() {
     const std::vector<Color3ub> colors(16 << 20, Color3ub{1, 2, 3});
     DrawArrays arrays;
-    const rlim_t limit = mapped_bytes() + (64 << 20);
-    const struct rlimit r = {limit, limit};
-    if (setrlimit(RLIMIT_AS, &r) != 0) _exit(2);
+    limit_address_space(64 << 20);
     const bool made = update_draw_arrays(arrays, colors);
     const bool empty = arrays.colors.empty() && arrays.colors_from.empty();
     _exit(!made && empty && draw_array_bytes(arrays) == 0 ? 0 : 1);

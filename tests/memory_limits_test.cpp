@@ -21,23 +21,6 @@ namespace {
 
 const size_t kMiB = 1 << 20;
 
-// The bytes this process maps now, as the reader counts them (/proc/self/statm).
-size_t mapped_bytes() {
-    unsigned long long pages = 0;
-    FILE* f = fopen("/proc/self/statm", "r");
-    if (!f || fscanf(f, "%llu", &pages) != 1) abort();
-    fclose(f);
-    return pages * sysconf(_SC_PAGESIZE);
-}
-
-// Sets ulimit -v to what the process maps now and `extra` bytes more; the limit in KiB.
-unsigned long long limit_to(size_t extra) {
-    const rlim_t limit = (mapped_bytes() + extra) & ~static_cast<rlim_t>(1023);
-    const struct rlimit r = {limit, limit};
-    if (setrlimit(RLIMIT_AS, &r) != 0) abort();
-    return limit >> 10;
-}
-
 class MemoryMessage : public testing::TestWithParam<size_t> {
    protected:
     void SetUp() override {
@@ -62,7 +45,7 @@ TEST_P(MemoryMessage, AStreamNamesHalfTheRoomTheLimitLeaves) {
     }
     close(fds[1]);
     const auto check = [&] {
-        const unsigned long long kib = limit_to(extra);
+        const unsigned long long kib = limit_address_space(extra);
         std::vector<Point3f> p;
         std::vector<Color3ub> c;
         std::vector<Face> f;
@@ -96,7 +79,7 @@ TEST_P(MemoryMessage, AFileNamesItsSizeAndTheLimit) {
     const off_t size = static_cast<off_t>(2 * extra + 12345 * kMiB / 1000);
     ASSERT_EQ(truncate(path.c_str(), size), 0);
     const auto check = [&] {
-        const unsigned long long kib = limit_to(extra);
+        const unsigned long long kib = limit_address_space(extra);
         std::vector<Point3f> p;
         std::vector<Color3ub> c;
         std::vector<Face> f;
@@ -118,7 +101,7 @@ TEST_P(MemoryMessage, APlaybackFileNamesItsRecords) {
     const size_t bytes = (extra * 5 / 8) & ~(kPlaybackRecordBytes - 1);
     ASSERT_TRUE(write_file(path, std::string(bytes, '\0')));
     const auto check = [&] {
-        const unsigned long long kib = limit_to(extra);
+        const unsigned long long kib = limit_address_space(extra);
         double projection[16];
         std::vector<double*> states;
         std::string error;

@@ -1570,17 +1570,6 @@ TEST(PlyReader, FansAPolygonWithManyCorners) {
 
 namespace {
 
-// Limits this process's address space to what it maps now and `extra` bytes more.
-void limit_address_space(size_t extra) {
-    unsigned long long pages = 0;
-    FILE* f = fopen("/proc/self/statm", "r");
-    if (!f || fscanf(f, "%llu", &pages) != 1) abort();
-    fclose(f);
-    const rlim_t limit = pages * sysconf(_SC_PAGESIZE) + extra;
-    const struct rlimit r = {limit, limit};
-    if (setrlimit(RLIMIT_AS, &r) != 0) abort();
-}
-
 // What the hook does to the file between its open and its read.
 struct ChangeCase {
     const char* name;

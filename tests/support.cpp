@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -190,6 +191,21 @@ struct TempDirs {
 TempDirs g_temp_dirs;
 
 }  // namespace
+
+size_t mapped_bytes() {
+    unsigned long long pages = 0;
+    FILE* f = fopen("/proc/self/statm", "r");
+    if (!f || fscanf(f, "%llu", &pages) != 1) abort();
+    fclose(f);
+    return pages * sysconf(_SC_PAGESIZE);
+}
+
+unsigned long long limit_address_space(size_t extra) {
+    const rlim_t limit = (mapped_bytes() + extra) & ~static_cast<rlim_t>(1023);
+    const struct rlimit r = {limit, limit};
+    if (setrlimit(RLIMIT_AS, &r) != 0) abort();
+    return limit >> 10;
+}
 
 std::string make_temp_dir() {
     const char* base = getenv("TMPDIR");

@@ -120,6 +120,13 @@ TerminalRun run_on_terminal(const std::vector<std::string>& argv, const std::str
 // A fresh empty directory under the system's temporary directory.
 std::string make_temp_dir();
 
+// The bytes this process maps now, as /proc/self/statm counts them (and the reader does).
+size_t mapped_bytes();
+
+// Sets ulimit -v (RLIMIT_AS) to what the process maps now and `extra` bytes more, rounded
+// down to a KiB; returns the limit in KiB. Aborts if it cannot be set.
+unsigned long long limit_address_space(size_t extra);
+
 // Writes `text` to `path`; returns false on failure.
 bool write_file(const std::string& path, const std::string& text);
 std::string read_file(const std::string& path);
