@@ -188,13 +188,7 @@ TEST_P(ClosedStandardDescriptor, TheViewerOpensItOnDevNullAndSavesOnEscape) {
     // The window turns with a drag, and Escape saves the recording and ends the viewer.
     const WindowImage before = x.capture();
     x.drag(LEFT_BUTTON, 40, 240, 240, 240, 10);
-    bool turned = false;
-    for (int i = 0; i < 3000 && !turned; ++i) {
-        const WindowImage now = x.capture();
-        turned = !now.rgb.empty() && now.rgb != before.rgb;
-        if (!turned) usleep(10000);
-    }
-    EXPECT_TRUE(turned) << "the window stopped drawing";
+    EXPECT_TRUE(x.wait_for_change(before)) << "the window stopped drawing";
     x.key("Escape");
     ASSERT_EQ(viewer.wait(60), 0) << "Escape did not end the viewer: " << viewer.err();
     const std::string saved = read_file(dir + "/playback.bin");

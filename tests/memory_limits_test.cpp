@@ -21,6 +21,16 @@ namespace {
 
 const size_t kMiB = 1 << 20;
 
+// The reason read_ply gives for the file at `path`.
+std::string reader_error(const std::string& path) {
+    std::vector<Point3f> p;
+    std::vector<Color3ub> c;
+    std::vector<Face> f;
+    std::string error;
+    read_ply(path.c_str(), p, c, f, error);
+    return error;
+}
+
 class MemoryMessage : public testing::TestWithParam<size_t> {
    protected:
     void SetUp() override {
@@ -46,11 +56,7 @@ TEST_P(MemoryMessage, AStreamNamesHalfTheRoomTheLimitLeaves) {
     close(fds[1]);
     const auto check = [&] {
         const unsigned long long kib = limit_address_space(extra);
-        std::vector<Point3f> p;
-        std::vector<Color3ub> c;
-        std::vector<Face> f;
-        std::string error;
-        read_ply(("/dev/fd/" + std::to_string(fds[0])).c_str(), p, c, f, error);
+        const std::string error = reader_error("/dev/fd/" + std::to_string(fds[0]));
         std::smatch m;
         const std::regex form(
             "the stream grows past ([0-9]+) MiB, half of the ([0-9]+) MiB that ulimit -v "
@@ -80,11 +86,7 @@ TEST_P(MemoryMessage, AFileNamesItsSizeAndTheLimit) {
     ASSERT_EQ(truncate(path.c_str(), size), 0);
     const auto check = [&] {
         const unsigned long long kib = limit_address_space(extra);
-        std::vector<Point3f> p;
-        std::vector<Color3ub> c;
-        std::vector<Face> f;
-        std::string error;
-        read_ply(path.c_str(), p, c, f, error);
+        const std::string error = reader_error(path);
         const std::string want = "not enough memory to read its " + std::to_string(size / kMiB) +
                                  " MiB (ulimit -v " + std::to_string(kib) + " KiB)";
         fprintf(stderr, "%s\n", error.c_str());

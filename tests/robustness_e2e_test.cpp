@@ -126,13 +126,7 @@ TEST(ClosedOutput, InteractiveViewerKeepsItsWindowAndRecordingAndSavesOnEscape) 
     const WindowImage before = x.capture();
     x.drag(LEFT_BUTTON, 200, 240, 400, 240, 10);
     // The window is still there and shows the turn.
-    bool turned = false;
-    for (int i = 0; i < 3000 && !turned; ++i) {
-        const WindowImage now = x.capture();
-        turned = !now.rgb.empty() && now.rgb != before.rgb;
-        if (!turned) usleep(10000);
-    }
-    EXPECT_TRUE(turned) << "the window vanished or stopped drawing";
+    EXPECT_TRUE(x.wait_for_change(before)) << "the window vanished or stopped drawing";
     x.key("Escape");
     EXPECT_EQ(viewer.wait(), 0) << viewer.err();
     EXPECT_EQ(viewer.err(), "");
@@ -194,13 +188,7 @@ TEST(StalledOutput, TheWindowGoesOnAndEscapeSavesEverySampleAndCountsTheLinesNot
     // A drag away from the axes marker, so that no pick report is printed: the window shows it.
     const WindowImage before = x.capture();
     x.drag(LEFT_BUTTON, 40, 240, 240, 240, 10);
-    bool turned = false;
-    for (int i = 0; i < 3000 && !turned; ++i) {
-        const WindowImage now = x.capture();
-        turned = !now.rgb.empty() && now.rgb != before.rgb;
-        if (!turned) usleep(10000);
-    }
-    EXPECT_TRUE(turned) << "the window froze while standard output was not read";
+    EXPECT_TRUE(x.wait_for_change(before)) << "the window froze while standard output was not read";
     x.key("Escape");
     ASSERT_EQ(viewer.wait_unread(), 0) << "Escape did not end the viewer";
 

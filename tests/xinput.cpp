@@ -175,8 +175,18 @@ WindowImage XInput::capture() {
 
 testing::AssertionResult viewer_ready(XInput& x, Child& viewer) {
     if (!viewer.wait_for_output(kStartSample))
-        return testing::AssertionFailure() << "no start-up sample; standard error: " << viewer.err();
+        return testing::AssertionFailure()
+               << "no start-up sample; standard error: " << viewer.err();
     if (!x.ok()) return testing::AssertionFailure() << "no X display with XTest";
     if (!x.wait_for_window()) return testing::AssertionFailure() << "the window did not appear";
     return testing::AssertionSuccess();
+}
+
+bool XInput::wait_for_change(const WindowImage& before, double timeout_s) {
+    for (int waited_ms = 0; waited_ms < timeout_s * 1000; waited_ms += 10) {
+        const WindowImage now = capture();
+        if (!now.rgb.empty() && now.rgb != before.rgb) return true;
+        usleep(10000);
+    }
+    return false;
 }

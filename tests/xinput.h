@@ -54,6 +54,10 @@ class XInput {
     // The target window's current pixels; empty on failure.
     WindowImage capture();
 
+    // Waits up to `timeout_s` for the window to show something other than `before`;
+    // false if it never does (it froze, or is gone).
+    bool wait_for_change(const WindowImage& before, double timeout_s = 30);
+
    private:
     void flush();
     void* display_ = nullptr;  // Display*, kept out of this header to spare Xlib's macros
