@@ -49,10 +49,11 @@
 //
 // The ASCII body in tiers: each line goes to the first tier that takes it.
 //   tier                        takes                                 else
-//   read_shaped_vertex,         a line of the shape of a recent line  the next tier
-//   read_shaped_triangle        (VertexShapes keeps eight vertex
-//                               shapes, TriangleShape one): its values
-//                               read at the shape's places
+//   read_shaped_vertex,         a line of the shape of a line seen    the next tier
+//   read_shaped_triangle        (VertexShapes keeps up to 1024 vertex
+//                               shapes by the places of their digits,
+//                               TriangleShape one): its values read
+//                               at the shape's places
 //   read_vertex_line,           a plain line: the usual layout, its   the walk
 //   read_triangle_line          values separated by single spaces;
 //                               each number by the word reads, or by
@@ -63,8 +64,10 @@
 //   read_face_values,           scan_real_fast
 //   read_edge_values)
 // A vertex line of the shape of the line before costs one check of its bytes; of
-// another kept shape, a failed check, a lookup (its digit mask against the eight
-// shapes', two at a time: VertexShapes::matching) and the check of the one found.
+// another kept shape, a failed check, a lookup (a hash of its digit mask chooses
+// the slot: VertexShapes::look_up) and the check of the one found. Where most
+// lines change shape (as "%g" writes them), runs of 256 lines skip the first check
+// and scan each line once for both the lookup and the check.
 // Only the walk reports errors. A fast tier that meets anything it does not take
 // returns nullptr before storing the line, and the walk reads the line from its
 // start, so a refused line's message does not depend on which tier saw it first.
@@ -694,13 +697,13 @@ VANTOR_HOT bool decimal_value(uint64_t mantissa, int scale, bool negative, T& va
 // digits before the point from one, 1 to 8 after it from the other); its
 // exponent, when it has one, from a third.
 struct DecimalForm {
-    int start = 0;        // the first digit (after a sign)
-    int fraction = 0;     // the first digit after the point when split in two words, else 0
-    uint64_t before = 0;  // one word: its bytes before the point (all without one)
-    int n_digits = 0;     // one word: all its digits; two: those before the point; 0: no form
-    int n_fraction = 0;   // digits after the point
-    int exponent = 0;     // the exponent's first digit, 0 for none
-    int n_exponent = 0;   // its digits
+    uint64_t before = 0;     // one word: its bytes before the point (all without one)
+    uint8_t start = 0;       // the first digit (after a sign)
+    uint8_t fraction = 0;    // the first digit after the point when split in two words, else 0
+    uint8_t n_digits = 0;    // one word: all its digits; two: those before the point; 0: no form
+    uint8_t n_fraction = 0;  // digits after the point
+    uint8_t exponent = 0;    // the exponent's first digit, 0 for none
+    uint8_t n_exponent = 0;  // its digits
     bool negative = false, exponent_negative = false;
 };
 
@@ -1479,17 +1482,20 @@ VANTOR_HOT const char* skip_short_token(const char* p) {
 // skips keep their places too, so they are skipped by the shape's check alone.
 const int kVertexShapeBytes = 128;
 
-struct VertexShape {
-    int length = 0;                                  // bytes before the newline, 0 for no shape
-    int chunks = 0;                                  // 16-byte pieces that hold the line
-    uint16_t care[kVertexShapeBytes / 16] = {};      // bit i for each byte of a piece in the line
-    alignas(16) char kinds[kVertexShapeBytes] = {};  // the line, its digits made '0'
-    DecimalForm coord[6];  // the coordinates', then the normal's when the line has one
-    bool simple = false;   // every real of one word, at most 7 digits, no exponent
+// Small, so that the hundreds of shapes of a file of "%g" lines stay in a core's
+// cache: a shape's first 64 bytes hold all but its kinds.
+struct alignas(64) VertexShape {
+    int16_t length = 0;   // bytes before the newline, 0 for no shape
+    uint8_t chunks = 0;   // 16-byte pieces that hold the line
+    bool simple = false;  // every real of one word, at most 7 digits, no exponent
     // Colours: the first digit of each and its digits.
-    int start[3] = {};
-    int n_digits[3] = {};
+    uint8_t start[3] = {};
+    uint8_t n_digits[3] = {};
+    uint16_t care[kVertexShapeBytes / 16] = {};  // bit i for each byte of a piece in the line
+    DecimalForm coord[6];  // the coordinates', then the normal's when the line has one
+    alignas(16) char kinds[kVertexShapeBytes] = {};  // the line, its digits made '0'
 };
+static_assert(sizeof(VertexShape) == 256, "a vertex shape fills four cache lines");
 
 #if defined(__SSE2__)
 // Each byte of x that is a decimal digit made 0xFF, every other 0: a byte less '0'
@@ -1522,6 +1528,23 @@ VANTOR_HOT bool has_shape(const char* p, const VertexShape& s) {
         if ((is_digit(p[i]) ? '0' : p[i]) != s.kinds[i]) return false;
     return true;
 #endif
+}
+
+// Bit i for each of the 64 bytes from p that is a newline.
+VANTOR_HOT uint64_t newline_mask(const char* p) {
+    uint64_t mask = 0;
+#if defined(__SSE2__)
+    const __m128i kNewline = _mm_set1_epi8('\n');
+    for (int c = 0; c < 4; ++c) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * c));
+        mask |= static_cast<uint64_t>(
+                    static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, kNewline))))
+                << (16 * c);
+    }
+#else
+    for (int i = 0; i < 64; ++i) mask |= static_cast<uint64_t>(p[i] == '\n') << i;
+#endif
+    return mask;
 }
 
 // Bit i for each of the 64 bytes from p that is a decimal digit.
@@ -1632,10 +1655,10 @@ VANTOR_HOT float simple_coord(const char* p, const DecimalForm& r) {
 // A vertex line of the shape, read as read_vertex_line reads it: the same values
 // from the same digits. Returns the start of the next line, or nullptr for a line
 // of another shape, or one whose coordinates decimal_value leaves to scan_real.
-VANTOR_HOT const char* read_shaped_vertex(const char* p, const VertexShape& s,
-                                          const VertexLineLayout& layout, Point3f& pt,
-                                          Point3f& normal, Color3ub& col) {
-    if (!s.length || !has_shape(p, s)) return nullptr;
+// The values of a line that has the shape s (read_shaped_vertex's second step).
+VANTOR_HOT const char* read_shape_values(const char* p, const VertexShape& s,
+                                         const VertexLineLayout& layout, Point3f& pt,
+                                         Point3f& normal, Color3ub& col) {
     if (s.simple) {
         pt = Point3f{simple_coord(p, s.coord[0]), simple_coord(p, s.coord[1]),
                      simple_coord(p, s.coord[2])};
@@ -1655,6 +1678,13 @@ VANTOR_HOT const char* read_shaped_vertex(const char* p, const VertexShape& s,
             static_cast<unsigned char>(digits_value(load8(p + s.start[1]), s.n_digits[1])),
             static_cast<unsigned char>(digits_value(load8(p + s.start[2]), s.n_digits[2]))};
     return p + s.length + 1;
+}
+
+VANTOR_HOT const char* read_shaped_vertex(const char* p, const VertexShape& s,
+                                          const VertexLineLayout& layout, Point3f& pt,
+                                          Point3f& normal, Color3ub& col) {
+    if (!s.length || !has_shape(p, s)) return nullptr;
+    return read_shape_values(p, s, layout, pt, normal, col);
 }
 
 // The shape of the vertex line at p that read_vertex_line has just read, the next
@@ -1687,89 +1717,144 @@ VANTOR_HOT void record_vertex_shape(const char* p, const char* next, bool shapea
         const int in_line = std::min(16, length + 1 - 16 * c);
         shape.care[c] = static_cast<uint16_t>((1u << in_line) - 1);
     }
+    // Nothing of a longer line that the slot held before is checked.
+    for (int c = shape.chunks; c < kVertexShapeBytes / 16; ++c) shape.care[c] = 0;
     shape.length = length;
 }
 
-// The shapes of the last few vertex lines of different shapes. Lines often
-// alternate between a few: "%g" drops a fraction's trailing zeros now and then,
-// so a line of a shorter value comes between lines of the usual shape, and the
-// line after it has the shape of the one before it again.
+// The shapes of vertex lines seen, by the places of their digits. Lines often
+// change shape: "%g" writes every value to its own width and drops a fraction's
+// trailing zeros, so the lines of a file take hundreds of shapes, each of them
+// again and again. A line's digits in its first 64 bytes (and where its newline is)
+// choose its slot in a table; the shape held there is checked whole, as for the
+// shape of the line before. The check of that one comes first while most lines
+// repeat the line before (lines of fixed decimals); for lines that mostly do not,
+// it is skipped, since it would fail as often as not, and a branch that does
+// costs more than the lookup.
 struct VertexShapes {
-    static constexpr int kSlots = 8;
-    VertexShape slot[kSlots];
-    long used[kSlots] = {};  // the vertex each slot was last used for
-    int last = 0;            // the slot of the line before
-    // A quick look for the shapes a line may have, by slot: bit i of care64 for each
-    // of the first 64 bytes of its line (up to its newline), of digits64 for each
-    // such byte that is a digit; none (1 and 0) for a slot without a shape. Side by
-    // side, so that the lookup compares them two at a time.
-    alignas(16) uint64_t digits64[kSlots], care64[kSlots];
-    uint64_t line_digits = 0;  // digit_mask of the last line read looked up
+    std::vector<VertexShape> slot;  // a power of two of them
+    unsigned slot_bits;             // its log2
+    size_t last = 0;                // the slot of the line before
+    bool look_up_first = false;     // whether to skip the check of the line before's shape
+    // How many lines since the last choice of look_up_first did not have the line
+    // before's slot.
+    int changes = 0;
+    static constexpr int kChooseEvery = 256;  // lines between choices
+    static constexpr int kMostChanges = 16;   // changes among them that the check of the
+                                              // line before's shape is still worth
 
-    VertexShapes() {
-        for (int k = 0; k < kSlots; ++k) {
-            digits64[k] = 1;
-            care64[k] = 0;
-        }
+    // Table sizes from 16 slots for a few lines up to 1024 for a million; a table
+    // of a million lines' shapes takes a quarter of a megabyte.
+    explicit VertexShapes(long n_lines) {
+        slot_bits = 4;
+        while (slot_bits < 10 && (1l << (slot_bits + 10)) < n_lines) ++slot_bits;
+        slot.resize(size_t{1} << slot_bits);
     }
 
-    // Bit k for each slot whose digits64 are the digits of `digits` it cares for.
-    VANTOR_HOT unsigned matching(uint64_t digits) const {
-        unsigned hits = 0;
-#if defined(__SSE2__)
-        const __m128i line = _mm_set1_epi64x(static_cast<long long>(digits));
-        for (int k = 0; k < kSlots; k += 2) {
-            const __m128i care = _mm_load_si128(reinterpret_cast<const __m128i*>(care64 + k));
-            const __m128i want = _mm_load_si128(reinterpret_cast<const __m128i*>(digits64 + k));
-            // Equal halves in both 32-bit halves of a 64-bit lane: the lane is equal.
-            const __m128i same = _mm_cmpeq_epi32(_mm_and_si128(line, care), want);
-            const __m128i both =
-                _mm_and_si128(same, _mm_shuffle_epi32(same, _MM_SHUFFLE(2, 3, 0, 1)));
-            hits |= static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(both))) << k;
-        }
-#else
-        for (int k = 0; k < kSlots; ++k)
-            hits |= static_cast<unsigned>((digits & care64[k]) == digits64[k]) << k;
-#endif
-        return hits;
+    VANTOR_HOT size_t slot_index(uint64_t key) const {
+        return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - slot_bits));
     }
 
-    // A line of one of the shapes, read by read_shaped_vertex: the shape of the line
-    // before tried first, then every other at once, by the places of the digits in
-    // the first 64 bytes, the one such then checked whole. Returns nullptr when the
-    // line has none of them.
+    // A line of the shape of the line before or of the shape in its slot, read by
+    // read_shaped_vertex; nullptr when it has neither, and the whole-line read is to
+    // fill the slot `last` then.
     VANTOR_HOT const char* read(const char* p, const VertexLineLayout& layout, Point3f& pt,
-                                Point3f& normal, Color3ub& col, long vertex) {
-        const char* next = read_shaped_vertex(p, slot[last], layout, pt, normal, col);
-        if (!next) {
-            line_digits = digit_mask(p);
-            const unsigned hits = matching(line_digits) & ~(1u << last);
-            if (!hits) return nullptr;
-            last = __builtin_ctz(hits);
-            if (!(next = read_shaped_vertex(p, slot[last], layout, pt, normal, col)))
-                return nullptr;
+                                Point3f& normal, Color3ub& col) {
+        if (const char* next = read_shaped_vertex(p, slot[last], layout, pt, normal, col))
+            return next;
+        return look_up(p, layout, pt, normal, col);
+    }
+
+    // A line of `length` bytes before its newline, looked up by the places of its
+    // digits, its slot chosen and its shape checked in one pass over its bytes when
+    // it ends within 48 bytes, as the lines of most files whose lines change shape
+    // do; through read_shaped_vertex otherwise. Returns as read.
+    VANTOR_HOT const char* look_up(const char* p, const VertexLineLayout& layout, Point3f& pt,
+                                   Point3f& normal, Color3ub& col) {
+        return look_up(p, LineScan(p), layout, pt, normal, col);
+    }
+
+    // The first 48 bytes of a line, and which of them are digits and newlines.
+    struct LineScan {
+#if defined(__SSE2__)
+        __m128i x[3], above_zero[3], digit[3];
+#endif
+        uint64_t digits = 0, newlines = 0;
+        LineScan() = default;
+        VANTOR_HOT explicit LineScan(const char* p) {
+#if defined(__SSE2__)
+            const __m128i kZero = _mm_set1_epi8('0'), kNine = _mm_set1_epi8(9),
+                          kNewline = _mm_set1_epi8('\n');
+#pragma GCC unroll 3
+            for (int c = 0; c < 3; ++c) {
+                x[c] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * c));
+                above_zero[c] = _mm_sub_epi8(x[c], kZero);
+                digit[c] = _mm_cmpeq_epi8(_mm_min_epu8(above_zero[c], kNine), above_zero[c]);
+                digits |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(digit[c])))
+                          << (16 * c);
+                newlines |= static_cast<uint64_t>(static_cast<unsigned>(
+                                _mm_movemask_epi8(_mm_cmpeq_epi8(x[c], kNewline))))
+                            << (16 * c);
+            }
+#else
+            (void)p;
+#endif
         }
-        used[last] = vertex;
-        return next;
+    };
+
+    // As look_up, from the line's scan.
+    VANTOR_HOT const char* look_up(const char* p, const LineScan& line,
+                                   const VertexLineLayout& layout, Point3f& pt, Point3f& normal,
+                                   Color3ub& col) {
+        int length;
+#if defined(__SSE2__)
+        if (line.newlines) {
+            length = __builtin_ctzll(line.newlines);
+            const size_t k = slot_index(line_key(line.digits, length));
+            changes += k != last;
+            last = k;
+            const VertexShape& s = slot[k];
+            if (s.length != length) return nullptr;
+            unsigned differ = 0;
+#pragma GCC unroll 3
+            for (int c = 0; c < 3; ++c) {
+                const __m128i kinds =
+                    _mm_sub_epi8(line.x[c], _mm_and_si128(line.digit[c], line.above_zero[c]));
+                const __m128i match = _mm_cmpeq_epi8(
+                    kinds, _mm_load_si128(reinterpret_cast<const __m128i*>(s.kinds + 16 * c)));
+                differ |= ~static_cast<unsigned>(_mm_movemask_epi8(match)) & s.care[c];
+            }
+            // The next line's start from the newline found here, not from the slot, so
+            // that it waits for none of the slot's loads.
+            if (differ || !read_shape_values(p, s, layout, pt, normal, col)) return nullptr;
+            return p + length + 1;
+        }
+#endif
+        const uint64_t newlines_64 = newline_mask(p);
+        length = newlines_64 ? __builtin_ctzll(newlines_64) : 64;
+        const size_t k = slot_index(line_key(digit_mask(p), length));
+        changes += k != last;
+        last = k;
+        return read_shaped_vertex(p, slot[k], layout, pt, normal, col);
     }
 
-    // The slot for the shape of a line of none of them: the one used longest ago.
-    VertexShape& fresh(long vertex) {
-        // The least of used[k] * kSlots + k, without a branch: which slot is oldest
-        // follows no pattern that a branch predictor could learn.
-        long least = LONG_MAX;
-        for (int k = 0; k < kSlots; ++k) least = std::min(least, used[k] * kSlots + k);
-        const int oldest = static_cast<int>(least % kSlots);
-        last = oldest;
-        used[oldest] = vertex;
-        return slot[oldest];
+    // A line's key: the places of the digits in its first 64 bytes up to its newline,
+    // and of its newline when that is among them.
+    VANTOR_HOT static uint64_t line_key(uint64_t digits, int length) {
+        if (length >= 64) return digits;
+        const uint64_t newline = 1ull << length;
+        return (digits & (newline - 1)) | newline;
     }
 
-    // Takes the shape that the line after read's has left in the fresh slot (or none).
-    void kept() {
-        const int length = slot[last].length;
-        care64[last] = !length ? 0 : length >= 63 ? ~0ull : (2ull << length) - 1;
-        digits64[last] = length ? line_digits & care64[last] : 1;
+    // Chooses how to look for the next kChooseEvery lines' shapes.
+    void choose() {
+        look_up_first = changes > kMostChanges;
+        changes = 0;
+    }
+
+    // The slot for the shape of the line that read has just refused.
+    VertexShape& fresh() {
+        return slot[last];
     }
 };
 
@@ -1913,27 +1998,56 @@ struct AsciiBody {
     // to `count`: p and line past them. Returns how many were read.
     long read_plain_vertices(long i, long count, VertexShapes& shapes,
                              const VertexLineLayout& layout) {
-        const char* q = p;
-        const char* next;
         const long first = i;
-        Point3f pt, normal;
-        Color3ub col = out.fill_color;
-        while (i < count && q < line_limit) {
-            if (!(next = shapes.read(q, layout, pt, normal, col, i))) {
-                next = read_vertex_line(q, end, fast_limit, layout, pt, normal, col,
-                                        shapes.fresh(i), scratch);
-                shapes.kept();  // its shape, or none when the walk is to read the line
-                if (!next) break;
-            }
-            out.points[i] = pt;
-            out.colors[i] = col;
-            if (out.normals) (*out.normals)[i] = normal;
-            q = next;
-            ++i;
+        // In runs of lines between choices of how to look for a line's shape.
+        bool more = true;
+        while (more && i < count) {
+            const long stop = std::min(count, i + VertexShapes::kChooseEvery);
+            more = shapes.look_up_first ? read_vertex_run<true>(i, stop, shapes, layout)
+                                        : read_vertex_run<false>(i, stop, shapes, layout);
+            shapes.choose();
         }
-        p = q;
         line += i - first;
         return i - first;
+    }
+
+    // Vertex lines from p into vertices i up to `stop`, p and i past them, looking
+    // their shapes up first (kLookUpFirst) or trying the line before's first. False
+    // when a line is left to the walk or the lines come near the end of the data.
+    template <bool kLookUpFirst>
+    bool read_vertex_run(long& i, long stop, VertexShapes& shapes, const VertexLineLayout& layout) {
+        const char* q = p;
+        Point3f pt, normal;
+        Color3ub col = out.fill_color;
+        // Looking up: the next line is scanned before this one is read, so that its
+        // lookup does not wait for the reads of this one.
+        VertexShapes::LineScan line, next_line_scan;
+        if (kLookUpFirst && q < line_limit) line = VertexShapes::LineScan(q);
+        for (; i < stop && q < line_limit; ++i) {
+            const char* after = nullptr;
+            if (kLookUpFirst) {
+                after = line.newlines ? q + __builtin_ctzll(line.newlines) + 1 : nullptr;
+                if (after && after < line_limit) next_line_scan = VertexShapes::LineScan(after);
+            }
+            const char* next = kLookUpFirst ? shapes.look_up(q, line, layout, pt, normal, col)
+                                            : shapes.read(q, layout, pt, normal, col);
+            // Else its shape goes to its slot (none when the walk is to read the line).
+            if (!next && !(next = read_vertex_line(q, end, fast_limit, layout, pt, normal, col,
+                                                   shapes.fresh(), scratch)))
+                break;
+            store_vertex(i, pt, normal, col);
+            if (kLookUpFirst && next < line_limit)
+                line = next == after ? next_line_scan : VertexShapes::LineScan(next);
+            q = next;
+        }
+        p = q;
+        return i == stop;
+    }
+
+    void store_vertex(long i, const Point3f& pt, const Point3f& normal, const Color3ub& col) {
+        out.points[i] = pt;
+        out.colors[i] = col;
+        if (out.normals) (*out.normals)[i] = normal;
     }
 
     // Vertex i from its line at q, property by property (`limit` as for the fast scans).
@@ -2097,10 +2211,10 @@ struct AsciiBody {
         // one used are scalars that vertex_line_layout takes.
         const bool plain_faces = is_face && m.face_needed == 1 && m.face_roles[0] == INDICES;
         TriangleShape triangle_shape;
-        VertexShapes vertex_shapes;
         const VertexLineLayout line_layout =
             is_vertex ? vertex_line_layout(e, m) : VertexLineLayout{};
         const bool plain_vertices = line_layout.n_values > 0 && !out.offset;
+        VertexShapes vertex_shapes(plain_vertices ? e.count : 0);
         for (long i = 0; i < e.count; ++i, ++line) {
             // The usual lines, as many as come in a row.
             if (plain_faces) i += read_plain_triangles(e.count - i, triangle_shape);

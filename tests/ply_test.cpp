@@ -1037,32 +1037,40 @@ TEST(PlyFastReader, ReadsATriangleLineOneByteAwayFromTheShapeBeforeIt) {
 // A vertex line after one of its shape with one byte changed, to a separator, a
 // sign, a point or something next to a digit: read as sscanf reads it. The lines
 // are as %.6f writes them, and as %g and %.9g do (exponents, fractions past a word).
+// Also after lines that change shape from one to the next, whose shapes are
+// looked up by their digits instead of tried in turn.
 TEST(PlyFastReader, ReadsAVertexLineOneByteAwayFromTheShapeBeforeIt) {
     for (const std::string kBase :
          {"-1.234567 2.345678 0.123456 200 100 50 255", "-1.23457e-05 0.0456789 2.5 200 100 50 255",
           "12345678.9 -0.000123456789 1.5E+12 7 1 0 255"})
-        for (size_t at = 0; at < kBase.size(); ++at)
-            for (char c :
-                 {'\t', '\r', ' ', ':', '/', '\xb0', '\xfa', '-', '+', '.', 'e', '4', '\0'}) {
-                const int kPadding = 10;
-                std::string line = kBase;
-                line[at] = c;
-                std::string text =
-                    header(std::to_string(2 + kPadding), "0") + kBase + "\n" + line + "\n";
-                for (int k = 0; k < kPadding; ++k) text += kBase + "\n";
-                Mesh expected;
-                expected.points.resize(1);
-                expected.colors.resize(1);
-                // A NUL ends the text that sscanf sees: only past the values read.
-                if (c == '\0' && at < kBase.rfind(' ')) continue;
-                const bool ok = reference_vertex(line, expected.points[0], expected.colors[0]);
-                Mesh m = GuardedText(text).parse();
-                ASSERT_EQ(m.status, ok ? PLY_OK : PLY_BAD) << at << " " << line << m.error;
-                if (!ok) continue;
-                EXPECT_EQ(memcmp(&m.points[1], &expected.points[0], sizeof(Point3f)), 0)
-                    << line << ": " << m.points[1] << ", sscanf gives " << expected.points[0];
-                EXPECT_EQ(m.colors[1], expected.colors[0]) << line;
-            }
+        for (const int changing : {0, 600})
+            for (size_t at = 0; at < kBase.size(); ++at)
+                for (char c :
+                     {'\t', '\r', ' ', ':', '/', '\xb0', '\xfa', '-', '+', '.', 'e', '4', '\0'}) {
+                    const int kPadding = 10;
+                    std::string line = kBase;
+                    line[at] = c;
+                    std::string before;
+                    for (int k = 0; k < changing; ++k)
+                        before += k % 2 ? kBase + "\n" : "1.5 -2 3 4 5 6 7\n";
+                    std::string text = header(std::to_string(changing + 2 + kPadding), "0") +
+                                       before + kBase + "\n" + line + "\n";
+                    for (int k = 0; k < kPadding; ++k) text += kBase + "\n";
+                    Mesh expected;
+                    expected.points.resize(1);
+                    expected.colors.resize(1);
+                    // A NUL ends the text that sscanf sees: only past the values read.
+                    if (c == '\0' && at < kBase.rfind(' ')) continue;
+                    const bool ok = reference_vertex(line, expected.points[0], expected.colors[0]);
+                    Mesh m = GuardedText(text).parse();
+                    ASSERT_EQ(m.status, ok ? PLY_OK : PLY_BAD) << at << " " << line << m.error;
+                    if (!ok) continue;
+                    EXPECT_EQ(memcmp(&m.points[changing + 1], &expected.points[0], sizeof(Point3f)),
+                              0)
+                        << line << ": " << m.points[changing + 1] << ", sscanf gives "
+                        << expected.points[0];
+                    EXPECT_EQ(m.colors[changing + 1], expected.colors[0]) << line;
+                }
 }
 
 // A vertex line with both separators between its coordinates replaced, by blanks
