@@ -1814,7 +1814,8 @@ struct VertexShapes {
             changes += k != last;
             last = k;
             const VertexShape& s = slot[k];
-            if (s.length != length) return nullptr;
+            // A line of another length, or an empty one, which no shape is.
+            if (s.length != length || !length) return nullptr;
             unsigned differ = 0;
 #pragma GCC unroll 3
             for (int c = 0; c < 3; ++c) {

@@ -1098,6 +1098,24 @@ TEST(PlyFastReader, ReadsAVertexLineWithBothCoordinateSeparatorsReplaced) {
 }
 
 // Values that end at the data's very last byte, the last line without newline.
+// An empty vertex line after lines of other shapes, as at the start and in runs
+// where shapes are looked up: refused at that line, as the walk refuses it. (An
+// empty line once matched an empty slot of the shapes' table.)
+TEST(PlyFastReader, RefusesAnEmptyVertexLineAfterLinesOfOtherShapes) {
+    for (const int changing : {1, 600}) {
+        const int kAfter = 20;
+        std::string text = header(std::to_string(changing + 1 + kAfter), "0");
+        const long empty_line = std::count(text.begin(), text.end(), '\n') + changing + 1;
+        for (int k = 0; k < changing; ++k)
+            text += k % 2 ? "1.5 2 3 4 5 6 7\n" : "-1 2.25 3 4 5 60 7\n";
+        text += "\n";
+        for (int k = 0; k < kAfter; ++k) text += "1 2 3 4 5 6 7\n";
+        Mesh m = GuardedText(text).parse();
+        EXPECT_EQ(m.status, PLY_BAD);
+        EXPECT_EQ(m.error.rfind("line " + std::to_string(empty_line) + ":", 0), 0u) << m.error;
+    }
+}
+
 TEST(PlyFastReader, ReadsValuesEndingAtTheLastByte) {
     std::string body;
     for (int k = 0; k < 20; ++k) body += "-1.234567 2.5 0.125 10 20 30\n";
