@@ -1765,10 +1765,10 @@ struct VertexShapes {
         return look_up(p, layout, pt, normal, col);
     }
 
-    // A line of `length` bytes before its newline, looked up by the places of its
-    // digits, its slot chosen and its shape checked in one pass over its bytes when
-    // it ends within 48 bytes, as the lines of most files whose lines change shape
-    // do; through read_shaped_vertex otherwise. Returns as read.
+    // A line looked up by the places of its digits: its slot chosen and its shape
+    // checked in one pass over its bytes when it ends within 48 bytes, as the lines
+    // of most files whose lines change shape do; through read_shaped_vertex
+    // otherwise. Returns as read.
     VANTOR_HOT const char* look_up(const char* p, const VertexLineLayout& layout, Point3f& pt,
                                    Point3f& normal, Color3ub& col) {
         return look_up(p, LineScan(p), layout, pt, normal, col);
@@ -1825,9 +1825,9 @@ struct VertexShapes {
                     kinds, _mm_load_si128(reinterpret_cast<const __m128i*>(s.kinds + 16 * c)));
                 differ |= ~static_cast<unsigned>(_mm_movemask_epi8(match)) & s.care[c];
             }
+            if (differ || !read_shape_values(p, s, layout, pt, normal, col)) return nullptr;
             // The next line's start from the newline found here, not from the slot, so
             // that it waits for none of the slot's loads.
-            if (differ || !read_shape_values(p, s, layout, pt, normal, col)) return nullptr;
             return p + length + 1;
         }
 #endif
