@@ -476,15 +476,22 @@ std::vector<pid_t> children_of(pid_t parent) {
     return children;
 }
 
+// The children of `parent` once there are n of them, waiting up to a minute; fewer
+// when they do not all start in that time.
+std::vector<pid_t> wait_for_children(pid_t parent, size_t n) {
+    std::vector<pid_t> children;
+    for (const double end = now_s() + 60; children.size() < n && now_s() < end;) {
+        children = children_of(parent);
+        usleep(2000);
+    }
+    return children;
+}
+
 TEST(Render, AKilledViewerFailsTheWholeRenderAndLeavesNothing) {
     const std::string dir = make_temp_dir();
     orbit(dir + "/path.bin", 4000);
     Child render({kPathTool, "render", kKnot, dir + "/path.bin", "-o", dir + "/frames", "-j", "4"});
-    std::vector<pid_t> viewers;
-    for (const double end = now_s() + 60; viewers.size() < 4 && now_s() < end;) {
-        viewers = children_of(render.pid());
-        usleep(2000);
-    }
+    const std::vector<pid_t> viewers = wait_for_children(render.pid(), 4);
     ASSERT_EQ(viewers.size(), 4u);
     ASSERT_EQ(kill(viewers[0], SIGKILL), 0);
     EXPECT_EQ(render.wait(120), 1);
@@ -501,11 +508,7 @@ TEST(Render, ASignalStopsTheViewersRemovesTheScratchAndEndsByIt) {
     const std::string dir = make_temp_dir();
     orbit(dir + "/path.bin", 4000);
     Child render({kPathTool, "render", kKnot, dir + "/path.bin", "-o", dir + "/frames", "-j", "4"});
-    std::vector<pid_t> viewers;
-    for (const double end = now_s() + 60; viewers.size() < 4 && now_s() < end;) {
-        viewers = children_of(render.pid());
-        usleep(2000);
-    }
+    const std::vector<pid_t> viewers = wait_for_children(render.pid(), 4);
     ASSERT_EQ(viewers.size(), 4u);
     ASSERT_EQ(kill(render.pid(), SIGTERM), 0);
     EXPECT_EQ(render.wait(120), 128 + SIGTERM);
