@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "path_cli.h"
 #include "ply.h"
+#include "status.h"
 #include "view.h"
 
 // 16 doubles in OpenGL's column-major order: row r, column c at index 4c + r.

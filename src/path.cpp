@@ -19,6 +19,7 @@
 #include "camera_path.h"
 #include "file_bytes.h"
 #include "frame_options.h"
+#include "matrix.h"
 #include "path_cli.h"
 #include "path_json.h"
 #include "ply.h"
@@ -27,16 +28,8 @@
 
 namespace {
 
-const double kPi = 3.14159265358979323846;
-
 // How much of json's text is held before it is written out.
 const size_t kOutputChunk = 1 << 16;
-
-std::string number(double v) {
-    char text[32];
-    snprintf(text, sizeof text, "%.6g", v);
-    return text;
-}
 
 // Reads a whole JSON file, bounded as the viewer bounds its input, with room left for its
 // cameras: "Error opening <path>" when it cannot be read, "Error reading <path>: <reason>"

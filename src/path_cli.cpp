@@ -31,12 +31,6 @@ bool is_help(const std::string& arg) {
     return arg == "--help" || arg == "-h";
 }
 
-std::string number(double v) {
-    char text[32];
-    snprintf(text, sizeof text, "%.6g", v);
-    return text;
-}
-
 // `text`'s lines, each after `indent`.
 std::string indented(const std::string& text, const std::string& indent) {
     std::string out;

@@ -10,18 +10,7 @@
 #include <utility>
 #include <vector>
 
-// The outcome of a step that can fail: success, or the one line the program fails with
-// ("Error..."), printed by path_main and nowhere else.
-struct Status {
-    std::string error;  // empty on success
-    bool ok() const { return error.empty(); }
-};
-inline Status success() {
-    return {};
-}
-inline Status failure(std::string line) {
-    return {std::move(line)};
-}
+#include "status.h"
 
 // An option of a command: it always takes a value (`-n 5`, `--turns=2`).
 struct Option {
