@@ -39,6 +39,7 @@
 #include <map>
 #include <thread>
 
+#include "frame_name.h"
 #include "frame_options.h"
 #include "playback.h"
 #include "progress.h"
@@ -48,23 +49,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // Names, folders and files
 // ---------------------------------------------------------------------------
-
-std::string frame_file(size_t index) {
-    char name[48];
-    snprintf(name, sizeof name, "frame-%06zu.png", index);
-    return name;
-}
-
-// The index of a frame file's name, written as the viewer writes it; false for any other.
-bool frame_index(const std::string& name, size_t& index) {
-    unsigned long long k;
-    int end = 0;
-    if (sscanf(name.c_str(), "frame-%llu.png%n", &k, &end) != 1 ||
-        static_cast<size_t>(end) != name.size())
-        return false;
-    index = static_cast<size_t>(k);
-    return frame_file(index) == name;
-}
 
 // The numbers of a part's name (without ".bin"), written as part_name writes them.
 bool parse_part_name(const std::string& name, size_t& index, size_t& count, size_t& first) {
@@ -471,7 +455,7 @@ bool check_frames(const Part& part, std::string& error) {
     for (size_t k = 0; k < part.cameras; ++k)
         if (!seen[k]) {
             error = "Error: frame " + std::to_string(part.first + k) +
-                    " is missing: " + part.frames() + " has no " + frame_file(k) +
+                    " is missing: " + part.frames() + " has no " + frame_name(k) +
                     " (the part is incomplete)";
             return false;
         }
@@ -552,7 +536,7 @@ int gather_frames(const std::vector<Part>& parts, const std::string& gather,
                   std::vector<Move>& moves, std::string& failed) {
     for (const Part& p : parts)
         for (size_t k = 0; k < p.cameras; ++k) {
-            Move m{p.frames() + "/" + frame_file(k), gather + "/" + frame_file(p.first + k), false};
+            Move m{p.frames() + "/" + frame_name(k), gather + "/" + frame_name(p.first + k), false};
             int failure = 0;
             if (rename(m.from.c_str(), m.to.c_str()) != 0) {
                 failure = errno == EXDEV ? copy_file(m.from, m.to) : errno;
@@ -680,7 +664,7 @@ size_t frames_done(const std::vector<Part>& parts, std::vector<size_t>& done) {
     for (size_t i = 0; i < parts.size(); ++i) {
         struct stat st;
         while (done[i] < parts[i].cameras &&
-               stat((parts[i].frames() + "/" + frame_file(done[i])).c_str(), &st) == 0)
+               stat((parts[i].frames() + "/" + frame_name(done[i])).c_str(), &st) == 0)
             ++done[i];
         all += done[i];
     }
@@ -893,7 +877,7 @@ bool make_video(const VideoOptions& o, const OrbitMaker& make_orbit, std::string
     const std::vector<std::string> argv = {ffmpeg,       "-nostdin",  "-hide_banner",
                                            "-loglevel",  "error",     "-y",
                                            "-framerate", rate,        "-start_number",
-                                           "0",          "-i",        r.out + "/frame-%06d.png",
+                                           "0",          "-i",        r.out + "/" + frame_name_pattern(),
                                            "-c:v",       "libx264",   "-pix_fmt",
                                            "yuv420p",    "-movflags", "+faststart",
                                            "-f",         "mp4",       partial};
