@@ -43,6 +43,7 @@
 #include "frame_options.h"
 #include "playback.h"
 #include "progress.h"
+#include "replace_file.h"
 
 namespace {
 
@@ -137,17 +138,6 @@ bool make_temp_folder(const std::string& target, const std::string& what, std::s
         return false;
     }
     return true;
-}
-
-// Writes all `n` bytes of `data` to `fd`; 0 or the errno.
-int write_all(int fd, const char* data, size_t n) {
-    for (size_t done = 0; done < n;) {
-        const ssize_t w = write(fd, data + done, n - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return errno;
-        done += static_cast<size_t>(w);
-    }
-    return 0;
 }
 
 // Copies the regular file `from` to the new file `to` with its mode; 0 or the errno.
