@@ -17,7 +17,7 @@ struct Option {
     const char* name;   // "-n", "--elevation"
     const char* value;  // the value's name in the usage: "N", "DEG"
     bool required;      // shown without brackets; a command line without it is refused
-    const char* help;   // one line for `COMMAND --help`
+    std::string help;   // one line for `COMMAND --help`
 };
 
 // A command line after the command's name: its files and the value of each option given
@@ -35,7 +35,7 @@ struct Command {
     const char* operands;  // the files in the usage: "MESH.ply"
     size_t min_files, max_files;
     std::vector<Option> options;
-    const char* description;  // lines of at most 88 characters, each ending in '\n'
+    std::string description;  // lines of at most 88 characters, each ending in '\n'
     Status (*run)(const Arguments&);
 };
 
