@@ -97,79 +97,90 @@ std::string describe_range(const FrameRange& range) {
     return "frames " + std::to_string(range.first) + " to " + std::to_string(range.last);
 }
 
-bool check_frame_folder(const std::string& dir, size_t cameras, const PngShape& want,
-                        FrameFolderCheck& check, std::string& error) {
-    // A folder not made yet holds no frame.
+namespace {
+
+// A frame's number to whether it is a PNG and its shape if so.
+typedef std::map<size_t, std::pair<bool, PngShape>> Frames;
+
+// The frames of `dir`; none for a folder not made yet. False with the "Error" line.
+bool frames_in(const std::string& dir, Frames& frames, std::string& error) {
     DIR* d = opendir(dir.c_str());
-    if (!d && errno != ENOENT) {
+    if (!d) {
+        if (errno == ENOENT) return true;
         error = "Error: cannot read the folder " + dir + ": " + strerror(errno);
         return false;
     }
-    // Each frame's shape, by number; a frame that is not a PNG has none.
-    std::map<size_t, std::pair<bool, PngShape>> frames;
-    while (dirent* e = d ? readdir(d) : nullptr) {
+    while (dirent* e = readdir(d)) {
         size_t k;
         if (!frame_index(e->d_name, k)) continue;
         PngShape shape;
         const bool png = read_png_shape(dir + "/" + e->d_name, shape);
         frames[k] = {png, shape};
     }
-    if (d) closedir(d);
+    closedir(d);
+    return true;
+}
 
+// The shape of most of the frames below `cameras`; of equals, the first in frame order.
+PngShape most_common_shape(const Frames& frames, size_t cameras) {
+    std::vector<std::pair<PngShape, size_t>> counts;
+    for (const auto& f : frames) {
+        if (f.first >= cameras || !f.second.first) continue;
+        auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) {
+            return c.first == f.second.second;
+        });
+        if (it == counts.end())
+            counts.push_back({f.second.second, 1});
+        else
+            ++it->second;
+    }
+    PngShape most;
+    size_t count = 0;
+    for (const auto& c : counts)
+        if (c.second > count) {
+            count = c.second;
+            most = c.first;
+        }
+    return most;
+}
+
+// Notes frame `k`, there but not of the folder's shape, for being `what`.
+void note_unlike(FrameFolderCheck& check, size_t k, const std::string& what) {
+    auto& unlike = check.unlike;
+    if (!unlike.empty() && unlike.back().range.last + 1 == k && unlike.back().what == what)
+        unlike.back().range.last = k;
+    else
+        unlike.push_back({{k, k}, what});
+}
+
+}  // namespace
+
+bool check_frame_folder(const std::string& dir, size_t cameras, const PngShape& want,
+                        FrameFolderCheck& check, std::string& error) {
+    Frames frames;
+    if (!frames_in(dir, frames, error)) return false;
     check = FrameFolderCheck();
     check.cameras = cameras;
-    check.shape = want;
-    if (want.width == 0) {
-        // The shape of most frames of the path; of equals, the first found in frame order.
-        std::vector<std::pair<PngShape, size_t>> counts;
-        for (const auto& f : frames) {
-            if (f.first >= cameras || !f.second.first) continue;
-            auto it = std::find_if(counts.begin(), counts.end(),
-                                   [&](const std::pair<PngShape, size_t>& c) {
-                                       return c.first == f.second.second;
-                                   });
-            if (it == counts.end())
-                counts.push_back({f.second.second, 1});
-            else
-                ++it->second;
-        }
-        size_t most = 0;
-        for (const auto& c : counts)
-            if (c.second > most) {
-                most = c.second;
-                check.shape = c.first;
-            }
-    }
+    check.shape = want.width ? want : most_common_shape(frames, cameras);
 
     std::vector<size_t> beyond;
+    size_t next = 0;  // the frame after the last one seen below the path's end
     for (const auto& f : frames) {
-        if (f.first >= cameras) {
-            beyond.push_back(f.first);
+        const size_t k = f.first;
+        if (k >= cameras) {
+            beyond.push_back(k);
             continue;
         }
-        const std::string what = !f.second.first ? "not a PNG"
-                                 : f.second.second != check.shape
-                                     ? describe_shape(f.second.second)
-                                     : "";
-        if (what.empty()) {
-            ++check.present;
-            continue;
-        }
-        if (!check.unlike.empty() && check.unlike.back().range.last + 1 == f.first &&
-            check.unlike.back().what == what)
-            check.unlike.back().range.last = f.first;
+        if (k > next) check.missing.push_back({next, k - 1});
+        next = k + 1;
+        if (!f.second.first)
+            note_unlike(check, k, "not a PNG");
+        else if (f.second.second != check.shape)
+            note_unlike(check, k, describe_shape(f.second.second));
         else
-            check.unlike.push_back({{f.first, f.first}, what});
-    }
-    check.beyond = ranges_of(beyond);
-
-    // The gaps between the frames there, below the path's end.
-    size_t next = 0;
-    for (const auto& f : frames) {
-        if (f.first >= cameras) break;
-        if (f.first > next) check.missing.push_back({next, f.first - 1});
-        next = f.first + 1;
+            ++check.present;
     }
     if (next < cameras) check.missing.push_back({next, cameras - 1});
+    check.beyond = ranges_of(beyond);
     return true;
 }

@@ -327,6 +327,14 @@ struct Part {
     std::string frames() const { return dir + "/" + name; }
 };
 
+// Reads the playback file `path` as vantor-path reads paths; false with the "Error" line.
+bool read_path_strictly(const std::string& path, PlaybackFile& file, std::string& error) {
+    std::string reason;
+    const ReadStatus status = read_playback_file(path.c_str(), PLAYBACK_STRICT, file, reason);
+    if (status != READ_OK) error = read_failure(path, status == READ_REFUSED, reason);
+    return status == READ_OK;
+}
+
 bool read_part(Part& part, std::string& error) {
     PlaybackFile file;
     std::string reason;
@@ -482,12 +490,7 @@ std::string part_name(size_t index, size_t count, size_t first) {
 
 bool split_path(const SplitOptions& o, std::string& error) {
     PlaybackFile file;
-    std::string reason;
-    const ReadStatus status = read_playback_file(o.path.c_str(), PLAYBACK_STRICT, file, reason);
-    if (status != READ_OK) {
-        error = read_failure(o.path, status == READ_REFUSED, reason);
-        return false;
-    }
+    if (!read_path_strictly(o.path, file, error)) return false;
     const size_t cameras = file.cameras;
     const size_t parts = std::max<size_t>(1, std::min(o.parts, cameras));
 
@@ -628,10 +631,12 @@ size_t default_jobs(const std::string& mesh) {
     }
     if (available > 0)
         cores = std::min(cores, std::max<size_t>(1, static_cast<size_t>(available / per_viewer)));
-    // A Slurm task may be given fewer cores than it can run on (without task affinity).
-    size_t slurm_cpus;
-    if (const char* given = getenv("SLURM_CPUS_PER_TASK"))
-        if (whole_number(given, slurm_cpus) && slurm_cpus > 0) cores = std::min(cores, slurm_cpus);
+    // A Slurm job may be given fewer cores than it can run on (without task affinity).
+    for (const char* variable : {"SLURM_CPUS_PER_TASK", "SLURM_CPUS_ON_NODE"}) {
+        size_t given;
+        const char* value = getenv(variable);
+        if (value && whole_number(value, given) && given > 0) cores = std::min(cores, given);
+    }
     return std::max<size_t>(1, cores);
 }
 
@@ -829,12 +834,7 @@ bool split_into(const RenderOptions& o, const std::string& path, const std::stri
 bool write_slice(const RenderOptions& o, const std::string& file, FrameSlice& slice,
                  std::string& error) {
     PlaybackFile path;
-    std::string reason;
-    const ReadStatus status = read_playback_file(o.path.c_str(), PLAYBACK_STRICT, path, reason);
-    if (status != READ_OK) {
-        error = read_failure(o.path, status == READ_REFUSED, reason);
-        return false;
-    }
+    if (!read_path_strictly(o.path, path, error)) return false;
     if (!choose_slice(o.part, o.frames, path.cameras, slice, error)) return false;
     double projection[16];
     path.projection(projection);
@@ -885,9 +885,12 @@ bool place_frames(const std::string& joined, const FrameSlice& slice, const std:
 
 }  // namespace
 
-bool render_path(const RenderOptions& o, std::string& error) {
-    StopSignals stop_signals;
-    const std::string viewer = own_dir() + "/vantor";
+namespace {
+
+// The viewer beside this program, there to run, and the mesh, there to read; false with
+// the "Error" line.
+bool ready_to_render(const RenderOptions& o, std::string& viewer, std::string& error) {
+    viewer = own_dir() + "/vantor";
     if (access(viewer.c_str(), X_OK) != 0) {
         error = "Error: the viewer " + viewer + " is not there beside vantor-path";
         return false;
@@ -898,6 +901,15 @@ bool render_path(const RenderOptions& o, std::string& error) {
         return false;
     }
     close(mesh_fd);
+    return true;
+}
+
+}  // namespace
+
+bool render_path(const RenderOptions& o, std::string& error) {
+    StopSignals stop_signals;
+    std::string viewer;
+    if (!ready_to_render(o, viewer, error)) return false;
     // A slice's frames join those of the other slices in one folder; a whole path's make it.
     const bool sliced = !o.part.empty() || !o.frames.empty();
     if (!sliced && !free_for_folder(o.out, error)) return false;
@@ -983,12 +995,7 @@ std::string are(const FrameRange& range) {
 
 bool check_frames_folder(const CheckOptions& o, std::string& report, std::string& error) {
     PlaybackFile path;
-    std::string reason;
-    const ReadStatus status = read_playback_file(o.path.c_str(), PLAYBACK_STRICT, path, reason);
-    if (status != READ_OK) {
-        error = read_failure(o.path, status == READ_REFUSED, reason);
-        return false;
-    }
+    if (!read_path_strictly(o.path, path, error)) return false;
     PngShape want;
     if (!o.size.empty()) {
         int w, h;
