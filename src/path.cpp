@@ -199,8 +199,22 @@ Status run_render(const Arguments& a) {
     o.path = a.files[1];
     o.out = a.options.at("-o");
     if (Status s = count_option(a, "-j", 0, 1, o.jobs); !s.ok()) return s;
+    if (a.has("--part")) o.part = a.options.at("--part");
+    if (a.has("--frames")) o.frames = a.options.at("--frames");
     std::string error;
     return render_path(o, error) ? success() : failure(error);
+}
+
+Status run_check(const Arguments& a) {
+    CheckOptions o;
+    o.frames = a.file();
+    o.path = a.options.at("--path");
+    if (a.has("--mesh")) o.mesh = a.options.at("--mesh");
+    if (a.has("--size")) o.size = a.options.at("--size");
+    std::string report, error;
+    const bool complete = check_frames_folder(o, report, error);
+    if (Status s = write_output(report); !s.ok()) return s;
+    return complete ? success() : failure(error);
 }
 
 // The options of video that shape its orbit, passed on to orbit as they are.
@@ -376,10 +390,29 @@ const std::vector<Command> kCommands = {
      "MESH PATH",
      2,
      2,
-     {{"-o", "FRAMES", true, "the frames folder to make (none there yet, or empty)"}, kJobs},
+     {{"-o", "FRAMES", true,
+       "the frames folder to make (none there yet, or empty; with --part or --frames, made "
+       "if missing)"},
+      kJobs,
+      {"--part", "K/N", false,
+       "only part K (from 0) of N equal parts, or slurm: the array task's part"},
+      {"--frames", "FIRST-LAST", false, "only the frames FIRST to LAST (from 0)"}},
      "The frames of PATH in FRAMES, rendered by N vantor processes side by side, each\n"
-     "playing one part of the path in a scratch folder; one progress line on a terminal.\n",
+     "playing one part of the path in a scratch folder; one progress line on a terminal.\n"
+     "With --part or --frames, only those frames, numbered as in the whole path, renamed\n"
+     "into FRAMES beside the others (a frame there already is replaced whole).\n",
      run_render},
+    {"check",
+     "FRAMES",
+     1,
+     1,
+     {{"--path", "PATH", true, "the camera path FRAMES should hold the frames of"},
+      {"--mesh", "MESH", false, "the mesh, named in the commands that render what is missing"},
+      {"--size", "WxH", false, "the size every frame must be (default: that of most frames)"}},
+     "Checks that FRAMES holds every frame of PATH once, all PNGs of one size and kind, and\n"
+     "none beyond it; lists each run of frames that is not so, with the render command that\n"
+     "renders exactly those.\n",
+     run_check},
     {"video", "MESH", 1, 1,
      joined({{"-o", "OUT.mp4", true, "the video to write, replaced only when whole"},
              {"--path", "PATH", false, "the camera path (default: an orbit of the mesh)"}},
