@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_name.h"
 #include "frame_options.h"
 #include "playback.h"
 #include "ply.h"
@@ -112,9 +113,6 @@ bool write_playback(const char* path, const double projection[16],
 // Keyboard callback: Escape writes the projection and the camera path to
 // "playback.bin" and exits 0, or prints "Error writing playback file" and exits 1.
 void keyboard(unsigned char key, int x, int y);
-
-// The frame file name for camera `index`: "frame-%06d.png".
-std::string frame_name(unsigned index);
 
 enum ExportStatus { EXPORT_OK, EXPORT_NO_BUFFER, EXPORT_WRITE_FAILED };
 
