@@ -28,12 +28,6 @@
 #include "replace_file.h"
 #include "view.h"
 
-std::string frame_name(unsigned index) {
-    char name[512];
-    snprintf(name, sizeof name, "frame-%06d.png", static_cast<int>(index));
-    return name;
-}
-
 static bool write_png(const char* path, const cv::Mat& image, std::vector<unsigned char>& png,
                       mode_t mode) {
     // Encode in memory and write the bytes ourselves: a failing write or close is

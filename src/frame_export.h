@@ -7,10 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "frame_name.h"
 #include "frame_options.h"
-
-// The frame file name for camera `index`: "frame-%06d.png".
-std::string frame_name(unsigned index);
 
 enum ExportStatus { EXPORT_OK, EXPORT_NO_BUFFER, EXPORT_WRITE_FAILED };
 
