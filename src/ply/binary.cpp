@@ -96,9 +96,10 @@ inline void store_vertex_value(Role role, PlyType type, double v, VertexValues& 
 
 // Reads the vertex element when its records have one fixed size, so that every
 // property sits at the same offset in each record. The caller has checked that
-// all records are there.
-void read_fixed_vertices(const unsigned char* p, const PlyElement& e, const MeshLayout& m,
-                         bool swap, PlyTarget& out) {
+// all records are there. Kept out of line: inlined into BinaryBody's loop, its own loop
+// takes two more instructions a vertex.
+__attribute__((noinline)) void read_fixed_vertices(const unsigned char* p, const PlyElement& e,
+                                                   const MeshLayout& m, bool swap, PlyTarget& out) {
     size_t offset[ROLE_COUNT] = {};  // by role: where the value sits in a record
     PlyType type[ROLE_COUNT] = {};
     Role used[ROLE_COUNT];  // the roles the records hold, in record order
