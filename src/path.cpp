@@ -221,10 +221,34 @@ Status run_check(const Arguments& a) {
 // The options of video that shape its orbit, passed on to orbit as they are.
 const char* const kOrbitShape[] = {"-n", "--elevation", "--turns", "--perspective", "--up"};
 
+// The options of video that say how to render, which a folder of frames made already
+// does not need.
+const char* const kRendering[] = {"-n",   "--elevation", "--turns",       "--perspective",
+                                  "--up", "--size",      "-j",            "--keep-frames"};
+
+// video --frames-from: the frames of another render encoded, not a mesh rendered.
+Status frames_from_options(const Arguments& a, VideoOptions& o) {
+    o.frames_from = a.options.at("--frames-from");
+    if (!a.files.empty())
+        return failure("Error: --frames-from gives the frames, so video takes no mesh beside it");
+    for (const char* option : kRendering)
+        if (a.has(option))
+            return failure("Error: " + std::string(option) +
+                           " says how to render, and --frames-from gives the frames rendered");
+    if (a.has("--path")) o.path = a.options.at("--path");
+    return number_option(a, "--fps", 30, 0, 1000, true, o.fps);
+}
+
 Status run_video(const Arguments& a) {
     VideoOptions o;
-    o.mesh = a.file();
     o.out = a.options.at("-o");
+    if (a.has("--frames-from")) {
+        if (Status s = frames_from_options(a, o); !s.ok()) return s;
+        std::string error;
+        return make_video(o, OrbitMaker(), error) ? success() : failure(error);
+    }
+    if (a.files.empty()) return failure("Error: video needs MESH, or --frames-from FRAMES");
+    o.mesh = a.file();
     if (a.has("--path")) {
         o.path = a.options.at("--path");
         for (const char* option : kOrbitShape)
@@ -378,7 +402,7 @@ const std::vector<Command> kCommands = {
      "none beyond it; lists each run of frames that is not so, with the render command that\n"
      "renders exactly those.\n",
      run_check},
-    {"video", "MESH", 1, 1,
+    {"video", "[MESH]", 0, 1,
      joined({{"-o", "OUT.mp4", true, "the video to write, replaced only when whole"},
              {"--path", "PATH", false, "the camera path (default: an orbit of the mesh)"}},
             joined(kOrbitShapeOptions,
@@ -388,9 +412,12 @@ const std::vector<Command> kCommands = {
                     {"--fps", "F", false, "frames a second, above 0 up to 1000 (default 30)"},
                     kJobs,
                     {"--keep-frames", "DIR", false,
-                     "keep the frames in the new folder DIR (default: removed)"}})),
+                     "keep the frames in the new folder DIR (default: removed)"},
+                    {"--frames-from", "FRAMES", false,
+                     "encode the frames in FRAMES, checked as check does, instead of MESH's"}})),
      "An H.264 video (yuv420p, which every player opens) of PATH, or of an orbit shaped as\n"
-     "orbit's options say, rendered as render does and encoded by ffmpeg (from the search path).\n",
+     "orbit's options say, rendered as render does and encoded by ffmpeg (from the search path);\n"
+     "or of the frames rendered already in FRAMES, once check finds them whole.\n",
      run_video},
 };
 

@@ -983,7 +983,7 @@ std::string shell_word(const std::string& word) {
 // The command that renders exactly `range` of the frames of `o` into its folder.
 std::string render_command(const CheckOptions& o, const FrameRange& range) {
     return "vantor-path render " + (o.mesh.empty() ? "MESH" : shell_word(o.mesh)) + " " +
-           shell_word(o.path) + " -o " + shell_word(o.frames) + " --frames " +
+           (o.path.empty() ? "PATH" : shell_word(o.path)) + " -o " + shell_word(o.frames) + " --frames " +
            std::to_string(range.first) + "-" + std::to_string(range.last);
 }
 
@@ -995,7 +995,7 @@ std::string are(const FrameRange& range) {
 
 bool check_frames_folder(const CheckOptions& o, std::string& report, std::string& error) {
     PlaybackFile path;
-    if (!read_path_strictly(o.path, path, error)) return false;
+    if (!o.path.empty() && !read_path_strictly(o.path, path, error)) return false;
     PngShape want;
     if (!o.size.empty()) {
         int w, h;
@@ -1011,11 +1011,24 @@ bool check_frames_folder(const CheckOptions& o, std::string& report, std::string
         want.color_type = 2;
     }
     FrameFolderCheck c;
-    if (!check_frame_folder(o.frames, path.cameras, want, c, error)) return false;
+    if (!check_frame_folder(o.frames, o.path.empty() ? SIZE_MAX : path.cameras, want, c, error))
+        return false;
+    if (o.path.empty()) {
+        // Without a path, the frames run from the first to the last there is.
+        if (!c.missing.empty() && c.missing.back().last == SIZE_MAX - 1) {
+            c.cameras = c.missing.back().first;
+            c.missing.pop_back();
+        }
+        if (c.cameras == 0) {
+            error = "Error: " + o.frames + " holds no frame (frame-000000.png ...)";
+            return false;
+        }
+    }
+    const std::string of = o.path.empty() ? "from frame-000000.png" : "of " + o.path;
 
     const std::string shape = describe_shape(c.shape);
     if (c.complete()) {
-        report = o.frames + ": all " + std::to_string(c.cameras) + " frames of " + o.path +
+        report = o.frames + ": all " + std::to_string(c.cameras) + " frames " + of +
                  (c.cameras ? ", " + shape : "") + "\n";
         return true;
     }
@@ -1044,7 +1057,7 @@ bool check_frames_folder(const CheckOptions& o, std::string& report, std::string
     for (size_t i = 0; i < counts.size(); ++i)
         said += (i == 0 ? "" : i + 1 == counts.size() ? " and " : ", ") + counts[i];
     error = "Error: " + o.frames + " does not hold the " + std::to_string(c.cameras) +
-            " frames of " + o.path + " whole: " + said;
+            " frames " + of + " whole: " + said;
     return false;
 }
 
@@ -1118,6 +1131,36 @@ bool run_encoder(const std::vector<std::string>& argv, std::string& error) {
     return true;
 }
 
+// The frames of a video rendered into `work` (or the folder to keep them in): the path,
+// or the orbit made there, rendered as render does; false with the "Error" line.
+bool render_for_video(const VideoOptions& o, const OrbitMaker& make_orbit,
+                      const std::string& work, std::string& frames, std::string& error) {
+    std::string path;
+    if (!video_path(o, make_orbit, work, path, error)) return false;
+    // The viewers take the frame size from their environment.
+    if (!o.size.empty()) setenv(kFrameSizeVariable, o.size.c_str(), 1);
+    RenderOptions r;
+    r.mesh = o.mesh;
+    r.path = path;
+    r.out = o.keep_frames.empty() ? work + "/frames" : o.keep_frames;
+    r.jobs = o.jobs;
+    frames = r.out;
+    return render_path(r, error);
+}
+
+// True when the folder of --frames-from holds its frames whole, as check says.
+bool whole_frames(const VideoOptions& o, std::string& error) {
+    CheckOptions c;
+    c.frames = o.frames_from;
+    c.path = o.path;
+    std::string report;
+    if (check_frames_folder(c, report, error)) return true;
+    if (report.empty()) return false;
+    error += "; vantor-path check " + shell_word(o.frames_from) +
+             (o.path.empty() ? "" : " --path " + shell_word(o.path)) + " lists them";
+    return false;
+}
+
 }  // namespace
 
 bool make_video(const VideoOptions& o, const OrbitMaker& make_orbit, std::string& error) {
@@ -1130,24 +1173,13 @@ bool make_video(const VideoOptions& o, const OrbitMaker& make_orbit, std::string
         return false;
     }
     if (!o.keep_frames.empty() && !free_for_folder(o.keep_frames, error)) return false;
+    if (!o.frames_from.empty() && !whole_frames(o, error)) return false;
 
     // The orbit, the frames and the encoder's report in a temporary folder beside the video.
     std::string work;
     if (!make_temp_folder(o.out, "video", work, error)) return false;
-    std::string path;
-    if (!video_path(o, make_orbit, work, path, error)) {
-        remove_tree(work);
-        return false;
-    }
-
-    // The viewers take the frame size from their environment.
-    if (!o.size.empty()) setenv(kFrameSizeVariable, o.size.c_str(), 1);
-    RenderOptions r;
-    r.mesh = o.mesh;
-    r.path = path;
-    r.out = o.keep_frames.empty() ? work + "/frames" : o.keep_frames;
-    r.jobs = o.jobs;
-    if (!render_path(r, error)) {
+    std::string frames = o.frames_from;
+    if (frames.empty() && !render_for_video(o, make_orbit, work, frames, error)) {
         remove_tree(work);
         return false;
     }
@@ -1159,7 +1191,7 @@ bool make_video(const VideoOptions& o, const OrbitMaker& make_orbit, std::string
     const std::vector<std::string> argv = {ffmpeg,       "-nostdin",  "-hide_banner",
                                            "-loglevel",  "error",     "-y",
                                            "-framerate", rate,        "-start_number",
-                                           "0",          "-i",        r.out + "/frame-%06d.png",
+                                           "0",          "-i",        frames + "/frame-%06d.png",
                                            "-c:v",       "libx264",   "-pix_fmt",
                                            "yuv420p",    "-movflags", "+faststart",
                                            "-f",         "mp4",       partial};

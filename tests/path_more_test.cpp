@@ -231,10 +231,11 @@ const CommandCase kCommandCases[] = {
      "vantor-path check FRAMES --path PATH [--mesh MESH] [--size WxH]",
      {"--path PATH", "--mesh MESH", "--size WxH"}},
     {"video",
-     "vantor-path video MESH -o OUT.mp4 [--path PATH] [-n N] [--elevation DEG] [--turns T] "
-     "[--perspective FOV] [--up AXIS] [--size WxH] [--fps F] [-j N] [--keep-frames DIR]",
+     "vantor-path video [MESH] -o OUT.mp4 [--path PATH] [-n N] [--elevation DEG] [--turns T] "
+     "[--perspective FOV] [--up AXIS] [--size WxH] [--fps F] [-j N] [--keep-frames DIR] "
+     "[--frames-from FRAMES]",
      {"-o OUT.mp4", "--path PATH", "-n N", "--elevation DEG", "--turns T", "--perspective FOV",
-      "--up AXIS", "--size WxH", "--fps F", "-j N", "--keep-frames DIR"}},
+      "--up AXIS", "--size WxH", "--fps F", "-j N", "--keep-frames DIR", "--frames-from FRAMES"}},
 };
 
 class CommandHelp : public testing::TestWithParam<CommandCase> {};
