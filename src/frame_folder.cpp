@@ -14,22 +14,6 @@
 #include <cstring>
 #include <map>
 
-std::string frame_file(size_t index) {
-    char name[48];
-    snprintf(name, sizeof name, "frame-%06zu.png", index);
-    return name;
-}
-
-bool frame_index(const std::string& name, size_t& index) {
-    unsigned long long k;
-    int end = 0;
-    if (sscanf(name.c_str(), "frame-%llu.png%n", &k, &end) != 1 ||
-        static_cast<size_t>(end) != name.size())
-        return false;
-    index = static_cast<size_t>(k);
-    return frame_file(index) == name;
-}
-
 namespace {
 
 unsigned long big_endian(const unsigned char* b) {

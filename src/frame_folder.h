@@ -9,11 +9,7 @@
 #include <string>
 #include <vector>
 
-// The name of frame `index`: "frame-000017.png" (six digits or more).
-std::string frame_file(size_t index);
-
-// The index of a frame file's name, written as frame_file writes it; false for any other.
-bool frame_index(const std::string& name, size_t& index);
+#include "frame_name.h"
 
 // What a PNG's header says of its pixels.
 struct PngShape {

@@ -22,9 +22,11 @@ nodes=1
 name=slurm_test
 [ "$nodes" -eq 1 ] || name=slurm_nodes_test
 
-# Bounds, in seconds, for a loaded 2-core machine running a sanitized build.
-kStartBound=120  # a daemon up, a node idle
-kJobsBound=400   # every job of the recipe ended
+# Bounds, in seconds, for a loaded 2-core machine, times the scale of the run's bounds
+# (scripts/sanitize makes it larger), within ctest's bound of this test.
+scale=${VANTOR_TEST_TIME_SCALE:-1}
+kStartBound=$((60 * scale))  # a daemon up, the nodes idle
+kJobsBound=$((150 * scale))  # the jobs of one submission ended
 
 work=
 pids=()      # the daemons, in the order started
