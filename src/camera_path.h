@@ -65,6 +65,7 @@ struct OrbitOptions {
     size_t count = 120;     // cameras
     double elevation = 20;  // degrees above the equator
     double turns = 1;
+    double azimuth = 0;  // the first camera's, in degrees
     double fov = 0;  // vertical field of view in degrees; 0: orthographic
     // The frames the path is for, in pixels: the projection has their aspect.
     int width = kWindowWidth, height = kWindowHeight;

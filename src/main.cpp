@@ -41,6 +41,7 @@ static const char kHelp[] =
     "  VANTOR_FRAME_SIZE=WxH        the frames' size (default: the window's, 640x480)\n"
     "  VANTOR_ANTIALIAS=4|ss2|ss3|ss4|off\n"
     "                               4x multisampling, or supersampling (default off)\n"
+    "  VANTOR_BACKGROUND=COLOUR     #rrggbb, a name, or transparent (default black)\n"
     "vantor-path makes camera paths, stills, contact sheets and videos; see vantor(1).\n";
 
 // Answers --help, -h and --version, alone on the command line, before any display is
@@ -120,6 +121,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "%s\n", kUsage);
         exit(1);
     }
+    g_frame_target.background = frames.background;
     if (frames.offscreen()) {
         std::string error;
         if (!open_frame_target(frames, g_frame_target, error)) {

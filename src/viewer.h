@@ -125,6 +125,7 @@ struct FrameTarget {
     int width = 0, height = 0;  // with a framebuffer: the frame files' size
     int samples = 0;            // multisamples a pixel; 0: one
     int supersample = 1;        // drawn this many times wider and higher, scaled down by area
+    Background background;      // the clear colour; transparent: RGBA frames (framebuffer only)
 };
 
 // The target idle's export draws into: the window's, unless main opened another.
@@ -134,7 +135,7 @@ extern FrameTarget g_frame_target;
 // their size (the window's 640 x 480 if none), antialiased by multisampling where the
 // context offers kMultisamples, otherwise by supersampling. Returns false with one line
 // for the user ("Error: ...") if the size is beyond the context's largest or the context
-// cannot make it; nothing has been drawn then.
+// cannot make it; nothing has been drawn then. The target takes the options' background.
 bool open_frame_target(const FrameOptions& options, FrameTarget& target, std::string& error);
 
 // Renders every camera of `states` under `projection` into `target` and writes each
