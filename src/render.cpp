@@ -1046,6 +1046,11 @@ std::vector<std::string> encoder_arguments(const std::string& ffmpeg, const Vide
 bool check_video(const VideoOptions& o, const VideoKind*& kind, FrameOptions& frames,
                  std::string& size_from, std::string& ffmpeg, std::string& error) {
     kind = video_kind(o.out);
+    if ((!kind || strcmp(kind->ending, "/") != 0) && is_dir(o.out)) {
+        error = "Error: -o " + o.out + " is a folder; give the video's file name, or " + o.out +
+                "/ for its frames";
+        return false;
+    }
     if (!kind) {
         error = "Error: -o " + o.out + " is of no kind video makes: give a name ending in " +
                 kVideoKinds;
@@ -1104,10 +1109,6 @@ bool check_video(const VideoOptions& o, const VideoKind*& kind, FrameOptions& fr
                 "make a video";
             return false;
         }
-        if (is_dir(o.out)) {
-            error = "Error: -o " + o.out + " is a folder; give the video's file name";
-            return false;
-        }
     } else if (!free_for_folder(o.out, error)) {
         return false;
     }
@@ -1150,6 +1151,13 @@ bool make_video(const VideoOptions& o, const OrbitMaker& make_orbit, std::string
     r.mesh = o.mesh;
     r.path = path;
     r.out = folder ? o.out : o.keep_frames.empty() ? work + "/frames" : o.keep_frames;
+    // Frames kept for a video that fails go with it; an empty folder given for them stays.
+    const bool kept_folder_there = !o.keep_frames.empty() && is_dir(o.keep_frames);
+    const auto remove_kept = [&] {
+        if (o.keep_frames.empty()) return;
+        remove_tree(o.keep_frames);
+        if (kept_folder_there) mkdir(o.keep_frames.c_str(), 0777);
+    };
     r.jobs = o.jobs;
     r.frames = o.frames;
     r.quiet = true;
@@ -1176,12 +1184,17 @@ bool make_video(const VideoOptions& o, const OrbitMaker& make_orbit, std::string
     if (!run_encoder(encoder_arguments(ffmpeg, o, *kind, frames.background.transparent, r.out,
                                        partial),
                      error)) {
+        // ffmpeg names the file it wrote, which the user knows as the output.
+        for (size_t at; (at = error.find(partial)) != std::string::npos;)
+            error.replace(at, partial.size(), o.out);
         remove_tree(work);
+        remove_kept();
         return false;
     }
     if (rename(partial.c_str(), o.out.c_str()) != 0) {
         error = "Error writing " + o.out + ": " + strerror(errno);
         remove_tree(work);
+        remove_kept();
         return false;
     }
     remove_tree(work);
