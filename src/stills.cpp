@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "contact_sheet.h"
+#include "frame_name.h"
 #include "playback.h"
 
 namespace {
@@ -107,11 +108,11 @@ bool make_still(const StillOptions& o, const OrbitMaker& make_orbit, std::string
     FrameOptions frames;
     std::string size_from;
     bool refit = false;
-    if (!check_png_output(o.out, error) || !resolve_frames(o.frames, frames, size_from, error))
+    if (!check_png_output(o.out, error) || !resolve_frames(o.frame_request, frames, size_from, error))
         return false;
     PlaybackFile file;
     if (!o.path.empty() && (!read_camera(o.path, o.frame, file, error) ||
-                            !path_fits_frames(o.path, frames, size_from, o.frames.fit, refit, error)))
+                            !path_fits_frames(o.path, frames, size_from, o.frame_request.fit, refit, error)))
         return false;
 
     Scratch scratch;
@@ -126,11 +127,11 @@ bool make_still(const StillOptions& o, const OrbitMaker& make_orbit, std::string
     r.path = camera;
     r.out = scratch.dir + "/frames";
     r.jobs = 1;
-    r.frames = o.frames;
-    r.frames.fit = false;  // refitted above
+    r.frame_request = o.frame_request;
+    r.frame_request.fit = false;  // refitted above
     r.quiet = true;
     if (!render_path(r, error)) return false;
-    if (rename((r.out + "/frame-000000.png").c_str(), o.out.c_str()) != 0) {
+    if (rename((r.out + "/" + frame_name(0)).c_str(), o.out.c_str()) != 0) {
         error = "Error writing " + o.out + ": " + strerror(errno);
         return false;
     }
@@ -139,7 +140,7 @@ bool make_still(const StillOptions& o, const OrbitMaker& make_orbit, std::string
 }
 
 bool make_sheet(const SheetOptions& o, const OrbitMaker& make_orbit, std::string& error) {
-    FrameRequest request = o.frames;
+    FrameRequest request = o.frame_request;
     if (request.size.empty()) request.size = kSheetViewSize;
     FrameOptions frames;
     std::string size_from;
@@ -154,17 +155,13 @@ bool make_sheet(const SheetOptions& o, const OrbitMaker& make_orbit, std::string
     r.path = scratch.dir + "/orbit.bin";
     r.out = scratch.dir + "/frames";
     r.jobs = o.jobs;
-    r.frames = request;
+    r.frame_request = request;
     r.quiet = true;
     if (!make_orbit(r.path, size_text(frames.width, frames.height), error) ||
         !render_path(r, error))
         return false;
     std::vector<std::string> tiles;
-    for (size_t i = 0; i < o.views; ++i) {
-        char name[48];
-        snprintf(name, sizeof name, "/frame-%06zu.png", i);
-        tiles.push_back(r.out + name);
-    }
+    for (size_t i = 0; i < o.views; ++i) tiles.push_back(r.out + "/" + frame_name(i));
     int width = 0, height = 0;
     if (!compose_sheet(tiles, columns, kSheetGap, frames.background, o.out, width, height, error))
         return false;

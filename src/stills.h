@@ -12,7 +12,7 @@ struct StillOptions {
     std::string mesh, out;  // the PLY mesh and the PNG to make
     std::string path;       // a camera path to take frame `frame` of; empty: an orbit camera
     size_t frame = 0;
-    FrameRequest frames;  // as for render_path
+    FrameRequest frame_request;  // as for render_path
     bool quiet = false;   // no last line saying what was written
 };
 
@@ -25,7 +25,7 @@ struct SheetOptions {
     std::string mesh, out;  // the PLY mesh and the PNG to make
     size_t views = 8;       // cameras of the orbit, one a tile
     size_t columns = 0;     // tiles a row; 0: half the views (two rows)
-    FrameRequest frames;    // the size is each view's
+    FrameRequest frame_request;  // the size is each view's
     size_t jobs = 0;        // as for render_path
     bool quiet = false;
 };

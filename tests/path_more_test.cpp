@@ -225,10 +225,13 @@ const CommandCase kCommandCases[] = {
     {"split", "vantor-path split PATH --parts K -o DIR", {"--parts K", "-o DIR"}},
     {"join", "vantor-path join DIR... -o FRAMES", {"-o FRAMES"}},
     {"render",
-     "vantor-path render MESH PATH -o FRAMES [-j N] [--size WxH] [--antialias AA] [--background "
-     "COLOUR] [--fit] [--quiet]",
-     {"-o FRAMES", "-j N", "--size WxH", "--antialias AA", "--background COLOUR", "--fit",
-      "--quiet"}},
+     "vantor-path render MESH PATH -o FRAMES [-j N] [--part K/N] [--frames FIRST-LAST] [--size "
+     "WxH] [--antialias AA] [--background COLOUR] [--fit] [--quiet]",
+     {"-o FRAMES", "-j N", "--part K/N", "--frames FIRST-LAST", "--size WxH", "--antialias AA",
+      "--background COLOUR", "--fit", "--quiet"}},
+    {"check",
+     "vantor-path check FRAMES --path PATH [--mesh MESH] [--size WxH]",
+     {"--path PATH", "--mesh MESH", "--size WxH"}},
     {"video",
      "vantor-path video MESH -o OUT [--path PATH] [-n N] [--elevation DEG] [--turns T] "
      "[--perspective FOV] [--up AXIS] [--size WxH] [--antialias AA] [--background COLOUR] [--fit] "
@@ -317,7 +320,7 @@ TEST(Help, IsWhatTheManualAndTheReadmeShow) {
     std::vector<std::string> synopses;
     for (const std::string& line : help)
         if (line.rfind("  vantor-path ", 0) == 0) synopses.push_back(line.substr(2));
-    ASSERT_EQ(synopses.size(), 14u);
+    ASSERT_EQ(synopses.size(), 15u);
 
     // SYNOPSIS: one paragraph a synopsis, in scdoc's *bold* and _underline_.
     const std::vector<std::string> page =
