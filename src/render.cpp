@@ -1099,9 +1099,12 @@ bool render_path(const RenderOptions& o, std::string& error) {
     const bool joined =
         join_parts(join, error) && (!sliced || place_frames(join.out, slice, o.out, error));
     remove_tree(scratch);
-    if (joined && !o.quiet)
-        report_written(o.out, std::to_string(total) + (total == 1 ? " frame, " : " frames, ") +
-                                  size_text(frames.width, frames.height));
+    // A slice's frames are named by their numbers in the whole path.
+    const std::string count =
+        sliced ? "frames " + std::to_string(slice.first) + " to " +
+                     std::to_string(slice.first + slice.count - 1)
+               : std::to_string(total) + (total == 1 ? " frame" : " frames");
+    if (joined && !o.quiet) report_written(o.out, count + ", " + size_text(frames.width, frames.height));
     return joined;
 }
 
