@@ -224,7 +224,12 @@ const CommandCase kCommandCases[] = {
     {"info", "vantor-path info IN", {}},
     {"split", "vantor-path split PATH --parts K -o DIR", {"--parts K", "-o DIR"}},
     {"join", "vantor-path join DIR... -o FRAMES", {"-o FRAMES"}},
-    {"render", "vantor-path render MESH PATH -o FRAMES [-j N]", {"-o FRAMES", "-j N"}},
+    {"render",
+     "vantor-path render MESH PATH -o FRAMES [-j N] [--part K/N] [--frames FIRST-LAST]",
+     {"-o FRAMES", "-j N", "--part K/N", "--frames FIRST-LAST"}},
+    {"check",
+     "vantor-path check FRAMES --path PATH [--mesh MESH] [--size WxH]",
+     {"--path PATH", "--mesh MESH", "--size WxH"}},
     {"video",
      "vantor-path video MESH -o OUT.mp4 [--path PATH] [-n N] [--elevation DEG] [--turns T] "
      "[--perspective FOV] [--up AXIS] [--size WxH] [--fps F] [-j N] [--keep-frames DIR]",
@@ -302,7 +307,7 @@ TEST(Help, IsWhatTheManualAndTheReadmeShow) {
     std::vector<std::string> synopses;
     for (const std::string& line : help)
         if (line.rfind("  vantor-path ", 0) == 0) synopses.push_back(line.substr(2));
-    ASSERT_EQ(synopses.size(), 12u);
+    ASSERT_EQ(synopses.size(), 13u);
 
     // SYNOPSIS: one paragraph a synopsis, in scdoc's *bold* and _underline_.
     const std::vector<std::string> page =

@@ -9,6 +9,8 @@
 
 namespace {
 
+using table_rows::operator<<;
+
 const char kUsageLine[] = "./vantor model.ply [playback.bin]\n";
 const char kXdotool[] = "/usr/bin/xdotool";
 
@@ -86,6 +88,51 @@ TEST_F(Program, ThreeArgumentsRunInteractivelyOpeningNeitherExtra) {
     viewer.wait();
     EXPECT_EQ(viewer.err(), "");
     EXPECT_EQ(access((dir + "/missing-1").c_str(), F_OK), -1);
+}
+
+struct HelpCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* starts;  // what standard output starts with
+    bool display;        // run with the test's X display, or with DISPLAY unset
+};
+
+const HelpCase kHelpCases[] = {
+    {"help with a display", {"--help"}, "./vantor model.ply [playback.bin]\n  vantor model.ply ",
+     true},
+    {"help without a display", {"--help"}, "./vantor model.ply [playback.bin]\n  vantor model.ply ",
+     false},
+    {"h without a display", {"-h"}, "./vantor model.ply [playback.bin]\n  vantor model.ply ",
+     false},
+    {"version with a display", {"--version"}, "vantor " VANTOR_VERSION "\n", true},
+    {"version without a display", {"--version"}, "vantor " VANTOR_VERSION "\n", false},
+};
+
+class Help : public testing::TestWithParam<HelpCase> {};
+
+TEST_P(Help, IsPrintedWithStatusZeroAndNoWindow) {
+    std::vector<std::string> argv = {"/usr/bin/env"};
+    if (!GetParam().display) argv.insert(argv.end(), {"-u", "DISPLAY"});
+    argv.push_back(VANTOR_BIN);
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    ProcessResult r = run_process(argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind(GetParam().starts, 0), 0u) << r.out;
+    // The whole text ends in one newline and holds no second usage line.
+    EXPECT_EQ(r.out.back(), '\n');
+    EXPECT_EQ(r.out.find(kUsageLine, 1), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, Help, testing::ValuesIn(kHelpCases), CaseName());
+
+TEST_F(Program, AMeshNamedLikeAnOptionOpensThroughItsPath) {
+    ASSERT_TRUE(write_file(dir + "/--help", kTriangle));
+    Child viewer({VANTOR_BIN, "./--help"}, dir);
+    ASSERT_NE(wait_for_window(), "") << viewer.err();
+    kill(viewer.pid(), SIGTERM);
+    viewer.wait();
+    EXPECT_EQ(viewer.err(), "");
 }
 
 }  // namespace
