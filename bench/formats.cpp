@@ -17,11 +17,9 @@
 #include <random>
 #include <vector>
 
-#include "file_bytes.h"
 #include "load.h"
-#include "obj.h"
+#include "mesh.h"
 #include "ply.h"
-#include "stl.h"
 
 #ifdef VANTOR_BENCH_TINYOBJLOADER
 #include <tiny_obj_loader.h>
@@ -58,27 +56,17 @@ struct Report {
     size_t vertices = 0, triangles = 0;
 };
 
-// The file read as the viewer reads it: the mesh and its extras.
+// The file read as the viewer reads it (read_mesh): the mesh and its extras.
 bool vantor_read(FormatFile f, const std::string& path, Report& r) {
     std::string error;
-    if (f == PLY_ASCII_FILE || f == PLY_BINARY_FILE) {
-        std::vector<Point3f> points;
-        std::vector<Color3ub> colors;
-        std::vector<Face> faces;
-        MeshExtras extras;
-        if (read_ply(path.c_str(), points, colors, faces, extras, error) != PLY_OK) return false;
-        r.vertices = points.size();
-        r.triangles = faces.size();
-        return true;
-    }
-    FileBytes bytes;
-    if (read_file_bytes(path.c_str(), bytes, error) != READ_OK) return false;
-    ReadMesh mesh;
-    const bool ok = f == OBJ_FILE || f == OBJ_VN_FILE
-                        ? parse_obj(bytes.data, bytes.size, path.c_str(), nullptr, mesh, error)
-                        : parse_stl(bytes.data, bytes.size, nullptr, mesh, error);
-    r.vertices = mesh.points.size();
-    r.triangles = mesh.faces.size();
+    (void)f;
+    std::vector<Point3f> points;
+    std::vector<Color3ub> colors;
+    std::vector<Face> faces;
+    MeshExtras extras;
+    const bool ok = read_mesh(path.c_str(), points, colors, faces, extras, error) == MESH_OK;
+    r.vertices = points.size();
+    r.triangles = faces.size();
     return ok;
 }
 
@@ -204,17 +192,19 @@ bool write_stl(const std::string& path, const std::vector<Point3f>& points,
 // positions at every corner (an STL's vertices are merged in another order).
 bool same_triangles(FormatFile f, const std::string& path, const std::vector<Point3f>& points,
                     const std::vector<Face>& faces) {
-    FileBytes bytes;
+    std::vector<Point3f> read_points;
+    std::vector<Color3ub> read_colors;
+    std::vector<Face> read_faces;
+    MeshExtras extras;
     std::string error;
-    ReadMesh m;
-    if (read_file_bytes(path.c_str(), bytes, error) != READ_OK) return false;
-    const bool ok = f == OBJ_FILE || f == OBJ_VN_FILE
-                        ? parse_obj(bytes.data, bytes.size, nullptr, nullptr, m, error)
-                        : parse_stl(bytes.data, bytes.size, nullptr, m, error);
-    if (!ok) {
+    if (read_mesh(path.c_str(), read_points, read_colors, read_faces, extras, error) != MESH_OK) {
         printf("  %s: %s\n", kFileLabels[f], error.c_str());
         return false;
     }
+    struct {
+        const std::vector<Point3f>& points;
+        const std::vector<Face>& faces;
+    } m{read_points, read_faces};
     if (m.faces.size() != faces.size() || m.points.size() > points.size()) {
         printf("  %s: %zu vertices and %zu triangles, the PLY %zu and %zu\n", kFileLabels[f],
                m.points.size(), m.faces.size(), points.size(), faces.size());

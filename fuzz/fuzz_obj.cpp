@@ -1,21 +1,14 @@
 // Fuzz target for the OBJ reader: any bytes must give a mesh that drawing can index,
-// or one line of reason; never a crash, a sanitizer report or a hang. Read once as
-// they are and once relative to a far offset.
+// or one line of reason, from the reader alone and through parse_mesh; never a crash,
+// a sanitizer report or a hang.
 
 #include <cstdint>
-#include <string>
 
 #include "mesh_check.h"
 #include "obj.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const double kFar[3] = {6378137, -1e6, 0.5};
-    for (const double* offset : {static_cast<const double*>(nullptr), kFar}) {
-        ReadMesh mesh;
-        std::string error;
-        const bool ok = parse_obj(reinterpret_cast<const char*>(data), size, nullptr, offset, mesh, error);
-        check_read(ok, mesh, error);
-    }
+    check_format(read_obj_mesh, data, size);
     (void)could_start_obj(reinterpret_cast<const char*>(data), size);
     return 0;
 }

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string_view>
 #include <utility>
 
@@ -94,7 +93,7 @@ struct Material {
 
 // The file read a line at a time, and what its statements built so far.
 struct ObjText {
-    ReadMesh& mesh;
+    MeshRead& mesh;
     std::string& error;
     const double* offset;
     std::string directory;  // of the file, for its mtllib files: "" or ending in '/'
@@ -112,7 +111,7 @@ struct ObjText {
     Color3ub face_color = kNoColor;
     std::vector<uint32_t> corners, corner_normals;
 
-    ObjText(ReadMesh& m, std::string& e, const double* o) : mesh(m), error(e), offset(o) {}
+    explicit ObjText(MeshRead& m) : mesh(m), error(m.error), offset(m.offset) {}
 
     bool fail(const std::string& what) {
         error = "line " + std::to_string(line) + ": " + what;
@@ -268,7 +267,7 @@ bool ObjText::face(const char* q) {
         }
         held = vn + 1;
     }
-    if (n > 3) mesh.polygons.push_back(PolygonFan{mesh.faces.size(), n});
+    if (n > 3) mesh.polygons.push_back(PolygonRun{mesh.faces.size(), n});
     for (size_t i = 1; i + 1 < n; ++i) mesh.faces.push_back(Face{corners[0], corners[i], corners[i + 1]});
     if (face_colors) mesh.extras.face_colors.resize(mesh.faces.size(), face_color);
     return true;
@@ -480,7 +479,7 @@ bool read_lines(ObjText& t, const char* data, size_t size) {
 // What the statements left, made into the extras: normals where every corner named
 // one and no vertex two different ones; no face colours where vertices have colours.
 void finish(ObjText& t) {
-    ReadMesh& m = t.mesh;
+    MeshRead& m = t.mesh;
     m.extras.vertex_colors = t.any_color;
     if (t.any_color) {
         m.extras.face_colors.clear();
@@ -497,29 +496,16 @@ const char kByteOrderMark[] = "\xef\xbb\xbf";
 
 }  // namespace
 
-bool parse_obj(const char* data, size_t size, const char* path, const double* offset,
-               ReadMesh& mesh, std::string& error) {
-    mesh = ReadMesh();
-    error.clear();
-    try {
-        ObjText t(mesh, error, offset);
-        if (offset) std::copy(offset, offset + 3, mesh.extras.offset);
-        if (path) {
-            const char* slash = strrchr(path, '/');
-            if (slash) t.directory.assign(path, slash + 1);
-        }
-        if (size >= 3 && memcmp(data, kByteOrderMark, 3) == 0) data += 3, size -= 3;
-        if (!read_lines(t, data, size)) {
-            mesh = ReadMesh();
-            return false;
-        }
-        finish(t);
-        return true;
-    } catch (const std::bad_alloc&) {
-        mesh = ReadMesh();
-        error = "not enough memory for the mesh" + memory_limits_in_force();
-        return false;
+bool read_obj_mesh(const char* data, size_t size, MeshRead& mesh) {
+    ObjText t(mesh);
+    if (mesh.path) {
+        const char* slash = strrchr(mesh.path, '/');
+        if (slash) t.directory.assign(mesh.path, slash + 1);
     }
+    if (size >= 3 && memcmp(data, kByteOrderMark, 3) == 0) data += 3, size -= 3;
+    if (!read_lines(t, data, size)) return false;
+    finish(t);
+    return true;
 }
 
 bool could_start_obj(const char* data, size_t size) {

@@ -1,6 +1,7 @@
-// obj: the Wavefront OBJ reader's interface: a file's bytes in memory read into the
-// mesh records, returning false and a reason instead of printing. obj.cpp defines it;
-// it needs only the C++ standard library, POSIX and file_bytes (for a .mtl file).
+// obj: the Wavefront OBJ reader, read_mesh's OBJ format (mesh_reader.h): a file's bytes
+// in memory read into the mesh records, returning false and a reason instead of
+// printing. obj.cpp defines it; it needs only the C++ standard library, POSIX and
+// file_bytes (for the material files).
 #ifndef VANTOR_OBJ_H
 #define VANTOR_OBJ_H
 
@@ -11,14 +12,12 @@
 
 // Reads OBJ text into `mesh`: `v x y z [w]` and `v x y z r g b` (colours from 0 to 1),
 // `vn`, `f` with any of its corner forms, negative indices and polygons of any size
-// (as fans, noted in mesh.polygons), `l` (as edges) and `p`; `vt`, `o`, `g`, `s`,
+// (as fans, listed in mesh.polygons), `l` (as edges) and `p`; `vt`, `o`, `g`, `s`,
 // the other statements of the format and comments are read and ignored. `usemtl`
-// gives faces the Kd colour of that material from the `mtllib` files beside `path`
-// (the file's own name, or null), when they can be read; otherwise nothing.
-// Positions are read relative to `offset` (in double, then made float), when given.
-// False, with "line <n>: <what>" in `error`, for anything else.
-bool parse_obj(const char* data, size_t size, const char* path, const double* offset,
-               ReadMesh& mesh, std::string& error);
+// gives faces the Kd colour of that material from the `mtllib` files beside
+// mesh.path, when they can be read; otherwise nothing. Positions are read relative
+// to mesh.offset. False, with "line <n>: <what>" in mesh.error, for anything else.
+bool read_obj_mesh(const char* data, size_t size, MeshRead& mesh);
 
 // Whether the bytes so far can begin an OBJ file: their first statement (the first
 // line that is neither blank nor a comment) is one of the format's.

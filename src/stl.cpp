@@ -9,10 +9,8 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
-#include <new>
 #include <string_view>
 
-#include "file_bytes.h"
 #include "text_values.h"
 
 // ----- Map of the reader -------------------------------------------------------
@@ -60,16 +58,17 @@ class VertexMerge {
 
     void prefetch(uint64_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
 
-    // The index of the vertex at key k (of hash h), appended to the points when new;
-    // false when the vertices would be more than 32-bit indices name.
-    bool index_of(const Point3f& k, uint64_t h, uint32_t& index) {
+    // The index of the vertex at position p, of key k and hash h, appended to the
+    // points as p when new; false when there would be more vertices than 32-bit
+    // indices name.
+    bool index_of(const Point3f& p, const Point3f& k, uint64_t h, uint32_t& index) {
         for (size_t i = h & mask_;; i = (i + 1) & mask_) {
             Slot& s = slots_[i];
             if (s.index_plus_one == 0) {
                 if (points_.size() >= UINT32_MAX - 1) return false;
                 index = static_cast<uint32_t>(points_.size());
                 s = Slot{k, index + 1};
-                points_.push_back(k);
+                points_.push_back(p);
                 if (2 * points_.size() > slots_.size()) grow();
                 return true;
             }
@@ -156,8 +155,8 @@ AttributeColors attribute_colors(const unsigned char* data, size_t n) {
 
 // The corners of a binary file's triangles, a batch at a time: the positions and
 // their hashes first, each one's slot prefetched, then the lookups.
-bool read_binary(const unsigned char* data, size_t n, const double* offset, ReadMesh& mesh,
-                 std::string& error) {
+bool read_binary(const unsigned char* data, size_t n, MeshRead& mesh) {
+    const double* const offset = mesh.offset;
     mesh.faces.reserve(n);
     // A closed surface has about half as many vertices as triangles.
     mesh.points.reserve(n / 2 + 16);
@@ -165,7 +164,7 @@ bool read_binary(const unsigned char* data, size_t n, const double* offset, Read
     const AttributeColors colors = attribute_colors(data, n);
     if (colors.any) mesh.extras.face_colors.reserve(n);
     const size_t kBatch = 32;  // triangles whose lookups overlap
-    Point3f keys[3 * kBatch];
+    Point3f positions[3 * kBatch], keys[3 * kBatch];
     uint64_t hashes[3 * kBatch];
     const unsigned char* rec = data + kHeaderBytes + kCountBytes;
     for (size_t first = 0; first < n; first += kBatch) {
@@ -176,6 +175,7 @@ bool read_binary(const unsigned char* data, size_t n, const double* offset, Read
             if (offset)
                 p = Point3f{static_cast<float>(p.x - offset[0]), static_cast<float>(p.y - offset[1]),
                             static_cast<float>(p.z - offset[2])};
+            positions[j] = p;
             keys[j] = VertexMerge::key(p);
             hashes[j] = VertexMerge::hash(keys[j]);
             merge.prefetch(hashes[j]);
@@ -183,8 +183,8 @@ bool read_binary(const unsigned char* data, size_t n, const double* offset, Read
         for (size_t j = 0; j < m; ++j) {
             uint32_t v[3];
             for (int k = 0; k < 3; ++k)
-                if (!merge.index_of(keys[3 * j + k], hashes[3 * j + k], v[k])) {
-                    error = "byte " + std::to_string(kHeaderBytes + kCountBytes +
+                if (!merge.index_of(positions[3 * j + k], keys[3 * j + k], hashes[3 * j + k], v[k])) {
+                    mesh.error = "byte " + std::to_string(kHeaderBytes + kCountBytes +
                                                      (first + j) * kRecordBytes) +
                             ": more vertices than 32-bit indices name";
                     return false;
@@ -205,15 +205,16 @@ struct StlText {
     const char* p;
     const char* const end;
     const double* offset;
-    ReadMesh& mesh;
+    MeshRead& mesh;
     std::string& error;
     VertexMerge merge;
     long line = 1;
     std::string_view word;  // the last word read; empty at the end of the file
     std::vector<uint32_t> corners;
 
-    StlText(const char* data, size_t size, const double* offset_, ReadMesh& m, std::string& e)
-        : p(data), end(data + size), offset(offset_), mesh(m), error(e), merge(m.points, size / 200) {}
+    // About one vertex for every 200 bytes of text, as usual writers lay facets out.
+    StlText(const char* data, size_t size, MeshRead& m)
+        : p(data), end(data + size), offset(m.offset), mesh(m), error(m.error), merge(m.points, size / 200) {}
 
     static bool is_space(char c) { return c == '\n' || text_values::is_blank(c); }
 
@@ -271,7 +272,7 @@ struct StlText {
         }
         const Point3f key = VertexMerge::key(p);
         uint32_t index;
-        if (!merge.index_of(key, VertexMerge::hash(key), index))
+        if (!merge.index_of(p, key, VertexMerge::hash(key), index))
             return fail("more vertices than 32-bit indices name");
         corners.push_back(index);
         return true;
@@ -294,7 +295,7 @@ struct StlText {
                         " vertices, expected 3");
         if (!keyword("endfacet")) return false;
         const size_t c = corners.size();
-        if (c > 3) mesh.polygons.push_back(PolygonFan{mesh.faces.size(), c});
+        if (c > 3) mesh.polygons.push_back(PolygonRun{mesh.faces.size(), c});
         for (size_t i = 1; i + 1 < c; ++i)
             mesh.faces.push_back(Face{corners[0], corners[i], corners[i + 1]});
         return true;
@@ -341,40 +342,36 @@ StlKind stl_kind(const char* data, size_t size) {
     return STL_NONE;
 }
 
-bool parse_stl(const char* data, size_t size, const double* offset, ReadMesh& mesh,
-               std::string& error) {
-    mesh = ReadMesh();
-    error.clear();
-    if (offset) std::copy(offset, offset + 3, mesh.extras.offset);
-    const StlKind kind = stl_kind(data, size);
+bool could_start_stl(const char* data, size_t size) {
+    if (stl_kind(data, size) != STL_NONE) return true;
     const size_t kLeast = kHeaderBytes + kCountBytes;
-    if (kind == STL_NONE) {
-        if (size < kLeast) {
-            error = "byte " + std::to_string(size) + ": the file ends inside the " +
-                    std::to_string(kLeast) + " bytes of a binary STL's header and count";
-        } else {
-            const size_t count = load_u32(reinterpret_cast<const unsigned char*>(data) + kHeaderBytes);
-            error = "byte " + std::to_string(kHeaderBytes) + ": the count of " +
-                    std::to_string(count) + " triangles needs " +
-                    std::to_string(kLeast + count * kRecordBytes) + " bytes, the file has " +
-                    std::to_string(size);
-        }
-        return false;
-    }
-    try {
-        bool ok;
-        if (kind == STL_BINARY) {
+    if (!memchr(data, '\0', std::min(size, kLeast))) return false;
+    return size < kLeast ||
+           size - kLeast <= kRecordBytes * static_cast<size_t>(load_u32(
+                                               reinterpret_cast<const unsigned char*>(data) + kHeaderBytes));
+}
+
+bool read_stl_mesh(const char* data, size_t size, MeshRead& mesh) {
+    const size_t kLeast = kHeaderBytes + kCountBytes;
+    switch (stl_kind(data, size)) {
+        case STL_BINARY: {
             const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-            ok = read_binary(bytes, load_u32(bytes + kHeaderBytes), offset, mesh, error);
-        } else {
-            StlText text(data, size, offset, mesh, error);
-            ok = text.read();
+            return read_binary(bytes, load_u32(bytes + kHeaderBytes), mesh);
         }
-        if (!ok) mesh = ReadMesh();
-        return ok;
-    } catch (const std::bad_alloc&) {
-        mesh = ReadMesh();
-        error = "not enough memory for the mesh" + memory_limits_in_force();
-        return false;
+        case STL_ASCII:
+            return StlText(data, size, mesh).read();
+        case STL_NONE:
+            break;
     }
+    if (size < kLeast) {
+        mesh.error = "byte " + std::to_string(size) + ": the file ends inside the " +
+                     std::to_string(kLeast) + " bytes of a binary STL's header and count";
+    } else {
+        const size_t count = load_u32(reinterpret_cast<const unsigned char*>(data) + kHeaderBytes);
+        mesh.error = "byte " + std::to_string(kHeaderBytes) + ": the count of " +
+                     std::to_string(count) + " triangles needs " +
+                     std::to_string(kLeast + count * kRecordBytes) + " bytes, the file has " +
+                     std::to_string(size);
+    }
+    return false;
 }

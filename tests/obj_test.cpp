@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "mesh_read.h"
 #include "ply_builders.h"
 #include "support.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 using table_rows::operator<<;
 
-const Color3ub kGrey = kNoColor;
+const Color3ub kGrey = kNoColor;  // the fill of a vertex without colour
 
 // What a file should read back to; empty arrays where the row does not care.
 struct ObjCase {
@@ -31,11 +32,10 @@ struct ObjCase {
     bool vertex_colors;
 };
 
-ReadMesh read(const std::string& text, std::string& error, const char* path = nullptr,
-              const double* offset = nullptr) {
-    ReadMesh mesh;
-    EXPECT_TRUE(parse_obj(text.data(), text.size(), path, offset, mesh, error)) << error;
-    return mesh;
+ReaderResult read(const std::string& text, const char* path = nullptr, const double* offset = nullptr) {
+    ReaderResult r = read_with(read_obj_mesh, text, path, offset);
+    EXPECT_TRUE(r.ok) << r.error;
+    return r;
 }
 
 const std::string kSquare = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
@@ -97,8 +97,7 @@ class ObjVariant : public testing::TestWithParam<ObjCase> {};
 
 TEST_P(ObjVariant, ReadsBackToTheExactArrays) {
     const ObjCase& c = GetParam();
-    std::string error;
-    const ReadMesh m = read(c.text, error);
+    const ReaderResult m = read(c.text);
     EXPECT_EQ(m.points, c.points);
     EXPECT_EQ(m.colors, c.colors);
     EXPECT_EQ(m.faces, c.faces);
@@ -115,8 +114,7 @@ TEST_P(ObjVariant, ReadsBackToTheExactArrays) {
 INSTANTIATE_TEST_SUITE_P(ObjReader, ObjVariant, testing::ValuesIn(kObjCases), CaseName());
 
 TEST(ObjReader, NotesPolygonsOfMoreThanThreeCornersForTriangulation) {
-    std::string error;
-    const ReadMesh m = read(kSquare + "v 2 0 0\nf 1 2 3\nf 1 2 3 4\nf 1 2 5 3 4\n", error);
+    const ReaderResult m = read(kSquare + "v 2 0 0\nf 1 2 3\nf 1 2 3 4\nf 1 2 5 3 4\n");
     ASSERT_EQ(m.polygons.size(), 2u);
     EXPECT_EQ(m.polygons[0].first, 1u);
     EXPECT_EQ(m.polygons[0].n, 4u);
@@ -127,8 +125,7 @@ TEST(ObjReader, NotesPolygonsOfMoreThanThreeCornersForTriangulation) {
 
 TEST(ObjReader, ReadsPositionsRelativeToTheOffsetInDouble) {
     const double offset[3] = {6378137, -1000000, 0.5};
-    std::string error;
-    const ReadMesh m = read("v 6378137.25 -999999.5 0.5\nv 6378138 -1000000 1\n", error, nullptr, offset);
+    const ReaderResult m = read("v 6378137.25 -999999.5 0.5\nv 6378138 -1000000 1\n", nullptr, offset);
     EXPECT_EQ(m.points, (std::vector<Point3f>{{0.25f, 0.5f, 0}, {1, 0, 0.5f}}));
     EXPECT_EQ(m.extras.offset[0], 6378137);
     EXPECT_EQ(m.extras.offset[1], -1000000);
@@ -141,9 +138,8 @@ TEST(ObjReader, ReadsCoordinatesAsSscanfReadsThem) {
                              "00012", "1.",        ".5",           "inf",   "-INF"};
     for (const char* value : kValues) {
         const std::string text = std::string("v ") + value + " 0 0\n";
-        std::string error;
-        ReadMesh m;
-        ASSERT_TRUE(parse_obj(text.data(), text.size(), nullptr, nullptr, m, error)) << value << error;
+        const ReaderResult m = read_with(read_obj_mesh, text);
+        ASSERT_TRUE(m.ok) << value << m.error;
         float expected;
         ASSERT_EQ(sscanf(value, "%f", &expected), 1);
         uint32_t a, b;
@@ -169,21 +165,19 @@ class ObjMaterials : public testing::Test {
 TEST_F(ObjMaterials, GiveFacesTheKdColourOfTheirMaterial) {
     const std::string obj = kSquare + "f 1 2 3\nmtllib colours.mtl\nusemtl red\nf 1 2 3 4\n"
                             "usemtl blue paint\nf 2 3 4\nusemtl plain\nf 1 2 4\nusemtl unknown\nf 1 3 4\n";
-    std::string error;
-    const ReadMesh m = read(obj, error, (dir_ + "/mesh.obj").c_str());
+    const ReaderResult m = read(obj, (dir_ + "/mesh.obj").c_str());
     EXPECT_EQ(m.extras.face_colors,
               (std::vector<Color3ub>{kGrey, {255, 0, 0}, {255, 0, 0}, {0, 0, 255}, kGrey, kGrey}));
     EXPECT_EQ(m.faces.size(), 6u);
 }
 
 TEST_F(ObjMaterials, AreIgnoredWhenTheFileIsMissingOrTheVerticesHaveColours) {
-    std::string error;
-    const ReadMesh missing =
-        read("mtllib gone.mtl\nusemtl red\n" + kSquare + "f 1 2 3\n", error, (dir_ + "/m.obj").c_str());
+    const ReaderResult missing =
+        read("mtllib gone.mtl\nusemtl red\n" + kSquare + "f 1 2 3\n", (dir_ + "/m.obj").c_str());
     EXPECT_TRUE(missing.extras.face_colors.empty());
-    const ReadMesh colored = read("mtllib colours.mtl\nusemtl red\nv 0 0 0 1 1 1\nv 1 0 0 1 1 1\n"
-                                  "v 0 1 0 1 1 1\nf 1 2 3\n",
-                                  error, (dir_ + "/m.obj").c_str());
+    const ReaderResult colored = read("mtllib colours.mtl\nusemtl red\nv 0 0 0 1 1 1\nv 1 0 0 1 1 1\n"
+                                      "v 0 1 0 1 1 1\nf 1 2 3\n",
+                                      (dir_ + "/m.obj").c_str());
     EXPECT_TRUE(colored.extras.face_colors.empty());
     EXPECT_TRUE(colored.extras.vertex_colors);
 }
@@ -246,12 +240,9 @@ class ObjError : public testing::TestWithParam<ObjErrorCase> {};
 
 TEST_P(ObjError, IsReportedWithItsLine) {
     const ObjErrorCase& c = GetParam();
-    ReadMesh m;
-    std::string error;
-    EXPECT_FALSE(parse_obj(c.text.data(), c.text.size(), nullptr, nullptr, m, error));
-    EXPECT_EQ(error, c.error);
-    EXPECT_TRUE(m.points.empty());
-    EXPECT_TRUE(m.faces.empty());
+    const ReaderResult m = read_with(read_obj_mesh, c.text);
+    EXPECT_FALSE(m.ok);
+    EXPECT_EQ(m.error, c.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(ObjReader, ObjError, testing::ValuesIn(kObjErrorCases), CaseName());

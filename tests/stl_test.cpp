@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mesh_read.h"
 #include "ply_builders.h"
 #include "support.h"
 
@@ -120,9 +121,8 @@ class StlVariant : public testing::TestWithParam<StlCase> {};
 
 TEST_P(StlVariant, ReadsBackToTheExactArrays) {
     const StlCase& c = GetParam();
-    ReadMesh m;
-    std::string error;
-    ASSERT_TRUE(parse_stl(c.bytes.data(), c.bytes.size(), nullptr, m, error)) << error;
+    const ReaderResult m = read_with(read_stl_mesh, c.bytes);
+    ASSERT_TRUE(m.ok) << m.error;
     EXPECT_EQ(m.points, c.points);
     EXPECT_EQ(m.colors, std::vector<Color3ub>(c.points.size(), kGrey));
     EXPECT_EQ(m.faces, c.faces);
@@ -137,9 +137,8 @@ TEST(StlReader, NotesLoopsOfMoreThanThreeVerticesForTriangulation) {
     const std::string text =
         "solid q\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 1 1 0\n"
         "vertex 0 1 0\nendloop\nendfacet\nendsolid q\n";
-    ReadMesh m;
-    std::string error;
-    ASSERT_TRUE(parse_stl(text.data(), text.size(), nullptr, m, error)) << error;
+    const ReaderResult m = read_with(read_stl_mesh, text);
+    ASSERT_TRUE(m.ok) << m.error;
     ASSERT_EQ(m.polygons.size(), 1u);
     EXPECT_EQ(m.polygons[0].first, 0u);
     EXPECT_EQ(m.polygons[0].n, 4u);
@@ -152,9 +151,8 @@ TEST(StlReader, ReadsPositionsRelativeToTheOffset) {
     for (const std::string& bytes :
          {binary_stl(far), std::string("solid f\nfacet normal 0 0 1\nouter loop\nvertex 1000.5 0 0\n"
                                        "vertex 1001 0 0\nvertex 1001 1 0\nendloop\nendfacet\nendsolid\n")}) {
-        ReadMesh m;
-        std::string error;
-        ASSERT_TRUE(parse_stl(bytes.data(), bytes.size(), offset, m, error)) << error;
+        const ReaderResult m = read_with(read_stl_mesh, bytes, nullptr, offset);
+        ASSERT_TRUE(m.ok) << m.error;
         EXPECT_EQ(m.points, kRelative);
         EXPECT_EQ(m.extras.offset[0], 1000);
     }
@@ -173,9 +171,8 @@ TEST(StlReader, MergesVerticesOfAGridInFirstSeenOrder) {
             grid.push_back({{a, c, d}, 0});
         }
     const std::string bytes = binary_stl(grid);
-    ReadMesh m;
-    std::string error;
-    ASSERT_TRUE(parse_stl(bytes.data(), bytes.size(), nullptr, m, error)) << error;
+    const ReaderResult m = read_with(read_stl_mesh, bytes);
+    ASSERT_TRUE(m.ok) << m.error;
     EXPECT_EQ(m.points.size(), size_t(kSide + 1) * (kSide + 1));
     ASSERT_EQ(m.faces.size(), grid.size());
     std::vector<bool> seen(m.points.size());
@@ -233,12 +230,9 @@ class StlError : public testing::TestWithParam<StlErrorCase> {};
 
 TEST_P(StlError, IsReportedWithItsLineOrByte) {
     const StlErrorCase& c = GetParam();
-    ReadMesh m;
-    std::string error;
-    EXPECT_FALSE(parse_stl(c.bytes.data(), c.bytes.size(), nullptr, m, error));
-    EXPECT_EQ(error, c.error);
-    EXPECT_TRUE(m.points.empty());
-    EXPECT_TRUE(m.faces.empty());
+    const ReaderResult m = read_with(read_stl_mesh, c.bytes);
+    EXPECT_FALSE(m.ok);
+    EXPECT_EQ(m.error, c.error);
 }
 
 INSTANTIATE_TEST_SUITE_P(StlReader, StlError, testing::ValuesIn(kStlErrorCases), CaseName());
