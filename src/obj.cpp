@@ -391,6 +391,20 @@ const Statement* statement_at(const char* p, const char*& rest) {
     return nullptr;
 }
 
+// Whether the first word of the line at p is one of the format's statements; or, when
+// the line may be cut short (`partial`) within that word, the start of one.
+bool names_a_statement(const char* p, bool partial) {
+    p = skip_blanks(p);
+    const char* e = p;
+    while (!ends_value(*e)) ++e;
+    const std::string_view word(p, e - p);
+    const bool whole = !partial || *e != '\n';
+    for (const Statement& s : kStatements)
+        if (whole ? word == s.word : std::string_view(s.word).substr(0, word.size()) == word)
+            return true;
+    return false;
+}
+
 // Whether the line at p is blank or a comment.
 bool is_empty_line(const char* p) {
     p = skip_blanks(p);
@@ -510,31 +524,14 @@ bool read_obj_mesh(const char* data, size_t size, MeshRead& mesh) {
 
 bool could_start_obj(const char* data, size_t size) {
     if (size >= 3 && memcmp(data, kByteOrderMark, 3) == 0) data += 3, size -= 3;
-    // The first line that is neither blank nor a comment, if it is there yet.
+    // The first line that is neither blank nor a comment, once it is there.
     const char* p = data;
     const char* const end = data + size;
-    while (p < end) {
+    for (;;) {
         const char* nl = static_cast<const char*>(memchr(p, '\n', end - p));
-        const std::string line(p, nl ? nl : end);
-        const std::string text = line + '\n';
-        if (!is_empty_line(text.c_str())) {
-            const char* rest;
-            const char* q = skip_blanks(text.c_str());
-            // A first word cut short may still grow into one of the format's.
-            if (!nl) {
-                const char* e = q;
-                while (!ends_value(*e)) ++e;
-                if (*e == '\n') {
-                    const std::string_view part(q, e - q);
-                    for (const Statement& s : kStatements)
-                        if (std::string_view(s.word).substr(0, part.size()) == part) return true;
-                    return false;
-                }
-            }
-            return statement_at(q, rest) != nullptr;
-        }
+        const std::string line = std::string(p, nl ? nl : end) + '\n';
+        if (!is_empty_line(line.c_str())) return names_a_statement(line.c_str(), !nl);
         if (!nl) return true;
         p = nl + 1;
     }
-    return true;
 }

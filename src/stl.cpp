@@ -100,21 +100,17 @@ class VertexMerge {
     size_t mask_;
 };
 
-// A float as the file's little-endian bytes at p hold it.
-float load_float(const unsigned char* p) {
-    uint32_t bits;
-    memcpy(&bits, p, sizeof bits);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    bits = __builtin_bswap32(bits);
-#endif
-    float f;
-    memcpy(&f, &bits, sizeof f);
-    return f;
-}
-
 uint32_t load_u32(const unsigned char* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// A float as the file's little-endian bytes at p hold it.
+float load_float(const unsigned char* p) {
+    const uint32_t bits = load_u32(p);
+    float f;
+    memcpy(&f, &bits, sizeof f);
+    return f;
 }
 
 // Five bits of a colour as a byte.
