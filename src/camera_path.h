@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ply.h"
+#include "mesh.h"
 #include "status.h"
 #include "view.h"
 

@@ -20,10 +20,10 @@
 #include "file_bytes.h"
 #include "frame_options.h"
 #include "matrix.h"
+#include "mesh.h"
 #include "path_cli.h"
 #include "path_json.h"
 #include "playback.h"
-#include "ply.h"
 #include "render.h"
 #include "standard_streams.h"
 
@@ -83,8 +83,8 @@ Status run_orbit(const Arguments& a) {
     std::vector<Face> faces;
     MeshExtras extras;  // read as the viewer reads it, so that both keep the same offset
     std::string reason;
-    const PlyStatus status = read_ply(mesh.c_str(), points, colors, faces, extras, reason);
-    if (status != PLY_OK) return failure(read_failure(mesh, status == PLY_BAD, reason));
+    const MeshStatus status = read_mesh(mesh.c_str(), points, colors, faces, extras, reason);
+    if (status != MESH_OK) return failure(read_failure(mesh, status == MESH_BAD, reason));
     Path path;
     if (Status s = fit_orbit(points, options, mesh, path); !s.ok()) return s;
     return write_path(a.options.at("-o"), path);

@@ -773,10 +773,15 @@ class GuardedText {
         return m;
     }
 
-    // As parse(), through the call for drawing, which also reads normals.
+    // As parse(), through the call for drawing, which also reads normals; its status as
+    // the reader's.
     Mesh parse_for_drawing(MeshExtras& extras) const {
         Mesh m;
-        if (base_) m.status = parse_ply(data_, size_, m.points, m.colors, m.faces, extras, m.error);
+        if (base_)
+            m.status =
+                parse_mesh(data_, size_, m.points, m.colors, m.faces, extras, m.error) == MESH_OK
+                    ? PLY_OK
+                    : PLY_BAD;
         return m;
     }
 
