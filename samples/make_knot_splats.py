@@ -18,7 +18,7 @@ SIDES = 20       # patches around the tube
 SPREAD = 0.6     # a patch's standard deviations, in steps between patch centres
 THICKNESS = 0.002  # standard deviation across the surface, model units
 OPACITY = 0.99
-INSET = 0.006    # centres this far inside the tube, so that the splats' edge is the mesh's
+INSET = 0.02     # centres this far inside the tube, so that the splats' edge is the mesh's
 C0 = 0.28209479177387814
 
 

@@ -86,7 +86,7 @@ Status run_orbit(const Arguments& a) {
     const MeshStatus status = read_mesh(mesh.c_str(), points, colors, faces, extras, reason);
     if (status != MESH_OK) return failure(read_failure(mesh, status == MESH_BAD, reason));
     Path path;
-    if (Status s = fit_orbit(points, options, mesh, path); !s.ok()) return s;
+    if (Status s = fit_orbit(points, extras, options, mesh, path); !s.ok()) return s;
     return write_path(a.options.at("-o"), path);
 }
 

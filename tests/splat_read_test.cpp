@@ -29,7 +29,8 @@ struct Read {
 
 Read read(const std::string& bytes) {
     Read r;
-    r.status = parse_mesh(bytes.data(), bytes.size(), r.points, r.colors, r.faces, r.extras, r.error);
+    r.status =
+        parse_mesh(bytes.data(), bytes.size(), r.points, r.colors, r.faces, r.extras, r.error);
     return r;
 }
 
@@ -45,7 +46,8 @@ std::vector<LayoutCase> layout_cases() {
                 for (int before : {0, 2}) {
                     SplatPlyLayout l;
                     l.format = format, l.type = type, l.shuffled = shuffled, l.before = before;
-                    cases.push_back({std::string(format) + "_" + type + (shuffled ? "_shuffled" : "") +
+                    cases.push_back({std::string(format) + "_" + type +
+                                         (shuffled ? "_shuffled" : "") +
                                          (before ? "_after_another_element" : ""),
                                      l});
                 }
@@ -68,7 +70,8 @@ TEST_P(SplatLayouts, ReadTheSameGaussiansAsTheTrainersLayout) {
     EXPECT_EQ(r.extras.splats.sh, expected.extras.splats.sh);
     for (size_t i = 0; i < 40; ++i) {
         for (int e = 0; e < 6; ++e)
-            ASSERT_EQ(r.extras.splats.covariance[i].m[e], expected.extras.splats.covariance[i].m[e]);
+            ASSERT_EQ(r.extras.splats.covariance[i].m[e],
+                      expected.extras.splats.covariance[i].m[e]);
         ASSERT_EQ(r.points[i].x, expected.points[i].x);
         ASSERT_EQ(r.points[i].z, expected.points[i].z);
     }
@@ -122,9 +125,10 @@ std::vector<PartialCase> partial_cases() {
         {"no_rotation", changed_header("property float rot_3\n", "property float rot3\n"),
          "it has no rot_3"},
         {"no_scales_no_rotation",
-         changed_header("property float scale_0\nproperty float scale_1\nproperty float "
-                        "scale_2\nproperty float rot_0",
-                        "property float s0\nproperty float s1\nproperty float s2\nproperty float r0"),
+         changed_header(
+             "property float scale_0\nproperty float scale_1\nproperty float "
+             "scale_2\nproperty float rot_0",
+             "property float s0\nproperty float s1\nproperty float s2\nproperty float r0"),
          "it has no scale_0 scale_1 scale_2 rot_0"},
         {"odd_rest_count", changed_header("property float f_rest_8\n", "property float extra\n"),
          "it has 8 f_rest properties, expected 0, 9, 24 or 45"},

@@ -254,7 +254,8 @@ double psnr(const std::vector<unsigned char>& a, const std::vector<unsigned char
 
 std::string splat_ply(const RefScene& scene, const SplatPlyLayout& layout) {
     const int rest = 3 * ((scene.degree + 1) * (scene.degree + 1) - 1);
-    std::vector<std::string> names = {"x", "y", "z", "nx", "ny", "nz", "f_dc_0", "f_dc_1", "f_dc_2"};
+    std::vector<std::string> names = {"x",  "y",      "z",      "nx",    "ny",
+                                      "nz", "f_dc_0", "f_dc_1", "f_dc_2"};
     for (int k = 0; k < rest; ++k) names.push_back("f_rest_" + std::to_string(k));
     for (const char* name :
          {"opacity", "scale_0", "scale_1", "scale_2", "rot_0", "rot_1", "rot_2", "rot_3"})
