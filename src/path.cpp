@@ -37,7 +37,8 @@ const size_t kOutputChunk = 1 << 16;
 // when memory cannot hold it.
 Status read_json_file(const std::string& filename, FileBytes& bytes) {
     std::string reason;
-    const double kCameraBytesPerByte = static_cast<double>(kPlaybackRecordBytes) / kLeastJsonCameraBytes;
+    const double kCameraBytesPerByte =
+        static_cast<double>(kPlaybackRecordBytes) / kLeastJsonCameraBytes;
     const ReadStatus status =
         read_file_bytes(filename.c_str(), bytes, reason, nullptr, kCameraBytesPerByte);
     if (status != READ_OK) return failure(read_failure(filename, status == READ_REFUSED, reason));
@@ -308,9 +309,9 @@ std::vector<Option> joined(std::vector<Option> a, const std::vector<Option>& b) 
     return a;
 }
 
-const Option kUpOption = {"--up", "AXIS", false,
-                          "the mesh's axis that stays up: x, y, z, -x, -y, -z (default " +
-                              std::string(kOrbitUp) + ")"};
+const Option kUpOption = {
+    "--up", "AXIS", false,
+    "the mesh's axis that stays up: x, y, z, -x, -y, -z (default " + std::string(kOrbitUp) + ")"};
 
 const Option kJobs = {"-j", "N", false,
                       "viewer processes, at least 1 (default: one a core, as memory allows)"};
@@ -330,8 +331,7 @@ const std::vector<Command> kCommands = {
          ", or AXIS of\n"
          "--up) through its bounding box's centre, DEG degrees above the equator (default\n" +
          in_full(kOrbitElevation.fallback) + "), T turns (default " +
-         in_full(kOrbitTurns.fallback) +
-         "), the view fitted to the mesh's bounding sphere in a\n" +
+         in_full(kOrbitTurns.fallback) + "), the view fitted to the mesh's bounding sphere in a\n" +
          std::to_string(kWindowWidth) + " x " + std::to_string(kWindowHeight) +
          " window, or in frames of W x H pixels (--size); orthographic, or\n"
          "perspective with a vertical field of view of FOV degrees.\n",

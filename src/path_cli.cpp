@@ -190,8 +190,8 @@ std::string usage(const std::vector<Command>& commands) {
         "  vantor-path --version\n"
         "      The version of vantor-path.\n"
         "An option's value is the next argument (--turns 2) or follows an '=' (--turns=2).\n"
-        "A playback file holds 16 native-endian doubles (" + record +
-        " bytes) for the projection, then " + record +
+        "A playback file holds 16 native-endian doubles (" +
+        record + " bytes) for the projection, then " + record +
         "\n"
         "bytes for every camera. Output files appear only when complete; on any failure "
         "vantor-path\n"
