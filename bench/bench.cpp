@@ -22,6 +22,7 @@
 #include "draw_arrays.h"
 #include "load.h"
 #include "mesh_gen.h"
+#include "playback.h"
 #include "viewer.h"
 
 namespace {
@@ -55,6 +56,18 @@ const double kWindowWaitS = 30;
 // ---------------------------------------------------------------------------
 // Drawing and frame export on a real window
 // ---------------------------------------------------------------------------
+
+// The mesh at `path` made the scene as the viewer makes it (read_mesh, then set_scene);
+// false, with the reason in `error`, when it cannot be read.
+bool show_mesh(const std::string& path, std::string& error) {
+    std::vector<Point3f> points;
+    std::vector<Color3ub> colors;
+    std::vector<Face> faces;
+    MeshExtras extras;
+    if (read_mesh(path.c_str(), points, colors, faces, extras, error) != MESH_OK) return false;
+    set_scene(points, colors, faces, extras);
+    return true;
+}
 
 bool g_window_shown = false;
 void note_shown() {
@@ -200,7 +213,7 @@ void run_drawing(int frames) {
     print_row("floor: vertex arrays + one glDrawElements", t_arrays, floor);
     print_row("reference: old immediate-mode loop", t_loop, floor);
     DrawArrays copies;
-    update_draw_arrays(copies, g_colors);
+    make_draw_arrays(copies, g_colors);
     printf("  copies display() keeps beside the arrays (float colours): %.1f MiB\n",
            draw_array_bytes(copies) / kMiB);
     printf(
@@ -467,8 +480,8 @@ void run_knot_export(const std::string& dir) {
     std::string error;
     double projection[16];
     std::vector<double*> cameras;
-    if (read_ply(mesh.c_str(), g_points, g_colors, g_faces, error) != PLY_OK ||
-        !read_playback(path.c_str(), projection, cameras) || cameras.empty()) {
+    if (!show_mesh(mesh, error) || !read_playback(path.c_str(), projection, cameras) ||
+        cameras.empty()) {
         printf("\ncannot read %s or %s: knot export skipped\n", mesh.c_str(), path.c_str());
         return;
     }
@@ -761,8 +774,8 @@ int main(int argc, char** argv) {
                    kWindowWaitS);
         } else {
             std::string error;
-            if (read_ply(files[0].path.c_str(), g_points, g_colors, g_faces, error) != PLY_OK) {
-                printf("\nread_ply failed on %s: %s\n", files[0].path.c_str(), error.c_str());
+            if (!show_mesh(files[0].path, error)) {
+                printf("\nread_mesh failed on %s: %s\n", files[0].path.c_str(), error.c_str());
             } else {
                 printf("\nOpenGL: %s, %s\n", glGetString(GL_RENDERER), glGetString(GL_VERSION));
                 // As in playback: display() takes no camera samples, so prints nothing.

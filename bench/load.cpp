@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "draw_arrays.h"
+#include "mesh.h"
 #include "ply.h"
 #include "reference_ply.h"
 
@@ -149,7 +150,7 @@ LoadSample measure_load(Reader reader, const std::string& path, size_t array_byt
                     break;
                 case FOR_DRAWING: {
                     MeshExtras extras;
-                    r.ok = read_ply(path.c_str(), points, colors, faces, extras, error) == PLY_OK;
+                    r.ok = read_mesh(path.c_str(), points, colors, faces, extras, error) == MESH_OK;
                     break;
                 }
                 case READ_LOOP:
@@ -168,7 +169,7 @@ LoadSample measure_load(Reader reader, const std::string& path, size_t array_byt
             // The viewer's first frame makes its copies of the arrays: the peak counts them.
             if (reader == VANTOR && r.ok) {
                 DrawArrays draw;
-                update_draw_arrays(draw, colors);
+                make_draw_arrays(draw, colors);
                 r.draw_copy_bytes = draw_array_bytes(draw);
             }
             snprintf(r.note, sizeof r.note, "%s", error.c_str());

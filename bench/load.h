@@ -24,7 +24,7 @@ const char* verdict(bool met);
 // buffer, the least a reader that sees every byte pays; (d) copies the arrays'
 // size of bytes into fresh memory, the least that filling new arrays pays (page
 // faults included, as a program's ordinary allocation takes them).
-// (e) is read_ply as the viewer calls it, for drawing (normals, face colours, edges,
+// (e) is read_mesh as the viewer calls it, for drawing (normals, face colours, edges,
 // the offset rule's look at the box): on these meshes, which need none of it, it should
 // cost what (a) costs.
 enum Reader { VANTOR, REFERENCE, READ_LOOP, FRESH_COPY, FOR_DRAWING };

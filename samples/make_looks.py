@@ -3,7 +3,7 @@
 
 stone.ply  an uncoloured scan: a bumpy stone, binary, no normals (lit from its faces)
 cloud.ply  a point cloud: a patch of terrain with the normals a scanner writes
-cube.ply   face colours: a puzzle cube, 54 quads coloured per face
+cube.ply   face colours: a puzzle cube, 60 quads coloured per face (54 stickers, 6 for its body)
 house.ply  a Z-up mesh, as CAD tools write them: a house, its roof along +z
 
 Usage: samples/make_looks.py OUTDIR

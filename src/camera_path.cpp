@@ -27,6 +27,7 @@
 #include <limits>
 
 #include "file_bytes.h"
+#include "matrix.h"
 #include "playback.h"
 #include "view.h"
 
@@ -38,20 +39,17 @@ static_assert(sizeof(Matrix) == kPlaybackRecordBytes, "a camera is one playback 
 // Room left around the mesh's bounding sphere: its radius reaches 1 / (1 + margin) of the
 // view's half-height, so the sphere spans 91% of the frame's height.
 const double kFitMargin = 0.1;
-const double kPi = 3.14159265358979323846;
 
 // How far the upper 3 x 3 block, divided by its scale, may stray from a rotation. The
 // viewer's matrices drift from exact rotations only by float rounding, far less than this.
 const double kRotationTolerance = 1e-2;
 
+// a * b, with + 0.0 on every element: a zero comes out as 0, never -0, as the files
+// written so far hold it.
 Matrix multiply(const Matrix& a, const Matrix& b) {
     Matrix p;
-    for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r) {
-            double sum = 0;
-            for (int k = 0; k < 4; ++k) sum += a.m[4 * k + r] * b.m[4 * c + k];
-            p.m[4 * c + r] = sum;
-        }
+    multiply_matrices(a.m, b.m, p.m);
+    for (double& v : p.m) v += 0.0;
     return p;
 }
 
@@ -158,12 +156,6 @@ Quaternion slerp(const Quaternion& a, Quaternion b, double f) {
     }
     return normalized(
         {wa * a.w + wb * b.w, wa * a.x + wb * b.x, wa * a.y + wb * b.y, wa * a.z + wb * b.z});
-}
-
-std::string number(double v) {
-    char text[32];
-    snprintf(text, sizeof text, "%.6g", v);
-    return text;
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "path_cli.h"
-#include "ply.h"
+#include "mesh.h"
+#include "status.h"
 #include "view.h"
 
 // 16 doubles in OpenGL's column-major order: row r, column c at index 4c + r.
@@ -61,14 +61,27 @@ std::string describe_projection(const Matrix& projection);
 // The orbit: cameras circling a mesh, fitted to its bounding sphere
 // ---------------------------------------------------------------------------
 
+// The orbit's defaults and the values it takes, which vantor-path's options check and its
+// help prints. A number's range includes its ends unless it is `open`.
+struct OrbitNumber {
+    double fallback, low, high;
+    bool open;
+};
+constexpr size_t kOrbitCameras = 120, kOrbitLeastCameras = 1;
+constexpr OrbitNumber kOrbitElevation = {20, -90, 90, false};  // degrees above the equator
+constexpr OrbitNumber kOrbitTurns = {1, -1e6, 1e6, false};
+// The vertical field of view in degrees; its default, 0, is the orthographic view.
+constexpr OrbitNumber kOrbitFov = {0, 0, 180, true};
+constexpr const char kOrbitUp[] = "y";
+
 struct OrbitOptions {
-    size_t count = 120;     // cameras
-    double elevation = 20;  // degrees above the equator
-    double turns = 1;
-    double fov = 0;  // vertical field of view in degrees; 0: orthographic
+    size_t count = kOrbitCameras;
+    double elevation = kOrbitElevation.fallback;
+    double turns = kOrbitTurns.fallback;
+    double fov = kOrbitFov.fallback;
     // The frames the path is for, in pixels: the projection has their aspect.
     int width = kWindowWidth, height = kWindowHeight;
-    std::string up = "y";  // the mesh's axis the orbit turns about (one up_axis knows)
+    std::string up = kOrbitUp;  // the mesh's axis the orbit turns about (one up_axis knows)
 };
 
 // An axis a mesh may stand on: the turn, about the eye's x or z axis, that brings it

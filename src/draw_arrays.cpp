@@ -1,25 +1,18 @@
 // draw_arrays: the float colours that vertex arrays draw the scene store with, converted
-// from the store's bytes when those change.
+// from the store's bytes.
 
 #include "draw_arrays.h"
 
-#include <cstring>
 #include <new>
 
 static_assert(sizeof(Color3ub) == 3, "colours are packed bytes");
 
-bool update_draw_arrays(DrawArrays& arrays, const std::vector<Color3ub>& colors) {
-    // Comparing the bytes costs a small part of converting them again on every frame.
-    if (arrays.colors_from.size() == colors.size() &&
-        (colors.empty() ||
-         memcmp(arrays.colors_from.data(), colors.data(), colors.size() * sizeof(Color3ub)) == 0))
-        return true;
+bool make_draw_arrays(DrawArrays& arrays, const std::vector<Color3ub>& colors) {
     if (colors.empty()) {
         arrays = DrawArrays();
         return true;
     }
     try {
-        arrays.colors_from = colors;
         arrays.colors.resize(3 * colors.size());
     } catch (const std::bad_alloc&) {
         arrays = DrawArrays();
@@ -32,6 +25,5 @@ bool update_draw_arrays(DrawArrays& arrays, const std::vector<Color3ub>& colors)
 }
 
 size_t draw_array_bytes(const DrawArrays& arrays) {
-    return arrays.colors.capacity() * sizeof(float) +
-           arrays.colors_from.capacity() * sizeof(Color3ub);
+    return arrays.colors.capacity() * sizeof(float);
 }

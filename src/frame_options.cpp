@@ -22,8 +22,7 @@ static bool read_side(const char*& p, int& side) {
 bool parse_frame_size(const std::string& text, int& width, int& height, std::string& error) {
     const char* p = text.c_str();
     if (!read_side(p, width) || *p++ != 'x' || !read_side(p, height) || *p != '\0') {
-        error = "is '" + text +
-                "': expected WIDTHxHEIGHT, two whole numbers of at least 1, such as 1920x1080";
+        error = "is '" + text + "': expected " + kFrameSizeForm + ", such as 1920x1080";
         return false;
     }
     return true;

@@ -30,7 +30,7 @@ enum Antialias {
 
 // What the environment asks of playback's frames.
 struct FrameOptions {
-    int width = 0, height = 0;  // 0 x 0: not given, the window's size (640 x 480)
+    int width = 0, height = 0;  // 0 x 0: not given, the window's size (view.h)
     Antialias antialias = ANTIALIAS_NONE;
     int supersample = 1;  // with ANTIALIAS_SUPERSAMPLE: the factor, 2 to kMaxSupersample
     bool offscreen() const { return width > 0 || antialias != ANTIALIAS_NONE; }
@@ -38,6 +38,9 @@ struct FrameOptions {
 
 // The largest supersampling factor VANTOR_ANTIALIAS accepts (16 samples a pixel).
 constexpr int kMaxSupersample = 4;
+
+// How a frame size is written, as the messages that refuse one say it.
+constexpr const char kFrameSizeForm[] = "WIDTHxHEIGHT, two whole numbers of at least 1";
 
 // Reads "WIDTHxHEIGHT" (two whole numbers from 1 to kMaxFrameSide). Returns false with
 // what was expected in `error` ("is 'abc': expected WIDTHxHEIGHT ...", without the name it

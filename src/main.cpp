@@ -1,6 +1,6 @@
 // vantor: a viewer for coloured triangle meshes stored as PLY files.
-// Start-up: the command line and the two run modes; the viewer itself is viewer.cpp,
-// the mouse navigation zpr.cpp, the reader ply.cpp.
+// Start-up: the command line and the two run modes; the viewer itself is viewer.h's
+// files, the mouse navigation zpr.cpp, the mesh readers behind mesh.h.
 //
 // Controls
 //   left drag              rotate
@@ -30,18 +30,23 @@ static const char kUsage[] = "./vantor model.ply [playback.bin]";
 
 // What --help prints after the usage line: the run modes, the controls and the environment.
 // A mesh file named --help, -h or --version is opened as ./--help.
-static const char kHelp[] =
-    "  vantor model.ply                the window: drag to look, Escape saves playback.bin\n"
-    "  vantor model.ply playback.bin   one PNG a recorded camera (frame-000000.png, ...)\n"
-    "  vantor --help | -h              this text\n"
-    "  vantor --version                the version\n"
-    "Controls: left drag rotates, middle drag (or left and right) zooms, right drag pans,\n"
-    "any press picks the axes marker, Escape writes playback.bin and quits.\n"
-    "Playback needs no X display; its frames follow the environment:\n"
-    "  VANTOR_FRAME_SIZE=WxH        the frames' size (default: the window's, 640x480)\n"
-    "  VANTOR_ANTIALIAS=4|ss2|ss3|ss4|off\n"
-    "                               4x multisampling, or supersampling (default off)\n"
-    "vantor-path makes camera paths, stills, contact sheets and videos; see vantor(1).\n";
+static std::string help_text() {
+    return "  vantor model.ply                the window: drag to look, Escape saves playback.bin\n"
+           "  vantor model.ply playback.bin   one PNG a recorded camera (" +
+           frame_name(0) +
+           ", ...)\n"
+           "  vantor --help | -h              this text\n"
+           "  vantor --version                the version\n"
+           "Controls: left drag rotates, middle drag (or left and right) zooms, right drag pans,\n"
+           "any press picks the axes marker, Escape writes playback.bin and quits.\n"
+           "Playback needs no X display; its frames follow the environment:\n"
+           "  VANTOR_FRAME_SIZE=WxH        the frames' size (default: the window's, " +
+           std::to_string(kWindowWidth) + "x" + std::to_string(kWindowHeight) +
+           ")\n"
+           "  VANTOR_ANTIALIAS=4|ss2|ss3|ss4|off\n"
+           "                               4x multisampling, or supersampling (default off)\n"
+           "vantor-path makes camera paths, stills, contact sheets and videos; see vantor(1).\n";
+}
 
 // Answers --help, -h and --version, alone on the command line, before any display is
 // looked for; false for any other command line.
@@ -49,7 +54,7 @@ static bool answered_help(int argc, char** argv) {
     if (argc != 2) return false;
     const std::string arg = argv[1];
     if (arg == "--help" || arg == "-h")
-        printf("%s\n%s", kUsage, kHelp);
+        printf("%s\n%s", kUsage, help_text().c_str());
     else if (arg == "--version")
         printf("vantor %s\n", VANTOR_VERSION);
     else
@@ -101,8 +106,8 @@ int main(int argc, char** argv) {
     }
 
     // Without an X display playback draws offscreen; the interactive window cannot.
-    if (!x_display_reachable(argc, argv)) {
-        if (argc == 3) play_back_offscreen(argv[1], frames);
+    const bool window = x_display_reachable(argc, argv);
+    if (!window && argc != 3) {
         fprintf(stderr,
                 "Error: vantor needs an X display for the interactive window; playback runs "
                 "without one\n");
@@ -111,29 +116,28 @@ int main(int argc, char** argv) {
 
     // One double-buffered window with a depth buffer; playback frames of another size or
     // antialiased are drawn offscreen in its context.
-    glutInit(&argc, argv);
-    glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH);
-    glutInitWindowSize(kWindowWidth, kWindowHeight);
-    glutCreateWindow(kWindowTitle);
-    // GLUT may have taken every argument as one of its own options.
-    if (argc < 2) {
-        fprintf(stderr, "%s\n", kUsage);
-        exit(1);
-    }
-    if (frames.offscreen()) {
-        std::string error;
-        if (!open_frame_target(frames, g_frame_target, error)) {
-            fprintf(stderr, "%s\n", error.c_str());
+    if (window) {
+        glutInit(&argc, argv);
+        glutInitDisplayMode(GLUT_DOUBLE | GLUT_DEPTH);
+        glutInitWindowSize(kWindowWidth, kWindowHeight);
+        glutCreateWindow(kWindowTitle);
+        // GLUT may have taken every argument as one of its own options.
+        if (argc < 2) {
+            fprintf(stderr, "%s\n", kUsage);
             exit(1);
         }
     }
+    if (g_playback) open_playback_target(frames, window);
 
-    // The mesh into the scene store, seen at the start-up scale, with the mouse
-    // navigation and its pick of the axes marker.
+    // The mesh into the scene store, the one place it is loaded in either mode.
     load_ply(argv[1], g_points, g_colors, g_faces);
-    if (!g_playback && (g_offset[0] != 0 || g_offset[1] != 0 || g_offset[2] != 0))
-        fprintf(stderr, "Positions are drawn relative to the offset %.17g %.17g %.17g\n",
-                g_offset[0], g_offset[1], g_offset[2]);
+    if (!window) play_back(g_frame_target);
+    const double* offset = g_extras.offset;
+    if (!g_playback && (offset[0] != 0 || offset[1] != 0 || offset[2] != 0))
+        fprintf(stderr, "Positions are drawn relative to the offset %.17g %.17g %.17g\n", offset[0],
+                offset[1], offset[2]);
+
+    // Seen at the start-up scale, with the mouse navigation and its pick of the axes marker.
     glScalef(kStartScale, kStartScale, kStartScale);
     zprInit();
     zprSelectionFunc(draw_axes);

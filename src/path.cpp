@@ -19,31 +19,26 @@
 #include "camera_path.h"
 #include "file_bytes.h"
 #include "frame_options.h"
+#include "matrix.h"
+#include "mesh.h"
 #include "path_cli.h"
 #include "path_json.h"
-#include "ply.h"
+#include "playback.h"
 #include "render.h"
 #include "standard_streams.h"
 
 namespace {
 
-const double kPi = 3.14159265358979323846;
-
 // How much of json's text is held before it is written out.
 const size_t kOutputChunk = 1 << 16;
-
-std::string number(double v) {
-    char text[32];
-    snprintf(text, sizeof text, "%.6g", v);
-    return text;
-}
 
 // Reads a whole JSON file, bounded as the viewer bounds its input, with room left for its
 // cameras: "Error opening <path>" when it cannot be read, "Error reading <path>: <reason>"
 // when memory cannot hold it.
 Status read_json_file(const std::string& filename, FileBytes& bytes) {
     std::string reason;
-    const double kCameraBytesPerByte = 128.0 / kLeastJsonCameraBytes;
+    const double kCameraBytesPerByte =
+        static_cast<double>(kPlaybackRecordBytes) / kLeastJsonCameraBytes;
     const ReadStatus status =
         read_file_bytes(filename.c_str(), bytes, reason, nullptr, kCameraBytesPerByte);
     if (status != READ_OK) return failure(read_failure(filename, status == READ_REFUSED, reason));
@@ -54,16 +49,21 @@ Status read_json_file(const std::string& filename, FileBytes& bytes) {
 // orbit
 // ---------------------------------------------------------------------------
 
+// The value of `option` within the range of `n`, or its default.
+Status orbit_number(const Arguments& a, const char* option, const OrbitNumber& n, double& value) {
+    return number_option(a, option, n.fallback, n.low, n.high, n.open, value);
+}
+
 Status orbit_options(const Arguments& a, OrbitOptions& o) {
-    if (Status s = count_option(a, "-n", 120, 1, o.count); !s.ok()) return s;
-    if (Status s = number_option(a, "--elevation", 20, -90, 90, false, o.elevation); !s.ok())
+    if (Status s = count_option(a, "-n", kOrbitCameras, kOrbitLeastCameras, o.count); !s.ok())
         return s;
-    if (Status s = number_option(a, "--turns", 1, -1e6, 1e6, false, o.turns); !s.ok()) return s;
-    if (Status s = number_option(a, "--perspective", 0, 0, 180, true, o.fov); !s.ok()) return s;
+    if (Status s = orbit_number(a, "--elevation", kOrbitElevation, o.elevation); !s.ok()) return s;
+    if (Status s = orbit_number(a, "--turns", kOrbitTurns, o.turns); !s.ok()) return s;
+    if (Status s = orbit_number(a, "--perspective", kOrbitFov, o.fov); !s.ok()) return s;
     auto size = a.options.find("--size");
     std::string why;
     if (size != a.options.end() && !parse_frame_size(size->second, o.width, o.height, why))
-        return failure("Error: --size needs WIDTHxHEIGHT, two whole numbers of at least 1, not '" +
+        return failure("Error: --size needs " + std::string(kFrameSizeForm) + ", not '" +
                        size->second + "'");
     auto up = a.options.find("--up");
     if (up != a.options.end()) {
@@ -84,8 +84,8 @@ Status run_orbit(const Arguments& a) {
     std::vector<Face> faces;
     MeshExtras extras;  // read as the viewer reads it, so that both keep the same offset
     std::string reason;
-    const PlyStatus status = read_ply(mesh.c_str(), points, colors, faces, extras, reason);
-    if (status != PLY_OK) return failure(read_failure(mesh, status == PLY_BAD, reason));
+    const MeshStatus status = read_mesh(mesh.c_str(), points, colors, faces, extras, reason);
+    if (status != MESH_OK) return failure(read_failure(mesh, status == MESH_BAD, reason));
     Path path;
     if (Status s = fit_orbit(points, options, mesh, path); !s.ok()) return s;
     return write_path(a.options.at("-o"), path);
@@ -200,8 +200,22 @@ Status run_render(const Arguments& a) {
     o.path = a.files[1];
     o.out = a.options.at("-o");
     if (Status s = count_option(a, "-j", 0, 1, o.jobs); !s.ok()) return s;
+    if (a.has("--part")) o.part = a.options.at("--part");
+    if (a.has("--frames")) o.frames = a.options.at("--frames");
     std::string error;
     return render_path(o, error) ? success() : failure(error);
+}
+
+Status run_check(const Arguments& a) {
+    CheckOptions o;
+    o.frames = a.file();
+    o.path = a.options.at("--path");
+    if (a.has("--mesh")) o.mesh = a.options.at("--mesh");
+    if (a.has("--size")) o.size = a.options.at("--size");
+    std::string report, error;
+    const bool complete = check_frames_folder(o, report, error);
+    if (Status s = write_output(report); !s.ok()) return s;
+    return complete ? success() : failure(error);
 }
 
 // The options of video that shape its orbit, passed on to orbit as they are.
@@ -253,21 +267,51 @@ Status run_video(const Arguments& a) {
 
 const Option kOutput = {"-o", "OUT", true, "the playback file to write, replaced only when whole"};
 
+// A number as the help prints it: in full, with no exponent ("1000000").
+std::string in_full(double v) {
+    char text[32];
+    snprintf(text, sizeof text, "%.15g", v);
+    return text;
+}
+
+// " (default 20)".
+std::string default_of(double v) {
+    return " (default " + in_full(v) + ")";
+}
+
+// The values `n` takes: "-90 to 90", or "0 < FOV < 180" when its range is open.
+std::string range_of(const OrbitNumber& n, const std::string& value) {
+    if (n.open) return in_full(n.low) + " < " + value + " < " + in_full(n.high);
+    return in_full(n.low) + " to " + in_full(n.high);
+}
+
+// The frame size of the viewer's window, as --size takes it: "640x480".
+const std::string kWindowSize = std::to_string(kWindowWidth) + "x" + std::to_string(kWindowHeight);
+
 // The options that shape an orbit, of orbit and of video.
 const std::vector<Option> kOrbitShapeOptions = {
-    {"-n", "N", false, "the number of cameras, at least 1 (default 120)"},
-    {"--elevation", "DEG", false, "degrees above the equator, -90 to 90 (default 20)"},
-    {"--turns", "T", false, "turns, -1000000 to 1000000, negative the other way (default 1)"},
+    {"-n", "N", false,
+     "the number of cameras, at least " + std::to_string(kOrbitLeastCameras) +
+         default_of(kOrbitCameras)},
+    {"--elevation", "DEG", false,
+     "degrees above the equator, " + range_of(kOrbitElevation, "DEG") +
+         default_of(kOrbitElevation.fallback)},
+    {"--turns", "T", false,
+     "turns, " + range_of(kOrbitTurns, "T") + ", negative the other way" +
+         default_of(kOrbitTurns.fallback)},
     {"--perspective", "FOV", false,
-     "a perspective view, FOV degrees high, 0 < FOV < 180 (default orthographic)"}};
+     "a perspective view, FOV degrees high, " + range_of(kOrbitFov, "FOV") +
+         " (default orthographic)"}};
+static_assert(kOrbitFov.fallback == 0, "the default field of view is the orthographic view");
 
 std::vector<Option> joined(std::vector<Option> a, const std::vector<Option>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
-const Option kUpOption = {"--up", "AXIS", false,
-                          "the mesh's axis that stays up: x, y, z, -x, -y, -z (default y)"};
+const Option kUpOption = {
+    "--up", "AXIS", false,
+    "the mesh's axis that stays up: x, y, z, -x, -y, -z (default " + std::string(kOrbitUp) + ")"};
 
 const Option kJobs = {"-j", "N", false,
                       "viewer processes, at least 1 (default: one a core, as memory allows)"};
@@ -279,13 +323,18 @@ const std::vector<Command> kCommands = {
     {"orbit", "MESH.ply", 1, 1,
      joined(joined({kOutput}, kOrbitShapeOptions),
             {{"--size", "WxH", false,
-              "the frames it is for, as vantor's VANTOR_FRAME_SIZE (default 640x480)"},
+              std::string("the frames it is for, as vantor's ") + kFrameSizeVariable +
+                  " (default " + kWindowSize + ")"},
              kUpOption}),
-     "N cameras (default 120) circling the mesh about its vertical axis (+y, or AXIS of\n"
-     "--up) through its bounding box's centre, DEG degrees above the equator (default\n"
-     "20), T turns (default 1), the view fitted to the mesh's bounding sphere in a\n"
-     "640 x 480 window, or in frames of W x H pixels (--size); orthographic, or\n"
-     "perspective with a vertical field of view of FOV degrees.\n",
+     "N cameras (default " + std::to_string(kOrbitCameras) +
+         ") circling the mesh about its vertical axis (+" + kOrbitUp +
+         ", or AXIS of\n"
+         "--up) through its bounding box's centre, DEG degrees above the equator (default\n" +
+         in_full(kOrbitElevation.fallback) + "), T turns (default " +
+         in_full(kOrbitTurns.fallback) + "), the view fitted to the mesh's bounding sphere in a\n" +
+         std::to_string(kWindowWidth) + " x " + std::to_string(kWindowHeight) +
+         " window, or in frames of W x H pixels (--size); orthographic, or\n"
+         "perspective with a vertical field of view of FOV degrees.\n",
      run_orbit},
     {"smooth",
      "IN",
@@ -341,17 +390,36 @@ const std::vector<Command> kCommands = {
      "MESH PATH",
      2,
      2,
-     {{"-o", "FRAMES", true, "the frames folder to make (none there yet, or empty)"}, kJobs},
+     {{"-o", "FRAMES", true,
+       "the frames folder to make (none there yet, or empty; with --part or --frames, made "
+       "if missing)"},
+      kJobs,
+      {"--part", "K/N", false,
+       "only part K (from 0) of N equal parts, or slurm: the array task's part"},
+      {"--frames", "FIRST-LAST", false, "only the frames FIRST to LAST (from 0)"}},
      "The frames of PATH in FRAMES, rendered by N vantor processes side by side, each\n"
-     "playing one part of the path in a scratch folder; one progress line on a terminal.\n",
+     "playing one part of the path in a scratch folder; one progress line on a terminal.\n"
+     "With --part or --frames, only those frames, numbered as in the whole path, renamed\n"
+     "into FRAMES beside the others (a frame there already is replaced whole).\n",
      run_render},
+    {"check",
+     "FRAMES",
+     1,
+     1,
+     {{"--path", "PATH", true, "the camera path FRAMES should hold the frames of"},
+      {"--mesh", "MESH", false, "the mesh, named in the commands that render what is missing"},
+      {"--size", "WxH", false, "the size every frame must be (default: that of most frames)"}},
+     "Checks that FRAMES holds every frame of PATH once, all PNGs of one size and kind, and\n"
+     "none beyond it; lists each run of frames that is not so, with the render command that\n"
+     "renders exactly those.\n",
+     run_check},
     {"video", "MESH", 1, 1,
      joined({{"-o", "OUT.mp4", true, "the video to write, replaced only when whole"},
              {"--path", "PATH", false, "the camera path (default: an orbit of the mesh)"}},
             joined(kOrbitShapeOptions,
                    {kUpOption,
                     {"--size", "WxH", false,
-                     "the frame size, even numbers (default: vantor's, 640x480)"},
+                     "the frame size, even numbers (default: vantor's, " + kWindowSize + ")"},
                     {"--fps", "F", false, "frames a second, above 0 up to 1000 (default 30)"},
                     kJobs,
                     {"--keep-frames", "DIR", false,

@@ -18,6 +18,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "playback.h"
 #include "standard_streams.h"
 
 namespace {
@@ -29,12 +30,6 @@ const char kHeading[] = "Usage: vantor-path COMMAND ...  (camera paths for vanto
 // The ways of asking for help, which every command takes as well.
 bool is_help(const std::string& arg) {
     return arg == "--help" || arg == "-h";
-}
-
-std::string number(double v) {
-    char text[32];
-    snprintf(text, sizeof text, "%.6g", v);
-    return text;
 }
 
 // `text`'s lines, each after `indent`.
@@ -183,6 +178,7 @@ std::string synopsis(const Command& command) {
 }
 
 std::string usage(const std::vector<Command>& commands) {
+    const std::string record = std::to_string(kPlaybackRecordBytes);
     std::string text = kHeading;
     for (const Command& command : commands)
         text += "  " + synopsis(command) + "\n" + indented(command.description, "      ");
@@ -194,7 +190,9 @@ std::string usage(const std::vector<Command>& commands) {
         "  vantor-path --version\n"
         "      The version of vantor-path.\n"
         "An option's value is the next argument (--turns 2) or follows an '=' (--turns=2).\n"
-        "A playback file holds 16 native-endian doubles (128 bytes) for the projection, then 128\n"
+        "A playback file holds 16 native-endian doubles (" +
+        record + " bytes) for the projection, then " + record +
+        "\n"
         "bytes for every camera. Output files appear only when complete; on any failure "
         "vantor-path\n"
         "prints one line starting with \"Error\", writes nothing and exits with status 1.\n";

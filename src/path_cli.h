@@ -10,25 +10,14 @@
 #include <utility>
 #include <vector>
 
-// The outcome of a step that can fail: success, or the one line the program fails with
-// ("Error..."), printed by path_main and nowhere else.
-struct Status {
-    std::string error;  // empty on success
-    bool ok() const { return error.empty(); }
-};
-inline Status success() {
-    return {};
-}
-inline Status failure(std::string line) {
-    return {std::move(line)};
-}
+#include "status.h"
 
 // An option of a command: it always takes a value (`-n 5`, `--turns=2`).
 struct Option {
     const char* name;   // "-n", "--elevation"
     const char* value;  // the value's name in the usage: "N", "DEG"
     bool required;      // shown without brackets; a command line without it is refused
-    const char* help;   // one line for `COMMAND --help`
+    std::string help;   // one line for `COMMAND --help`
 };
 
 // A command line after the command's name: its files and the value of each option given
@@ -46,7 +35,7 @@ struct Command {
     const char* operands;  // the files in the usage: "MESH.ply"
     size_t min_files, max_files;
     std::vector<Option> options;
-    const char* description;  // lines of at most 88 characters, each ending in '\n'
+    std::string description;  // lines of at most 88 characters, each ending in '\n'
     Status (*run)(const Arguments&);
 };
 

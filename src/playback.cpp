@@ -22,8 +22,9 @@ const unsigned char* PlaybackFile::camera(size_t k) const {
 
 bool playback_layout(size_t size, PlaybackReading reading, size_t& cameras, std::string& error) {
     if (reading == PLAYBACK_STRICT && (size == 0 || size % kPlaybackRecordBytes != 0)) {
-        error = std::to_string(size) +
-                " bytes is not a positive multiple of 128 (a projection and 128 bytes a camera)";
+        const std::string record = std::to_string(kPlaybackRecordBytes);
+        error = std::to_string(size) + " bytes is not a positive multiple of " + record +
+                " (a projection and " + record + " bytes a camera)";
         return false;
     }
     cameras = size < kPlaybackRecordBytes ? 0 : size / kPlaybackRecordBytes - 1;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "file_bytes.h"
+#include "mesh_reader.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -44,8 +45,9 @@
 //      the bytes after the header cannot hold, before anything is allocated.
 //   3. The arrays are reserved, prefaulted by helper threads, and one body parser
 //      fills them, element by element in the header's order: AsciiBody or BinaryBody.
-//   4. triangulate_polygons splits the fans of polygons that are not convex; the
-//      parse_ply with extras reads a far mesh again relative to an offset.
+//   4. For read_mesh (read_ply_mesh), polygons of more than three corners are listed
+//      as the fans they are stored as; read_mesh splits those that are not convex and
+//      reads a far mesh again relative to an offset (out.offset).
 //
 // The ASCII body in tiers: each line goes to the first tier that takes it.
 //   tier                        takes                                 else
@@ -192,117 +194,6 @@ enum Role {
     VERTEX1,
     VERTEX2,
     ROLE_COUNT
-};
-
-// A polygon of more than three corners, stored as a fan of n - 2 triangles from
-// faces[first]: triangulate_polygons splits it afresh if it is not convex.
-struct PolygonRun {
-    size_t first, n;
-};
-
-// The box of positions in float, gathered a run of points at a time: twelve lanes, four
-// points' worth, each keeping one axis, so that the loop is vectorised and no
-// comparison waits for the one before. x - x is 0 for a finite x and not a number
-// otherwise, and a comparison with not a number is false, so a lane keeps what it holds.
-struct BoxLanes {
-    static const size_t kLanes = 12;
-    float low[kLanes], high[kLanes], not_finite[kLanes];
-    size_t floats = 0;  // floats added so far, for the axis of the next one
-    BoxLanes() {
-        for (size_t j = 0; j < kLanes; ++j)
-            low[j] = HUGE_VALF, high[j] = -HUGE_VALF, not_finite[j] = 0;
-    }
-    void add(const Point3f* points, size_t count) {
-        // The lanes in locals, which the positions cannot alias, so that they stay in
-        // registers.
-        float l[kLanes], h[kLanes], nf[kLanes];
-        std::copy(low, low + kLanes, l);
-        std::copy(high, high + kLanes, h);
-        std::copy(not_finite, not_finite + kLanes, nf);
-        auto take = [&](float v, size_t j) {
-            nf[j] += v - v;
-            l[j] = v < l[j] ? v : l[j];
-            h[j] = v > h[j] ? v : h[j];
-        };
-        if (count == 0) return;
-        const float* f = &points->x;
-        const size_t n = 3 * count;
-        size_t i = 0;
-        // Whole runs of twelve, from lane 0, once the lanes are back in step.
-        for (; i < n && (floats + i) % kLanes != 0; ++i) take(f[i], (floats + i) % kLanes);
-#if defined(__SSE2__)
-        // Three registers of four lanes: minps and maxps keep the lane where the value is
-        // not a number, as the comparisons above do.
-        __m128 lo[3], hi[3], bad[3];
-        for (int r = 0; r < 3; ++r) {
-            lo[r] = _mm_loadu_ps(l + 4 * r);
-            hi[r] = _mm_loadu_ps(h + 4 * r);
-            bad[r] = _mm_loadu_ps(nf + 4 * r);
-        }
-        for (; i + kLanes <= n; i += kLanes)
-            for (int r = 0; r < 3; ++r) {
-                const __m128 v = _mm_loadu_ps(f + i + 4 * r);
-                bad[r] = _mm_add_ps(bad[r], _mm_sub_ps(v, v));
-                lo[r] = _mm_min_ps(v, lo[r]);
-                hi[r] = _mm_max_ps(v, hi[r]);
-            }
-        for (int r = 0; r < 3; ++r) {
-            _mm_storeu_ps(l + 4 * r, lo[r]);
-            _mm_storeu_ps(h + 4 * r, hi[r]);
-            _mm_storeu_ps(nf + 4 * r, bad[r]);
-        }
-#else
-        for (; i + kLanes <= n; i += kLanes)
-            for (size_t j = 0; j < kLanes; ++j) take(f[i + j], j);
-#endif
-        for (; i < n; ++i) take(f[i], (floats + i) % kLanes);
-        floats += n;
-        std::copy(l, l + kLanes, low);
-        std::copy(h, h + kLanes, high);
-        std::copy(nf, nf + kLanes, not_finite);
-    }
-    // The box, per axis; false when some coordinate is not finite (the box then holds
-    // the finite ones' extremes).
-    bool finish(float box_low[3], float box_high[3]) const {
-        float sum = 0;
-        for (int a = 0; a < 3; ++a) box_low[a] = HUGE_VALF, box_high[a] = -HUGE_VALF;
-        for (size_t j = 0; j < kLanes; ++j) {
-            sum += not_finite[j];
-            box_low[j % 3] = std::min(box_low[j % 3], low[j]);
-            box_high[j % 3] = std::max(box_high[j % 3], high[j]);
-        }
-        return sum == 0;
-    }
-};
-
-// A BoxLanes gathered by a helper thread from positions that are complete, while the
-// parse reads on (the faces, mostly, which take longer): the box then costs the load
-// nothing. The thread only reads the positions, which nothing changes meanwhile.
-class BoxInBackground {
-   public:
-    // Starts on `points`, unless they are too few to be worth a thread (wait then
-    // returns null, and the caller gathers them itself).
-    void start(const std::vector<Point3f>& points) {
-        const size_t kWorthAThread = 1 << 16;  // points that take longer than starting one
-        if (points.size() < kWorthAThread) return;
-        points_ = &points;
-        try {
-            helper_ = std::thread([this] { lanes_.add(points_->data(), points_->size()); });
-        } catch (const std::exception&) {
-            lanes_.add(points_->data(), points_->size());  // no thread: here, now
-        }
-    }
-    // The lanes once gathered, or null when start was not called.
-    const BoxLanes* wait() {
-        if (helper_.joinable()) helper_.join();
-        return points_ ? &lanes_ : nullptr;
-    }
-    ~BoxInBackground() { wait(); }
-
-   private:
-    const std::vector<Point3f>* points_ = nullptr;
-    BoxLanes lanes_;
-    std::thread helper_;
 };
 
 // The parse's inputs and outputs, shared by the body parsers. The pointers are null
@@ -2594,168 +2485,9 @@ bool parse_binary_body(const char* data, size_t size, const PlyHeader& h, const 
     return read_elements(BinaryBody(data, size, h, out), h, m, out);
 }
 
-// ----- Polygons ---------------------------------------------------------------
-//
-// A polygon of more than three corners is stored as a fan first, since its corners
-// may come before the vertices they name. Once all is read, each one that is not
-// convex in its plane is split by ear clipping into the same number of triangles,
-// in the polygon's own winding; one that cannot be split keeps its fan.
-
-// Polygons of more corners than this keep their fan: ear clipping takes time that
-// grows with the square of the corners.
-const size_t kMostClippedCorners = 4096;
-
-// The polygon's corners in the plane its (Newell) normal is closest to, as x, y pairs,
-// and `turn`, +1 when they run counter-clockwise there and -1 when clockwise. False
-// when the polygon has no area or a corner that is not finite.
-bool polygon_in_plane(const std::vector<Point3f>& points, const uint32_t* corners, size_t n,
-                      std::vector<double>& xy, double& turn) {
-    double normal[3] = {0, 0, 0};
-    for (size_t i = 0; i < n; ++i) {
-        const Point3f& a = points[corners[i]];
-        const Point3f& b = points[corners[(i + 1) % n]];
-        normal[0] += (double(a.y) - b.y) * (double(a.z) + b.z);
-        normal[1] += (double(a.z) - b.z) * (double(a.x) + b.x);
-        normal[2] += (double(a.x) - b.x) * (double(a.y) + b.y);
-    }
-    int drop = 0;
-    for (int k = 1; k < 3; ++k)
-        if (std::fabs(normal[k]) > std::fabs(normal[drop])) drop = k;
-    if (!(std::fabs(normal[drop]) > 0) || !std::isfinite(normal[drop])) return false;
-    turn = normal[drop] > 0 ? 1 : -1;
-    // The two axes that follow the dropped one keep the plane's orientation.
-    const int u = (drop + 1) % 3, v = (drop + 2) % 3;
-    xy.resize(2 * n);
-    for (size_t i = 0; i < n; ++i) {
-        const Point3f& p = points[corners[i]];
-        const double c[3] = {p.x, p.y, p.z};
-        xy[2 * i] = c[u];
-        xy[2 * i + 1] = c[v];
-    }
-    return true;
-}
-
-// (b - a) x (c - a) of points given as x, y pairs.
-inline double cross2(const double* a, const double* b, const double* c) {
-    return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
-}
-
-// Whether the polygon is convex: it turns one way only (or runs straight), and its
-// edges' directions go round once, so that it cannot be a star that winds twice.
-// The flips of direction along one axis of a polygon's edges, taken in turn: edges
-// that do not move along it are passed over.
-struct AxisFlips {
-    int flips = 0;
-    double first = 0, last = 0;  // the first and the last edge's move, 0 before one
-    void add(double d) {
-        if (d == 0) return;
-        if (last != 0 && (d > 0) != (last > 0)) ++flips;
-        if (first == 0) first = d;
-        last = d;
-    }
-    // The flips, with the one from the last edge round to the first.
-    int round() const { return flips + (first != 0 && (first > 0) != (last > 0)); }
-};
-
-bool is_convex(const std::vector<double>& xy, size_t n, double turn) {
-    AxisFlips x_flips, y_flips;
-    for (size_t i = 0; i < n; ++i) {
-        const double* a = &xy[2 * i];
-        const double* b = &xy[2 * ((i + 1) % n)];
-        const double* c = &xy[2 * ((i + 2) % n)];
-        if (turn * cross2(a, b, c) < 0) return false;
-        x_flips.add(b[0] - a[0]);
-        y_flips.add(b[1] - a[1]);
-    }
-    return x_flips.round() <= 2 && y_flips.round() <= 2;
-}
-
-// Whether two edges of the polygon cross each other properly (each one's ends on
-// either side of the other), as no two edges of a polygon with an inside do. Edges
-// that only touch or run along each other (the seam of a ring written as one
-// polygon) do not count.
-bool crosses_itself(const std::vector<double>& xy, size_t n) {
-    auto at = [&](size_t i) { return &xy[2 * (i % n)]; };
-    auto side = [](double v) { return (v > 0) - (v < 0); };
-    for (size_t i = 0; i < n; ++i)
-        for (size_t j = i + 2; j < n; ++j) {
-            if (i == 0 && j == n - 1) continue;  // neighbours round the end
-            const double *a = at(i), *b = at(i + 1), *c = at(j), *d = at(j + 1);
-            if (side(cross2(a, b, c)) * side(cross2(a, b, d)) < 0 &&
-                side(cross2(c, d, a)) * side(cross2(c, d, b)) < 0)
-                return true;
-        }
-    return false;
-}
-
-// Splits the polygon into n - 2 triangles written to `out`, by cutting off ears: a
-// corner that turns the polygon's way whose triangle with its neighbours holds no
-// other corner (corners at the same place as one of its three apart, which is how a
-// ring written as one polygon joins its two circles). A corner on a straight line
-// with its neighbours is cut off at once: its triangle has no area. False when no
-// ear is left to cut (a polygon that crosses itself).
-bool clip_ears(const std::vector<double>& xy, const uint32_t* corners, size_t n, double turn,
-               Face* out) {
-    std::vector<size_t> next(n), prev(n);
-    for (size_t i = 0; i < n; ++i) {
-        next[i] = (i + 1) % n;
-        prev[i] = (i + n - 1) % n;
-    }
-    auto at = [&](size_t i) { return &xy[2 * i]; };
-    auto same = [&](size_t i, size_t j) { return at(i)[0] == at(j)[0] && at(i)[1] == at(j)[1]; };
-    size_t left = n, i = 0, tried = 0;
-    while (left > 3) {
-        const size_t a = prev[i], c = next[i];
-        const double area = turn * cross2(at(a), at(i), at(c));
-        bool ear = area >= 0;
-        for (size_t k = next[c]; ear && area > 0 && k != a; k = next[k]) {
-            if (same(k, a) || same(k, i) || same(k, c)) continue;
-            const double* p = at(k);
-            ear = !(turn * cross2(at(a), at(i), p) >= 0 && turn * cross2(at(i), at(c), p) >= 0 &&
-                    turn * cross2(at(c), at(a), p) >= 0);
-        }
-        if (!ear) {
-            if (++tried > left) return false;
-            i = c;
-            continue;
-        }
-        *out++ = Face{corners[a], corners[i], corners[c]};
-        next[a] = c;
-        prev[c] = a;
-        --left;
-        tried = 0;
-        i = c;
-    }
-    *out = Face{corners[prev[i]], corners[i], corners[next[i]]};
-    return true;
-}
-
-// Splits afresh every polygon of `polygons` that is not convex, in place.
-void triangulate_polygons(const std::vector<Point3f>& points, std::vector<Face>& faces,
-                          const std::vector<PolygonRun>& polygons) {
-    std::vector<uint32_t> corners;
-    std::vector<double> xy;
-    std::vector<Face> split;
-    for (const PolygonRun& run : polygons) {
-        if (run.n > kMostClippedCorners) continue;
-        // The corners, back from the fan (c0, ci, ci+1).
-        const Face* fan = &faces[run.first];
-        corners.resize(run.n);
-        corners[0] = fan[0].a;
-        corners[1] = fan[0].b;
-        for (size_t k = 0; k + 2 < run.n; ++k) corners[k + 2] = fan[k].c;
-        double turn;
-        if (!polygon_in_plane(points, corners.data(), run.n, xy, turn) ||
-            is_convex(xy, run.n, turn) || crosses_itself(xy, run.n))
-            continue;
-        split.resize(run.n - 2);
-        if (clip_ears(xy, corners.data(), run.n, turn, split.data()))
-            std::copy(split.begin(), split.end(), faces.begin() + run.first);
-    }
-}
-
-// Parses a whole file held in memory; with `extras`, everything a drawing needs.
-PlyStatus parse_mesh(const char* data, size_t size, PlyTarget& out, MeshExtras* extras) {
+// Parses a whole file held in memory; with `extras`, what the file holds for drawing, and
+// its polygons in out.polygons.
+PlyStatus parse_body(const char* data, size_t size, PlyTarget& out, MeshExtras* extras) {
     PlyHeader h;
     MeshLayout m;
     if (!parse_header(data, size, h, out.error) || !find_layout(h, m, out.error, extras) ||
@@ -2797,20 +2529,15 @@ PlyStatus parse_mesh(const char* data, size_t size, PlyTarget& out, MeshExtras* 
         }
         out.edges = &extras->edges;  // from an edge element, or faces of two corners
     }
-    // Polygons are split afresh only for drawing; the plain arrays keep their fans.
-    std::vector<PolygonRun> polygons;
-    if (extras) out.polygons = &polygons;
     bool ok = h.format == PLY_ASCII ? parse_ascii_body(data, size, h, m, out)
                                     : parse_binary_body(data, size, h, m, out);
-    if (!ok) return PLY_BAD;
-    triangulate_polygons(out.points, out.faces, polygons);
-    return PLY_OK;
+    return ok ? PLY_OK : PLY_BAD;
 }
+
+}  // namespace
 
 // ----- Whole files -----------------------------------------------------------
 
-// Whether the bytes so far can begin the line "ply", as parse_header reads it:
-// blanks around the word are allowed, nothing else.
 bool could_start_ply(const char* p, size_t n) {
     const char* const end = p + n;
     while (p < end && is_blank(*p)) ++p;
@@ -2820,7 +2547,13 @@ bool could_start_ply(const char* p, size_t n) {
     return p == end || *p == '\n';
 }
 
-}  // namespace
+bool read_ply_mesh(const char* data, size_t size, MeshRead& mesh) {
+    PlyTarget out{mesh.points, mesh.colors, mesh.faces, mesh.error, 0, {}};
+    out.offset = mesh.offset;
+    out.polygons = &mesh.polygons;  // split afresh only for drawing: the plain read keeps fans
+    out.box = &mesh.box;
+    return parse_body(data, size, out, &mesh.extras) == PLY_OK;
+}
 
 #undef VANTOR_HOT
 
@@ -2833,175 +2566,13 @@ PlyStatus parse_ply(const char* data, size_t size, std::vector<Point3f>& points,
     faces.clear();
     PlyTarget out{points, colors, faces, error, 0, {}};
     try {
-        return parse_mesh(data, size, out, nullptr);
+        return parse_body(data, size, out, nullptr);
     } catch (const std::bad_alloc&) {
         std::vector<Point3f>().swap(points);
         std::vector<Color3ub>().swap(colors);
         std::vector<Face>().swap(faces);
         fail(error, "not enough memory for the mesh" + memory_limits_in_force());
         return PLY_BAD;
-    }
-}
-
-namespace {
-
-// The bounding box of the vertices with three finite coordinates, stored positions
-// plus `offset`, in double.
-struct Bounds {
-    double low[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, high[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-    bool empty() const { return !(low[0] <= high[0]); }
-};
-
-// The box of `points` (plus `offset`), from `box` when the parse gathered it.
-Bounds bounds_of(const std::vector<Point3f>& points, const double offset[3],
-                 const BoxLanes* box = nullptr) {
-    float low[3], high[3];
-    BoxLanes lanes;
-    if (!box) {
-        lanes.add(points.data(), points.size());
-        box = &lanes;
-    }
-    if (!box->finish(low, high)) {
-        // Some vertex is not finite: only those with three finite coordinates count.
-        for (int a = 0; a < 3; ++a) low[a] = HUGE_VALF, high[a] = -HUGE_VALF;
-        for (const Point3f& p : points) {
-            if ((p.x - p.x) + (p.y - p.y) + (p.z - p.z) != 0) continue;
-            low[0] = std::min(low[0], p.x), high[0] = std::max(high[0], p.x);
-            low[1] = std::min(low[1], p.y), high[1] = std::max(high[1], p.y);
-            low[2] = std::min(low[2], p.z), high[2] = std::max(high[2], p.z);
-        }
-    }
-    Bounds b;
-    if (!(low[0] <= high[0])) return b;
-    for (int k = 0; k < 3; ++k) {
-        b.low[k] = offset[k] + low[k];
-        b.high[k] = offset[k] + high[k];
-    }
-    return b;
-}
-
-// The offset the rule takes for a box: its centre rounded, where its largest coordinate
-// is more than kFarRatio times its longest side; (0, 0, 0) otherwise.
-void offset_for(const Bounds& b, double offset[3]) {
-    double extent = 0, largest = 0;
-    for (int k = 0; k < 3; ++k) {
-        extent = std::max(extent, b.high[k] - b.low[k]);
-        largest = std::max({largest, std::fabs(b.low[k]), std::fabs(b.high[k])});
-    }
-    const bool far = extent > 0 && largest > kFarRatio * extent;
-    // + 0.0: a centre rounded to -0 is the offset 0.
-    for (int k = 0; k < 3; ++k) offset[k] = far ? std::round((b.low[k] + b.high[k]) / 2) + 0.0 : 0;
-}
-
-bool is_zero(const double v[3]) {
-    return v[0] == 0 && v[1] == 0 && v[2] == 0;
-}
-
-}  // namespace
-
-// The mesh with its extras. Floats can hide a far mesh's extent, so one that may be
-// far (its float box far by the rule, or of no size at all) is read again relative to
-// the offset its float box suggests, which gives the true box in double; then the
-// rule's offset is taken from that box, reading a third time if it differs.
-PlyStatus parse_ply(const char* data, size_t size, std::vector<Point3f>& points,
-                    std::vector<Color3ub>& colors, std::vector<Face>& faces, MeshExtras& extras,
-                    std::string& error) {
-    std::unique_ptr<BoxInBackground> box;
-    const BoxLanes* lanes = nullptr;
-    auto read = [&](const double offset[3]) {
-        points.clear();
-        colors.clear();
-        faces.clear();
-        extras = MeshExtras();
-        PlyTarget out{points, colors, faces, error, 0, {}};
-        box.reset(new BoxInBackground);
-        out.box = box.get();
-        if (!is_zero(offset)) {
-            std::copy(offset, offset + 3, extras.offset);
-            out.offset = extras.offset;
-        }
-        const PlyStatus status = parse_mesh(data, size, out, &extras);
-        lanes = box->wait();
-        return status;
-    };
-    try {
-        const double none[3] = {0, 0, 0};
-        if (read(none) != PLY_OK) return PLY_BAD;
-        const Bounds plain = bounds_of(points, none, lanes);
-        if (plain.empty()) {
-            fail(error, "no vertex has finite coordinates, nothing can be drawn");
-            return PLY_BAD;
-        }
-        double guess[3];
-        offset_for(plain, guess);
-        if (is_zero(guess)) {
-            // A box of no size away from the origin may hide one of some size, which
-            // only doubles show.
-            bool flat = true;
-            for (int k = 0; k < 3; ++k) flat &= plain.low[k] == plain.high[k];
-            for (int k = 0; k < 3; ++k) guess[k] = std::round(plain.low[k]);
-            if (!flat || is_zero(guess)) return PLY_OK;
-        }
-        if (read(guess) != PLY_OK) return PLY_BAD;
-        double offset[3];
-        offset_for(bounds_of(points, guess), offset);
-        if (std::equal(offset, offset + 3, guess)) return PLY_OK;
-        return read(offset);
-    } catch (const std::bad_alloc&) {
-        box.reset();  // its helper reads the positions until it is joined
-        std::vector<Point3f>().swap(points);
-        std::vector<Color3ub>().swap(colors);
-        std::vector<Face>().swap(faces);
-        extras = MeshExtras();
-        fail(error, "not enough memory for the mesh" + memory_limits_in_force());
-        return PLY_BAD;
-    }
-}
-
-// The file at `filename` read whole (read_file_bytes) and handed to `parse`: what
-// parse returns, or PLY_OPEN_FAILED, or PLY_BAD for a file refused before parsing.
-template <class Parse>
-static PlyStatus read_then_parse(const char* filename, std::string& error, Parse parse) {
-    FileBytes bytes;
-    switch (read_file_bytes(filename, bytes, error, could_start_ply)) {
-        case READ_OK:
-            break;
-        case READ_OPEN_FAILED:
-            return PLY_OPEN_FAILED;
-        case READ_REFUSED:
-            return PLY_BAD;
-    }
-    return parse(bytes);
-}
-
-PlyStatus read_ply(const char* filename, std::vector<Point3f>& points,
-                   std::vector<Color3ub>& colors, std::vector<Face>& faces, MeshExtras& extras,
-                   std::string& error) {
-    points.clear();
-    colors.clear();
-    faces.clear();
-    extras = MeshExtras();
-    return read_then_parse(filename, error, [&](const FileBytes& bytes) {
-        return parse_ply(bytes.data, bytes.size, points, colors, faces, extras, error);
-    });
-}
-
-void face_normals(const std::vector<Point3f>& points, const std::vector<Face>& faces,
-                  std::vector<Point3f>& normals) {
-    normals.assign(points.size(), Point3f{0, 0, 0});
-    for (const Face& f : faces) {
-        const Point3f &a = points[f.a], &b = points[f.b], &c = points[f.c];
-        const float u[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
-        const float v[3] = {c.x - a.x, c.y - a.y, c.z - a.z};
-        // Twice the triangle's area long, so that big faces weigh more.
-        const float n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
-                            u[0] * v[1] - u[1] * v[0]};
-        if (!std::isfinite(n[0] + n[1] + n[2])) continue;
-        for (uint32_t corner : {f.a, f.b, f.c}) {
-            normals[corner].x += n[0];
-            normals[corner].y += n[1];
-            normals[corner].z += n[2];
-        }
     }
 }
 
@@ -3010,7 +2581,8 @@ PlyStatus read_ply(const char* filename, std::vector<Point3f>& points,
     points.clear();
     colors.clear();
     faces.clear();
-    return read_then_parse(filename, error, [&](const FileBytes& bytes) {
-        return parse_ply(bytes.data, bytes.size, points, colors, faces, error);
-    });
+    FileBytes bytes;
+    const ReadStatus read = read_file_bytes(filename, bytes, error, could_start_ply);
+    if (read != READ_OK) return read == READ_OPEN_FAILED ? PLY_OPEN_FAILED : PLY_BAD;
+    return parse_ply(bytes.data, bytes.size, points, colors, faces, error);
 }

@@ -39,9 +39,12 @@
 #include <map>
 #include <thread>
 
+#include "frame_folder.h"
+#include "frame_name.h"
 #include "frame_options.h"
 #include "playback.h"
 #include "progress.h"
+#include "replace_file.h"
 
 namespace {
 
@@ -49,21 +52,14 @@ namespace {
 // Names, folders and files
 // ---------------------------------------------------------------------------
 
-std::string frame_file(size_t index) {
-    char name[48];
-    snprintf(name, sizeof name, "frame-%06zu.png", index);
-    return name;
-}
-
-// The index of a frame file's name, written as the viewer writes it; false for any other.
-bool frame_index(const std::string& name, size_t& index) {
-    unsigned long long k;
-    int end = 0;
-    if (sscanf(name.c_str(), "frame-%llu.png%n", &k, &end) != 1 ||
-        static_cast<size_t>(end) != name.size())
+// `text` as a whole number of decimal digits alone, no sign; false for anything else or
+// one too large.
+bool whole_number(const std::string& text, size_t& value) {
+    if (text.empty() || text.size() > 18 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
         return false;
-    index = static_cast<size_t>(k);
-    return frame_file(index) == name;
+    value = static_cast<size_t>(std::stoull(text));
+    return true;
 }
 
 // The numbers of a part's name (without ".bin"), written as part_name writes them.
@@ -153,17 +149,6 @@ bool make_temp_folder(const std::string& target, const std::string& what, std::s
         return false;
     }
     return true;
-}
-
-// Writes all `n` bytes of `data` to `fd`; 0 or the errno.
-int write_all(int fd, const char* data, size_t n) {
-    for (size_t done = 0; done < n;) {
-        const ssize_t w = write(fd, data + done, n - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return errno;
-        done += static_cast<size_t>(w);
-    }
-    return 0;
 }
 
 // Copies the regular file `from` to the new file `to` with its mode; 0 or the errno.
@@ -333,6 +318,14 @@ struct Part {
     std::string frames() const { return dir + "/" + name; }
 };
 
+// Reads the playback file `path` as vantor-path reads paths; false with the "Error" line.
+bool read_path_strictly(const std::string& path, PlaybackFile& file, std::string& error) {
+    std::string reason;
+    const ReadStatus status = read_playback_file(path.c_str(), PLAYBACK_STRICT, file, reason);
+    if (status != READ_OK) error = read_failure(path, status == READ_REFUSED, reason);
+    return status == READ_OK;
+}
+
 bool read_part(Part& part, std::string& error) {
     PlaybackFile file;
     std::string reason;
@@ -471,7 +464,7 @@ bool check_frames(const Part& part, std::string& error) {
     for (size_t k = 0; k < part.cameras; ++k)
         if (!seen[k]) {
             error = "Error: frame " + std::to_string(part.first + k) +
-                    " is missing: " + part.frames() + " has no " + frame_file(k) +
+                    " is missing: " + part.frames() + " has no " + frame_name(k) +
                     " (the part is incomplete)";
             return false;
         }
@@ -488,12 +481,7 @@ std::string part_name(size_t index, size_t count, size_t first) {
 
 bool split_path(const SplitOptions& o, std::string& error) {
     PlaybackFile file;
-    std::string reason;
-    const ReadStatus status = read_playback_file(o.path.c_str(), PLAYBACK_STRICT, file, reason);
-    if (status != READ_OK) {
-        error = read_failure(o.path, status == READ_REFUSED, reason);
-        return false;
-    }
+    if (!read_path_strictly(o.path, file, error)) return false;
     const size_t cameras = file.cameras;
     const size_t parts = std::max<size_t>(1, std::min(o.parts, cameras));
 
@@ -552,7 +540,7 @@ int gather_frames(const std::vector<Part>& parts, const std::string& gather,
                   std::vector<Move>& moves, std::string& failed) {
     for (const Part& p : parts)
         for (size_t k = 0; k < p.cameras; ++k) {
-            Move m{p.frames() + "/" + frame_file(k), gather + "/" + frame_file(p.first + k), false};
+            Move m{p.frames() + "/" + frame_name(k), gather + "/" + frame_name(p.first + k), false};
             int failure = 0;
             if (rename(m.from.c_str(), m.to.c_str()) != 0) {
                 failure = errno == EXDEV ? copy_file(m.from, m.to) : errno;
@@ -634,7 +622,108 @@ size_t default_jobs(const std::string& mesh) {
     }
     if (available > 0)
         cores = std::min(cores, std::max<size_t>(1, static_cast<size_t>(available / per_viewer)));
+    // A Slurm job may be given fewer cores than it can run on (without task affinity).
+    for (const char* variable : {"SLURM_CPUS_PER_TASK", "SLURM_CPUS_ON_NODE"}) {
+        size_t given;
+        const char* value = getenv(variable);
+        if (value && whole_number(value, given) && given > 0) cores = std::min(cores, given);
+    }
     return std::max<size_t>(1, cores);
+}
+
+FrameSlice part_slice(size_t cameras, size_t k, size_t n) {
+    FrameSlice slice;
+    if (n == 0 || k >= n) return slice;
+    const size_t base = cameras / n, longer = cameras % n;
+    slice.first = k * base + std::min(k, longer);
+    slice.count = base + (k < longer ? 1 : 0);
+    return slice;
+}
+
+namespace {
+
+// The part of a Slurm array task: its id from the array's first, of the array's count.
+bool slurm_part(size_t& k, size_t& n, std::string& error) {
+    const char* id = getenv("SLURM_ARRAY_TASK_ID");
+    const char* count = getenv("SLURM_ARRAY_TASK_COUNT");
+    size_t task, low = 0, high = 0;
+    if (!id || !count || !whole_number(id, task) || !whole_number(count, n) || n == 0) {
+        error =
+            "Error: --part slurm needs SLURM_ARRAY_TASK_ID and SLURM_ARRAY_TASK_COUNT, as a task "
+            "of sbatch --array has them";
+        return false;
+    }
+    const char* min = getenv("SLURM_ARRAY_TASK_MIN");
+    const char* max = getenv("SLURM_ARRAY_TASK_MAX");
+    if (min && max && whole_number(min, low) && whole_number(max, high) && high >= low &&
+        high - low + 1 != n) {
+        error = "Error: --part slurm needs an array of consecutive task ids (as --array=0-7), not " +
+                std::to_string(n) + " tasks from " + std::to_string(low) + " to " +
+                std::to_string(high);
+        return false;
+    }
+    if (task < low || task - low >= n) {
+        error = "Error: --part slurm: task " + std::string(id) + " is not one of the array's " +
+                std::string(count) + " from " + std::to_string(low);
+        return false;
+    }
+    k = task - low;
+    return true;
+}
+
+// "K/N" with K below N, or "slurm".
+bool parse_part(const std::string& text, size_t& k, size_t& n, std::string& error) {
+    if (text == "slurm") return slurm_part(k, n, error);
+    const size_t slash = text.find('/');
+    if (slash == std::string::npos || !whole_number(text.substr(0, slash), k) ||
+        !whole_number(text.substr(slash + 1), n) || n == 0 || k >= n) {
+        error =
+            "Error: --part needs K/N, the part K (from 0) of N parts, K below N, or slurm, not '" +
+            text + "'";
+        return false;
+    }
+    return true;
+}
+
+// "FIRST-LAST" (or one frame number), FIRST at most LAST.
+bool parse_frames(const std::string& text, size_t cameras, FrameSlice& slice,
+                  std::string& error) {
+    const size_t dash = text.find('-');
+    size_t first, last;
+    const bool read = dash == std::string::npos
+                          ? whole_number(text, first) && whole_number(text, last)
+                          : whole_number(text.substr(0, dash), first) &&
+                                whole_number(text.substr(dash + 1), last);
+    if (!read || first > last) {
+        error = "Error: --frames needs FIRST-LAST, two frame numbers from 0 with FIRST at most "
+                "LAST, not '" + text + "'";
+        return false;
+    }
+    if (last >= cameras) {
+        error = "Error: --frames " + text + " goes past the path's " +
+                (cameras ? "last frame, " + std::to_string(cameras - 1) : std::string("end: it has no frame"));
+        return false;
+    }
+    slice.first = first;
+    slice.count = last - first + 1;
+    return true;
+}
+
+}  // namespace
+
+bool choose_slice(const std::string& part, const std::string& frames, size_t cameras,
+                  FrameSlice& slice, std::string& error) {
+    if (!part.empty() && !frames.empty()) {
+        error = "Error: --part and --frames both say which frames to render; give one of them";
+        return false;
+    }
+    if (!frames.empty()) return parse_frames(frames, cameras, slice, error);
+    slice = {0, cameras};
+    if (part.empty()) return true;
+    size_t k, n;
+    if (!parse_part(part, k, n, error)) return false;
+    slice = part_slice(cameras, k, n);
+    return true;
 }
 
 namespace {
@@ -680,7 +769,7 @@ size_t frames_done(const std::vector<Part>& parts, std::vector<size_t>& done) {
     for (size_t i = 0; i < parts.size(); ++i) {
         struct stat st;
         while (done[i] < parts[i].cameras &&
-               stat((parts[i].frames() + "/" + frame_file(done[i])).c_str(), &st) == 0)
+               stat((parts[i].frames() + "/" + frame_name(done[i])).c_str(), &st) == 0)
             ++done[i];
         all += done[i];
     }
@@ -720,21 +809,79 @@ void stop_viewers(Viewers& v) {
         if (c.err >= 0) close(c.err);
 }
 
-// The path cut into parts in `scratch`, found and read back; false with the "Error" line.
-bool split_into(const RenderOptions& o, const std::string& scratch, std::vector<Part>& parts,
-                std::string& error) {
+// The path `path` cut into parts in `scratch`, found and read back; false with the "Error"
+// line.
+bool split_into(const RenderOptions& o, const std::string& path, const std::string& scratch,
+                std::vector<Part>& parts, std::string& error) {
     SplitOptions split;
-    split.path = o.path;
+    split.path = path;
     split.parts = o.jobs ? o.jobs : default_jobs(o.mesh);
     split.out_dir = scratch;
     return split_path(split, error) && find_parts({scratch}, parts, error);
 }
 
+// The slice of `o.path` that `o` asks for, written to `file` as a path of its own; false
+// with the "Error" line.
+bool write_slice(const RenderOptions& o, const std::string& file, FrameSlice& slice,
+                 std::string& error) {
+    PlaybackFile path;
+    if (!read_path_strictly(o.path, path, error)) return false;
+    if (!choose_slice(o.part, o.frames, path.cameras, slice, error)) return false;
+    double projection[16];
+    path.projection(projection);
+    // Records are copied out, since the file's bytes need not lie aligned for doubles.
+    std::vector<double> records(16 * slice.count);
+    if (slice.count)
+        memcpy(records.data(), path.camera(slice.first), slice.count * kPlaybackRecordBytes);
+    if (const int e = write_playback_file(file.c_str(), projection, records.data(), slice.count)) {
+        error = "Error writing " + file + ": " + strerror(e);
+        return false;
+    }
+    return true;
+}
+
+// Makes the shared frames folder `out` of a slice, unless it is there already.
+bool shared_folder(const std::string& out, std::string& error) {
+    if (mkdir(out.c_str(), 0777) == 0 || (errno == EEXIST && is_dir(out))) return true;
+    error = errno == EEXIST ? "Error: " + out + " is already there and is not a folder"
+                            : "Error: cannot make the folder " + out + ": " + strerror(errno);
+    return false;
+}
+
+// Moves the `slice.count` frames of `joined` (from frame-000000.png) into `out` as frames
+// slice.first on, each renamed over any frame of its number there (copied beside it first
+// where `out` is on another file system), so a frame there is always whole: a rerun
+// overwrites safely. False with the "Error" line; the frames moved by then stay.
+bool place_frames(const std::string& joined, const FrameSlice& slice, const std::string& out,
+                  std::string& error) {
+    for (size_t k = 0; k < slice.count; ++k) {
+        const std::string from = joined + "/" + frame_name(k);
+        const std::string to = out + "/" + frame_name(slice.first + k);
+        if (rename(from.c_str(), to.c_str()) == 0) continue;
+        int e = errno;
+        if (e == EXDEV) {
+            const std::string copy = out + "/." + frame_name(slice.first + k) + ".copy";
+            unlink(copy.c_str());
+            e = copy_file(from, copy);
+            if (!e && rename(copy.c_str(), to.c_str()) != 0) e = errno;
+            if (e) unlink(copy.c_str());
+        }
+        if (e) {
+            error = "Error: cannot move " + from + " to " + to + ": " + strerror(e);
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
-bool render_path(const RenderOptions& o, std::string& error) {
-    StopSignals stop_signals;
-    const std::string viewer = own_dir() + "/vantor";
+namespace {
+
+// The viewer beside this program, there to run, and the mesh, there to read; false with
+// the "Error" line.
+bool ready_to_render(const RenderOptions& o, std::string& viewer, std::string& error) {
+    viewer = own_dir() + "/vantor";
     if (access(viewer.c_str(), X_OK) != 0) {
         error = "Error: the viewer " + viewer + " is not there beside vantor-path";
         return false;
@@ -745,18 +892,45 @@ bool render_path(const RenderOptions& o, std::string& error) {
         return false;
     }
     close(mesh_fd);
-    if (!free_for_folder(o.out, error)) return false;
+    return true;
+}
+
+}  // namespace
+
+bool render_path(const RenderOptions& o, std::string& error) {
+    StopSignals stop_signals;
+    std::string viewer;
+    if (!ready_to_render(o, viewer, error)) return false;
+    // A slice's frames join those of the other slices in one folder; a whole path's make it.
+    const bool sliced = !o.part.empty() || !o.frames.empty();
+    if (!sliced && !free_for_folder(o.out, error)) return false;
 
     // The parts, and a folder of its own for each one's frames, in one scratch folder.
     std::string scratch;
     if (!make_temp_folder(o.out, "render", scratch, error)) return false;
+    std::string path = o.path;
+    FrameSlice slice;
+    if (sliced) {
+        path = scratch + "/slice.bin";
+        if (!write_slice(o, path, slice, error) || !shared_folder(o.out, error)) {
+            remove_tree(scratch);
+            return false;
+        }
+        if (slice.count == 0) {  // a part beyond a path shorter than the parts
+            remove_tree(scratch);
+            return true;
+        }
+    }
     std::vector<Part> parts;
-    if (!split_into(o, scratch, parts, error)) {
+    if (!split_into(o, path, scratch, parts, error)) {
         remove_tree(scratch);
         return false;
     }
     size_t total = 0;
-    for (const Part& p : parts) total += p.cameras;
+    for (Part& p : parts) {
+        total += p.cameras;
+        p.first += slice.first;  // a failure names the frames by their numbers in the path
+    }
 
     // One viewer a part; a failure, or a signal to stop, ends those still running.
     Viewers viewers;
@@ -776,10 +950,93 @@ bool render_path(const RenderOptions& o, std::string& error) {
 
     JoinOptions join;
     join.dirs = {scratch};
-    join.out = o.out;
-    const bool joined = join_parts(join, error);
+    join.out = sliced ? scratch + "/frames" : o.out;
+    const bool joined =
+        join_parts(join, error) && (!sliced || place_frames(join.out, slice, o.out, error));
     remove_tree(scratch);
     return joined;
+}
+
+namespace {
+
+// `word` as the shell reads it back: as it is when it holds nothing the shell treats
+// specially, else in single quotes.
+std::string shell_word(const std::string& word) {
+    if (!word.empty() &&
+        word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"
+                               "_./-+=:,@%") == std::string::npos)
+        return word;
+    std::string quoted = "'";
+    for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The command that renders exactly `range` of the frames of `o` into its folder.
+std::string render_command(const CheckOptions& o, const FrameRange& range) {
+    return "vantor-path render " + (o.mesh.empty() ? "MESH" : shell_word(o.mesh)) + " " +
+           shell_word(o.path) + " -o " + shell_word(o.frames) + " --frames " +
+           std::to_string(range.first) + "-" + std::to_string(range.last);
+}
+
+std::string are(const FrameRange& range) {
+    return range.first == range.last ? " is " : " are ";
+}
+
+}  // namespace
+
+bool check_frames_folder(const CheckOptions& o, std::string& report, std::string& error) {
+    PlaybackFile path;
+    if (!read_path_strictly(o.path, path, error)) return false;
+    PngShape want;
+    if (!o.size.empty()) {
+        int w, h;
+        std::string why;
+        if (!parse_frame_size(o.size, w, h, why)) {
+            error = "Error: --size " + why;
+            return false;
+        }
+        // Playback writes 8-bit RGB.
+        want.width = static_cast<unsigned long>(w);
+        want.height = static_cast<unsigned long>(h);
+        want.bit_depth = 8;
+        want.color_type = 2;
+    }
+    FrameFolderCheck c;
+    if (!check_frame_folder(o.frames, path.cameras, want, c, error)) return false;
+
+    const std::string shape = describe_shape(c.shape);
+    if (c.complete()) {
+        report = o.frames + ": all " + std::to_string(c.cameras) + " frames of " + o.path +
+                 (c.cameras ? ", " + shape : "") + "\n";
+        return true;
+    }
+    size_t missing = 0, unlike = 0, beyond = 0;
+    for (const FrameRange& r : c.missing) {
+        report += describe_range(r) + are(r) + "missing: " + render_command(o, r) + "\n";
+        missing += r.last - r.first + 1;
+    }
+    for (const FrameFolderCheck::Unlike& u : c.unlike) {
+        report += describe_range(u.range) + are(u.range) + u.what +
+                  (u.what == "not a PNG" ? "" : ", not " + shape) + ": " +
+                  render_command(o, u.range) + "\n";
+        unlike += u.range.last - u.range.first + 1;
+    }
+    for (const FrameRange& r : c.beyond) {
+        report += describe_range(r) + are(r) + "beyond the path's " + std::to_string(c.cameras) +
+                  " frames: " + frame_name(r.first) +
+                  (r.first == r.last ? "" : " to " + frame_name(r.last)) + "\n";
+        beyond += r.last - r.first + 1;
+    }
+    std::vector<std::string> counts;
+    if (missing) counts.push_back(std::to_string(missing) + " missing");
+    if (unlike) counts.push_back(std::to_string(unlike) + " of another size or kind");
+    if (beyond) counts.push_back(std::to_string(beyond) + " beyond its end");
+    std::string said;
+    for (size_t i = 0; i < counts.size(); ++i)
+        said += (i == 0 ? "" : i + 1 == counts.size() ? " and " : ", ") + counts[i];
+    error = "Error: " + o.frames + " does not hold the " + std::to_string(c.cameras) +
+            " frames of " + o.path + " whole: " + said;
+    return false;
 }
 
 std::string find_on_path(const std::string& name) {
@@ -893,7 +1150,7 @@ bool make_video(const VideoOptions& o, const OrbitMaker& make_orbit, std::string
     const std::vector<std::string> argv = {ffmpeg,       "-nostdin",  "-hide_banner",
                                            "-loglevel",  "error",     "-y",
                                            "-framerate", rate,        "-start_number",
-                                           "0",          "-i",        r.out + "/frame-%06d.png",
+                                           "0",          "-i",        r.out + "/" + frame_name_pattern(),
                                            "-c:v",       "libx264",   "-pix_fmt",
                                            "yuv420p",    "-movflags", "+faststart",
                                            "-f",         "mp4",       partial};

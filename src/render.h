@@ -44,19 +44,53 @@ struct RenderOptions {
     std::string mesh, path;  // the PLY mesh and the playback file
     std::string out;         // the frames folder to make; absent or empty
     size_t jobs = 0;         // viewer processes; 0: as many as cores and memory allow
+    // A slice of the path instead of all of it, as --part ("K/N" or "slurm") or --frames
+    // ("FIRST-LAST") give it (at most one of them): its frames go into `out`, made if
+    // missing, under their numbers in the whole path, beside the frames already there.
+    std::string part, frames;
 };
+
+// A run of a path's frames: `count` from frame `first`.
+struct FrameSlice {
+    size_t first = 0, count = 0;
+};
+
+// Part `k` (from 0) of `n` of a path of `cameras` frames, cut as split cuts: runs as even
+// as whole frames allow, earlier ones one longer; empty for k >= cameras.
+FrameSlice part_slice(size_t cameras, size_t k, size_t n);
+
+// The slice that --part `part` or --frames `frames` (one of them, or neither: the whole
+// path) asks of a path of `cameras` frames; "slurm" takes the part from the array task's
+// SLURM_ARRAY_TASK_* variables. False with the "Error" line.
+bool choose_slice(const std::string& part, const std::string& frames, size_t cameras,
+                  FrameSlice& slice, std::string& error);
 
 // The viewer processes used when none is asked for: one a core this process may run on,
 // no more than the available memory holds copies of `mesh` (see the manual page).
 size_t default_jobs(const std::string& mesh);
 
-// Renders `o.path` of `o.mesh` into `o.out` by `o.jobs` viewers (never more than there
+// Renders `o.path` of `o.mesh` (or the slice of it that `o.part` or `o.frames` asks for)
+// into `o.out` by `o.jobs` viewers (never more than there
 // are cameras), each playing one part in a scratch folder beside `o.out`, with one
 // progress line on standard error when it is a terminal; then joins the frames. The
 // viewer is the `vantor` beside this program. A part that fails stops the others; then
 // `error` names the part and its reason, and neither `o.out` nor the scratch folders are
 // left.
 bool render_path(const RenderOptions& o, std::string& error);
+
+struct CheckOptions {
+    std::string frames, path;  // the frames folder and the path it should hold the frames of
+    std::string mesh;          // named in the commands that render what is missing; "" : MESH
+    std::string size;          // "WxH" the frames must be; "": that of most of them
+};
+
+// Looks at the frames folder `o.frames` against `o.path`: every frame of the path there
+// once, each a PNG of one size and kind, none beyond the path. `report` gets one line a
+// run of frames that is missing, or is of another size or kind (each with the render
+// command that renders exactly those), or lies beyond the path; or, when all is well, one
+// line that says so. False with the "Error" line when the folder is not complete or
+// cannot be looked at.
+bool check_frames_folder(const CheckOptions& o, std::string& report, std::string& error);
 
 struct VideoOptions {
     std::string mesh, out;  // the PLY mesh and the MP4 file to make

@@ -190,6 +190,19 @@ int replace_file(const char* path, const std::vector<FilePiece>& pieces, bool sy
     return error;
 }
 
+int write_all(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return 0;
+}
+
 void set_replace_file_hook(void (*hook)(const char* temporary)) {
     g_hook = hook;
 }

@@ -32,6 +32,10 @@ mode_t new_file_mode();
 // ignored).
 int replace_file(const char* path, const std::vector<FilePiece>& pieces, bool sync, mode_t mode);
 
+// Writes all `size` bytes of `data` to `fd`, through interruptions and short writes.
+// Returns 0, or the errno of the write that failed (EIO for one that wrote nothing).
+int write_all(int fd, const void* data, size_t size);
+
 // For tests: called by replace_file with the temporary file's name once it exists,
 // before any byte is written to it, so that a test can interrupt it right then.
 void set_replace_file_hook(void (*hook)(const char* temporary));

@@ -13,22 +13,12 @@
 #include <cstdio>
 #include <system_error>
 
+#include "replace_file.h"
+
 namespace {
 
 // Which of descriptors 0, 1 and 2 were closed at start-up.
 bool g_was_closed[3] = {false, false, false};
-
-// Writes all of [data, data + size) to fd, through interruptions; false when a write fails.
-bool write_all(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 size_t lines_in(const std::string& text) {
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -99,7 +89,7 @@ void LineWriter::notice(size_t lines) {
 // Writes an entry to out_fd_ unless finish has given it up: a text that finish counted
 // as not written does not start to go out later.
 bool LineWriter::write_out(const Entry& e) {
-    return e.number >= given_up_ && write_all(out_fd_, e.text.data(), e.text.size());
+    return e.number >= given_up_ && write_all(out_fd_, e.text.data(), e.text.size()) == 0;
 }
 
 void LineWriter::run() {

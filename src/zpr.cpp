@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <string>
 
+#include "matrix.h"
 #include "view.h"
 
 GLfloat zprReferencePoint[4] = {0, 0, 0, 0};
@@ -78,20 +79,11 @@ bool normalise(double& x, double& y, double& z) {
     return true;
 }
 
-// out = a * b, 4x4 column-major.
-void multiply(const GLdouble* a, const GLdouble* b, GLdouble* out) {
-    for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r)
-            out[4 * c + r] =
-                ((a[r] * b[4 * c] + a[4 + r] * b[4 * c + 1]) + a[8 + r] * b[4 * c + 2]) +
-                a[12 + r] * b[4 * c + 3];
-}
-
 // The rotation by `degrees` about the unit axis (x, y, z) through the point (px, py, pz),
 // as glTranslate(p), glRotate, glTranslate(-p) build it, in double.
 void rotationAbout(double degrees, double x, double y, double z, double px, double py, double pz,
                    GLdouble* out) {
-    const double a = degrees * (3.14159265358979323846 / 180.0);
+    const double a = degrees * (kPi / 180.0);
     const double c = cos(a), s = sin(a), t = 1.0 - c;
     const double m[9] = {t * x * x + c,     t * x * y + s * z, t * x * z - s * y,
                          t * x * y - s * z, t * y * y + c,     t * y * z + s * x,
@@ -366,7 +358,7 @@ void zprMotion(int x, int y) {
             GLdouble step[16], current[16], turned[16];
             rotationAbout(angle, bx, by, bz, r0, r1, r2, step);
             glGetDoublev(GL_MODELVIEW_MATRIX, current);
-            multiply(current, step, turned);
+            multiply_matrices(current, step, turned);
             bool finite = true;
             for (int i = 0; i < 16; ++i) finite = finite && std::isfinite(turned[i]);
             if (finite) {

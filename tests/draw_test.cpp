@@ -43,16 +43,33 @@ Rgb pixel(int x, int y) {
     return {px[0], px[1], px[2]};
 }
 
+// The mesh a test builds, made the scene by show() as the viewer makes the one it reads;
+// its colours are the file's unless a test says otherwise.
+struct Built {
+    std::vector<Point3f> points;
+    std::vector<Color3ub> colors;
+    std::vector<Face> faces;
+    MeshExtras extras;
+    Built() { extras.vertex_colors = true; }
+};
+Built built;
+
+// The built mesh into the scene store and its record, then a fresh one to build.
+void show() {
+    set_scene(built.points, built.colors, built.faces, built.extras);
+    built = Built();
+}
+
 // A square from (x0, y0) to (x1, y1) at depth z in one colour, as two faces.
 void add_square(float x0, float y0, float x1, float y1, float z, Color3ub c) {
-    uint32_t base = static_cast<uint32_t>(g_points.size());
+    uint32_t base = static_cast<uint32_t>(built.points.size());
     for (Point3f p :
          {Point3f{x0, y0, z}, Point3f{x1, y0, z}, Point3f{x1, y1, z}, Point3f{x0, y1, z}}) {
-        g_points.push_back(p);
-        g_colors.push_back(c);
+        built.points.push_back(p);
+        built.colors.push_back(c);
     }
-    g_faces.push_back({base, base + 1, base + 2});
-    g_faces.push_back({base, base + 2, base + 3});
+    built.faces.push_back({base, base + 1, base + 2});
+    built.faces.push_back({base, base + 2, base + 3});
 }
 
 class Drawing : public ::testing::Test {
@@ -60,13 +77,8 @@ class Drawing : public ::testing::Test {
     void SetUp() override {
         ensure_gl_window();
         set_viewer_matrices();
-        g_points.clear();
-        g_colors.clear();
-        g_faces.clear();
-        g_vertex_colors = true;
-        g_normals.clear();
-        g_face_colors.clear();
-        g_edges.clear();
+        built = Built();
+        show();
     }
 };
 
@@ -79,6 +91,7 @@ TEST_F(Drawing, EmptySceneIsBlack) {
 TEST_F(Drawing, MeshCoordinateFourLandsAtTheTopEdge) {
     // Model (0, 0)-(4, 4) is eye (0, 0)-(1, 1): window x 320..560, y 240..480.
     add_square(0, 0, 4, 4, 0, {40, 160, 220});
+    show();
     draw_scene();
     EXPECT_EQ(pixel(321, 241), (Rgb{40, 160, 220}));
     EXPECT_EQ(pixel(558, 478), (Rgb{40, 160, 220}));
@@ -88,9 +101,10 @@ TEST_F(Drawing, MeshCoordinateFourLandsAtTheTopEdge) {
 }
 
 TEST_F(Drawing, CornerColoursBlendSmoothly) {
-    g_points = {{-4, -4, 0}, {4, -4, 0}, {0, 4, 0}};
-    g_colors = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
-    g_faces = {{0, 1, 2}};
+    built.points = {{-4, -4, 0}, {4, -4, 0}, {0, 4, 0}};
+    built.colors = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    built.faces = {{0, 1, 2}};
+    show();
     draw_scene();
     // Near each corner its own colour dominates; at the centroid all three mix.
     Rgb near_red = pixel(90, 10), near_blue = pixel(320, 470), centre = pixel(320, 160);
@@ -104,9 +118,10 @@ TEST_F(Drawing, CornerColoursBlendSmoothly) {
 
 TEST_F(Drawing, TriangleSeenFromBehindIsDrawn) {
     // Clockwise on screen: culling would drop it.
-    g_points = {{-2, -2, 0}, {0, 2, 0}, {2, -2, 0}};
-    g_colors = {{200, 100, 0}, {200, 100, 0}, {200, 100, 0}};
-    g_faces = {{0, 1, 2}};
+    built.points = {{-2, -2, 0}, {0, 2, 0}, {2, -2, 0}};
+    built.colors = {{200, 100, 0}, {200, 100, 0}, {200, 100, 0}};
+    built.faces = {{0, 1, 2}};
+    show();
     draw_scene();
     EXPECT_EQ(pixel(320, 230), (Rgb{200, 100, 0}));
 }
@@ -116,6 +131,7 @@ TEST_F(Drawing, NearerFaceWinsWhateverTheOrder) {
     add_square(-2, -2, 2, 2, -2, {255, 0, 0});  // far, drawn first
     add_square(-2, -2, 2, 2, 2, {0, 255, 0});   // near
     add_square(-1, -1, 1, 1, -3, {0, 0, 255});  // farther still, drawn last
+    show();
     draw_scene();
     EXPECT_EQ(pixel(320, 240), (Rgb{0, 255, 0}));
 }
@@ -123,6 +139,7 @@ TEST_F(Drawing, NearerFaceWinsWhateverTheOrder) {
 TEST_F(Drawing, EqualDepthKeepsTheFirstFace) {
     add_square(-2, -2, 2, 2, 1, {255, 255, 0});
     add_square(-2, -2, 2, 2, 1, {0, 255, 255});
+    show();
     draw_scene();
     EXPECT_EQ(pixel(320, 240), (Rgb{255, 255, 0}));
     EXPECT_EQ(pixel(300, 260), (Rgb{255, 255, 0}));
@@ -166,8 +183,9 @@ TEST_F(Drawing, ColouredMeshesLookAsTheyAlwaysHaveWhateverElseTheFileHolds) {
     std::vector<Point3f> p;
     std::vector<Color3ub> c;
     std::vector<Face> f;
+    MeshExtras e;
     std::string error;
-    ASSERT_EQ(read_ply(kKnot.c_str(), p, c, f, error), PLY_OK) << error;
+    ASSERT_EQ(read_mesh(kKnot.c_str(), p, c, f, e, error), MESH_OK) << error;
     std::string extra = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(p.size()) +
                         "\nproperty float x\nproperty float y\nproperty float z\n"
                         "property float nx\nproperty float ny\nproperty float nz\n"
@@ -220,9 +238,11 @@ TEST(PointSize, MakesAFewPointsTilesAndManyPointsPixels) {
 
 TEST_F(Drawing, ColoursChangedInPlaceAreDrawnAnew) {
     add_square(-2, -2, 2, 2, 0, {255, 0, 0});
+    show();
     draw_scene();
     ASSERT_EQ(pixel(320, 240), (Rgb{255, 0, 0}));
     for (Color3ub& c : g_colors) c = {0, 0, 255};
+    scene_changed();
     draw_scene();
     EXPECT_EQ(pixel(320, 240), (Rgb{0, 0, 255}));
 }
@@ -288,28 +308,28 @@ void make_torus(int nu, int nv) {
         for (int j = 0; j < nv; ++j) {
             const double u = 2 * kPi * i / nu, v = 2 * kPi * j / nv;
             const double r = 0.9 * (1 + 0.08 * sin(13 * u) * sin(7 * v));
-            g_points.push_back({float((2.4 + r * cos(v)) * cos(u)),
-                                float((2.4 + r * cos(v)) * sin(u)), float(r * sin(v))});
-            g_normals.push_back(
+            built.points.push_back({float((2.4 + r * cos(v)) * cos(u)),
+                                    float((2.4 + r * cos(v)) * sin(u)), float(r * sin(v))});
+            built.extras.normals.push_back(
                 {float(2 * cos(v) * cos(u)), float(2 * cos(v) * sin(u)), float(2 * sin(v))});
-            g_colors.push_back({static_cast<unsigned char>(i * 7),
-                                static_cast<unsigned char>(j * 3),
-                                static_cast<unsigned char>((i + j) * 5)});
+            built.colors.push_back({static_cast<unsigned char>(i * 7),
+                                    static_cast<unsigned char>(j * 3),
+                                    static_cast<unsigned char>((i + j) * 5)});
         }
     for (int i = 0; i < nu; ++i)
         for (int j = 0; j < nv; ++j) {
             const uint32_t a = i * nv + j, b = (i + 1) % nu * nv + j,
                            c = (i + 1) % nu * nv + (j + 1) % nv, d = i * nv + (j + 1) % nv;
-            g_faces.push_back({a, b, c});
-            g_faces.push_back({a, c, d});
+            built.faces.push_back({a, b, c});
+            built.faces.push_back({a, c, d});
         }
 }
 
 // The torus as a mesh without vertex colours: the reader's grey on every vertex.
 void make_grey_torus(int nu, int nv) {
     make_torus(nu, nv);
-    g_vertex_colors = false;
-    for (Color3ub& c : g_colors) c = {200, 200, 200};
+    built.extras.vertex_colors = false;
+    for (Color3ub& c : built.colors) c = {200, 200, 200};
 }
 
 // Faces over the same vertices in the same corner order, at equal depth, in other
@@ -324,92 +344,117 @@ void add_grid_edges(int nu, int nv) {
     for (int i = 0; i < nu; ++i)
         for (int j = 0; j < nv; ++j) {
             const uint32_t a = i * nv + j;
-            g_edges.push_back({a, static_cast<uint32_t>((i + 1) % nu * nv + j)});
-            g_edges.push_back({a, static_cast<uint32_t>(i * nv + (j + 1) % nv)});
+            built.extras.edges.push_back({a, static_cast<uint32_t>((i + 1) % nu * nv + j)});
+            built.extras.edges.push_back({a, static_cast<uint32_t>(i * nv + (j + 1) % nv)});
         }
 }
 
 struct SceneCase {
     std::string name;
     Views (*make)();
+    std::vector<std::string> looks;  // the looks the scene is drawn in, in order
 };
 
 const SceneCase kScenes[] = {
-    {"bundled knot along the bundled orbit", knot_along_its_orbit},
+    {"bundled knot along the bundled orbit", knot_along_its_orbit, {"vertex colours"}},
     {"vertex colours on two million triangles",
      [] {
          make_torus(1000, 1000);
+         show();
          return turntable(4);
-     }},
+     },
+     {"vertex colours"}},
     {"vertex colours under a perspective projection",
      [] {
          make_torus(200, 120);
+         show();
          return turntable(6, true);
-     }},
+     },
+     {"vertex colours"}},
     {"layers at equal depth",
      [] {
          make_equal_depth_layers();
+         show();
          return turntable(8);
-     }},
+     },
+     {"vertex colours"}},
     {"lit grey surface with normals",
      [] {
          make_grey_torus(200, 120);
+         show();
          return turntable(8);
-     }},
+     },
+     {"lit grey"}},
     {"lit grey surface of two million triangles",
      [] {
          make_grey_torus(1000, 1000);
+         show();
          return turntable(2);
-     }},
+     },
+     {"lit grey"}},
     {"face colours",
      [] {
          make_grey_torus(200, 120);
-         for (size_t i = 0; i < g_faces.size(); ++i)
-             g_face_colors.push_back({static_cast<unsigned char>(i * 37),
-                                      static_cast<unsigned char>(i / 3),
-                                      static_cast<unsigned char>(255 - i % 256)});
+         for (size_t i = 0; i < built.faces.size(); ++i)
+             built.extras.face_colors.push_back({static_cast<unsigned char>(i * 37),
+                                                 static_cast<unsigned char>(i / 3),
+                                                 static_cast<unsigned char>(255 - i % 256)});
+         show();
          return turntable(8);
-     }},
+     },
+     {"face colours"}},
     {"face colours under a perspective projection",
      [] {
          make_grey_torus(60, 40);
-         for (size_t i = 0; i < g_faces.size(); ++i)
-             g_face_colors.push_back(
+         for (size_t i = 0; i < built.faces.size(); ++i)
+             built.extras.face_colors.push_back(
                  {static_cast<unsigned char>(i * 11), static_cast<unsigned char>(i * 5), 90});
+         show();
          return turntable(6, true);
-     }},
+     },
+     {"face colours"}},
     {"coloured points",
      [] {
          make_torus(300, 200);
-         g_faces.clear();
+         built.faces.clear();
+         show();
          return turntable(6);
-     }},
+     },
+     {"vertex colours", "points"}},
     {"lit grey points with normals",
      [] {
          make_grey_torus(300, 200);
-         g_faces.clear();
+         built.faces.clear();
+         show();
          return turntable(6);
-     }},
+     },
+     {"plain grey", "points"}},
     {"grey points without normals",
      [] {
          make_grey_torus(40, 30);
-         g_faces.clear();
-         g_normals.clear();
+         built.faces.clear();
+         built.extras.normals.clear();
+         show();
          return turntable(6);
-     }},
+     },
+     {"plain grey", "points"}},
     {"coloured lines alone",
      [] {
          make_torus(80, 50);
-         g_faces.clear();
+         built.faces.clear();
          add_grid_edges(80, 50);
+         show();
          return turntable(6);
-     }},
+     },
+     {"vertex colours", "edges"}},
     {"grey lines over lit faces",
      [] {
          make_grey_torus(80, 50);
          add_grid_edges(80, 50);
+         show();
          return turntable(6);
-     }},
+     },
+     {"lit grey", "edges"}},
 };
 
 class ArraysDrawing : public Drawing, public ::testing::WithParamInterface<SceneCase> {};
@@ -417,6 +462,7 @@ class ArraysDrawing : public Drawing, public ::testing::WithParamInterface<Scene
 TEST_P(ArraysDrawing, MatchesTheImmediateModeReferenceByteForByte) {
     const Views views = GetParam().make();
     ASSERT_FALSE(views.cameras.empty());
+    EXPECT_EQ(looks_drawn(), GetParam().looks);
     glMatrixMode(GL_PROJECTION);
     glLoadMatrixd(views.projection);
     glMatrixMode(GL_MODELVIEW);

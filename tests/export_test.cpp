@@ -42,25 +42,30 @@ cv::Vec3b scene_at(double x, double y) {
     return x < 0 ? kBlue : kBlack;
 }
 
-void add_square(double x0, double y0, Color3ub c) {
-    const uint32_t base = static_cast<uint32_t>(g_points.size());
+void add_square(double x0, double y0, Color3ub c, std::vector<Point3f>& points,
+                std::vector<Color3ub>& colors, std::vector<Face>& faces) {
+    const uint32_t base = static_cast<uint32_t>(points.size());
     const float x[4] = {float(x0), float(x0 + 1), float(x0 + 1), float(x0)};
     const float y[4] = {float(y0), float(y0), float(y0 + 1), float(y0 + 1)};
     for (int i = 0; i < 4; ++i) {
-        g_points.push_back(Point3f{x[i], y[i], 0});
-        g_colors.push_back(c);
+        points.push_back(Point3f{x[i], y[i], 0});
+        colors.push_back(c);
     }
-    g_faces.push_back(Face{base, base + 1, base + 2});
-    g_faces.push_back(Face{base, base + 2, base + 3});
+    faces.push_back(Face{base, base + 1, base + 2});
+    faces.push_back(Face{base, base + 2, base + 3});
 }
 
+// The scene made as the viewer makes the mesh it reads, in the file's colours.
 void make_scene() {
-    g_points.clear();
-    g_colors.clear();
-    g_faces.clear();
-    add_square(-1, 0, Color3ub{255, 0, 0});
-    add_square(0, 0, Color3ub{0, 255, 0});
-    add_square(-1, -1, Color3ub{0, 0, 255});
+    std::vector<Point3f> points;
+    std::vector<Color3ub> colors;
+    std::vector<Face> faces;
+    add_square(-1, 0, Color3ub{255, 0, 0}, points, colors, faces);
+    add_square(0, 0, Color3ub{0, 255, 0}, points, colors, faces);
+    add_square(-1, -1, Color3ub{0, 0, 255}, points, colors, faces);
+    MeshExtras extras;
+    extras.vertex_colors = true;
+    set_scene(points, colors, faces, extras);
 }
 
 const double kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};

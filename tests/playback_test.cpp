@@ -2,6 +2,8 @@
 // samples, the file written on Escape and read back, on its own and through the
 // vantor binary driven with real X input.
 
+#include "playback.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -1,6 +1,6 @@
-// The reader's call for drawing (parse_ply with MeshExtras): normals, face colours and
-// edges of meshes without vertex colours, polygons split in their plane, far positions
-// kept relative to an offset, and a mesh with nothing to draw refused.
+// The reading for drawing (parse_mesh, read_mesh on bytes in memory): normals, face
+// colours and edges of meshes without vertex colours, polygons split in their plane, far
+// positions kept relative to an offset, and a mesh with nothing to draw refused.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mesh.h"
 #include "ply.h"
 #include "ply_builders.h"
 #include "support.h"
@@ -15,7 +16,7 @@
 namespace {
 
 struct Drawn {
-    PlyStatus status = PLY_BAD;
+    MeshStatus status = MESH_BAD;
     std::vector<Point3f> points;
     std::vector<Color3ub> colors;
     std::vector<Face> faces;
@@ -25,7 +26,7 @@ struct Drawn {
 
 Drawn read(const std::string& text) {
     Drawn d;
-    d.status = parse_ply(text.data(), text.size(), d.points, d.colors, d.faces, d.extras, d.error);
+    d.status = parse_mesh(text.data(), text.size(), d.points, d.colors, d.faces, d.extras, d.error);
     return d;
 }
 
@@ -45,10 +46,37 @@ TEST(PlyForDrawing, ReadsTheFilesNormalsForAMeshWithoutColours) {
     Drawn d = read(header(3, {"float x", "float y", "float z", "float nx", "float ny", "float nz"},
                           "element face 1\n" + kFaces) +
                    "0 0 0 0 0 1\n1 0 0 0 0.5 0.5\n0 1 0 1 0 0\n3 0 1 2\n");
-    ASSERT_EQ(d.status, PLY_OK) << d.error;
+    ASSERT_EQ(d.status, MESH_OK) << d.error;
     EXPECT_FALSE(d.extras.vertex_colors);
     EXPECT_EQ(d.extras.normals, (std::vector<Point3f>{{0, 0, 1}, {0, 0.5f, 0.5f}, {1, 0, 0}}));
     EXPECT_EQ(d.colors, (std::vector<Color3ub>(3, Color3ub{200, 200, 200})));
+}
+
+// A surface that the lit look draws gets its faces' normals when the file has none; one
+// drawn in its file's vertex or face colours, or a cloud, needs none and gets none.
+TEST(PlyForDrawing, GivesASurfaceWithoutColoursOrNormalsItsFacesNormals) {
+    const std::string quad = "0 0 0\n2 0 0\n2 1 0\n0 1 0\n";
+    Drawn grey = read(header(4, kXyz, "element face 1\n" + kFaces) + quad + "4 0 1 2 3\n");
+    ASSERT_EQ(grey.status, MESH_OK) << grey.error;
+    EXPECT_EQ(grey.extras.normals,
+              (std::vector<Point3f>{{0, 0, 4}, {0, 0, 2}, {0, 0, 4}, {0, 0, 2}}));
+
+    Drawn cloud = read(header(4, kXyz, "") + quad);
+    ASSERT_EQ(cloud.status, MESH_OK) << cloud.error;
+    EXPECT_TRUE(cloud.extras.normals.empty());
+    Drawn coloured = read(header(3, {"float x", "float y", "float z", "uchar red", "uchar green",
+                                     "uchar blue"},
+                                 "element face 1\n" + kFaces) +
+                          "0 0 0 1 2 3\n1 0 0 1 2 3\n0 1 0 1 2 3\n3 0 1 2\n");
+    ASSERT_EQ(coloured.status, MESH_OK) << coloured.error;
+    EXPECT_TRUE(coloured.extras.normals.empty());
+    Drawn faces = read(header(3, kXyz,
+                              "element face 1\n" + kFaces +
+                                  "property uchar red\nproperty uchar green\nproperty uchar blue\n") +
+                       "0 0 0\n1 0 0\n0 1 0\n3 0 1 2 9 9 9\n");
+    ASSERT_EQ(faces.status, MESH_OK) << faces.error;
+    EXPECT_EQ(faces.extras.face_colors, (std::vector<Color3ub>{{9, 9, 9}}));
+    EXPECT_TRUE(faces.extras.normals.empty());
 }
 
 TEST(PlyForDrawing, LeavesTheNormalsOfAColouredMeshUnread) {
@@ -57,7 +85,7 @@ TEST(PlyForDrawing, LeavesTheNormalsOfAColouredMeshUnread) {
                            "uchar red", "uchar green", "uchar blue"},
                           "") +
                    "1 2 3 0 0 1 10 20 30\n");
-    ASSERT_EQ(d.status, PLY_OK) << d.error;
+    ASSERT_EQ(d.status, MESH_OK) << d.error;
     EXPECT_TRUE(d.extras.vertex_colors);
     EXPECT_TRUE(d.extras.normals.empty());
     EXPECT_EQ(d.colors, (std::vector<Color3ub>{{10, 20, 30}}));
@@ -71,7 +99,7 @@ TEST(PlyForDrawing, ReadsBinaryNormalsAsAsciiOnes) {
                    "element vertex 2\nproperty float x\nproperty float y\nproperty float z\n"
                    "property float nx\nproperty float ny\nproperty float nz\nend_header\n" +
                    body);
-    ASSERT_EQ(d.status, PLY_OK) << d.error;
+    ASSERT_EQ(d.status, MESH_OK) << d.error;
     EXPECT_EQ(d.extras.normals, (std::vector<Point3f>{{0, 0, 1}, {0, 1, 0}}));
 }
 
@@ -90,7 +118,7 @@ TEST_P(FaceColors, ColourEveryTriangleOfTheirFace) {
                    "0 0 0\n1 0 0\n1 1 0\n0 1 0\n2 2 0\n"
                    "4 0 1 2 3 " +
                    c.values + "\n3 1 4 2 " + c.values + "\n");
-    ASSERT_EQ(d.status, PLY_OK) << d.error;
+    ASSERT_EQ(d.status, MESH_OK) << d.error;
     EXPECT_EQ(d.faces, (std::vector<Face>{{0, 1, 2}, {0, 2, 3}, {1, 4, 2}}));
     EXPECT_EQ(d.extras.face_colors, (std::vector<Color3ub>(3, Color3ub{255, 128, 0})));
 }
@@ -119,7 +147,7 @@ TEST(PlyForDrawing, ReadsFaceColoursOfABinaryFile) {
              "element face 1\n" +
              kFaces +
              "property uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n" + body);
-    ASSERT_EQ(d.status, PLY_OK) << d.error;
+    ASSERT_EQ(d.status, MESH_OK) << d.error;
     EXPECT_EQ(d.extras.face_colors, (std::vector<Color3ub>{{9, 99, 199}}));
 }
 
@@ -129,7 +157,7 @@ TEST(PlyForDrawing, IgnoresFaceColoursWhereTheVerticesHaveTheirOwn) {
                     "element face 1\n" + kFaces +
                         "property uchar red\nproperty uchar green\nproperty uchar blue\n") +
              "0 0 0 1 2 3\n1 0 0 1 2 3\n0 1 0 1 2 3\n3 0 1 2 200 0 0\n");
-    ASSERT_EQ(d.status, PLY_OK) << d.error;
+    ASSERT_EQ(d.status, MESH_OK) << d.error;
     EXPECT_TRUE(d.extras.face_colors.empty());
     EXPECT_EQ(d.faces, (std::vector<Face>{{0, 1, 2}}));
 }
@@ -139,7 +167,7 @@ TEST(PlyForDrawing, ReadsEdgesAsciiAndBinary) {
         "element edge 2\nproperty int vertex1\nproperty int vertex2\n"
         "property uchar red\n";
     Drawn ascii = read(header(3, kXyz, props) + "0 0 0\n1 0 0\n0 1 0\n0 1 7\n1 2 7\n");
-    ASSERT_EQ(ascii.status, PLY_OK) << ascii.error;
+    ASSERT_EQ(ascii.status, MESH_OK) << ascii.error;
     ASSERT_EQ(ascii.extras.edges.size(), 2u);
     EXPECT_EQ(ascii.extras.edges[1].a, 1u);
     EXPECT_EQ(ascii.extras.edges[1].b, 2u);
@@ -151,7 +179,7 @@ TEST(PlyForDrawing, ReadsEdgesAsciiAndBinary) {
     Drawn binary = read("ply\n" + binary_format(false) +
                         "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n" +
                         props + "end_header\n" + body);
-    ASSERT_EQ(binary.status, PLY_OK) << binary.error;
+    ASSERT_EQ(binary.status, MESH_OK) << binary.error;
     ASSERT_EQ(binary.extras.edges.size(), 2u);
     EXPECT_EQ(binary.extras.edges[0].a, 0u);
     EXPECT_EQ(binary.extras.edges[0].b, 1u);
@@ -162,7 +190,7 @@ TEST(PlyForDrawing, ReadsFacesOfTwoCornersAsEdges) {
     // As some converters write a line set: faces of two corners, beside a triangle.
     Drawn ascii = read(header(3, kXyz, "element face 3\n" + kFaces) +
                        "0 0 0\n1 0 0\n0 1 0\n2 0 1\n3 0 1 2\n2 1 2\n");
-    ASSERT_EQ(ascii.status, PLY_OK) << ascii.error;
+    ASSERT_EQ(ascii.status, MESH_OK) << ascii.error;
     EXPECT_EQ(ascii.faces, (std::vector<Face>{{0, 1, 2}}));
     ASSERT_EQ(ascii.extras.edges.size(), 2u);
     EXPECT_EQ(ascii.extras.edges[1].a, 1u);
@@ -176,20 +204,20 @@ TEST(PlyForDrawing, ReadsFacesOfTwoCornersAsEdges) {
                         "element vertex 2\nproperty float x\nproperty float y\nproperty float z\n"
                         "element face 1\n" +
                         kFaces + "end_header\n" + body);
-    ASSERT_EQ(binary.status, PLY_OK) << binary.error;
+    ASSERT_EQ(binary.status, MESH_OK) << binary.error;
     ASSERT_EQ(binary.extras.edges.size(), 1u);
     EXPECT_EQ(binary.extras.edges[0].a, 1u);
     EXPECT_EQ(binary.extras.edges[0].b, 0u);
 
     Drawn bad = read(header(2, kXyz, "element face 1\n" + kFaces) + "0 0 0\n1 0 0\n2 0 5\n");
-    EXPECT_EQ(bad.status, PLY_BAD);
+    EXPECT_EQ(bad.status, MESH_BAD);
     EXPECT_EQ(bad.error, "line 12: face index 5 is out of range, the mesh has 2 vertices");
 }
 
 TEST(PlyForDrawing, RefusesAnEdgeToAVertexThatIsNotThere) {
     Drawn d = read(header(2, kXyz, "element edge 1\nproperty int vertex1\nproperty int vertex2\n") +
                    "0 0 0\n1 0 0\n0 2\n");
-    EXPECT_EQ(d.status, PLY_BAD);
+    EXPECT_EQ(d.status, MESH_BAD);
     EXPECT_EQ(d.error, "line 13: edge line: vertex 2 is out of range, the mesh has 2 vertices");
 }
 
@@ -221,7 +249,7 @@ TEST_P(Polygons, AreSplitOnlyWhereTheFanWouldBeWrong) {
     text += std::to_string(n);
     for (size_t i = 0; i < n; ++i) text += " " + std::to_string(i);
     Drawn d = read(text + "\n");
-    ASSERT_EQ(d.status, PLY_OK) << d.error;
+    ASSERT_EQ(d.status, MESH_OK) << d.error;
     std::vector<Face> fan;
     for (uint32_t i = 1; i + 1 < n; ++i) fan.push_back({0, i, i + 1});
     if (c.keeps_fan) {
@@ -290,7 +318,7 @@ TEST(PlyForDrawing, SplitPolygonsCoverTheirArea) {
     for (int k = n - 1; k >= 1; --k) face += " " + std::to_string(n + k);
     face += " " + std::to_string(n);
     Drawn d = read(header(2 * n, kXyz, "element face 1\n" + kFaces) + vertices + face + "\n");
-    ASSERT_EQ(d.status, PLY_OK) << d.error;
+    ASSERT_EQ(d.status, MESH_OK) << d.error;
     ASSERT_EQ(d.faces.size(), static_cast<size_t>(2 * n));
     double area = 0;
     for (const Face& f : d.faces) {
@@ -332,7 +360,7 @@ TEST_P(Offsets, AreTakenOnlyWhereFloatsWouldLoseTheDetail) {
                               {c.type + " x", c.type + " y", c.type + " z"}, "");
     for (const std::string& line : c.lines) text += line + "\n";
     Drawn d = read(text);
-    ASSERT_EQ(d.status, PLY_OK) << d.error;
+    ASSERT_EQ(d.status, MESH_OK) << d.error;
     for (int k = 0; k < 3; ++k) EXPECT_EQ(d.extras.offset[k], c.offset[k]) << k;
     EXPECT_EQ(d.points, c.points);
 }
@@ -373,7 +401,7 @@ TEST(PlyForDrawing, KeepsBinaryDoublesFarAwayRelativeToTheOffset) {
                    "element vertex 2\nproperty double x\nproperty double y\nproperty double z\n"
                    "end_header\n" +
                    body);
-    ASSERT_EQ(d.status, PLY_OK) << d.error;
+    ASSERT_EQ(d.status, MESH_OK) << d.error;
     EXPECT_EQ(d.extras.offset[0], 4000000);
     EXPECT_EQ(d.extras.offset[1], 5000000);
     EXPECT_EQ(d.points, (std::vector<Point3f>{{0.125f, 0, 0}, {0, 0.0625f, 0}}));
@@ -383,7 +411,7 @@ TEST(PlyForDrawing, RefusesAMeshWithoutAFiniteVertex) {
     for (const std::string& body : {std::string(""), std::string("nan 0 0\ninf 1 1\n")}) {
         const long n = body.empty() ? 0 : 2;
         Drawn d = read(header(n, kXyz, "") + body);
-        EXPECT_EQ(d.status, PLY_BAD) << body;
+        EXPECT_EQ(d.status, MESH_BAD) << body;
         EXPECT_EQ(d.error, "no vertex has finite coordinates, nothing can be drawn");
     }
 }

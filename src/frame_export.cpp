@@ -1,0 +1,269 @@
+// frame_export: playback's frames: every camera of the path drawn (draw_scene) into the
+// window's back buffer or a framebuffer object (FrameTarget), read back, and handed to a
+// writer thread that scales it down if it was drawn larger, flips, encodes and writes its
+// PNG, in camera order, through replace_file.
+
+#include "frame_export.h"
+
+#include <GL/glut.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "looks.h"
+#include "offscreen.h"
+#include "progress.h"
+#include "recording.h"
+#include "replace_file.h"
+#include "view.h"
+
+static bool write_png(const char* path, const cv::Mat& image, std::vector<unsigned char>& png,
+                      mode_t mode) {
+    // Encode in memory and write the bytes ourselves: a failing write or close is
+    // then seen, where cv::imwrite can report success for a truncated file. Through a
+    // file beside the frame: a link or file at its name is replaced, never written
+    // through, and an earlier frame of the same name stays whole until then.
+    if (!cv::imencode(".png", image, png)) return false;
+    return replace_file(path, {{png.data(), png.size()}}, false, mode) == 0;
+}
+
+// The hand-off between the export's main thread, which draws and reads back the frames,
+// and its writer thread, which flips, encodes and writes them. One frame is in the
+// writer's hands at a time.
+struct FrameHandOff {
+    std::mutex lock;
+    std::condition_variable changed;
+    cv::Mat* frame = nullptr;        // the frame handed over; null again once it is written
+    unsigned index = 0;              // its camera index
+    bool failed = false;             // the frame at `index` could not be written
+    bool finished = false;           // no further frame comes
+    mode_t mode = 0;                 // the mode of the frame files
+    std::vector<unsigned char> png;  // the encoder's output, reused for every frame
+    int supersample = 1;             // frames are drawn this many times larger...
+    cv::Mat scaled;                  // ...and scaled down into this buffer
+};
+
+// Scales `drawn` down by `factor` in each direction into `frame`: every pixel of the frame
+// is the rounded mean of the factor x factor pixels it covers (an area filter).
+static void scale_down(const cv::Mat& drawn, cv::Mat& frame, int factor) {
+    const int n = factor * factor;
+    for (int y = 0; y < frame.rows; ++y) {
+        unsigned char* out = frame.ptr(y);
+        for (int x = 0; x < frame.cols; ++x)
+            for (int c = 0; c < 3; ++c) {
+                int sum = 0;
+                for (int dy = 0; dy < factor; ++dy) {
+                    const unsigned char* in = drawn.ptr(y * factor + dy) + 3 * x * factor + c;
+                    for (int dx = 0; dx < factor; ++dx) sum += in[3 * dx];
+                }
+                out[3 * x + c] = static_cast<unsigned char>((sum + n / 2) / n);
+            }
+    }
+}
+
+// Turns a frame read back from OpenGL (bottom row first) upright and writes it; a frame
+// drawn larger is scaled down into h.scaled first.
+static bool write_frame(FrameHandOff& h, cv::Mat& frame, unsigned index) {
+    cv::Mat& image = h.supersample > 1 ? h.scaled : frame;
+    if (h.supersample > 1) scale_down(frame, image, h.supersample);
+    cv::flip(image, image, 0);
+    return write_png(frame_name(index).c_str(), image, h.png, h.mode);
+}
+
+static void frame_writer(FrameHandOff* h) {
+    std::unique_lock<std::mutex> lock(h->lock);
+    for (;;) {
+        h->changed.wait(lock, [h] { return h->frame || h->finished; });
+        if (!h->frame) return;
+        cv::Mat* frame = h->frame;
+        const unsigned index = h->index;
+        lock.unlock();
+        const bool ok = write_frame(*h, *frame, index);
+        lock.lock();
+        h->failed = !ok;
+        h->frame = nullptr;
+        h->changed.notify_all();
+    }
+}
+
+// Waits until the writer has finished the frame it holds; false if that frame failed.
+static bool wait_for_writer(FrameHandOff& h) {
+    std::unique_lock<std::mutex> lock(h.lock);
+    h.changed.wait(lock, [&h] { return !h.frame; });
+    return !h.failed;
+}
+
+// Bytes of a BGR image's row, padded to 4 as glReadPixels packs them.
+static size_t row_bytes(int width) {
+    return (static_cast<size_t>(width) * 3 + 3) & ~static_cast<size_t>(3);
+}
+
+ExportStatus export_frames(const double projection[16], const std::vector<double*>& states,
+                           std::string& failed, FILE* progress, const FrameTarget* target) {
+    const FrameTarget window;
+    const FrameTarget& t = target ? *target : window;
+    const int width = t.framebuffer ? t.width : glutGet(GLUT_WINDOW_WIDTH);
+    const int height = t.framebuffer ? t.height : glutGet(GLUT_WINDOW_HEIGHT);
+    const int factor = t.framebuffer ? t.supersample : 1;
+    const int drawn_width = width * factor, drawn_height = height * factor;
+
+    // Two BGR buffers of the drawn size, rows padded to 4 bytes as glReadPixels packs
+    // them: the main thread reads a frame into one while the writer encodes the frame
+    // before from the other. Frames drawn larger have a third, of the frame's size.
+    if (width <= 0 || height <= 0) return EXPORT_NO_BUFFER;
+    const size_t step = row_bytes(drawn_width);
+    const size_t bytes = step * static_cast<size_t>(drawn_height);
+    const size_t scaled_bytes = factor > 1 ? row_bytes(width) * static_cast<size_t>(height) : 0;
+    unsigned char* pixels = new (std::nothrow) unsigned char[2 * bytes + scaled_bytes];
+    if (!pixels) return EXPORT_NO_BUFFER;
+    cv::Mat images[2] = {cv::Mat(drawn_height, drawn_width, CV_8UC3, pixels, step),
+                         cv::Mat(drawn_height, drawn_width, CV_8UC3, pixels + bytes, step)};
+
+    FrameHandOff h;
+    h.mode = new_file_mode();
+    h.supersample = factor;
+    if (factor > 1)
+        h.scaled = cv::Mat(height, width, CV_8UC3, pixels + 2 * bytes, row_bytes(width));
+    // Without a thread the frames are written in turn on this one.
+    std::thread writer;
+    try {
+        writer = std::thread(frame_writer, &h);
+    } catch (const std::system_error&) {
+    }
+    ProgressLine shown(progress);
+
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixd(projection);
+    glMatrixMode(GL_MODELVIEW);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    // A framebuffer object is drawn whole, as the window is by its reshape; its colour
+    // attachment is what open_frame_target left to read.
+    if (t.framebuffer)
+        glViewport(0, 0, drawn_width, drawn_height);
+    else
+        glReadBuffer(GL_BACK);
+
+    ExportStatus status = EXPORT_OK;
+    for (unsigned i = 0; i < states.size(); ++i) {
+        cv::Mat& image = images[i % 2];
+        glLoadMatrixd(states[i]);
+        // Read the back buffer before presenting it: after a swap its content is undefined.
+        draw_scene();
+        if (t.framebuffer) frame_buffer_resolve();
+        glReadPixels(0, 0, drawn_width, drawn_height, GL_BGR, GL_UNSIGNED_BYTE, image.data);
+        if (!t.framebuffer) glutSwapBuffers();
+        // The frame before must be on disk before this one is handed over, so that
+        // files appear in camera order and none follows a failed one.
+        if (!wait_for_writer(h)) break;
+        shown.show(i, static_cast<unsigned>(states.size()), false);
+        if (writer.joinable()) {
+            std::lock_guard<std::mutex> lock(h.lock);
+            h.frame = &image;
+            h.index = i;
+            h.changed.notify_all();
+        } else if (!write_frame(h, image, i)) {
+            h.failed = true;
+            h.index = i;
+            break;
+        }
+    }
+    wait_for_writer(h);
+    if (writer.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(h.lock);
+            h.finished = true;
+            h.changed.notify_all();
+        }
+        writer.join();
+    }
+    if (h.failed) {
+        failed = frame_name(h.index);
+        status = EXPORT_WRITE_FAILED;
+    }
+    const unsigned done = h.failed ? h.index : static_cast<unsigned>(states.size());
+    shown.show(done, static_cast<unsigned>(states.size()), true);
+    images[0].release();
+    images[1].release();
+    h.scaled.release();
+    delete[] pixels;
+    return status;
+}
+
+FrameTarget g_frame_target;
+
+bool open_frame_target(const FrameOptions& options, FrameTarget& target, std::string& error) {
+    target = FrameTarget();
+    target.framebuffer = true;
+    target.width = options.width ? options.width : kWindowWidth;
+    target.height = options.height ? options.height : kWindowHeight;
+    if (options.antialias == ANTIALIAS_MULTISAMPLE) {
+        if (frame_buffer_max_samples() >= kMultisamples)
+            target.samples = kMultisamples;
+        else
+            target.supersample = 2;
+    } else if (options.antialias == ANTIALIAS_SUPERSAMPLE) {
+        target.supersample = options.supersample;
+    }
+
+    // The size drawn, in the context's limits.
+    const long largest = frame_buffer_max_size();
+    const long drawn_width = static_cast<long>(target.width) * target.supersample;
+    const long drawn_height = static_cast<long>(target.height) * target.supersample;
+    if (drawn_width > largest || drawn_height > largest) {
+        const std::string size = std::to_string(target.width) + "x" + std::to_string(target.height);
+        error = std::string("Error: ") + kFrameSizeVariable + " " + size;
+        if (target.supersample > 1)
+            error += " drawn at " + std::to_string(target.supersample) + " times the size (" +
+                     std::to_string(drawn_width) + "x" + std::to_string(drawn_height) + ")";
+        error += " is larger than this OpenGL's largest frame, " + std::to_string(largest) + "x" +
+                 std::to_string(largest);
+        return false;
+    }
+    std::string why;
+    if (!frame_buffer_open(static_cast<int>(drawn_width), static_cast<int>(drawn_height),
+                           target.samples, why)) {
+        error = "Error: " + why;
+        return false;
+    }
+    return true;
+}
+
+void play_back(const FrameTarget& target) {
+    // Progress only for a person watching: scripts and logs see what they always saw.
+    FILE* progress = isatty(STDERR_FILENO) ? stderr : nullptr;
+    std::string failed;
+    switch (export_frames(g_projection_matrix, g_gl_states, failed, progress, &target)) {
+        case EXPORT_OK:
+            exit(0);
+        case EXPORT_NO_BUFFER:
+            fprintf(stderr, "Can't create image buffer\n");
+            exit(1);
+        case EXPORT_WRITE_FAILED:
+            fprintf(stderr, "Error writing %s\n", failed.c_str());
+            exit(1);
+    }
+    exit(1);
+}
+
+void open_playback_target(const FrameOptions& options, bool window) {
+    std::string error;
+    if (!window && !offscreen_context(error)) {
+        fprintf(stderr, "Error: no X display, and no OpenGL without one (%s)\n", error.c_str());
+        exit(1);
+    }
+    if ((!window || options.offscreen()) && !open_frame_target(options, g_frame_target, error)) {
+        fprintf(stderr, "%s\n", error.c_str());
+        exit(1);
+    }
+}

@@ -1,0 +1,376 @@
+// mesh: read_mesh, the seam between the mesh files and the viewer: the formats' table,
+// and what every format's mesh goes through once read, whichever reader read it.
+//
+// Order of the work (read_mesh, parse_mesh):
+//   1. read_file_bytes reads the file whole, refusing early a stream whose first bytes
+//      no format's sniff takes; the first format in kFormats whose sniff takes the whole
+//      file reads it (none: the first, whose error then says what the file lacks).
+//   2. A pass (read_pass): the reader fills the arrays and the extras it holds, listing
+//      its polygons as fans; triangulate_polygons splits those that are not convex; the
+//      box of the positions is taken (from the reader's helper thread when it started one).
+//   3. The far offset: a mesh that may be far is read again relative to the offset its
+//      float box suggests, and a third time when the box in double asks for another.
+//   4. A surface without vertex colours, face colours or normals gets its faces' normals.
+//
+// Rules a change must keep:
+//   - A format's reader does only its format's job; all of the above is done here, the
+//     same for every format, so that every format draws and offsets alike.
+//   - Nothing prints: a status and a reason go back to the caller.
+//   - Memory that runs short is MESH_BAD with a reason, the arrays given back.
+
+#include "mesh.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <new>
+
+#include "file_bytes.h"
+#include "mesh_reader.h"
+#include "ply.h"
+
+namespace {
+
+// The formats read_mesh knows, in the order their sniffs are asked.
+const MeshFormat kFormats[] = {
+    {"PLY", could_start_ply, read_ply_mesh},
+};
+
+// Whether the first bytes of a stream could begin a file of any format.
+bool could_start_mesh(const char* data, size_t size) {
+    for (const MeshFormat& f : kFormats)
+        if (f.sniff(data, size)) return true;
+    return false;
+}
+
+// The format whose sniff takes the whole file; the first when none does.
+const MeshFormat& format_of(const char* data, size_t size) {
+    for (const MeshFormat& f : kFormats)
+        if (f.sniff(data, size)) return f;
+    return kFormats[0];
+}
+
+// ----- Polygons ---------------------------------------------------------------
+//
+// A polygon of more than three corners is stored as a fan first, since its corners
+// may come before the vertices they name. Once all is read, each one that is not
+// convex in its plane is split by ear clipping into the same number of triangles,
+// in the polygon's own winding; one that cannot be split keeps its fan.
+
+// Polygons of more corners than this keep their fan: ear clipping takes time that
+// grows with the square of the corners.
+const size_t kMostClippedCorners = 4096;
+
+// The polygon's corners in the plane its (Newell) normal is closest to, as x, y pairs,
+// and `turn`, +1 when they run counter-clockwise there and -1 when clockwise. False
+// when the polygon has no area or a corner that is not finite.
+bool polygon_in_plane(const std::vector<Point3f>& points, const uint32_t* corners, size_t n,
+                      std::vector<double>& xy, double& turn) {
+    double normal[3] = {0, 0, 0};
+    for (size_t i = 0; i < n; ++i) {
+        const Point3f& a = points[corners[i]];
+        const Point3f& b = points[corners[(i + 1) % n]];
+        normal[0] += (double(a.y) - b.y) * (double(a.z) + b.z);
+        normal[1] += (double(a.z) - b.z) * (double(a.x) + b.x);
+        normal[2] += (double(a.x) - b.x) * (double(a.y) + b.y);
+    }
+    int drop = 0;
+    for (int k = 1; k < 3; ++k)
+        if (std::fabs(normal[k]) > std::fabs(normal[drop])) drop = k;
+    if (!(std::fabs(normal[drop]) > 0) || !std::isfinite(normal[drop])) return false;
+    turn = normal[drop] > 0 ? 1 : -1;
+    // The two axes that follow the dropped one keep the plane's orientation.
+    const int u = (drop + 1) % 3, v = (drop + 2) % 3;
+    xy.resize(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        const Point3f& p = points[corners[i]];
+        const double c[3] = {p.x, p.y, p.z};
+        xy[2 * i] = c[u];
+        xy[2 * i + 1] = c[v];
+    }
+    return true;
+}
+
+// (b - a) x (c - a) of points given as x, y pairs.
+inline double cross2(const double* a, const double* b, const double* c) {
+    return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+}
+
+// Whether the polygon is convex: it turns one way only (or runs straight), and its
+// edges' directions go round once, so that it cannot be a star that winds twice.
+// The flips of direction along one axis of a polygon's edges, taken in turn: edges
+// that do not move along it are passed over.
+struct AxisFlips {
+    int flips = 0;
+    double first = 0, last = 0;  // the first and the last edge's move, 0 before one
+    void add(double d) {
+        if (d == 0) return;
+        if (last != 0 && (d > 0) != (last > 0)) ++flips;
+        if (first == 0) first = d;
+        last = d;
+    }
+    // The flips, with the one from the last edge round to the first.
+    int round() const { return flips + (first != 0 && (first > 0) != (last > 0)); }
+};
+
+bool is_convex(const std::vector<double>& xy, size_t n, double turn) {
+    AxisFlips x_flips, y_flips;
+    for (size_t i = 0; i < n; ++i) {
+        const double* a = &xy[2 * i];
+        const double* b = &xy[2 * ((i + 1) % n)];
+        const double* c = &xy[2 * ((i + 2) % n)];
+        if (turn * cross2(a, b, c) < 0) return false;
+        x_flips.add(b[0] - a[0]);
+        y_flips.add(b[1] - a[1]);
+    }
+    return x_flips.round() <= 2 && y_flips.round() <= 2;
+}
+
+// Whether two edges of the polygon cross each other properly (each one's ends on
+// either side of the other), as no two edges of a polygon with an inside do. Edges
+// that only touch or run along each other (the seam of a ring written as one
+// polygon) do not count.
+bool crosses_itself(const std::vector<double>& xy, size_t n) {
+    auto at = [&](size_t i) { return &xy[2 * (i % n)]; };
+    auto side = [](double v) { return (v > 0) - (v < 0); };
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = i + 2; j < n; ++j) {
+            if (i == 0 && j == n - 1) continue;  // neighbours round the end
+            const double *a = at(i), *b = at(i + 1), *c = at(j), *d = at(j + 1);
+            if (side(cross2(a, b, c)) * side(cross2(a, b, d)) < 0 &&
+                side(cross2(c, d, a)) * side(cross2(c, d, b)) < 0)
+                return true;
+        }
+    return false;
+}
+
+// Splits the polygon into n - 2 triangles written to `out`, by cutting off ears: a
+// corner that turns the polygon's way whose triangle with its neighbours holds no
+// other corner (corners at the same place as one of its three apart, which is how a
+// ring written as one polygon joins its two circles). A corner on a straight line
+// with its neighbours is cut off at once: its triangle has no area. False when no
+// ear is left to cut (a polygon that crosses itself).
+bool clip_ears(const std::vector<double>& xy, const uint32_t* corners, size_t n, double turn,
+               Face* out) {
+    std::vector<size_t> next(n), prev(n);
+    for (size_t i = 0; i < n; ++i) {
+        next[i] = (i + 1) % n;
+        prev[i] = (i + n - 1) % n;
+    }
+    auto at = [&](size_t i) { return &xy[2 * i]; };
+    auto same = [&](size_t i, size_t j) { return at(i)[0] == at(j)[0] && at(i)[1] == at(j)[1]; };
+    size_t left = n, i = 0, tried = 0;
+    while (left > 3) {
+        const size_t a = prev[i], c = next[i];
+        const double area = turn * cross2(at(a), at(i), at(c));
+        bool ear = area >= 0;
+        for (size_t k = next[c]; ear && area > 0 && k != a; k = next[k]) {
+            if (same(k, a) || same(k, i) || same(k, c)) continue;
+            const double* p = at(k);
+            ear = !(turn * cross2(at(a), at(i), p) >= 0 && turn * cross2(at(i), at(c), p) >= 0 &&
+                    turn * cross2(at(c), at(a), p) >= 0);
+        }
+        if (!ear) {
+            if (++tried > left) return false;
+            i = c;
+            continue;
+        }
+        *out++ = Face{corners[a], corners[i], corners[c]};
+        next[a] = c;
+        prev[c] = a;
+        --left;
+        tried = 0;
+        i = c;
+    }
+    *out = Face{corners[prev[i]], corners[i], corners[next[i]]};
+    return true;
+}
+
+// Splits afresh every polygon of `polygons` that is not convex, in place.
+void triangulate_polygons(const std::vector<Point3f>& points, std::vector<Face>& faces,
+                          const std::vector<PolygonRun>& polygons) {
+    std::vector<uint32_t> corners;
+    std::vector<double> xy;
+    std::vector<Face> split;
+    for (const PolygonRun& run : polygons) {
+        if (run.n > kMostClippedCorners) continue;
+        // The corners, back from the fan (c0, ci, ci+1).
+        const Face* fan = &faces[run.first];
+        corners.resize(run.n);
+        corners[0] = fan[0].a;
+        corners[1] = fan[0].b;
+        for (size_t k = 0; k + 2 < run.n; ++k) corners[k + 2] = fan[k].c;
+        double turn;
+        if (!polygon_in_plane(points, corners.data(), run.n, xy, turn) ||
+            is_convex(xy, run.n, turn) || crosses_itself(xy, run.n))
+            continue;
+        split.resize(run.n - 2);
+        if (clip_ears(xy, corners.data(), run.n, turn, split.data()))
+            std::copy(split.begin(), split.end(), faces.begin() + run.first);
+    }
+}
+
+// The bounding box of the vertices with three finite coordinates, stored positions
+// plus `offset`, in double.
+struct Bounds {
+    double low[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, high[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    bool empty() const { return !(low[0] <= high[0]); }
+};
+
+// The box of `points` (plus `offset`), from `box` when the parse gathered it.
+Bounds bounds_of(const std::vector<Point3f>& points, const double offset[3],
+                 const BoxLanes* box = nullptr) {
+    float low[3], high[3];
+    BoxLanes lanes;
+    if (!box) {
+        lanes.add(points.data(), points.size());
+        box = &lanes;
+    }
+    if (!box->finish(low, high)) {
+        // Some vertex is not finite: only those with three finite coordinates count.
+        for (int a = 0; a < 3; ++a) low[a] = HUGE_VALF, high[a] = -HUGE_VALF;
+        for (const Point3f& p : points) {
+            if ((p.x - p.x) + (p.y - p.y) + (p.z - p.z) != 0) continue;
+            low[0] = std::min(low[0], p.x), high[0] = std::max(high[0], p.x);
+            low[1] = std::min(low[1], p.y), high[1] = std::max(high[1], p.y);
+            low[2] = std::min(low[2], p.z), high[2] = std::max(high[2], p.z);
+        }
+    }
+    Bounds b;
+    if (!(low[0] <= high[0])) return b;
+    for (int k = 0; k < 3; ++k) {
+        b.low[k] = offset[k] + low[k];
+        b.high[k] = offset[k] + high[k];
+    }
+    return b;
+}
+
+// The offset the rule takes for a box: its centre rounded, where its largest coordinate
+// is more than kFarRatio times its longest side; (0, 0, 0) otherwise.
+void offset_for(const Bounds& b, double offset[3]) {
+    double extent = 0, largest = 0;
+    for (int k = 0; k < 3; ++k) {
+        extent = std::max(extent, b.high[k] - b.low[k]);
+        largest = std::max({largest, std::fabs(b.low[k]), std::fabs(b.high[k])});
+    }
+    const bool far = extent > 0 && largest > kFarRatio * extent;
+    // + 0.0: a centre rounded to -0 is the offset 0.
+    for (int k = 0; k < 3; ++k) offset[k] = far ? std::round((b.low[k] + b.high[k]) / 2) + 0.0 : 0;
+}
+
+bool is_zero(const double v[3]) {
+    return v[0] == 0 && v[1] == 0 && v[2] == 0;
+}
+
+// One pass of `format` over the bytes, the positions kept relative to `offset`: the
+// arrays filled, the polygons split, and `box` the box of the positions (plus the offset).
+bool read_pass(const MeshFormat& format, const char* data, size_t size, const double offset[3],
+               MeshArrays& a, Bounds& box) {
+    a.clear();
+    MeshRead mesh{a, nullptr, {}, {}};
+    if (!is_zero(offset)) {
+        std::copy(offset, offset + 3, a.extras.offset);
+        mesh.offset = a.extras.offset;
+    }
+    // On an exception the box's helper, which reads the positions, is joined by mesh's
+    // destructor before the caller frees them.
+    const bool ok = format.read(data, size, mesh);
+    const BoxLanes* lanes = mesh.box.wait();
+    if (!ok) return false;
+    triangulate_polygons(a.points, a.faces, mesh.polygons);
+    box = bounds_of(a.points, offset, lanes);
+    return true;
+}
+
+// The mesh with its extras. Floats can hide a far mesh's extent, so one that may be
+// far (its float box far by the rule, or of no size at all) is read again relative to
+// the offset its float box suggests, which gives the true box in double; then the
+// rule's offset is taken from that box, reading a third time if it differs.
+bool read_offset(const MeshFormat& format, const char* data, size_t size, MeshArrays& a) {
+    const double none[3] = {0, 0, 0};
+    Bounds plain;
+    if (!read_pass(format, data, size, none, a, plain)) return false;
+    if (plain.empty()) {
+        a.error = "no vertex has finite coordinates, nothing can be drawn";
+        return false;
+    }
+    double guess[3];
+    offset_for(plain, guess);
+    if (is_zero(guess)) {
+        // A box of no size away from the origin may hide one of some size, which
+        // only doubles show.
+        bool flat = true;
+        for (int k = 0; k < 3; ++k) flat &= plain.low[k] == plain.high[k];
+        for (int k = 0; k < 3; ++k) guess[k] = std::round(plain.low[k]);
+        if (!flat || is_zero(guess)) return true;
+    }
+    Bounds near;
+    if (!read_pass(format, data, size, guess, a, near)) return false;
+    double offset[3];
+    offset_for(near, offset);
+    if (std::equal(offset, offset + 3, guess)) return true;
+    return read_pass(format, data, size, offset, a, near);
+}
+
+// The whole read of bytes in memory: the passes, then normals for a surface drawn lit
+// that has none of its own.
+MeshStatus read_bytes(const char* data, size_t size, MeshArrays& a) {
+    const MeshFormat& format = format_of(data, size);
+    try {
+        if (!read_offset(format, data, size, a)) return MESH_BAD;
+    } catch (const std::bad_alloc&) {
+        a.release();
+        a.error = "not enough memory for the mesh" + memory_limits_in_force();
+        return MESH_BAD;
+    }
+    MeshExtras& e = a.extras;
+    if (!e.vertex_colors && e.face_colors.empty() && e.normals.empty() && !a.faces.empty()) {
+        try {
+            face_normals(a.points, a.faces, e.normals);
+        } catch (const std::bad_alloc&) {
+            a.release();
+            a.error = "not enough memory for its normals" + memory_limits_in_force();
+            return MESH_BAD;
+        }
+    }
+    return MESH_OK;
+}
+
+}  // namespace
+
+MeshStatus parse_mesh(const char* data, size_t size, std::vector<Point3f>& points,
+                      std::vector<Color3ub>& colors, std::vector<Face>& faces, MeshExtras& extras,
+                      std::string& error) {
+    MeshArrays a{points, colors, faces, extras, error};
+    a.clear();
+    return read_bytes(data, size, a);
+}
+
+MeshStatus read_mesh(const char* path, std::vector<Point3f>& points, std::vector<Color3ub>& colors,
+                     std::vector<Face>& faces, MeshExtras& extras, std::string& error) {
+    MeshArrays a{points, colors, faces, extras, error};
+    a.clear();
+    FileBytes bytes;
+    const ReadStatus read = read_file_bytes(path, bytes, error, could_start_mesh);
+    if (read != READ_OK) return read == READ_OPEN_FAILED ? MESH_OPEN_FAILED : MESH_BAD;
+    return read_bytes(bytes.data, bytes.size, a);
+}
+
+void face_normals(const std::vector<Point3f>& points, const std::vector<Face>& faces,
+                  std::vector<Point3f>& normals) {
+    normals.assign(points.size(), Point3f{0, 0, 0});
+    for (const Face& f : faces) {
+        const Point3f &a = points[f.a], &b = points[f.b], &c = points[f.c];
+        const float u[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
+        const float v[3] = {c.x - a.x, c.y - a.y, c.z - a.z};
+        // Twice the triangle's area long, so that big faces weigh more.
+        const float n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                            u[0] * v[1] - u[1] * v[0]};
+        if (!std::isfinite(n[0] + n[1] + n[2])) continue;
+        for (uint32_t corner : {f.a, f.b, f.c}) {
+            normals[corner].x += n[0];
+            normals[corner].y += n[1];
+            normals[corner].z += n[2];
+        }
+    }
+}

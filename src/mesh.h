@@ -1,0 +1,78 @@
+// mesh: the mesh records every reader fills and the viewer draws, and read_mesh, the one
+// call that reads a mesh file of any format the readers know, choosing the reader by the
+// file's content and doing once, for all of them, what is not a format's job: polygons
+// split into triangles, normals for a surface without them, the offset of a far mesh.
+// mesh.cpp defines it; it needs only the C++ standard library and POSIX.
+#ifndef VANTOR_MESH_H
+#define VANTOR_MESH_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct Point3f {
+    float x, y, z;
+};
+
+struct Color3ub {
+    unsigned char r, g, b;
+};
+
+struct Face {
+    uint32_t a, b, c;
+};
+
+struct Edge {
+    uint32_t a, b;
+};
+
+// What a mesh holds besides positions, vertex colours and triangles, for drawing it
+// when it has no vertex colours, and where its positions stand.
+struct MeshExtras {
+    bool vertex_colors = false;  // the vertex colours came from the file, not the grey fill
+    // One normal per vertex for a mesh without vertex colours: the file's nx ny nz, or,
+    // for a surface with neither normals nor face colours, its faces' (face_normals);
+    // empty otherwise.
+    std::vector<Point3f> normals;
+    // One colour per triangle of the faces, read from the face element only when the
+    // vertices have no colours; empty otherwise.
+    std::vector<Color3ub> face_colors;
+    std::vector<Edge> edges;  // the edge element's vertex1 vertex2 pairs
+    // A position in the file is the stored one plus this offset (kFarRatio says when).
+    double offset[3] = {0, 0, 0};
+};
+
+// Outcome of reading a mesh. On MESH_BAD the error text holds the reason, prefixed
+// with "line <n>: " where a line is to blame.
+enum MeshStatus { MESH_OK, MESH_OPEN_FAILED, MESH_BAD };
+
+// Reads the mesh file at `path` (read_file_bytes of file_bytes.h) with the reader its
+// content names, and everything it is drawn with: `extras` is filled, polygons that are
+// not convex are split afresh, a surface without colours or normals gets its faces'
+// normals, and the positions are kept relative to the offset that kFarRatio's rule
+// chooses. MESH_OPEN_FAILED when the file cannot be opened or read; MESH_BAD when it is
+// refused, when memory cannot hold the mesh, and when no vertex has finite coordinates,
+// since nothing could be drawn. The arrays are emptied first and complete only on MESH_OK.
+MeshStatus read_mesh(const char* path, std::vector<Point3f>& points, std::vector<Color3ub>& colors,
+                     std::vector<Face>& faces, MeshExtras& extras, std::string& error);
+
+// The same for a whole file held in memory.
+MeshStatus parse_mesh(const char* data, size_t size, std::vector<Point3f>& points,
+                      std::vector<Color3ub>& colors, std::vector<Face>& faces, MeshExtras& extras,
+                      std::string& error);
+
+// The offset a mesh's positions are kept relative to, held in MeshExtras: where float
+// positions would lose its detail, that is where its largest finite coordinate is more
+// than kFarRatio times the longest side of its bounding box (both in double, over the
+// vertices with three finite coordinates), the box's centre with each coordinate
+// rounded to a whole number; (0, 0, 0) otherwise, a single point included. Below the
+// ratio floats keep steps of at most 1/8192 of a mesh's size.
+const double kFarRatio = 1024;
+
+// Area-weighted vertex normals of the triangles (not normalised; zero for a vertex on
+// no triangle), one per point.
+void face_normals(const std::vector<Point3f>& points, const std::vector<Face>& faces,
+                  std::vector<Point3f>& normals);
+
+#endif
