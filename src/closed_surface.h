@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "ply.h"
+#include "mesh.h"
 
 // What culling needs to know of a mesh's triangles.
 //   outward  +1: the surface is closed and consistently wound (every edge is shared by
