@@ -1,4 +1,4 @@
-// vantor: a viewer for coloured triangle meshes stored as PLY files.
+// vantor: a viewer for meshes and point clouds stored as PLY files.
 // Start-up: the command line and the two run modes; the viewer itself is viewer.h's
 // files, the mouse navigation zpr.cpp, the mesh readers behind mesh.h.
 //

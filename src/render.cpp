@@ -17,6 +17,10 @@
 //     a signal (SIGINT, SIGTERM, SIGHUP) stops them too and, after the clean-up, ends the
 //     process by that same signal, with no line.
 //   - A child's standard error comes through a pipe, never a file: the disk may be full.
+//   - Children die with this process, SIGKILL included (PR_SET_PDEATHSIG).
+//   - join moves only real files out of real folders (no link followed), and is undone
+//     by a stopping signal; a join killed outright is completed by the next into the same
+//     output, which takes the frames from the folder the killed one gathered them in.
 
 #include "render.h"
 
@@ -25,6 +29,8 @@
 #include <ftw.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +39,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -151,12 +158,16 @@ bool make_temp_folder(const std::string& target, const std::string& what, std::s
     return true;
 }
 
-// Copies the regular file `from` to the new file `to` with its mode; 0 or the errno.
+// Copies the regular file `from` to the new file `to` with its mode; 0 or the errno. A
+// link at `from` is refused (ELOOP), never followed, nor anything but a regular file.
 int copy_file(const std::string& from, const std::string& to) {
-    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (in < 0) return errno;
     struct stat st;
-    fstat(in, &st);
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(in);
+        return EINVAL;
+    }
     const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
     if (out < 0) {
         const int e = errno;
@@ -232,8 +243,14 @@ bool start_child(const std::vector<std::string>& argv, const std::string& cwd, C
     sigemptyset(&stopping);
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopping, signal_number);
     sigprocmask(SIG_BLOCK, &stopping, &old_mask);
+    const pid_t parent = getpid();
     c.pid = fork();
     if (c.pid == 0) {
+        // The child dies with this process, however it ends (SIGKILL too), and not later
+        // than it: if this process ended before the request took hold, the child has
+        // another parent already and stops here.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
         for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) signal(signal_number, SIG_DFL);
         sigprocmask(SIG_SETMASK, &old_mask, nullptr);
         const int null = open("/dev/null", O_RDWR);
@@ -313,10 +330,33 @@ struct Part {
     size_t index = 0, count = 0, first = 0;
     size_t cameras = 0;
     std::string projection;  // the first 128 bytes
+    std::string print;       // the whole path's fingerprint; empty in parts split without one
 
     std::string file() const { return dir + "/" + name + ".bin"; }
     std::string frames() const { return dir + "/" + name; }
 };
+
+// A part file is a playback file (the viewer plays it) followed by a trailer shorter than
+// a record, which the viewer's reading ignores: kPartMark, then the fingerprint of the
+// whole path the part was cut from, so that join can tell parts of different paths apart.
+const char kPartMark[16] = {'v', 'a', 'n', 't', 'o', 'r', ' ', 'p', 'a', 'r', 't', ' ', 'o', 'f', '\n', '\0'};
+const size_t kPrintBytes = 16;
+const size_t kTrailerBytes = sizeof kPartMark + kPrintBytes;
+static_assert(kTrailerBytes < kPlaybackRecordBytes, "the viewer ignores a trailer under a record");
+
+// The fingerprint of a path's bytes: two 64-bit FNV-1a hashes, of the bytes and of the
+// bytes read from the end, 16 bytes.
+std::string fingerprint(const char* data, size_t size) {
+    uint64_t forward = 14695981039346656037ull, backward = 14695981039346656037ull;
+    for (size_t i = 0; i < size; ++i) {
+        forward = (forward ^ static_cast<unsigned char>(data[i])) * 1099511628211ull;
+        backward = (backward ^ static_cast<unsigned char>(data[size - 1 - i])) * 1099511628211ull;
+    }
+    std::string print(kPrintBytes, '\0');
+    memcpy(&print[0], &forward, 8);
+    memcpy(&print[8], &backward, 8);
+    return print;
+}
 
 // Reads the playback file `path` as vantor-path reads paths; false with the "Error" line.
 bool read_path_strictly(const std::string& path, PlaybackFile& file, std::string& error) {
@@ -330,13 +370,24 @@ bool read_part(Part& part, std::string& error) {
     PlaybackFile file;
     std::string reason;
     const ReadStatus status =
-        read_playback_file(part.file().c_str(), PLAYBACK_STRICT, file, reason);
+        read_playback_file(part.file().c_str(), PLAYBACK_LENIENT, file, reason);
     if (status != READ_OK) {
         error = read_failure(part.file(), status == READ_REFUSED, reason);
         return false;
     }
+    const size_t size = file.bytes.size;
+    const size_t records = size >= kPlaybackRecordBytes ? (1 + file.cameras) * kPlaybackRecordBytes : 0;
+    const size_t extra = size - records;
+    const char* trailer = file.bytes.data + records;
+    if (records == 0 || (extra != 0 && (extra != kTrailerBytes ||
+                                        memcmp(trailer, kPartMark, sizeof kPartMark) != 0))) {
+        error = "Error reading " + part.file() + ": not a part file (" + std::to_string(size) +
+                " bytes, neither whole 128-byte records nor those and a part's trailer)";
+        return false;
+    }
     part.cameras = file.cameras;
     part.projection.assign(file.bytes.data, kPlaybackRecordBytes);
+    if (extra) part.print.assign(trailer + sizeof kPartMark, kPrintBytes);
     return true;
 }
 
@@ -376,6 +427,14 @@ bool one_split(const std::vector<Part>& parts, std::string& error) {
         if (p.projection != one.projection) {
             error = "Error: " + one.file() + " and " + p.file() +
                     " are parts of different paths (their projections differ)";
+            return false;
+        }
+        if (p.print != one.print) {
+            error = "Error: " + one.file() + " and " + p.file() +
+                    " are parts of different paths (" +
+                    (p.print.empty() || one.print.empty()
+                         ? "only one of them holds its path's fingerprint)"
+                         : "the fingerprints of their paths differ)");
             return false;
         }
     }
@@ -435,39 +494,118 @@ bool find_parts(const std::vector<std::string>& dirs, std::vector<Part>& parts,
     return one_split(parts, error) && parts_cover_path(parts, error);
 }
 
-// Checks that the folder of `part` holds exactly its frames, frame-000000.png on.
-bool check_frames(const Part& part, std::string& error) {
+// Where an interrupted join left frames: "<out>.joining-XXXXXX" folders beside the
+// output that no running join holds (each holds its own locked), their frames by number.
+struct Leftovers {
+    std::vector<std::string> dirs;
+    std::vector<int> locks;  // descriptors of the folders, locked while this join runs
+    std::map<size_t, std::string> frames;  // frame number in the path to its file
+    ~Leftovers() {
+        for (int fd : locks) close(fd);
+    }
+};
+
+// Holds the folder `dir` for this join alone (a lock the kernel drops when the process
+// ends however it ends); false when another join holds it or it cannot be opened.
+bool hold_folder(const std::string& dir, std::vector<int>& locks) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return false;
+    }
+    locks.push_back(fd);
+    return true;
+}
+
+// The folders an interrupted join into `out` left, held for this one, and their frames;
+// false with the "Error" line when another join into `out` is running.
+bool find_leftovers(const std::string& out, Leftovers& left, std::string& error) {
+    std::string base = out;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    const std::string dir = parent_of(base);
+    const size_t slash = base.rfind('/');
+    const std::string prefix =
+        (slash == std::string::npos ? base : base.substr(slash + 1)) + ".joining-";
     std::vector<std::string> names;
-    if (!names_in(part.frames(), names)) {
+    names_in(dir, names);
+    for (const std::string& name : names) {
+        struct stat st;
+        const std::string path = (slash == std::string::npos ? "" : dir + "/") + name;
+        if (name.compare(0, prefix.size(), prefix) != 0 || lstat(path.c_str(), &st) != 0 ||
+            !S_ISDIR(st.st_mode))
+            continue;
+        if (!hold_folder(path, left.locks)) {
+            error = "Error: another join into " + out + " is running (" + path + ")";
+            return false;
+        }
+        left.dirs.push_back(path);
+        std::vector<std::string> frames;
+        names_in(path, frames);
+        for (const std::string& f : frames) {
+            size_t k;
+            if (frame_index(f, k) && lstat((path + "/" + f).c_str(), &st) == 0 &&
+                S_ISREG(st.st_mode))
+                left.frames[k] = path + "/" + f;
+            // A copy cut short by the interruption is made again.
+            if (f.size() > 5 && f.compare(f.size() - 5, 5, ".copy") == 0)
+                unlink((path + "/" + f).c_str());
+        }
+    }
+    return true;
+}
+
+// The file of each frame of `part`, in its folder or else where an interrupted join left
+// it, appended to `files`; false with the "Error" line unless the part's folder is a real
+// folder holding only real files as its frames, none beyond the part's, and every frame
+// is somewhere.
+bool find_frames(const Part& part, const Leftovers& left, std::vector<std::string>& files,
+                 std::string& error) {
+    struct stat st;
+    if (lstat(part.frames().c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        error = "Error: " + part.frames() +
+                " is a symbolic link; join takes frames only from a part's own folder";
+        return false;
+    }
+    std::vector<std::string> names;
+    bool listed = names_in(part.frames(), names);
+    if (!listed && part.cameras > 0 && !left.frames.count(part.first)) {
         error = "Error: part " + part.file() + " has no frames folder " + part.frames() +
                 " (not rendered yet?)";
         return false;
     }
-    std::vector<bool> seen(part.cameras, false);
+    std::vector<std::string> found(part.cameras);
     for (const std::string& name : names) {
         size_t k;
         if (!frame_index(name, k)) continue;
         if (k >= part.cameras) {
             error = "Error: " + part.frames() + "/" + name +
                     " is one frame too many: the part has " + std::to_string(part.cameras) +
-                    " cameras, so frame " + std::to_string(part.first + k) +
-                    " would be there twice";
+                    (part.cameras == 1 ? " camera, frame-000000.png alone"
+                                       : " cameras, " + frame_name(0) + " to " +
+                                             frame_name(part.cameras - 1));
             return false;
         }
-        struct stat st;
-        if (stat((part.frames() + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            error = "Error: " + part.frames() + "/" + name + " is not a file";
+        const std::string file = part.frames() + "/" + name;
+        if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            error = "Error: " + file +
+                    (S_ISLNK(st.st_mode) ? " is a symbolic link, not a frame file"
+                                         : " is not a file");
             return false;
         }
-        seen[k] = true;
+        found[k] = file;
     }
-    for (size_t k = 0; k < part.cameras; ++k)
-        if (!seen[k]) {
+    for (size_t k = 0; k < part.cameras; ++k) {
+        if (found[k].empty() && left.frames.count(part.first + k))
+            found[k] = left.frames.at(part.first + k);
+        if (found[k].empty()) {
             error = "Error: frame " + std::to_string(part.first + k) +
                     " is missing: " + part.frames() + " has no " + frame_name(k) +
                     " (the part is incomplete)";
             return false;
         }
+        files.push_back(found[k]);
+    }
     return true;
 }
 
@@ -504,6 +642,7 @@ bool split_path(const SplitOptions& o, std::string& error) {
 
     double projection[16];
     file.projection(projection);
+    const std::string print = fingerprint(file.bytes.data, file.bytes.size);
     std::vector<std::string> written;
     size_t first = 0;
     for (size_t i = 0; i < parts; ++i) {
@@ -512,7 +651,12 @@ bool split_path(const SplitOptions& o, std::string& error) {
         // Records are copied out, since the file's bytes need not lie aligned for doubles.
         std::vector<double> records(16 * count);
         if (count) memcpy(records.data(), file.camera(first), count * kPlaybackRecordBytes);
-        const int e = write_playback_file(name.c_str(), projection, records.data(), count);
+        const int e = replace_file(name.c_str(),
+                                   {{projection, kPlaybackRecordBytes},
+                                    {records.data(), count * kPlaybackRecordBytes},
+                                    {kPartMark, sizeof kPartMark},
+                                    {print.data(), print.size()}},
+                                   true, new_file_mode());
         if (e) {
             error = "Error writing " + name + ": " + strerror(e);
             for (const std::string& w : written) unlink(w.c_str());
@@ -534,66 +678,125 @@ struct Move {
     bool copied;
 };
 
-// Moves every part's frames into `gather` under their numbers in the whole path, noting
-// each move in `moves`; 0, or the errno of the first that failed with its file in `failed`.
-int gather_frames(const std::vector<Part>& parts, const std::string& gather,
-                  std::vector<Move>& moves, std::string& failed) {
-    for (const Part& p : parts)
-        for (size_t k = 0; k < p.cameras; ++k) {
-            Move m{p.frames() + "/" + frame_name(k), gather + "/" + frame_name(p.first + k), false};
-            int failure = 0;
-            if (rename(m.from.c_str(), m.to.c_str()) != 0) {
-                failure = errno == EXDEV ? copy_file(m.from, m.to) : errno;
-                m.copied = true;
-            }
-            if (failure) {
-                failed = m.from;
-                return failure;
-            }
-            moves.push_back(m);
-        }
+// Moves frame `from` to `to` (renamed, or across file systems copied beside `to` and
+// renamed over it, so that `to` is always a whole frame), noting it in `moves`; 0 or the
+// errno.
+int move_frame(const std::string& from, const std::string& to, std::vector<Move>& moves) {
+    if (rename(from.c_str(), to.c_str()) == 0) {
+        moves.push_back({from, to, false});
+        return 0;
+    }
+    if (errno != EXDEV) return errno;
+    const std::string copy = to + ".copy";
+    unlink(copy.c_str());
+    int e = copy_file(from, copy);
+    if (!e && rename(copy.c_str(), to.c_str()) != 0) e = errno;
+    if (e) {
+        unlink(copy.c_str());
+        return e;
+    }
+    moves.push_back({from, to, true});
     return 0;
 }
 
-// Puts every moved frame back where it was.
-void undo_moves(const std::vector<Move>& moves) {
-    for (const Move& m : moves) {
-        if (m.copied)
-            unlink(m.to.c_str());
-        else
-            rename(m.to.c_str(), m.from.c_str());
+// Moves every frame (files[j], frame j of the path) into `gather`, noting each move in
+// `moves`, until all are in or a signal comes; 0, or the errno of the first that failed
+// with its file in `failed`.
+int gather_frames(const std::vector<std::string>& files, const std::string& gather,
+                  std::vector<Move>& moves, std::string& failed) {
+    for (size_t j = 0; j < files.size() && !g_stop_signal; ++j) {
+        const std::string to = gather + "/" + frame_name(j);
+        if (files[j] == to) continue;  // left there by an interrupted join
+        if (const int failure = move_frame(files[j], to, moves)) {
+            failed = files[j];
+            return failure;
+        }
     }
+    return 0;
+}
+
+// Puts every moved frame back where it was, the last first.
+void undo_moves(const std::vector<Move>& moves) {
+    for (auto m = moves.rbegin(); m != moves.rend(); ++m) {
+        if (m->copied)
+            unlink(m->to.c_str());
+        else
+            rename(m->to.c_str(), m->from.c_str());
+    }
+}
+
+// Gives the gathered folder the mode a new folder gets under the umask, or the mode and
+// owner of the empty folder it replaces.
+void settle_folder(const std::string& gather, const std::string& out) {
+    struct stat st;
+    if (lstat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (st.st_uid != geteuid() || st.st_gid != getegid())
+            (void)!chown(gather.c_str(), st.st_uid, st.st_gid);
+        chmod(gather.c_str(), st.st_mode & 07777);
+        return;
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    chmod(gather.c_str(), 0777 & ~mask);
 }
 
 }  // namespace
 
 bool join_parts(const JoinOptions& o, std::string& error) {
+    // A signal stops the join between two frames and puts back what it moved; an
+    // interrupted join that could not (SIGKILL, a power cut) is completed by the next one.
+    StopSignals stop_signals;
     std::vector<Part> parts;
     if (!find_parts(o.dirs, parts, error)) return false;
-    for (const Part& p : parts)
-        if (!check_frames(p, error)) return false;
     if (!free_for_folder(o.out, error)) return false;
+    Leftovers left;
+    if (!find_leftovers(o.out, left, error)) return false;
+    std::vector<std::string> files;
+    for (const Part& p : parts)
+        if (!find_frames(p, left, files, error)) return false;
 
-    // The frames gather in a new folder beside the output, renamed to it when all are in.
+    // The frames gather in a folder beside the output, renamed to it when all are in:
+    // the one an interrupted join left, or a new one.
     std::string gather;
-    if (!make_temp_folder(o.out, "joining", gather, error)) return false;
+    if (!left.dirs.empty()) {
+        gather = left.dirs.front();
+    } else {
+        if (!make_temp_folder(o.out, "joining", gather, error)) return false;
+        if (!hold_folder(gather, left.locks)) {
+            rmdir(gather.c_str());
+            error = "Error: cannot use " + gather + ": " + strerror(errno);
+            return false;
+        }
+    }
     std::vector<Move> moves;
     std::string failed;
-    int failure = gather_frames(parts, gather, moves, failed);
-    if (!failure && rename(gather.c_str(), o.out.c_str()) != 0) {
-        failure = errno;
-        failed = gather;
+    int failure = gather_frames(files, gather, moves, failed);
+    bool placed = false;
+    if (!failure && !g_stop_signal) {
+        settle_folder(gather, o.out);
+        placed = rename(gather.c_str(), o.out.c_str()) == 0;
+        if (!placed) {
+            failure = errno;
+            failed = gather;
+        }
     }
-    if (failure) {
+    if (!placed) {
         undo_moves(moves);
-        rmdir(gather.c_str());
-        error = "Error: cannot move " + failed + " into " + o.out + ": " + strerror(failure);
+        if (left.dirs.empty()) rmdir(gather.c_str());
+        error = g_stop_signal ? "Error: stopped by a signal"
+                              : "Error: cannot move " + failed + " into " + o.out + ": " +
+                                    strerror(failure);
         return false;
     }
+    // The frames are whole in the output: the join is done, and a signal from here on
+    // no longer makes it a failure.
+    if (g_stop_depth == 1) g_stop_signal = 0;
     for (const Move& m : moves)
         if (m.copied) unlink(m.from.c_str());
-    // The parts' folders, emptied, go; anything else left in them stays.
+    // The parts' folders, emptied, go, and the other folders interrupted joins left;
+    // anything else left in them stays.
     for (const Part& p : parts) rmdir(p.frames().c_str());
+    for (size_t i = 1; i < left.dirs.size(); ++i) rmdir(left.dirs[i].c_str());
     return true;
 }
 
@@ -953,6 +1156,8 @@ bool render_path(const RenderOptions& o, std::string& error) {
     join.out = sliced ? scratch + "/frames" : o.out;
     const bool joined =
         join_parts(join, error) && (!sliced || place_frames(join.out, slice, o.out, error));
+    // Once the frames are whole in the output, a signal no longer makes the render a failure.
+    if (joined && g_stop_depth == 1) g_stop_signal = 0;
     remove_tree(scratch);
     return joined;
 }

@@ -927,7 +927,8 @@ TEST(OptionValues, AfterAnEqualsSignAreTheNextArgumentsToo) {
     EXPECT_EQ(r.err, "Error: --turns needs a number from -1e+06 to 1e+06, not '2=3'\n");
 }
 
-// The manual page's synopses and the README's commands are the ones --help prints.
+// The manual page's synopses and the README's commands are the ones --help prints, and
+// the README's examples run commands it lists.
 TEST(Help, IsWhatTheManualAndTheReadmeShow) {
     const std::vector<std::string> help = lines_of(run_path_tool({"--help"}).out);
     std::vector<std::string> synopses;
@@ -968,6 +969,28 @@ TEST(Help, IsWhatTheManualAndTheReadmeShow) {
             at = end + 1;
         }
     }
+
+    // The README's examples: every vantor-path they run is a command --help lists.
+    size_t examples = 0;
+    bool in_example = false;
+    for (const std::string& line : readme) {
+        if (line.rfind("```", 0) == 0) {
+            in_example = !in_example;
+            continue;
+        }
+        const std::string program = "vantor-path ";
+        for (size_t at = 0; in_example && (at = line.find(program, at)) != std::string::npos;) {
+            at += program.size();
+            const std::string command = program + line.substr(at, line.find(' ', at) - at);
+            EXPECT_TRUE(std::any_of(synopses.begin(), synopses.end(),
+                                    [&](const std::string& synopsis) {
+                                        return synopsis.rfind(command + " ", 0) == 0;
+                                    }))
+                << "README.md runs " << command << ", which --help does not list";
+            ++examples;
+        }
+    }
+    EXPECT_GT(examples, 0u);
 }
 
 }  // namespace
