@@ -27,15 +27,17 @@
 #include "replace_file.h"
 #include "view.h"
 
-// A frame as glReadPixels packs it: RGB, rows padded to 4 bytes, the bottom row first.
+// A frame as glReadPixels packs it: RGB (3 channels) or RGBA (4), rows padded to 4 bytes,
+// the bottom row first.
 struct FramePixels {
     unsigned char* data = nullptr;
     int width = 0, height = 0;
+    int channels = 3;
 };
 
 // Bytes of a frame's row, padded to 4 as glReadPixels packs them.
-static size_t row_bytes(int width) {
-    return (static_cast<size_t>(width) * 3 + 3) & ~static_cast<size_t>(3);
+static size_t row_bytes(int width, int channels) {
+    return (static_cast<size_t>(width) * channels + 3) & ~static_cast<size_t>(3);
 }
 
 static bool write_png(const char* path, const FramePixels& frame, std::vector<unsigned char>& png,
@@ -46,8 +48,8 @@ static bool write_png(const char* path, const FramePixels& frame, std::vector<un
     PngImage image;
     image.pixels = frame.data;
     image.width = frame.width, image.height = frame.height;
-    image.channels = 3;
-    image.stride = row_bytes(frame.width);
+    image.channels = frame.channels;
+    image.stride = row_bytes(frame.width, frame.channels);
     image.bottom_up = true;
     if (!encode_png(image, png, scratch)) return false;
     return replace_file(path, {{png.data(), png.size()}}, false, mode) == 0;
@@ -71,21 +73,24 @@ struct FrameHandOff {
 };
 
 // Scales `drawn` down by `factor` in each direction into `frame`: every pixel of the frame
-// is the rounded mean of the factor x factor pixels it covers (an area filter).
+// is the rounded mean of the factor x factor pixels it covers (an area filter), in each of
+// its 3 (RGB) or 4 (RGBA) channels.
 static void scale_down(const FramePixels& drawn, FramePixels& frame, int factor) {
     const int n = factor * factor;
-    const size_t in_step = row_bytes(drawn.width), out_step = row_bytes(frame.width);
+    const int channels = frame.channels;
+    const size_t in_step = row_bytes(drawn.width, channels);
+    const size_t out_step = row_bytes(frame.width, channels);
     for (int y = 0; y < frame.height; ++y) {
         unsigned char* out = frame.data + y * out_step;
         for (int x = 0; x < frame.width; ++x)
-            for (int c = 0; c < 3; ++c) {
+            for (int c = 0; c < channels; ++c) {
                 int sum = 0;
                 for (int dy = 0; dy < factor; ++dy) {
                     const unsigned char* in =
-                        drawn.data + (y * factor + dy) * in_step + 3 * x * factor + c;
-                    for (int dx = 0; dx < factor; ++dx) sum += in[3 * dx];
+                        drawn.data + (y * factor + dy) * in_step + channels * x * factor + c;
+                    for (int dx = 0; dx < factor; ++dx) sum += in[channels * dx];
                 }
-                out[3 * x + c] = static_cast<unsigned char>((sum + n / 2) / n);
+                out[channels * x + c] = static_cast<unsigned char>((sum + n / 2) / n);
             }
     }
 }
@@ -134,18 +139,21 @@ ExportStatus export_frames(const double projection[16], const std::vector<double
     // them: the main thread reads a frame into one while the writer encodes the frame
     // before from the other. Frames drawn larger have a third, of the frame's size.
     if (width <= 0 || height <= 0) return EXPORT_NO_BUFFER;
-    const size_t step = row_bytes(drawn_width);
+    const bool alpha = t.framebuffer && t.background.transparent;
+    const int channels = alpha ? 4 : 3;
+    const size_t step = row_bytes(drawn_width, channels);
     const size_t bytes = step * static_cast<size_t>(drawn_height);
-    const size_t scaled_bytes = factor > 1 ? row_bytes(width) * static_cast<size_t>(height) : 0;
+    const size_t scaled_bytes =
+        factor > 1 ? row_bytes(width, channels) * static_cast<size_t>(height) : 0;
     unsigned char* pixels = new (std::nothrow) unsigned char[2 * bytes + scaled_bytes];
     if (!pixels) return EXPORT_NO_BUFFER;
-    FramePixels images[2] = {{pixels, drawn_width, drawn_height},
-                             {pixels + bytes, drawn_width, drawn_height}};
+    FramePixels images[2] = {{pixels, drawn_width, drawn_height, channels},
+                             {pixels + bytes, drawn_width, drawn_height, channels}};
 
     FrameHandOff h;
     h.mode = new_file_mode();
     h.supersample = factor;
-    if (factor > 1) h.scaled = {pixels + 2 * bytes, width, height};
+    if (factor > 1) h.scaled = {pixels + 2 * bytes, width, height, channels};
     // Without a thread the frames are written in turn on this one.
     std::thread writer;
     try {
@@ -158,6 +166,9 @@ ExportStatus export_frames(const double projection[16], const std::vector<double
     glLoadMatrixd(projection);
     glMatrixMode(GL_MODELVIEW);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    // The background: black and opaque unless asked for (OpenGL's own clear colour).
+    glClearColor(t.background.r / 255.0f, t.background.g / 255.0f, t.background.b / 255.0f,
+                 alpha ? 0.0f : 1.0f);
     // A framebuffer object is drawn whole, as the window is by its reshape; its colour
     // attachment is what open_frame_target left to read.
     if (t.framebuffer)
@@ -172,7 +183,8 @@ ExportStatus export_frames(const double projection[16], const std::vector<double
         // Read the back buffer before presenting it: after a swap its content is undefined.
         draw_scene();
         if (t.framebuffer) frame_buffer_resolve();
-        glReadPixels(0, 0, drawn_width, drawn_height, GL_RGB, GL_UNSIGNED_BYTE, image.data);
+        glReadPixels(0, 0, drawn_width, drawn_height, alpha ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE,
+                     image.data);
         if (!t.framebuffer) glutSwapBuffers();
         // The frame before must be on disk before this one is handed over, so that
         // files appear in camera order and none follows a failed one.
@@ -212,6 +224,7 @@ FrameTarget g_frame_target;
 
 bool open_frame_target(const FrameOptions& options, FrameTarget& target, std::string& error) {
     target = FrameTarget();
+    target.background = options.background;
     target.framebuffer = true;
     target.width = options.width ? options.width : kWindowWidth;
     target.height = options.height ? options.height : kWindowHeight;
@@ -266,6 +279,7 @@ void play_back(const FrameTarget& target) {
 
 void open_playback_target(const FrameOptions& options, bool window) {
     std::string error;
+    g_frame_target.background = options.background;
     if (!window && !offscreen_context(error)) {
         fprintf(stderr, "Error: no X display, and no OpenGL without one (%s)\n", error.c_str());
         exit(1);

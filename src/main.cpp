@@ -45,6 +45,7 @@ static std::string help_text() {
            ")\n"
            "  VANTOR_ANTIALIAS=4|ss2|ss3|ss4|off\n"
            "                               4x multisampling, or supersampling (default off)\n"
+           "  VANTOR_BACKGROUND=COLOUR     #rrggbb, a name, or transparent (default black)\n"
            "vantor-path makes camera paths, stills, contact sheets and videos; see vantor(1).\n";
 }
 

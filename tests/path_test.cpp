@@ -851,16 +851,29 @@ const CommandCase kCommandCases[] = {
     {"split", "vantor-path split PATH --parts K -o DIR", {"--parts K", "-o DIR"}},
     {"join", "vantor-path join DIR... -o FRAMES", {"-o FRAMES"}},
     {"render",
-     "vantor-path render MESH PATH -o FRAMES [-j N] [--part K/N] [--frames FIRST-LAST]",
-     {"-o FRAMES", "-j N", "--part K/N", "--frames FIRST-LAST"}},
+     "vantor-path render MESH PATH -o FRAMES [-j N] [--part K/N] [--frames FIRST-LAST] [--size "
+     "WxH] [--antialias AA] [--background COLOUR] [--fit] [--quiet]",
+     {"-o FRAMES", "-j N", "--part K/N", "--frames FIRST-LAST", "--size WxH", "--antialias AA",
+      "--background COLOUR", "--fit", "--quiet"}},
     {"check",
      "vantor-path check FRAMES --path PATH [--mesh MESH] [--size WxH]",
      {"--path PATH", "--mesh MESH", "--size WxH"}},
     {"video",
-     "vantor-path video MESH -o OUT.mp4 [--path PATH] [-n N] [--elevation DEG] [--turns T] "
-     "[--perspective FOV] [--up AXIS] [--size WxH] [--fps F] [-j N] [--keep-frames DIR]",
-     {"-o OUT.mp4", "--path PATH", "-n N", "--elevation DEG", "--turns T", "--perspective FOV",
-      "--up AXIS", "--size WxH", "--fps F", "-j N", "--keep-frames DIR"}},
+     "vantor-path video MESH -o OUT [--path PATH] [-n N] [--elevation DEG] [--turns T] "
+     "[--perspective FOV] [--up AXIS] [--size WxH] [--antialias AA] [--background COLOUR] [--fit] "
+     "[--fps F] [--crf Q] [-j N] [--keep-frames DIR] [--quiet]",
+     {"-o OUT", "--path PATH", "-n N", "--elevation DEG", "--turns T", "--perspective FOV",
+      "--up AXIS", "--size WxH", "--antialias AA", "--background COLOUR", "--fit", "--fps F",
+      "--crf Q", "-j N", "--keep-frames DIR", "--quiet"}},
+    {"still",
+     "vantor-path still MESH -o OUT.png [--azimuth DEG] [--elevation DEG] [--perspective FOV] "
+     "[--up AXIS] [--path PATH] [--frame N] [--size WxH] [--antialias AA] [--background COLOUR] "
+     "[--fit] [--quiet]",
+     {"-o OUT.png", "--azimuth DEG", "--elevation DEG", "--path PATH", "--frame N", "--fit"}},
+    {"sheet",
+     "vantor-path sheet MESH -o OUT.png [--views N] [--columns C] [--size WxH] [--elevation DEG] "
+     "[--perspective FOV] [--up AXIS] [-j N] [--antialias AA] [--background COLOUR] [--quiet]",
+     {"-o OUT.png", "--views N", "--columns C", "--size WxH", "-j N", "--quiet"}},
 };
 
 class CommandHelp : public testing::TestWithParam<CommandCase> {};
@@ -934,7 +947,7 @@ TEST(Help, IsWhatTheManualAndTheReadmeShow) {
     std::vector<std::string> synopses;
     for (const std::string& line : help)
         if (line.rfind("  vantor-path ", 0) == 0) synopses.push_back(line.substr(2));
-    ASSERT_EQ(synopses.size(), 13u);
+    ASSERT_EQ(synopses.size(), 15u);
 
     // SYNOPSIS: one paragraph a synopsis, in scdoc's *bold* and _underline_.
     const std::vector<std::string> page =
