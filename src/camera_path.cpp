@@ -29,6 +29,7 @@
 #include "file_bytes.h"
 #include "matrix.h"
 #include "playback.h"
+#include "splat.h"
 #include "view.h"
 
 namespace {
@@ -460,7 +461,7 @@ Status fit_orbit(const std::vector<Point3f>& points, const OrbitOptions& options
                        why);
     }
 
-    // Camera i sits at azimuth 360 T i / N about the up axis (counter-clockwise seen from
+    // Camera i sits at azimuth A + 360 T i / N (A the first's, 0 by default) about the up axis (counter-clockwise seen from
     // above, azimuth 0 on the front), `elevation` degrees above the equator.
     const Matrix fit = multiply(translation(0, 0, -distance), scaling(scale));
     Matrix to_centre = translation(-centre[0], -centre[1], -centre[2]);
@@ -472,7 +473,8 @@ Status fit_orbit(const std::vector<Point3f>& points, const OrbitOptions& options
     path.cameras.clear();
     path.cameras.reserve(options.count);
     for (size_t i = 0; i < options.count; ++i) {
-        const double azimuth = 360.0 * options.turns * static_cast<double>(i) / count;
+        const double azimuth =
+            options.azimuth + 360.0 * options.turns * static_cast<double>(i) / count;
         path.cameras.push_back(multiply(multiply(fit, rotation(0, options.elevation)),
                                         multiply(rotation(1, -azimuth), to_centre)));
     }
@@ -480,6 +482,12 @@ Status fit_orbit(const std::vector<Point3f>& points, const OrbitOptions& options
         if (!is_finite(camera))
             return failure("Error: " + mesh + " is too large or too small to fit the view to");
     return success();
+}
+
+Status fit_orbit(const std::vector<Point3f>& points, const MeshExtras& extras,
+                 const OrbitOptions& options, const std::string& mesh, Path& path) {
+    const std::vector<Point3f> framed = framing_centres(points, extras.splats);
+    return fit_orbit(framed.empty() ? points : framed, options, mesh, path);
 }
 
 // ---------------------------------------------------------------------------

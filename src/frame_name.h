@@ -32,7 +32,8 @@ inline std::string frame_name_pattern() {
 // The index of a frame file's name, written as frame_name writes it; false for any other.
 inline bool frame_index(const std::string& name, size_t& index) {
     const size_t prefix = sizeof kFramePrefix - 1;
-    if (name.compare(0, prefix, kFramePrefix) != 0 || !isdigit(static_cast<unsigned char>(name[prefix])))
+    if (name.compare(0, prefix, kFramePrefix) != 0 ||
+        !isdigit(static_cast<unsigned char>(name[prefix])))
         return false;
     char* end = nullptr;
     errno = 0;

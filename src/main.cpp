@@ -1,4 +1,4 @@
-// vantor: a viewer for coloured triangle meshes stored as PLY files.
+// vantor: a viewer for meshes and point clouds stored as PLY files.
 // Start-up: the command line and the two run modes; the viewer itself is viewer.h's
 // files, the mouse navigation zpr.cpp, the mesh readers behind mesh.h.
 //
@@ -30,18 +30,24 @@ static const char kUsage[] = "./vantor model.ply [playback.bin]";
 
 // What --help prints after the usage line: the run modes, the controls and the environment.
 // A mesh file named --help, -h or --version is opened as ./--help.
-static const char kHelp[] =
-    "  vantor model.ply                the window: drag to look, Escape saves playback.bin\n"
-    "  vantor model.ply playback.bin   one PNG a recorded camera (frame-000000.png, ...)\n"
-    "  vantor --help | -h              this text\n"
-    "  vantor --version                the version\n"
-    "Controls: left drag rotates, middle drag (or left and right) zooms, right drag pans,\n"
-    "any press picks the axes marker, Escape writes playback.bin and quits.\n"
-    "Playback needs no X display; its frames follow the environment:\n"
-    "  VANTOR_FRAME_SIZE=WxH        the frames' size (default: the window's, 640x480)\n"
-    "  VANTOR_ANTIALIAS=4|ss2|ss3|ss4|off\n"
-    "                               4x multisampling, or supersampling (default off)\n"
-    "vantor-path makes camera paths, stills, contact sheets and videos; see vantor(1).\n";
+static std::string help_text() {
+    return "  vantor model.ply                the window: drag to look, Escape saves playback.bin\n"
+           "  vantor model.ply playback.bin   one PNG a recorded camera (" +
+           frame_name(0) +
+           ", ...)\n"
+           "  vantor --help | -h              this text\n"
+           "  vantor --version                the version\n"
+           "Controls: left drag rotates, middle drag (or left and right) zooms, right drag pans,\n"
+           "any press picks the axes marker, Escape writes playback.bin and quits.\n"
+           "Playback needs no X display; its frames follow the environment:\n"
+           "  VANTOR_FRAME_SIZE=WxH        the frames' size (default: the window's, " +
+           std::to_string(kWindowWidth) + "x" + std::to_string(kWindowHeight) +
+           ")\n"
+           "  VANTOR_ANTIALIAS=4|ss2|ss3|ss4|off\n"
+           "                               4x multisampling, or supersampling (default off)\n"
+           "  VANTOR_BACKGROUND=COLOUR     #rrggbb, a name, or transparent (default black)\n"
+           "vantor-path makes camera paths, stills, contact sheets and videos; see vantor(1).\n";
+}
 
 // Answers --help, -h and --version, alone on the command line, before any display is
 // looked for; false for any other command line.
@@ -49,7 +55,7 @@ static bool answered_help(int argc, char** argv) {
     if (argc != 2) return false;
     const std::string arg = argv[1];
     if (arg == "--help" || arg == "-h")
-        printf("%s\n%s", kUsage, kHelp);
+        printf("%s\n%s", kUsage, help_text().c_str());
     else if (arg == "--version")
         printf("vantor %s\n", VANTOR_VERSION);
     else

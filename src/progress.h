@@ -21,7 +21,7 @@ class ProgressLine {
     void show(unsigned done, unsigned total, bool last);
 
     // How often the line is rewritten at most, in milliseconds.
-    static const int kIntervalMs = 100;
+    static constexpr int kIntervalMs = 100;
 
    private:
     FILE* out_;

@@ -17,6 +17,10 @@
 //     a signal (SIGINT, SIGTERM, SIGHUP) stops them too and, after the clean-up, ends the
 //     process by that same signal, with no line.
 //   - A child's standard error comes through a pipe, never a file: the disk may be full.
+//   - Children die with this process, SIGKILL included (PR_SET_PDEATHSIG).
+//   - join moves only real files out of real folders (no link followed), and is undone
+//     by a stopping signal; a join killed outright is completed by the next into the same
+//     output, which takes the frames from the folder the killed one gathered them in.
 
 #include "render.h"
 
@@ -25,6 +29,8 @@
 #include <ftw.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +39,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +52,7 @@
 #include "playback.h"
 #include "progress.h"
 #include "replace_file.h"
+#include "view.h"
 
 namespace {
 
@@ -151,12 +159,16 @@ bool make_temp_folder(const std::string& target, const std::string& what, std::s
     return true;
 }
 
-// Copies the regular file `from` to the new file `to` with its mode; 0 or the errno.
+// Copies the regular file `from` to the new file `to` with its mode; 0 or the errno. A
+// link at `from` is refused (ELOOP), never followed, nor anything but a regular file.
 int copy_file(const std::string& from, const std::string& to) {
-    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (in < 0) return errno;
     struct stat st;
-    fstat(in, &st);
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(in);
+        return EINVAL;
+    }
     const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
     if (out < 0) {
         const int e = errno;
@@ -207,6 +219,20 @@ struct ChildProcess {
         if (err >= 0) close(err);
         err = -1;
     }
+    // The line that says why it failed: the first with "Error" or "Invalid" in it
+    // (ffmpeg's cause comes first, its "Error marking filters as finished" and "Last
+    // message repeated" after), else the last line of text, or "".
+    std::string reason_line() const {
+        for (size_t start = 0; start < said.size();) {
+            size_t end = said.find_first_of("\r\n", start);
+            if (end == std::string::npos) end = said.size();
+            const std::string line = said.substr(start, end - start);
+            if (line.find("Error") != std::string::npos || line.find("Invalid") != std::string::npos)
+                return line;
+            start = end + 1;
+        }
+        return last_line();
+    }
     // Its last line of text, or "".
     std::string last_line() const {
         const size_t end = said.find_last_not_of("\r\n");
@@ -232,8 +258,14 @@ bool start_child(const std::vector<std::string>& argv, const std::string& cwd, C
     sigemptyset(&stopping);
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopping, signal_number);
     sigprocmask(SIG_BLOCK, &stopping, &old_mask);
+    const pid_t parent = getpid();
     c.pid = fork();
     if (c.pid == 0) {
+        // The child dies with this process, however it ends (SIGKILL too), and not later
+        // than it: if this process ended before the request took hold, the child has
+        // another parent already and stops here.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
         for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) signal(signal_number, SIG_DFL);
         sigprocmask(SIG_SETMASK, &old_mask, nullptr);
         const int null = open("/dev/null", O_RDWR);
@@ -313,10 +345,33 @@ struct Part {
     size_t index = 0, count = 0, first = 0;
     size_t cameras = 0;
     std::string projection;  // the first 128 bytes
+    std::string print;       // the whole path's fingerprint; empty in parts split without one
 
     std::string file() const { return dir + "/" + name + ".bin"; }
     std::string frames() const { return dir + "/" + name; }
 };
+
+// A part file is a playback file (the viewer plays it) followed by a trailer shorter than
+// a record, which the viewer's reading ignores: kPartMark, then the fingerprint of the
+// whole path the part was cut from, so that join can tell parts of different paths apart.
+const char kPartMark[16] = {'v', 'a', 'n', 't', 'o', 'r', ' ', 'p', 'a', 'r', 't', ' ', 'o', 'f', '\n', '\0'};
+const size_t kPrintBytes = 16;
+const size_t kTrailerBytes = sizeof kPartMark + kPrintBytes;
+static_assert(kTrailerBytes < kPlaybackRecordBytes, "the viewer ignores a trailer under a record");
+
+// The fingerprint of a path's bytes: two 64-bit FNV-1a hashes, of the bytes and of the
+// bytes read from the end, 16 bytes.
+std::string fingerprint(const char* data, size_t size) {
+    uint64_t forward = 14695981039346656037ull, backward = 14695981039346656037ull;
+    for (size_t i = 0; i < size; ++i) {
+        forward = (forward ^ static_cast<unsigned char>(data[i])) * 1099511628211ull;
+        backward = (backward ^ static_cast<unsigned char>(data[size - 1 - i])) * 1099511628211ull;
+    }
+    std::string print(kPrintBytes, '\0');
+    memcpy(&print[0], &forward, 8);
+    memcpy(&print[8], &backward, 8);
+    return print;
+}
 
 // Reads the playback file `path` as vantor-path reads paths; false with the "Error" line.
 bool read_path_strictly(const std::string& path, PlaybackFile& file, std::string& error) {
@@ -330,13 +385,25 @@ bool read_part(Part& part, std::string& error) {
     PlaybackFile file;
     std::string reason;
     const ReadStatus status =
-        read_playback_file(part.file().c_str(), PLAYBACK_STRICT, file, reason);
+        read_playback_file(part.file().c_str(), PLAYBACK_LENIENT, file, reason);
     if (status != READ_OK) {
         error = read_failure(part.file(), status == READ_REFUSED, reason);
         return false;
     }
+    const size_t size = file.bytes.size;
+    const size_t records = size >= kPlaybackRecordBytes ? (1 + file.cameras) * kPlaybackRecordBytes : 0;
+    const size_t extra = size - records;
+    const char* trailer = file.bytes.data + records;
+    if (records == 0 || (extra != 0 && (extra != kTrailerBytes ||
+                                        memcmp(trailer, kPartMark, sizeof kPartMark) != 0))) {
+        error = "Error reading " + part.file() + ": not a part file (" + std::to_string(size) +
+                " bytes, neither whole " + std::to_string(kPlaybackRecordBytes) +
+                "-byte records nor those and a part's trailer)";
+        return false;
+    }
     part.cameras = file.cameras;
     part.projection.assign(file.bytes.data, kPlaybackRecordBytes);
+    if (extra) part.print.assign(trailer + sizeof kPartMark, kPrintBytes);
     return true;
 }
 
@@ -376,6 +443,14 @@ bool one_split(const std::vector<Part>& parts, std::string& error) {
         if (p.projection != one.projection) {
             error = "Error: " + one.file() + " and " + p.file() +
                     " are parts of different paths (their projections differ)";
+            return false;
+        }
+        if (p.print != one.print) {
+            error = "Error: " + one.file() + " and " + p.file() +
+                    " are parts of different paths (" +
+                    (p.print.empty() || one.print.empty()
+                         ? "only one of them holds its path's fingerprint)"
+                         : "the fingerprints of their paths differ)");
             return false;
         }
     }
@@ -435,39 +510,118 @@ bool find_parts(const std::vector<std::string>& dirs, std::vector<Part>& parts,
     return one_split(parts, error) && parts_cover_path(parts, error);
 }
 
-// Checks that the folder of `part` holds exactly its frames, frame-000000.png on.
-bool check_frames(const Part& part, std::string& error) {
+// Where an interrupted join left frames: "<out>.joining-XXXXXX" folders beside the
+// output that no running join holds (each holds its own locked), their frames by number.
+struct Leftovers {
+    std::vector<std::string> dirs;
+    std::vector<int> locks;  // descriptors of the folders, locked while this join runs
+    std::map<size_t, std::string> frames;  // frame number in the path to its file
+    ~Leftovers() {
+        for (int fd : locks) close(fd);
+    }
+};
+
+// Holds the folder `dir` for this join alone (a lock the kernel drops when the process
+// ends however it ends); false when another join holds it or it cannot be opened.
+bool hold_folder(const std::string& dir, std::vector<int>& locks) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return false;
+    }
+    locks.push_back(fd);
+    return true;
+}
+
+// The folders an interrupted join into `out` left, held for this one, and their frames;
+// false with the "Error" line when another join into `out` is running.
+bool find_leftovers(const std::string& out, Leftovers& left, std::string& error) {
+    std::string base = out;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    const std::string dir = parent_of(base);
+    const size_t slash = base.rfind('/');
+    const std::string prefix =
+        (slash == std::string::npos ? base : base.substr(slash + 1)) + ".joining-";
     std::vector<std::string> names;
-    if (!names_in(part.frames(), names)) {
+    names_in(dir, names);
+    for (const std::string& name : names) {
+        struct stat st;
+        const std::string path = (slash == std::string::npos ? "" : dir + "/") + name;
+        if (name.compare(0, prefix.size(), prefix) != 0 || lstat(path.c_str(), &st) != 0 ||
+            !S_ISDIR(st.st_mode))
+            continue;
+        if (!hold_folder(path, left.locks)) {
+            error = "Error: another join into " + out + " is running (" + path + ")";
+            return false;
+        }
+        left.dirs.push_back(path);
+        std::vector<std::string> frames;
+        names_in(path, frames);
+        for (const std::string& f : frames) {
+            size_t k;
+            if (frame_index(f, k) && lstat((path + "/" + f).c_str(), &st) == 0 &&
+                S_ISREG(st.st_mode))
+                left.frames[k] = path + "/" + f;
+            // A copy cut short by the interruption is made again.
+            if (f.size() > 5 && f.compare(f.size() - 5, 5, ".copy") == 0)
+                unlink((path + "/" + f).c_str());
+        }
+    }
+    return true;
+}
+
+// The file of each frame of `part`, in its folder or else where an interrupted join left
+// it, appended to `files`; false with the "Error" line unless the part's folder is a real
+// folder holding only real files as its frames, none beyond the part's, and every frame
+// is somewhere.
+bool find_frames(const Part& part, const Leftovers& left, std::vector<std::string>& files,
+                 std::string& error) {
+    struct stat st;
+    if (lstat(part.frames().c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        error = "Error: " + part.frames() +
+                " is a symbolic link; join takes frames only from a part's own folder";
+        return false;
+    }
+    std::vector<std::string> names;
+    bool listed = names_in(part.frames(), names);
+    if (!listed && part.cameras > 0 && !left.frames.count(part.first)) {
         error = "Error: part " + part.file() + " has no frames folder " + part.frames() +
                 " (not rendered yet?)";
         return false;
     }
-    std::vector<bool> seen(part.cameras, false);
+    std::vector<std::string> found(part.cameras);
     for (const std::string& name : names) {
         size_t k;
         if (!frame_index(name, k)) continue;
         if (k >= part.cameras) {
             error = "Error: " + part.frames() + "/" + name +
                     " is one frame too many: the part has " + std::to_string(part.cameras) +
-                    " cameras, so frame " + std::to_string(part.first + k) +
-                    " would be there twice";
+                    (part.cameras == 1 ? " camera, frame-000000.png alone"
+                                       : " cameras, " + frame_name(0) + " to " +
+                                             frame_name(part.cameras - 1));
             return false;
         }
-        struct stat st;
-        if (stat((part.frames() + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            error = "Error: " + part.frames() + "/" + name + " is not a file";
+        const std::string file = part.frames() + "/" + name;
+        if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            error = "Error: " + file +
+                    (S_ISLNK(st.st_mode) ? " is a symbolic link, not a frame file"
+                                         : " is not a file");
             return false;
         }
-        seen[k] = true;
+        found[k] = file;
     }
-    for (size_t k = 0; k < part.cameras; ++k)
-        if (!seen[k]) {
+    for (size_t k = 0; k < part.cameras; ++k) {
+        if (found[k].empty() && left.frames.count(part.first + k))
+            found[k] = left.frames.at(part.first + k);
+        if (found[k].empty()) {
             error = "Error: frame " + std::to_string(part.first + k) +
                     " is missing: " + part.frames() + " has no " + frame_name(k) +
                     " (the part is incomplete)";
             return false;
         }
+        files.push_back(found[k]);
+    }
     return true;
 }
 
@@ -504,6 +658,7 @@ bool split_path(const SplitOptions& o, std::string& error) {
 
     double projection[16];
     file.projection(projection);
+    const std::string print = fingerprint(file.bytes.data, file.bytes.size);
     std::vector<std::string> written;
     size_t first = 0;
     for (size_t i = 0; i < parts; ++i) {
@@ -512,7 +667,12 @@ bool split_path(const SplitOptions& o, std::string& error) {
         // Records are copied out, since the file's bytes need not lie aligned for doubles.
         std::vector<double> records(16 * count);
         if (count) memcpy(records.data(), file.camera(first), count * kPlaybackRecordBytes);
-        const int e = write_playback_file(name.c_str(), projection, records.data(), count);
+        const int e = replace_file(name.c_str(),
+                                   {{projection, kPlaybackRecordBytes},
+                                    {records.data(), count * kPlaybackRecordBytes},
+                                    {kPartMark, sizeof kPartMark},
+                                    {print.data(), print.size()}},
+                                   true, new_file_mode());
         if (e) {
             error = "Error writing " + name + ": " + strerror(e);
             for (const std::string& w : written) unlink(w.c_str());
@@ -534,66 +694,125 @@ struct Move {
     bool copied;
 };
 
-// Moves every part's frames into `gather` under their numbers in the whole path, noting
-// each move in `moves`; 0, or the errno of the first that failed with its file in `failed`.
-int gather_frames(const std::vector<Part>& parts, const std::string& gather,
-                  std::vector<Move>& moves, std::string& failed) {
-    for (const Part& p : parts)
-        for (size_t k = 0; k < p.cameras; ++k) {
-            Move m{p.frames() + "/" + frame_name(k), gather + "/" + frame_name(p.first + k), false};
-            int failure = 0;
-            if (rename(m.from.c_str(), m.to.c_str()) != 0) {
-                failure = errno == EXDEV ? copy_file(m.from, m.to) : errno;
-                m.copied = true;
-            }
-            if (failure) {
-                failed = m.from;
-                return failure;
-            }
-            moves.push_back(m);
-        }
+// Moves frame `from` to `to` (renamed, or across file systems copied beside `to` and
+// renamed over it, so that `to` is always a whole frame), noting it in `moves`; 0 or the
+// errno.
+int move_frame(const std::string& from, const std::string& to, std::vector<Move>& moves) {
+    if (rename(from.c_str(), to.c_str()) == 0) {
+        moves.push_back({from, to, false});
+        return 0;
+    }
+    if (errno != EXDEV) return errno;
+    const std::string copy = to + ".copy";
+    unlink(copy.c_str());
+    int e = copy_file(from, copy);
+    if (!e && rename(copy.c_str(), to.c_str()) != 0) e = errno;
+    if (e) {
+        unlink(copy.c_str());
+        return e;
+    }
+    moves.push_back({from, to, true});
     return 0;
 }
 
-// Puts every moved frame back where it was.
-void undo_moves(const std::vector<Move>& moves) {
-    for (const Move& m : moves) {
-        if (m.copied)
-            unlink(m.to.c_str());
-        else
-            rename(m.to.c_str(), m.from.c_str());
+// Moves every frame (files[j], frame j of the path) into `gather`, noting each move in
+// `moves`, until all are in or a signal comes; 0, or the errno of the first that failed
+// with its file in `failed`.
+int gather_frames(const std::vector<std::string>& files, const std::string& gather,
+                  std::vector<Move>& moves, std::string& failed) {
+    for (size_t j = 0; j < files.size() && !g_stop_signal; ++j) {
+        const std::string to = gather + "/" + frame_name(j);
+        if (files[j] == to) continue;  // left there by an interrupted join
+        if (const int failure = move_frame(files[j], to, moves)) {
+            failed = files[j];
+            return failure;
+        }
     }
+    return 0;
+}
+
+// Puts every moved frame back where it was, the last first.
+void undo_moves(const std::vector<Move>& moves) {
+    for (auto m = moves.rbegin(); m != moves.rend(); ++m) {
+        if (m->copied)
+            unlink(m->to.c_str());
+        else
+            rename(m->to.c_str(), m->from.c_str());
+    }
+}
+
+// Gives the gathered folder the mode a new folder gets under the umask, or the mode and
+// owner of the empty folder it replaces.
+void settle_folder(const std::string& gather, const std::string& out) {
+    struct stat st;
+    if (lstat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (st.st_uid != geteuid() || st.st_gid != getegid())
+            (void)!chown(gather.c_str(), st.st_uid, st.st_gid);
+        chmod(gather.c_str(), st.st_mode & 07777);
+        return;
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    chmod(gather.c_str(), 0777 & ~mask);
 }
 
 }  // namespace
 
 bool join_parts(const JoinOptions& o, std::string& error) {
+    // A signal stops the join between two frames and puts back what it moved; an
+    // interrupted join that could not (SIGKILL, a power cut) is completed by the next one.
+    StopSignals stop_signals;
     std::vector<Part> parts;
     if (!find_parts(o.dirs, parts, error)) return false;
-    for (const Part& p : parts)
-        if (!check_frames(p, error)) return false;
     if (!free_for_folder(o.out, error)) return false;
+    Leftovers left;
+    if (!find_leftovers(o.out, left, error)) return false;
+    std::vector<std::string> files;
+    for (const Part& p : parts)
+        if (!find_frames(p, left, files, error)) return false;
 
-    // The frames gather in a new folder beside the output, renamed to it when all are in.
+    // The frames gather in a folder beside the output, renamed to it when all are in:
+    // the one an interrupted join left, or a new one.
     std::string gather;
-    if (!make_temp_folder(o.out, "joining", gather, error)) return false;
+    if (!left.dirs.empty()) {
+        gather = left.dirs.front();
+    } else {
+        if (!make_temp_folder(o.out, "joining", gather, error)) return false;
+        if (!hold_folder(gather, left.locks)) {
+            rmdir(gather.c_str());
+            error = "Error: cannot use " + gather + ": " + strerror(errno);
+            return false;
+        }
+    }
     std::vector<Move> moves;
     std::string failed;
-    int failure = gather_frames(parts, gather, moves, failed);
-    if (!failure && rename(gather.c_str(), o.out.c_str()) != 0) {
-        failure = errno;
-        failed = gather;
+    int failure = gather_frames(files, gather, moves, failed);
+    bool placed = false;
+    if (!failure && !g_stop_signal) {
+        settle_folder(gather, o.out);
+        placed = rename(gather.c_str(), o.out.c_str()) == 0;
+        if (!placed) {
+            failure = errno;
+            failed = gather;
+        }
     }
-    if (failure) {
+    if (!placed) {
         undo_moves(moves);
-        rmdir(gather.c_str());
-        error = "Error: cannot move " + failed + " into " + o.out + ": " + strerror(failure);
+        if (left.dirs.empty()) rmdir(gather.c_str());
+        error = g_stop_signal ? "Error: stopped by a signal"
+                              : "Error: cannot move " + failed + " into " + o.out + ": " +
+                                    strerror(failure);
         return false;
     }
+    // The frames are whole in the output: the join is done, and a signal from here on
+    // no longer makes it a failure.
+    if (g_stop_depth == 1) g_stop_signal = 0;
     for (const Move& m : moves)
         if (m.copied) unlink(m.from.c_str());
-    // The parts' folders, emptied, go; anything else left in them stays.
+    // The parts' folders, emptied, go, and the other folders interrupted joins left;
+    // anything else left in them stays.
     for (const Part& p : parts) rmdir(p.frames().c_str());
+    for (size_t i = 1; i < left.dirs.size(); ++i) rmdir(left.dirs[i].c_str());
     return true;
 }
 
@@ -751,10 +970,16 @@ std::string start_viewers(const std::string& viewer, const std::string& mesh,
 }
 
 // The "Error" line of a part whose viewer ended with `status`; "" when it succeeded.
-std::string part_failure(const Part& p, ChildProcess& viewer, int status) {
+std::string part_failure(const Part& p, ChildProcess& viewer, int status,
+                         const std::string& mesh) {
     viewer.drain();
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
-    const std::string said = viewer.last_line();
+    // The viewer was given the mesh's absolute path; the user knows it by the name given.
+    std::string said = viewer.last_line();
+    const std::string given = absolute(mesh);
+    for (size_t at = said.find(given); at != std::string::npos; at = said.find(given, at + mesh.size()))
+        said.replace(at, given.size(), mesh);
+
     const std::string frames = p.cameras == 0 ? "no frames"
                                               : "frames " + std::to_string(p.first) + " to " +
                                                     std::to_string(p.first + p.cameras - 1);
@@ -779,7 +1004,7 @@ size_t frames_done(const std::vector<Part>& parts, std::vector<size_t>& done) {
 // Watches the frames arrive on the progress line until every viewer has ended, one has
 // failed or a signal came; "" or the failure's "Error" line. `shown`: a line was shown.
 std::string watch_viewers(const std::vector<Part>& parts, Viewers& v, size_t total,
-                          ProgressLine& progress, bool& shown) {
+                          ProgressLine& progress, bool& shown, const std::string& mesh) {
     std::vector<size_t> done(parts.size(), 0);
     while (!v.running.empty() && !g_stop_signal) {
         int status;
@@ -787,7 +1012,7 @@ std::string watch_viewers(const std::vector<Part>& parts, Viewers& v, size_t tot
         if (pid > 0 && v.running.count(pid)) {
             const size_t i = v.running[pid];
             v.running.erase(pid);
-            const std::string failure = part_failure(parts[i], v.children[i], status);
+            const std::string failure = part_failure(parts[i], v.children[i], status, mesh);
             if (!failure.empty()) return failure;
             continue;
         }
@@ -878,6 +1103,44 @@ bool place_frames(const std::string& joined, const FrameSlice& slice, const std:
 
 namespace {
 
+// Writes the playback file `from` with its projection refitted to `frames` as `to`.
+bool write_fitted(const std::string& from, const std::string& to, const FrameOptions& frames,
+                  std::string& error) {
+    PlaybackFile file;
+    if (!read_path_strictly(from, file, error)) return false;
+    double projection[16];
+    file.projection(projection);
+    fit_projection(projection, frames.width, frames.height);
+    std::vector<double> records(16 * file.cameras);
+    if (file.cameras) memcpy(records.data(), file.camera(0), file.cameras * kPlaybackRecordBytes);
+    if (const int e = write_playback_file(to.c_str(), projection, records.data(), file.cameras)) {
+        error = "Error writing " + to + ": " + strerror(e);
+        return false;
+    }
+    return true;
+}
+
+// The value of an option, else of the environment variable; `from` names which ("" for
+// neither).
+std::string given_or_environment(const std::string& given, const char* option,
+                                 const char* variable, std::string& from) {
+    from = given.empty() ? "" : option;
+    if (!given.empty()) return given;
+    const char* value = getenv(variable);
+    if (value && *value) from = variable;
+    return value && *value ? value : "";
+}
+
+std::string size_text(int width, int height) {
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+std::string short_number(double v) {
+    char text[32];
+    snprintf(text, sizeof text, "%.4g", v);
+    return text;
+}
+
 // The viewer beside this program, there to run, and the mesh, there to read; false with
 // the "Error" line.
 bool ready_to_render(const RenderOptions& o, std::string& viewer, std::string& error) {
@@ -897,6 +1160,67 @@ bool ready_to_render(const RenderOptions& o, std::string& viewer, std::string& e
 
 }  // namespace
 
+bool resolve_frames(const FrameRequest& request, FrameOptions& frames, std::string& size_from,
+                    std::string& error) {
+    frames = FrameOptions();
+    std::string from, why;
+    const std::string size =
+        given_or_environment(request.size, "--size", kFrameSizeVariable, size_from);
+    if (!size.empty() && !parse_frame_size(size, frames.width, frames.height, why)) {
+        error = "Error: " + size_from + " " + why;
+        return false;
+    }
+    const std::string antialias =
+        given_or_environment(request.antialias, "--antialias", kAntialiasVariable, from);
+    if (!antialias.empty() && !parse_antialias(antialias, frames, why)) {
+        error = "Error: " + from + " " + why;
+        return false;
+    }
+    const std::string background =
+        given_or_environment(request.background, "--background", kBackgroundVariable, from);
+    if (!background.empty() && !parse_background(background, frames.background, why)) {
+        error = "Error: " + from + " " + why;
+        return false;
+    }
+    // What the viewers started from here read.
+    if (!size.empty()) setenv(kFrameSizeVariable, size.c_str(), 1);
+    if (!antialias.empty()) setenv(kAntialiasVariable, antialias.c_str(), 1);
+    if (!background.empty()) setenv(kBackgroundVariable, background.c_str(), 1);
+    if (size.empty()) frames.width = kWindowWidth, frames.height = kWindowHeight;
+    return true;
+}
+
+bool path_fits_frames(const std::string& path, const FrameOptions& frames,
+                      const std::string& size_from, bool fit, bool& refit, std::string& error) {
+    refit = false;
+    // Without a size asked for, the viewer draws the window's frames of any path.
+    if (size_from.empty()) return true;
+    PlaybackFile file;
+    if (!read_path_strictly(path, file, error)) return false;
+    double projection[16];
+    file.projection(projection);
+    const double aspect = projection_aspect(projection);
+    if (file.cameras == 0 || aspect == 0 || aspect_matches(aspect, frames.width, frames.height))
+        return true;
+    if (fit) {
+        refit = true;
+        return true;
+    }
+    // The frames of the path's aspect at the height asked for, the width rounded to even.
+    const long width = std::max(2L, 2 * std::lround(frames.height * aspect / 2));
+    const std::string size = size_text(frames.width, frames.height);
+    error = "Error: " + path + " is a path for frames of aspect " + short_number(aspect) +
+            ", not " + size_from + " " + size + " (" +
+            short_number(static_cast<double>(frames.width) / frames.height) +
+            "); give --fit to refit its projection to " + size + " keeping its cameras, or " +
+            size_from + " " + std::to_string(width) + "x" + std::to_string(frames.height);
+    return false;
+}
+
+void report_written(const std::string& out, const std::string& what) {
+    fprintf(stderr, "Wrote %s (%s)\n", out.c_str(), what.c_str());
+}
+
 bool render_path(const RenderOptions& o, std::string& error) {
     StopSignals stop_signals;
     std::string viewer;
@@ -904,15 +1228,30 @@ bool render_path(const RenderOptions& o, std::string& error) {
     // A slice's frames join those of the other slices in one folder; a whole path's make it.
     const bool sliced = !o.part.empty() || !o.frames.empty();
     if (!sliced && !free_for_folder(o.out, error)) return false;
+    FrameOptions frames;
+    std::string size_from;
+    bool refit = false;
+    if (!resolve_frames(o.frame_request, frames, size_from, error) ||
+        !path_fits_frames(o.path, frames, size_from, o.frame_request.fit, refit, error))
+        return false;
 
-    // The parts, and a folder of its own for each one's frames, in one scratch folder.
+    // The parts, and a folder of its own for each one's frames, in one scratch folder; a
+    // path refitted to the frames there too.
     std::string scratch;
     if (!make_temp_folder(o.out, "render", scratch, error)) return false;
-    std::string path = o.path;
+    RenderOptions source = o;
+    if (refit) {
+        source.path = scratch + "/fitted.bin";
+        if (!write_fitted(o.path, source.path, frames, error)) {
+            remove_tree(scratch);
+            return false;
+        }
+    }
+    std::string path = source.path;
     FrameSlice slice;
     if (sliced) {
         path = scratch + "/slice.bin";
-        if (!write_slice(o, path, slice, error) || !shared_folder(o.out, error)) {
+        if (!write_slice(source, path, slice, error) || !shared_folder(o.out, error)) {
             remove_tree(scratch);
             return false;
         }
@@ -938,7 +1277,7 @@ bool render_path(const RenderOptions& o, std::string& error) {
     const bool on_terminal = isatty(STDERR_FILENO);
     ProgressLine progress(on_terminal ? stderr : nullptr);
     bool shown = false;
-    if (failure.empty()) failure = watch_viewers(parts, viewers, total, progress, shown);
+    if (failure.empty()) failure = watch_viewers(parts, viewers, total, progress, shown, o.mesh);
     stop_viewers(viewers);
     if (!failure.empty() || g_stop_signal) {
         if (on_terminal && shown) fputc('\n', stderr);
@@ -953,7 +1292,15 @@ bool render_path(const RenderOptions& o, std::string& error) {
     join.out = sliced ? scratch + "/frames" : o.out;
     const bool joined =
         join_parts(join, error) && (!sliced || place_frames(join.out, slice, o.out, error));
+    // Once the frames are whole in the output, a signal no longer makes the render a failure.
+    if (joined && g_stop_depth == 1) g_stop_signal = 0;
     remove_tree(scratch);
+    // A slice's frames are named by their numbers in the whole path.
+    const std::string count =
+        sliced ? "frames " + std::to_string(slice.first) + " to " +
+                     std::to_string(slice.first + slice.count - 1)
+               : std::to_string(total) + (total == 1 ? " frame" : " frames");
+    if (joined && !o.quiet) report_written(o.out, count + ", " + size_text(frames.width, frames.height));
     return joined;
 }
 
@@ -974,7 +1321,7 @@ std::string shell_word(const std::string& word) {
 // The command that renders exactly `range` of the frames of `o` into its folder.
 std::string render_command(const CheckOptions& o, const FrameRange& range) {
     return "vantor-path render " + (o.mesh.empty() ? "MESH" : shell_word(o.mesh)) + " " +
-           shell_word(o.path) + " -o " + shell_word(o.frames) + " --frames " +
+           (o.path.empty() ? "PATH" : shell_word(o.path)) + " -o " + shell_word(o.frames) + " --frames " +
            std::to_string(range.first) + "-" + std::to_string(range.last);
 }
 
@@ -986,7 +1333,7 @@ std::string are(const FrameRange& range) {
 
 bool check_frames_folder(const CheckOptions& o, std::string& report, std::string& error) {
     PlaybackFile path;
-    if (!read_path_strictly(o.path, path, error)) return false;
+    if (!o.path.empty() && !read_path_strictly(o.path, path, error)) return false;
     PngShape want;
     if (!o.size.empty()) {
         int w, h;
@@ -1002,11 +1349,24 @@ bool check_frames_folder(const CheckOptions& o, std::string& report, std::string
         want.color_type = 2;
     }
     FrameFolderCheck c;
-    if (!check_frame_folder(o.frames, path.cameras, want, c, error)) return false;
+    if (!check_frame_folder(o.frames, o.path.empty() ? SIZE_MAX : path.cameras, want, c, error))
+        return false;
+    if (o.path.empty()) {
+        // Without a path, the frames run from the first to the last there is.
+        if (!c.missing.empty() && c.missing.back().last == SIZE_MAX - 1) {
+            c.cameras = c.missing.back().first;
+            c.missing.pop_back();
+        }
+        if (c.cameras == 0) {
+            error = "Error: " + o.frames + " holds no frame (frame-000000.png ...)";
+            return false;
+        }
+    }
+    const std::string of = o.path.empty() ? "from frame-000000.png" : "of " + o.path;
 
     const std::string shape = describe_shape(c.shape);
     if (c.complete()) {
-        report = o.frames + ": all " + std::to_string(c.cameras) + " frames of " + o.path +
+        report = o.frames + ": all " + std::to_string(c.cameras) + " frames " + of +
                  (c.cameras ? ", " + shape : "") + "\n";
         return true;
     }
@@ -1035,7 +1395,7 @@ bool check_frames_folder(const CheckOptions& o, std::string& report, std::string
     for (size_t i = 0; i < counts.size(); ++i)
         said += (i == 0 ? "" : i + 1 == counts.size() ? " and " : ", ") + counts[i];
     error = "Error: " + o.frames + " does not hold the " + std::to_string(c.cameras) +
-            " frames of " + o.path + " whole: " + said;
+            " frames " + of + " whole: " + said;
     return false;
 }
 
@@ -1060,23 +1420,39 @@ std::string find_on_path(const std::string& name) {
 
 namespace {
 
+// The kinds of output video makes, by the ending of the name, and what each needs.
+struct VideoKind {
+    const char* ending;    // ".mp4"; "/" for a folder of frames
+    const char* what;      // for messages
+    bool even;             // the frame's sides must be even (4:2:0 chroma)
+    bool alpha;            // can hold a transparent background
+    int crf_high;          // --crf from 0 to this; 0: no --crf
+    int crf_default;       // visually lossless
+};
+
+const VideoKind kKinds[] = {
+    {".mp4", "H.264 in .mp4", true, false, 51, 18},
+    {".webm", "VP9 in .webm", true, true, 63, 24},
+    {".gif", ".gif", false, true, 0, 0},
+    {"/", "a frames folder", false, true, 0, 0},
+};
+
+const VideoKind* video_kind(const std::string& out) {
+    for (const VideoKind& k : kKinds) {
+        const size_t n = strlen(k.ending);
+        if (out.size() > n && out.compare(out.size() - n, n, k.ending) == 0) return &k;
+    }
+    return nullptr;
+}
+
 // The camera path of a video: `o.path`, or an orbit made into `work`; false with the
-// "Error" line for a path with no camera or an orbit that could not be made.
+// "Error" line for an orbit that could not be made.
 bool video_path(const VideoOptions& o, const OrbitMaker& make_orbit, const std::string& work,
-                std::string& path, std::string& error) {
+                const std::string& size, std::string& path, std::string& error) {
     path = o.path;
-    if (path.empty()) {
-        path = work + "/orbit.bin";
-        return make_orbit(path, o.size, error) && !g_stop_signal;
-    }
-    PlaybackFile file;
-    std::string reason;
-    if (read_playback_file(path.c_str(), PLAYBACK_STRICT, file, reason) == READ_OK &&
-        file.cameras == 0) {
-        error = "Error: " + path + " holds no camera, so the video would have no frame";
-        return false;
-    }
-    return true;
+    if (!path.empty()) return true;
+    path = work + "/orbit.bin";
+    return make_orbit(path, size, error) && !g_stop_signal;
 }
 
 // Runs ffmpeg as `argv` until it ends or a signal comes; false with the "Error" line.
@@ -1099,7 +1475,7 @@ bool run_encoder(const std::vector<std::string>& argv, std::string& error) {
     }
     encoder.drain();
     if (!started || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        const std::string said = encoder.last_line();
+        const std::string said = encoder.reason_line();
         error = "Error: ffmpeg could not encode the frames: " +
                 (!started       ? std::string(strerror(start_error))
                  : said.empty() ? "it " + ending_of(status)
@@ -1109,60 +1485,232 @@ bool run_encoder(const std::vector<std::string>& argv, std::string& error) {
     return true;
 }
 
+// True when the folder of --frames-from holds its frames whole, as check says.
+bool whole_frames(const VideoOptions& o, std::string& error) {
+    CheckOptions c;
+    c.frames = o.frames_from;
+    c.path = o.path;
+    std::string report;
+    if (check_frames_folder(c, report, error)) return true;
+    if (report.empty()) return false;
+    error += "; vantor-path check " + shell_word(o.frames_from) +
+             (o.path.empty() ? "" : " --path " + shell_word(o.path)) + " lists them";
+    return false;
+}
+
+// The frames of a video: those `o.frame_request` asks the viewers for, or those of
+// --frames-from, checked whole first, of their own size and kind. False with the "Error"
+// line.
+bool video_frames(const VideoOptions& o, const VideoKind& kind, FrameOptions& frames,
+                  std::string& size_from, std::string& error) {
+    if (o.frames_from.empty()) return resolve_frames(o.frame_request, frames, size_from, error);
+    if (strcmp(kind.ending, "/") == 0) {
+        error = "Error: --frames-from " + o.frames_from + " holds the frames already; -o names "
+                "the video to make of them";
+        return false;
+    }
+    if (!whole_frames(o, error)) return false;
+    PngShape shape;
+    read_png_shape(o.frames_from + "/" + frame_name(0), shape);
+    frames = FrameOptions();
+    frames.width = static_cast<int>(shape.width);
+    frames.height = static_cast<int>(shape.height);
+    frames.background.transparent = shape.color_type == 4 || shape.color_type == 6;
+    size_from = "the frames of " + o.frames_from;
+    return true;
+}
+
+// The frames of a video rendered into `r.out`: the path, or the orbit made into `work`,
+// rendered as render does. False with the "Error" line.
+bool render_for_video(const VideoOptions& o, const OrbitMaker& make_orbit,
+                      const std::string& work, const std::string& size_from,
+                      const FrameOptions& frames, RenderOptions& r, std::string& error) {
+    std::string path;
+    const std::string size = size_from.empty() ? "" : size_text(frames.width, frames.height);
+    if (!video_path(o, make_orbit, work, size, path, error)) return false;
+    r.mesh = o.mesh;
+    r.path = path;
+    r.jobs = o.jobs;
+    r.frame_request = o.frame_request;
+    r.quiet = true;
+    return render_path(r, error);
+}
+
+// ffmpeg's arguments for the frames in `frames` made into `partial` of `kind`.
+std::vector<std::string> encoder_arguments(const std::string& ffmpeg, const VideoOptions& o,
+                                           const VideoKind& kind, bool transparent,
+                                           const std::string& frames, const std::string& partial) {
+    char rate[32];
+    snprintf(rate, sizeof rate, "%.17g", o.fps);
+    // The folder as a pattern: a '%' of its own name is doubled.
+    std::string pattern;
+    for (char c : frames) pattern += c == '%' ? std::string("%%") : std::string(1, c);
+    pattern += "/" + frame_name_pattern();
+    std::vector<std::string> argv = {ffmpeg,       "-nostdin", "-hide_banner", "-loglevel",
+                                     "error",      "-y",       "-framerate",   rate,
+                                     "-start_number", "0",     "-i",           pattern};
+    const std::string crf = std::to_string(o.crf >= 0 ? o.crf : kind.crf_default);
+    const std::string ending = kind.ending;
+    if (ending == ".mp4")
+        argv.insert(argv.end(), {"-c:v", "libx264", "-crf", crf, "-pix_fmt", "yuv420p",
+                                 "-movflags", "+faststart", "-f", "mp4"});
+    else if (ending == ".webm")
+        argv.insert(argv.end(), {"-c:v", "libvpx-vp9", "-crf", crf, "-b:v", "0", "-row-mt", "1",
+                                 "-deadline", "good", "-cpu-used", "4", "-pix_fmt",
+                                 transparent ? "yuva420p" : "yuv420p", "-f", "webm"});
+    else
+        // One palette made from all the frames, then used for each; loops for ever.
+        argv.insert(argv.end(), {"-filter_complex",
+                                 "[0:v]split[a][b];[a]palettegen=stats_mode=full[p];[b][p]paletteuse",
+                                 "-loop", "0", "-f", "gif"});
+    argv.push_back(partial);
+    return argv;
+}
+
+// The checks of video before anything is made: the kind of `o.out`, the frames and the
+// path, ffmpeg, and where the output and the kept frames go. Fills `frames`, `size_from`
+// and `ffmpeg`.
+bool check_video(const VideoOptions& o, const VideoKind*& kind, FrameOptions& frames,
+                 std::string& size_from, std::string& ffmpeg, std::string& error) {
+    kind = video_kind(o.out);
+    if ((!kind || strcmp(kind->ending, "/") != 0) && is_dir(o.out)) {
+        error = "Error: -o " + o.out + " is a folder; give the video's file name, or " + o.out +
+                "/ for its frames";
+        return false;
+    }
+    if (!kind) {
+        error = "Error: -o " + o.out + " is of no kind video makes: give a name ending in " +
+                kVideoKinds;
+        return false;
+    }
+    if (o.crf >= 0 && !kind->crf_high) {
+        error = std::string("Error: --crf sets the quality of .mp4 and .webm, not of ") +
+                kind->what;
+        return false;
+    }
+    if (o.crf > kind->crf_high) {
+        error = std::string("Error: --crf of ") + kind->what + " is 0 to " +
+                std::to_string(kind->crf_high) + ", not " + std::to_string(o.crf);
+        return false;
+    }
+    if (!video_frames(o, *kind, frames, size_from, error)) return false;
+    const std::string size = size_text(frames.width, frames.height);
+    if (kind->even && (frames.width % 2 || frames.height % 2)) {
+        error = "Error: " + size_from + " is '" + size + "': " + kind->what +
+                " needs an even width and height";
+        return false;
+    }
+    // ffmpeg's image decoder takes frames of (width + 128) x (height + 128) < 2^28 pixels.
+    if (strcmp(kind->ending, "/") != 0 &&
+        (static_cast<double>(frames.width) + 128) * (frames.height + 128) >= (1u << 28)) {
+        error = "Error: " + size_from + " is '" + size + "': larger than ffmpeg reads frames";
+        return false;
+    }
+    if (frames.background.transparent && !kind->alpha) {
+        error = std::string("Error: --background transparent needs .webm, .gif or a frames "
+                            "folder: ") +
+                kind->what + " holds no transparency";
+        return false;
+    }
+    if (!o.path.empty() && o.frames_from.empty()) {
+        PlaybackFile file;
+        if (!read_path_strictly(o.path, file, error)) return false;
+        if (file.cameras == 0) {
+            error = "Error: " + o.path + " holds no camera, so the video would have no frame";
+            return false;
+        }
+        bool refit = false;
+        if (!path_fits_frames(o.path, frames, size_from, o.frame_request.fit, refit, error)) return false;
+    }
+    if (strcmp(kind->ending, "/") != 0) {
+        ffmpeg = find_on_path("ffmpeg");
+        if (ffmpeg.empty()) {
+            error =
+                "Error: ffmpeg is not on PATH; install it (on Debian: apt-get install ffmpeg) to "
+                "make a video";
+            return false;
+        }
+    } else if (!free_for_folder(o.out, error)) {
+        return false;
+    }
+    if (access(parent_of(o.out).c_str(), W_OK) != 0) {
+        error = "Error: cannot write " + o.out + ": " + strerror(errno);
+        return false;
+    }
+    if (!o.keep_frames.empty()) {
+        if (absolute(o.keep_frames) == absolute(o.out)) {
+            error = "Error: --keep-frames " + o.keep_frames + " is the video -o names";
+            return false;
+        }
+        if (!free_for_folder(o.keep_frames, error)) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+const char kVideoKinds[] = ".mp4, .webm, .gif or a folder name ending in /";
 
 bool make_video(const VideoOptions& o, const OrbitMaker& make_orbit, std::string& error) {
     StopSignals stop_signals;
-    const std::string ffmpeg = find_on_path("ffmpeg");
-    if (ffmpeg.empty()) {
-        error =
-            "Error: ffmpeg is not on PATH; install it (on Debian: apt-get install ffmpeg) to make "
-            "a video";
-        return false;
-    }
-    if (!o.keep_frames.empty() && !free_for_folder(o.keep_frames, error)) return false;
+    const VideoKind* kind = nullptr;
+    FrameOptions frames;
+    std::string size_from, ffmpeg;
+    if (!check_video(o, kind, frames, size_from, ffmpeg, error)) return false;
+    const bool folder = strcmp(kind->ending, "/") == 0;
 
-    // The orbit, the frames and the encoder's report in a temporary folder beside the video.
+    // The orbit, the frames and the encoder's output in a temporary folder beside the video.
     std::string work;
     if (!make_temp_folder(o.out, "video", work, error)) return false;
-    std::string path;
-    if (!video_path(o, make_orbit, work, path, error)) {
-        remove_tree(work);
-        return false;
-    }
-
-    // The viewers take the frame size from their environment.
-    if (!o.size.empty()) setenv(kFrameSizeVariable, o.size.c_str(), 1);
     RenderOptions r;
-    r.mesh = o.mesh;
-    r.path = path;
-    r.out = o.keep_frames.empty() ? work + "/frames" : o.keep_frames;
-    r.jobs = o.jobs;
-    if (!render_path(r, error)) {
+    r.out = folder ? o.out : o.keep_frames.empty() ? work + "/frames" : o.keep_frames;
+    // Frames kept for a video that fails go with it; an empty folder given for them stays.
+    const bool kept_folder_there = !o.keep_frames.empty() && is_dir(o.keep_frames);
+    const auto remove_kept = [&] {
+        if (o.keep_frames.empty()) return;
+        remove_tree(o.keep_frames);
+        if (kept_folder_there) mkdir(o.keep_frames.c_str(), 0777);
+    };
+    if (!o.frames_from.empty()) {
+        r.out = o.frames_from;  // rendered already, and checked whole
+    } else if (!render_for_video(o, make_orbit, work, size_from, frames, r, error)) {
         remove_tree(work);
         return false;
     }
-
-    // The encoder writes beside the video, renamed over it when it succeeded.
-    const std::string partial = work + "/video.mp4";
-    char rate[32];
-    snprintf(rate, sizeof rate, "%.17g", o.fps);
-    const std::vector<std::string> argv = {ffmpeg,       "-nostdin",  "-hide_banner",
-                                           "-loglevel",  "error",     "-y",
-                                           "-framerate", rate,        "-start_number",
-                                           "0",          "-i",        r.out + "/" + frame_name_pattern(),
-                                           "-c:v",       "libx264",   "-pix_fmt",
-                                           "yuv420p",    "-movflags", "+faststart",
-                                           "-f",         "mp4",       partial};
-    if (!run_encoder(argv, error)) {
+    std::vector<std::string> names;
+    names_in(r.out, names);
+    size_t count = 0, index;
+    for (const std::string& name : names) count += frame_index(name, index) ? 1 : 0;
+    char seconds[32];
+    snprintf(seconds, sizeof seconds, "%.3g s", static_cast<double>(count) / o.fps);
+    const std::string what = std::to_string(count) + (count == 1 ? " frame, " : " frames, ") +
+                             (folder ? "" : std::string(seconds) + ", ") +
+                             size_text(frames.width, frames.height);
+    if (folder) {
         remove_tree(work);
+        if (!o.quiet) report_written(o.out, what);
+        return true;
+    }
+
+    // The encoder writes into the work folder, renamed over the video when it succeeded.
+    const std::string partial = work + "/video" + kind->ending;
+    if (!run_encoder(encoder_arguments(ffmpeg, o, *kind, frames.background.transparent, r.out,
+                                       partial),
+                     error)) {
+        // ffmpeg names the file it wrote, which the user knows as the output.
+        for (size_t at; (at = error.find(partial)) != std::string::npos;)
+            error.replace(at, partial.size(), o.out);
+        remove_tree(work);
+        remove_kept();
         return false;
     }
     if (rename(partial.c_str(), o.out.c_str()) != 0) {
         error = "Error writing " + o.out + ": " + strerror(errno);
         remove_tree(work);
+        remove_kept();
         return false;
     }
     remove_tree(work);
+    if (!o.quiet) report_written(o.out, what);
     return true;
 }

@@ -142,6 +142,19 @@ int write_pieces(int fd, std::vector<FilePiece> pieces) {
     return 0;
 }
 
+// Syncs the directory that holds `path`; 0 or the errno. A file system that cannot sync
+// a directory (EINVAL) keeps its entries some other way.
+int sync_directory_of(const char* path) {
+    const char* slash = strrchr(path, '/');
+    const std::string dir =
+        !slash ? "." : slash == path ? "/" : std::string(path, static_cast<size_t>(slash - path));
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;  // a directory one may write but not read: nothing to sync with
+    int error = fsync(fd) != 0 && errno != EINVAL && errno != EROFS ? errno : 0;
+    close(fd);
+    return error;
+}
+
 }  // namespace
 
 mode_t new_file_mode() {
@@ -187,6 +200,9 @@ int replace_file(const char* path, const std::vector<FilePiece>& pieces, bool sy
     if (!error && rename(tmp.c_str(), path) != 0) error = errno;
     if (error) unlink(tmp.c_str());
     release_slot(slot);
+    // The new name is an entry of the directory: it survives a power cut once the
+    // directory itself is on the disk.
+    if (!error && sync) error = sync_directory_of(path);
     return error;
 }
 

@@ -26,8 +26,10 @@ mode_t new_file_mode();
 // may give it; a new file gets `mode`. A regular file, or a link to one or to nothing,
 // at `path` is replaced, never written through; anything else there (a device, a pipe,
 // a directory, or a link to one) is refused with EEXIST (EISDIR for a directory).
-// Returns 0, or the errno of the step that failed; then the temporary file is gone and
-// `path` is as it was. SIGINT, SIGTERM or SIGHUP while it runs removes the temporary
+// With `sync`, the directory is synced after the rename, so that the new name too
+// survives a power cut. Returns 0, or the errno of the step that failed; then the
+// temporary file is gone and `path` is as it was (a failed sync of the directory apart:
+// the new contents are in place, and only their name may not be on the disk yet). SIGINT, SIGTERM or SIGHUP while it runs removes the temporary
 // file, then ends the process as the signal does (a signal the process ignores stays
 // ignored).
 int replace_file(const char* path, const std::vector<FilePiece>& pieces, bool sync, mode_t mode);

@@ -119,8 +119,8 @@ TEST(Descriptors, NeitherProgramHoldsItsFilesOpenAtExit) {
 }
 
 // Each output reaches the disk before it takes its name: the temporary file beside it is
-// synced, then renamed over it. (A test cannot cut the power; the order of the calls is
-// what it can see.)
+// synced, then renamed over it, and the directory synced after the rename. (A test cannot
+// cut the power; the order of the calls is what it can see.)
 TEST(Durability, EveryPlaybackFileIsSyncedBeforeItIsRenamedOverItsName) {
     const std::string dir = make_temp_dir();
     ASSERT_TRUE(write_file(dir + "/knot.ply", read_file(kKnot)));
@@ -137,7 +137,7 @@ TEST(Durability, EveryPlaybackFileIsSyncedBeforeItIsRenamedOverItsName) {
         SCOPED_TRACE(argv[1]);
         const std::vector<std::string> lines = logged_run(argv, dir);
         std::string synced;
-        bool renamed = false;
+        bool renamed = false, directory_synced = false;
         for (const std::string& l : lines) {
             if (l.rfind("fsync " + dir + "/out.bin.", 0) == 0) synced = l.substr(6);
             if (l.rfind("rename ", 0) == 0 && l.substr(l.rfind(' ') + 1) == dir + "/out.bin") {
@@ -145,8 +145,11 @@ TEST(Durability, EveryPlaybackFileIsSyncedBeforeItIsRenamedOverItsName) {
                 EXPECT_EQ(l, "rename " + synced + " " + dir + "/out.bin");
                 renamed = true;
             }
+            // The new name reaches the disk with its directory, synced after the rename.
+            if (renamed && l == "fsync " + dir) directory_synced = true;
         }
         EXPECT_TRUE(renamed);
+        EXPECT_TRUE(directory_synced) << "the directory was not synced after the rename";
     }
 }
 

@@ -1,7 +1,8 @@
 // Drawing on a real GLUT window: vertex colours land where the geometry lies,
 // the depth test orders faces, and an empty scene is black. The arrays drawing matches
 // the immediate-mode reference byte for byte in every look, on the bundled knot along
-// its orbit and on a mesh of two million triangles, and follows colours changed in place.
+// its orbit and on a mesh of triangles far smaller than a pixel, and follows colours
+// changed in place.
 
 #include <GL/glut.h>
 #include <gtest/gtest.h>
@@ -355,11 +356,16 @@ struct SceneCase {
     std::vector<std::string> looks;  // the looks the scene is drawn in, in order
 };
 
+// The grid of a torus whose triangles are far smaller than a pixel: two million of them,
+// or under the sanitizers, which run the drawing loops several times slower, 320,000,
+// still more than the pixels the torus covers.
+const int kFineGrid = kSanitized ? 400 : 1000;
+
 const SceneCase kScenes[] = {
     {"bundled knot along the bundled orbit", knot_along_its_orbit, {"vertex colours"}},
-    {"vertex colours on two million triangles",
+    {"vertex colours on triangles smaller than a pixel",
      [] {
-         make_torus(1000, 1000);
+         make_torus(kFineGrid, kFineGrid);
          show();
          return turntable(4);
      },
@@ -385,9 +391,9 @@ const SceneCase kScenes[] = {
          return turntable(8);
      },
      {"lit grey"}},
-    {"lit grey surface of two million triangles",
+    {"lit grey surface of triangles smaller than a pixel",
      [] {
-         make_grey_torus(1000, 1000);
+         make_grey_torus(kFineGrid, kFineGrid);
          show();
          return turntable(2);
      },

@@ -16,10 +16,16 @@ for tool in /usr/sbin/sshd ssh ssh-keygen parallel rsync; do
 done
 
 work=$(mktemp -d)
+# The sources are reached through a link named as a release unpacked in /tmp would be
+# (/tmp/vantor-0.2...), so that the mesh's path starts as the recipe's work folder does:
+# only the work folder itself may be rewritten.
+unpacked=$(mktemp -d /tmp/vantor-0.2.XXXXXX)
+ln -s "$source" "$unpacked/vantor"
+source=$unpacked/vantor
 sshd_pid=
 cleanup() {
   [ -z "$sshd_pid" ] || { kill "$sshd_pid" 2>/dev/null; wait "$sshd_pid" 2>/dev/null || true; }
-  rm -rf "$work"
+  rm -rf "$work" "$unpacked"
 }
 trap cleanup EXIT
 
@@ -35,14 +41,17 @@ while IFS= read -r line; do
 done <<<"$recipe"
 
 # The machines' names and the mesh's path, as this machine has them, and a shorter path, so
-# that a 2-core CI machine running a sanitized build gets through it in time.
+# that a 2-core CI machine running a sanitized build gets through it in time. The work
+# folder is rewritten where it stands as a word (followed by a blank, a slash or the
+# line's end), and the mesh's path goes in last, so that no rewrite reaches it.
 mesh="$source/samples/knot.ply"
 recipe=${recipe//-n 480/-n 96}
 recipe=${recipe//8\/alpha,8\/beta/2\/127.0.0.1,2\/localhost}
 recipe=${recipe//alpha,beta/127.0.0.1,localhost}
+recipe=$(sed -E "s#/tmp/vantor( |/|\$)#$work/remote\\1#g" <<<"$recipe")
+case $recipe in *alpha* | *beta* | */tmp/vantor*) fail "recipe not adapted: $recipe" ;; esac
 recipe=${recipe//\/data\/city.ply/$mesh}
-recipe=${recipe//\/tmp\/vantor/$work/remote}
-case $recipe in *alpha* | *beta* | */data/* | */tmp/vantor*) fail "recipe not adapted: $recipe" ;; esac
+case ${recipe//$mesh/} in */data/*) fail "recipe not adapted: $recipe" ;; esac
 
 # An sshd on a free port of 127.0.0.1 that lets this user in with a key of the test's own,
 # and gives its sessions the built programs on PATH (and no display: the viewers play

@@ -80,7 +80,9 @@ TEST(Split, NamesSayEachPartsOrderAndFirstFrame) {
                   "part-0002-of-0007-from-000014.bin", "part-0003-of-0007-from-000021.bin",
                   "part-0004-of-0007-from-000028.bin", "part-0005-of-0007-from-000035.bin",
                   "part-0006-of-0007-from-000042.bin"}));
-    EXPECT_EQ(read_file(dir + "/parts/part-0006-of-0007-from-000042.bin").size(), 7u * 128);
+    // The projection and 6 cameras, then the 32-byte trailer that tells join which path the
+    // part comes from, shorter than a record, so that the viewer plays the part as it is.
+    EXPECT_EQ(read_file(dir + "/parts/part-0006-of-0007-from-000042.bin").size(), 7u * 128 + 32);
 }
 
 TEST(Split, RefusesAFolderThatHoldsPartsAlready) {
@@ -101,7 +103,10 @@ TEST(Split, APathWithNoCameraIsOneEmptyPart) {
         run_path_tool({"split", dir + "/empty.bin", "--parts", "4", "-o", dir + "/p"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(listing(dir + "/p"), std::vector<std::string>{"part-0000-of-0001-from-000000.bin"});
-    EXPECT_EQ(read_file(dir + "/p/part-0000-of-0001-from-000000.bin"), bytes_of({identity()}));
+    const std::string part = read_file(dir + "/p/part-0000-of-0001-from-000000.bin");
+    EXPECT_EQ(part.substr(0, 128), bytes_of({identity()}));
+    EXPECT_EQ(part.substr(128, 16), std::string("vantor part of\n\0", 16));
+    EXPECT_EQ(part.size(), 128u + 32);
 }
 
 struct SplitRefusal {
@@ -233,9 +238,12 @@ INSTANTIATE_TEST_SUITE_P(Parts, SplitJoin, testing::ValuesIn(kSplits), CaseName(
 const char kPart0[] = "part-0000-of-0002-from-000000";
 const char kPart1[] = "part-0001-of-0002-from-000003";
 
-void make_rendered_parts(const std::string& parts, const Matrix& projection, size_t count) {
+void make_rendered_parts(const std::string& parts, const Matrix& projection, size_t count,
+                         double shift = 0) {
     std::vector<Matrix> path = {projection};
-    for (size_t k = 0; k < 5; ++k) path.push_back(identity());
+    Matrix camera = identity();
+    camera[12] = shift;
+    for (size_t k = 0; k < 5; ++k) path.push_back(camera);
     const std::string file = parts + ".path.bin";
     ASSERT_TRUE(write_file(file, bytes_of(path)));
     ProcessResult r = run_path_tool({"split", file, "--parts", std::to_string(count), "-o", parts});
@@ -305,7 +313,33 @@ const JoinRefusal kJoinRefusals[] = {
      },
      {"parts"},
      "Error: {D}/parts/part-0000-of-0002-from-000000/frame-000003.png is one frame too many: "
-     "the part has 3 cameras, so frame 3 would be there twice"},
+     "the part has 3 cameras, frame-000000.png to frame-000002.png"},
+    {"a frame past the path's end",
+     [](const std::string& d) {
+         ASSERT_TRUE(write_file(d + "/parts/" + kPart1 + "/frame-000103.png", "extra"));
+     },
+     {"parts"},
+     "Error: {D}/parts/part-0001-of-0002-from-000003/frame-000103.png is one frame too many: "
+     "the part has 2 cameras, frame-000000.png to frame-000001.png"},
+    {"a part folder that is a symbolic link",
+     [](const std::string& d) {
+         ASSERT_EQ(rename((d + "/parts/" + kPart1).c_str(), (d + "/elsewhere").c_str()), 0);
+         ASSERT_EQ(symlink((d + "/elsewhere").c_str(), (d + "/parts/" + kPart1).c_str()), 0);
+     },
+     {"parts"},
+     "Error: {D}/parts/part-0001-of-0002-from-000003 is a symbolic link; join takes frames only "
+     "from a part's own folder"},
+    {"a frame that is a symbolic link",
+     [](const std::string& d) {
+         ASSERT_TRUE(write_file(d + "/secret", "secret"));
+         ASSERT_EQ(chmod((d + "/secret").c_str(), 0600), 0);
+         const std::string frame = d + "/parts/" + kPart1 + "/frame-000001.png";
+         ASSERT_EQ(unlink(frame.c_str()), 0);
+         ASSERT_EQ(symlink((d + "/secret").c_str(), frame.c_str()), 0);
+     },
+     {"parts"},
+     "Error: {D}/parts/part-0001-of-0002-from-000003/frame-000001.png is a symbolic link, not a "
+     "frame file"},
     {"overlapping parts",
      [](const std::string& d) {
          rename_in(d + "/parts", std::string(kPart1) + ".bin", "part-0001-of-0002-from-000002.bin");
@@ -347,6 +381,16 @@ const JoinRefusal kJoinRefusals[] = {
      "Error: {D}/parts/part-0000-of-0002-from-000000.bin and "
      "{D}/other/part-0001-of-0002-from-000003.bin are parts of different paths (their "
      "projections differ)"},
+    {"parts of paths alike but for their cameras",
+     [](const std::string& d) {
+         make_rendered_parts(d + "/other", identity(), 2, 0.5);
+         ASSERT_EQ(unlink((d + "/parts/" + kPart1 + ".bin").c_str()), 0);
+         ASSERT_EQ(unlink((d + "/other/" + kPart0 + ".bin").c_str()), 0);
+     },
+     {"parts", "other"},
+     "Error: {D}/parts/part-0000-of-0002-from-000000.bin and "
+     "{D}/other/part-0001-of-0002-from-000003.bin are parts of different paths (the fingerprints "
+     "of their paths differ)"},
     {"an output that is a file",
      [](const std::string& d) { ASSERT_TRUE(write_file(d + "/frames", "mine")); },
      {"parts"},
@@ -384,6 +428,68 @@ TEST_P(JoinRefuses, WithItsErrorLineAndMovesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Parts, JoinRefuses, testing::ValuesIn(kJoinRefusals), CaseName());
 
+// Runs vantor-path with `args`, with tests/syscall_log.c preloaded and `env` set.
+ProcessResult run_preloaded(const std::vector<std::string>& env,
+                            const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/env", "LD_PRELOAD=" SYSCALL_LOG_LIB,
+                                     // The sanitizers' runtime must otherwise come first.
+                                     "ASAN_OPTIONS=verify_asan_link_order=0"};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.push_back(kPathTool);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv, "", 240);
+}
+
+struct JoinInterruption {
+    const char* name;
+    int signal;
+};
+
+const JoinInterruption kJoinInterruptions[] = {
+    {"SIGTERM", SIGTERM},
+    {"SIGINT", SIGINT},
+    {"SIGHUP", SIGHUP},
+    {"SIGKILL", SIGKILL},
+};
+
+class JoinInterrupted : public testing::TestWithParam<JoinInterruption> {};
+
+// A join stopped half-way, just before it moves frame 3 (the first of the second part):
+// a signal it can catch puts every frame back and ends it by the signal; SIGKILL leaves
+// the frames where they were. Either way the next join completes it, and no frame is lost.
+TEST_P(JoinInterrupted, LosesNoFrameAndTheNextJoinCompletesIt) {
+    const int signal_number = GetParam().signal;
+    const std::string dir = make_temp_dir();
+    make_rendered_parts(dir + "/parts", identity(), 2);
+    Folder before;
+    tree_of(dir, "", before);
+    ProcessResult r = run_preloaded(
+        {"VANTOR_SIGNAL_AT_RENAME_TO=" + std::to_string(signal_number) + ":/frame-000003.png"},
+        {"join", dir + "/parts", "-o", dir + "/frames"});
+    EXPECT_EQ(r.status, 128 + signal_number);
+    EXPECT_EQ(r.err, "");
+    if (signal_number != SIGKILL) {
+        Folder after;
+        tree_of(dir, "", after);
+        EXPECT_TRUE(after == before);
+    }
+
+    r = run_path_tool({"join", dir + "/parts", "-o", dir + "/frames"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    Folder frames = folder_of(dir + "/frames");
+    ASSERT_EQ(frames.size(), 5u);
+    for (size_t j = 0; j < 5; ++j)
+        EXPECT_EQ(frames[frame_name(j)], std::string(j < 3 ? kPart0 : kPart1) + ".bin/" +
+                                             frame_name(j < 3 ? j : j - 3));
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"frames", "parts", "parts.path.bin"}));
+    EXPECT_EQ(listing(dir + "/parts"), (std::vector<std::string>{std::string(kPart0) + ".bin",
+                                                                 std::string(kPart1) + ".bin"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, JoinInterrupted, testing::ValuesIn(kJoinInterruptions),
+                         CaseName());
+
 TEST(Join, CopiesFramesOntoAnotherFileSystem) {
     const std::string tmpfs = mount_tmpfs(4 << 20);
     if (tmpfs.empty()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
@@ -414,8 +520,9 @@ TEST(Render, OneViewerAndFourGiveTheSameFrames) {
     ProcessResult four =
         run_path_tool({"render", kKnot, dir + "/path.bin", "-o", dir + "/four", "-j", "4"});
     ASSERT_EQ(four.status, 0) << four.err;
-    // Not on a terminal: nothing printed.
-    EXPECT_EQ(four.out + four.err, "");
+    // Not on a terminal: no progress, only the line saying what was written.
+    EXPECT_EQ(four.out, "");
+    EXPECT_EQ(four.err, "Wrote " + dir + "/four (60 frames, 640x480)\n");
     const Folder frames = folder_of(dir + "/one");
     EXPECT_EQ(frames.size(), 60u);
     EXPECT_TRUE(folder_of(dir + "/four") == frames);
@@ -437,7 +544,9 @@ TEST(Render, OnATerminalShowsOneProgressLineForAllTheViewers) {
     const std::string dir = make_temp_dir();
     orbit(dir + "/path.bin", 600);
     TerminalRun run = run_on_terminal(
-        {kPathTool, "render", kKnot, dir + "/path.bin", "-o", dir + "/frames", "-j", "4"}, dir);
+        {kPathTool, "render", kKnot, dir + "/path.bin", "-o", dir + "/frames", "-j", "4",
+         "--quiet"},
+        dir);
     if (!run.started) GTEST_SKIP() << "no pseudo-terminal here";
     ASSERT_EQ(run.status, 0) << run.terminal;
     EXPECT_EQ(run.out, "");
@@ -517,6 +626,97 @@ TEST(Render, ASignalStopsTheViewersRemovesTheScratchAndEndsByIt) {
     for (pid_t v : viewers) EXPECT_NE(kill(v, 0), 0) << v;
 }
 
+// A signal that comes as the joined frames take their folder's name finds the render done:
+// it ends well, with every frame there.
+TEST(Render, ASignalOnceTheFramesAreWholeEndsItWell) {
+    const std::string dir = make_temp_dir();
+    orbit(dir + "/path.bin", 8);
+    ProcessResult r = run_preloaded(
+        {"VANTOR_SIGNAL_AT_RENAME_TO=" + std::to_string(SIGTERM) + ":/frames"},
+        {"render", kKnot, dir + "/path.bin", "-o", dir + "/frames", "-j", "2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Wrote " + dir + "/frames (8 frames, 640x480)\n");
+    EXPECT_EQ(listing(dir + "/frames").size(), 8u);
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"frames", "path.bin"}));
+}
+
+// True while process `pid` runs (a zombie has ended).
+bool alive(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// The running children of `parent` whose program is `name`, once there are n of them,
+// waiting up to a minute.
+std::vector<pid_t> wait_for_named_children(pid_t parent, const std::string& name, size_t n) {
+    std::vector<pid_t> named;
+    for (const double end = now_s() + scaled_s(60); named.size() < n && now_s() < end;) {
+        named.clear();
+        for (pid_t c : children_of(parent))
+            if (read_file("/proc/" + std::to_string(c) + "/comm") == name + "\n")
+                named.push_back(c);
+        usleep(2000);
+    }
+    return named;
+}
+
+struct KillCase {
+    const char* name;
+    std::vector<std::string> args;  // {D} stands for the test's folder
+    const char* child;              // the children to see die with the command
+    size_t children, cameras;
+};
+
+const KillCase kKillCases[] = {
+    {"render and its viewers",
+     {"render", kKnot, "{D}/path.bin", "-o", "{D}/frames", "-j", "4"},
+     "vantor",
+     4,
+     20000},
+    {"video and its viewers",
+     {"video", kKnot, "--path", "{D}/path.bin", "-o", "{D}/video.mp4", "-j", "4"},
+     "vantor",
+     4,
+     20000},
+    {"video and its encoder",
+     {"video", kKnot, "--path", "{D}/path.bin", "-o", "{D}/video.mp4"},
+     "ffmpeg",
+     1,
+     6000},
+};
+
+class KilledCommand : public testing::TestWithParam<KillCase> {};
+
+// SIGKILL (timeout -s KILL, a CI job's end) gives no time to stop anything: the viewers
+// and the encoder end with the command all the same, within 5 s (their work would take
+// them longer).
+TEST_P(KilledCommand, TakesItsChildrenWithIt) {
+    const KillCase& c = GetParam();
+    const std::string dir = make_temp_dir();
+    orbit(dir + "/path.bin", c.cameras);
+    std::vector<std::string> argv = {kPathTool};
+    for (std::string a : c.args) {
+        if (a.rfind("{D}", 0) == 0) a = dir + a.substr(3);
+        argv.push_back(a);
+    }
+    Child command(argv);
+    const std::vector<pid_t> children = wait_for_named_children(command.pid(), c.child, c.children);
+    ASSERT_EQ(children.size(), c.children) << command.err();
+    ASSERT_EQ(kill(command.pid(), SIGKILL), 0);
+    const double end = now_s() + 5;
+    auto any_alive = [&children] {
+        for (pid_t p : children)
+            if (alive(p)) return true;
+        return false;
+    };
+    while (any_alive() && now_s() < end) usleep(10000);
+    for (pid_t p : children) EXPECT_FALSE(alive(p)) << c.child << " " << p << " is still running";
+    EXPECT_EQ(command.wait(60), 128 + SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, KilledCommand, testing::ValuesIn(kKillCases), CaseName());
+
 TEST(Render, AFullDiskFailsTheWholeRenderWithTheViewersReason) {
     const std::string tmpfs = mount_tmpfs(1 << 20);
     if (tmpfs.empty()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
@@ -572,7 +772,8 @@ TEST(Video, AnOrbitIsH264WithTheSizeRateAndFrameCount) {
     ProcessResult r =
         run_path_tool({"video", kKnot, "-o", dir + "/knot.mp4", "-n", "36", "--fps", "24"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Wrote " + dir + "/knot.mp4 (36 frames, 1.5 s, 640x480)\n");
     EXPECT_EQ(probe(dir + "/knot.mp4"),
               "codec_name=h264\nwidth=640\nheight=480\npix_fmt=yuv420p\nr_frame_rate=24/1\n"
               "nb_read_frames=36\n");
@@ -610,17 +811,17 @@ struct VideoRefusal {
 const VideoRefusal kVideoRefusals[] = {
     {"an odd width",
      {"--size", "999x334"},
-     "Error: --size is '999x334': H.264 in yuv420p needs an even width and height"},
+     "Error: --size is '999x334': H.264 in .mp4 needs an even width and height"},
     {"an odd height",
      {"--size", "1280x721"},
-     "Error: --size is '1280x721': H.264 in yuv420p needs an even width and height"},
+     "Error: --size is '1280x721': H.264 in .mp4 needs an even width and height"},
     {"a size of nothing",
      {"--size", "0x0"},
      "Error: --size is '0x0': expected WIDTHxHEIGHT, two whole numbers of at least 1, such as "
      "1920x1080"},
     {"no frames a second",
      {"--fps", "0"},
-     "Error: --fps needs a number between 0 and 1000, not '0'"},
+     "Error: --fps needs a number from 0.01 to 1000, not '0'"},
     {"an orbit's shape beside a path",
      {"--path", kOrbit, "-n", "10"},
      "Error: -n shapes an orbit, and --path gives the path instead"},

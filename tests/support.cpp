@@ -73,6 +73,15 @@ Child::~Child() {
     if (err_fd_ >= 0) close(err_fd_);
 }
 
+double scaled_s(double seconds) {
+    static const double scale = [] {
+        const char* value = getenv("VANTOR_TEST_TIME_SCALE");
+        const double s = value ? atof(value) : 1;
+        return s >= 1 ? s : 1;
+    }();
+    return seconds * scale;
+}
+
 // Reads whatever arrives on the two pipes within `timeout_s`, returning early once
 // something was read.
 void Child::pump(double timeout_s) {
@@ -93,7 +102,7 @@ void Child::pump(double timeout_s) {
 }
 
 bool Child::wait_for_output(const std::string& text, double timeout_s) {
-    double deadline = now_s() + timeout_s;
+    double deadline = now_s() + scaled_s(timeout_s);
     while (out_.find(text) == std::string::npos) {
         double left = deadline - now_s();
         if (left <= 0 || (out_fd_ < 0 && err_fd_ < 0)) return out_.find(text) != std::string::npos;
@@ -107,7 +116,7 @@ bool Child::wait_for_output(const std::string& text, double timeout_s) {
 }
 
 int Child::wait(double timeout_s) {
-    double deadline = now_s() + timeout_s;
+    double deadline = now_s() + scaled_s(timeout_s);
     while (out_fd_ >= 0 || err_fd_ >= 0) {
         double left = deadline - now_s();
         if (left <= 0) return -1;
@@ -137,7 +146,7 @@ size_t Child::output_pending() const {
 }
 
 int Child::wait_unread(double timeout_s) {
-    const double deadline = now_s() + timeout_s;
+    const double deadline = now_s() + scaled_s(timeout_s);
     while (status_ < 0) {
         int raw;
         if (waitpid(pid_, &raw, WNOHANG) == pid_) {

@@ -60,6 +60,11 @@ inline const std::string kOrbit = SAMPLES_DIR "/orbit.bin";
 // Seconds on the monotonic clock, for waiting with a bound.
 double now_s();
 
+// A time bound of `seconds` on an unloaded machine, scaled as the build asks (the
+// sanitizers' stage runs several times slower; VANTOR_TEST_TIME_SCALE, from CMake's
+// variable of that name, at least 1). Every wait below is scaled by it already.
+double scaled_s(double seconds);
+
 // What a finished process left behind. status is the exit status, or 128 + signal.
 struct ProcessResult {
     int status = -1;

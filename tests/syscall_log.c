@@ -1,7 +1,8 @@
 /* Test support, preloaded into vantor or vantor-path: logs to $VANTOR_SYSCALL_LOG every fsync
  * and rename ("fsync <path>", "rename <from> <to>"), and at exit descriptors 0 to 2 ("standard
  * <n> <path>" or "closed") and every regular file still open ("open <path>");
- * VANTOR_SIGNAL_AT_RENAME interrupts the first rename with a signal. */
+ * VANTOR_SIGNAL_AT_RENAME interrupts the first rename with a signal, VANTOR_SIGNAL_AT_RENAME_TO
+ * the first onto a given name. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
@@ -48,6 +49,18 @@ int rename(const char* from, const char* to) {
      * first rename, while the file to be renamed exists: an interrupted write, on time. */
     const char* signal_number = getenv("VANTOR_SIGNAL_AT_RENAME");
     if (signal_number) kill(getpid(), atoi(signal_number));
+    /* With VANTOR_SIGNAL_AT_RENAME_TO=<n>:<end>, it sends itself signal n once, just before
+     * the first rename onto a name that ends with <end>. */
+    static int signalled;
+    const char* at = getenv("VANTOR_SIGNAL_AT_RENAME_TO");
+    const char* colon = at ? strchr(at, ':') : NULL;
+    if (colon && !signalled) {
+        const size_t n = strlen(to), end = strlen(colon + 1);
+        if (n >= end && strcmp(to + n - end, colon + 1) == 0) {
+            signalled = 1;
+            kill(getpid(), atoi(at));
+        }
+    }
     const int result = real(from, to);
     if (result == 0) log_line("rename", from, to);
     return result;

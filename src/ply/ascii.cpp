@@ -30,23 +30,6 @@ long index_held(const char* q, uint32_t stored, const char* limit) {
 
 // ----- ASCII body -----------------------------------------------------------
 
-// A real of type T_FLOAT32 or T_FLOAT64 at p, scanned in its own type and handed to
-// `store` (`limit` as for the fast scans).
-template <typename Store>
-VANTOR_HOT const char* scan_real_of(const char* p, PlyType type, Store store, std::string& scratch,
-                                    const char* limit) {
-    if (type == T_FLOAT32) {
-        float f = 0;
-        p = scan_real_fast(p, f, scratch, limit);
-        store(f);
-        return p;
-    }
-    double d = 0;
-    p = scan_real_fast(p, d, scratch, limit);
-    store(d);
-    return p;
-}
-
 // A coordinate kept relative to offset[axis]: read in double whatever its type,
 // so that the digits a float would drop are kept.
 inline const char* scan_offset_coord(const char* p, PlyType type, int axis, const double* offset,
@@ -60,19 +43,6 @@ inline const char* scan_offset_coord(const char* p, PlyType type, int axis, cons
         d = integer_as(type, v);
     }
     coord = static_cast<float>(d - offset[axis]);
-    return p;
-}
-
-// A value of type `type` into a float: a real as scan_real_of reads it, an integer
-// as the conversion to its type gives it (`limit` as for the fast scans).
-VANTOR_HOT const char* scan_float_value(const char* p, PlyType type, float& out,
-                                        std::string& scratch, const char* limit) {
-    if (is_float_type(type))
-        return scan_real_of(
-            p, type, [&out](auto v) { out = static_cast<float>(v); }, scratch, limit);
-    long v = 0;
-    p = scan_long_fast(p, v, limit);
-    out = static_cast<float>(integer_as(type, v));
     return p;
 }
 
@@ -98,15 +68,6 @@ inline const char* scan_vertex_value(const char* p, Role role, PlyType type, Poi
     long v = 0;
     p = scan_long_fast(p, v, limit);
     *byte = static_cast<unsigned char>(v);  // the low 8 bits
-    return p;
-}
-
-// Skips a property that is not used: one value, or a list with its count.
-inline const char* skip_value(const char* p, const PlyProperty& prop, const char* limit) {
-    if (!prop.is_list) return skip_token(p);
-    long n;
-    p = scan_long_fast(p, n, limit);
-    for (long i = 0; p && i < n; ++i) p = skip_token(p);
     return p;
 }
 
@@ -706,10 +667,6 @@ VANTOR_HOT const char* read_vertex_line(const char* p, const char* end, const ch
     const char* const next = next_line(q, end, limit);
     record_vertex_shape(p, next, shapeable, layout.n_reals, shape);
     return next;
-}
-
-std::string what_for(const PlyProperty& prop) {
-    return (prop.is_list ? "a list count for " : "a value for ") + shown(prop.name);
 }
 
 // Corners of the face being read: polygons up to kSmallPolygon corners on the stack.

@@ -13,40 +13,6 @@ namespace {
 
 // ----- Binary body ----------------------------------------------------------
 
-// One scalar of type t at p, in the file's byte order (`swap`: not the machine's).
-inline double load_scalar(const unsigned char* p, PlyType t, bool swap) {
-    if (t == T_UINT8) return *p;
-    unsigned char b[8];
-    const size_t n = type_size(t);
-    for (size_t i = 0; i < n; ++i) b[i] = p[swap ? n - 1 - i : i];
-    switch (t) {
-        case T_INT8:
-            return static_cast<int8_t>(b[0]);
-#define VANTOR_LOAD(T)           \
-    {                            \
-        T v;                     \
-        memcpy(&v, b, sizeof v); \
-        return v;                \
-    }
-        case T_INT16:
-            VANTOR_LOAD(int16_t)
-        case T_UINT16:
-            VANTOR_LOAD(uint16_t)
-        case T_INT32:
-            VANTOR_LOAD(int32_t)
-        case T_UINT32:
-            VANTOR_LOAD(uint32_t)
-        case T_FLOAT32:
-            VANTOR_LOAD(float)
-        case T_FLOAT64:
-            VANTOR_LOAD(double)
-#undef VANTOR_LOAD
-        default:  // T_UINT8, read before the copy
-            break;
-    }
-    return 0;
-}
-
 // The values of one vertex, or the colour of one face, as a record is decoded.
 struct VertexValues {
     Point3f pt{0, 0, 0};
@@ -154,14 +120,6 @@ VANTOR_HOT bool take_triangle(const unsigned char* p, size_t n_vertex, std::vect
         return false;
     faces.push_back(t);
     return true;
-}
-
-// Whether this machine stores the high byte of a number first.
-bool host_is_big_endian() {
-    const uint16_t one = 1;
-    unsigned char first;
-    memcpy(&first, &one, 1);
-    return first == 0;
 }
 
 // A binary body being read: the next record, and the byte order of its values.

@@ -43,17 +43,6 @@ bool type_named(const std::string& name, PlyType& type) {
     return false;
 }
 
-// The words separated by blanks, for messages: only as far as a message shows them.
-std::string joined(const std::vector<std::string>& words) {
-    std::string s;
-    for (const std::string& w : words) {
-        if (!s.empty()) s += ' ';
-        s.append(w, 0, kShownBytes + 1);
-        if (s.size() > kShownBytes) break;
-    }
-    return s;
-}
-
 // Refuses a header line: the reason, prefixed with the line's number.
 struct LineRefusal {
     long number;

@@ -8,6 +8,7 @@
 //   numbers.h    the number scans: what sscanf's "%d" and "%f" give, fast (ASCII only)
 //   ascii.cpp    the ASCII body, in tiers (AsciiBody)
 //   binary.cpp   the binary body (BinaryBody)
+//   splats.cpp   the Gaussians of a splat file, read after the body (read_splats)
 //
 // ----- Map of the reader -------------------------------------------------------
 //
@@ -18,7 +19,8 @@
 //      corner lists, edge ends: MeshLayout); check_ascii_counts refuses counts that
 //      the bytes after the header cannot hold, before anything is allocated.
 //   3. The arrays are reserved, prefaulted by helper threads, and one body parser
-//      fills them, element by element in the header's order: AsciiBody or BinaryBody.
+//      fills them, element by element in the header's order: AsciiBody or BinaryBody;
+//      for drawing, read_splats then reads a splat file's Gaussians.
 //   4. For read_mesh (read_ply_mesh), polygons of more than three corners are listed
 //      as the fans they are stored as; read_mesh splits those that are not convex and
 //      reads a far mesh again relative to an offset (out.offset).
@@ -99,6 +101,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -331,6 +334,63 @@ inline std::string index_error(int64_t index, size_t n_vertex) {
            std::to_string(n_vertex) + " vertices";
 }
 
+// The words separated by blanks, for messages: only as far as a message shows them.
+inline std::string joined(const std::vector<std::string>& words) {
+    std::string s;
+    for (const std::string& w : words) {
+        if (!s.empty()) s += ' ';
+        s.append(w, 0, kShownBytes + 1);
+        if (s.size() > kShownBytes) break;
+    }
+    return s;
+}
+
+inline std::string what_for(const PlyProperty& prop) {
+    return (prop.is_list ? "a list count for " : "a value for ") + shown(prop.name);
+}
+
+// Whether this machine stores the high byte of a number first.
+inline bool host_is_big_endian() {
+    const uint16_t one = 1;
+    unsigned char first;
+    memcpy(&first, &one, 1);
+    return first == 0;
+}
+
+// One scalar of type t at p, in the file's byte order (`swap`: not the machine's).
+inline double load_scalar(const unsigned char* p, PlyType t, bool swap) {
+    if (t == T_UINT8) return *p;
+    unsigned char b[8];
+    const size_t n = type_size(t);
+    for (size_t i = 0; i < n; ++i) b[i] = p[swap ? n - 1 - i : i];
+    switch (t) {
+        case T_INT8:
+            return static_cast<int8_t>(b[0]);
+#define VANTOR_LOAD(T)           \
+    {                            \
+        T v;                     \
+        memcpy(&v, b, sizeof v); \
+        return v;                \
+    }
+        case T_INT16:
+            VANTOR_LOAD(int16_t)
+        case T_UINT16:
+            VANTOR_LOAD(uint16_t)
+        case T_INT32:
+            VANTOR_LOAD(int32_t)
+        case T_UINT32:
+            VANTOR_LOAD(uint32_t)
+        case T_FLOAT32:
+            VANTOR_LOAD(float)
+        case T_FLOAT64:
+            VANTOR_LOAD(double)
+#undef VANTOR_LOAD
+        default:  // T_UINT8, read before the copy
+            break;
+    }
+    return 0;
+}
+
 // The parts' calls, in the order parse_body makes them.
 bool parse_header(const char* data, size_t size, PlyHeader& h, std::string& error);
 bool find_layout(const PlyHeader& h, MeshLayout& m, std::string& error, bool extras);
@@ -339,6 +399,8 @@ bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const M
                       PlyTarget& out);
 bool parse_binary_body(const char* data, size_t size, const PlyHeader& h, const MeshLayout& m,
                        PlyTarget& out);
+bool read_splats(const char* data, size_t size, const PlyHeader& h, const MeshLayout& m,
+                 PlyTarget& out, MeshExtras& extras);
 
 // Reads the body's elements in the header's order with `body`, an AsciiBody or a BinaryBody.
 // The box of the positions, when asked for, starts as soon as they are read, unless
