@@ -113,6 +113,35 @@ static size_t row_bytes(int width, int channels) {
     return (static_cast<size_t>(width) * channels + 3) & ~static_cast<size_t>(3);
 }
 
+// The writer thread of `h`; without one (none can be started) the frames are written in
+// turn on the calling thread.
+static std::thread start_writer(FrameHandOff& h) {
+    try {
+        return std::thread(frame_writer, &h);
+    } catch (const std::system_error&) {
+        return std::thread();
+    }
+}
+
+// The export's OpenGL state: the projection, the pack alignment of the read-back, the
+// background as the clear colour (black and opaque unless asked for: OpenGL's own), and the
+// buffer drawn: a framebuffer object whole (as the window is by its reshape; its colour
+// attachment is what open_frame_target left to read), or the window's back buffer.
+static void start_drawing(const double projection[16], const FrameTarget& t, int drawn_width,
+                          int drawn_height) {
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixd(projection);
+    glMatrixMode(GL_MODELVIEW);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    const bool alpha = t.framebuffer && t.background.transparent;
+    glClearColor(t.background.r / 255.0f, t.background.g / 255.0f, t.background.b / 255.0f,
+                 alpha ? 0.0f : 1.0f);
+    if (t.framebuffer)
+        glViewport(0, 0, drawn_width, drawn_height);
+    else
+        glReadBuffer(GL_BACK);
+}
+
 ExportStatus export_frames(const double projection[16], const std::vector<double*>& states,
                            std::string& failed, FILE* progress, const FrameTarget* target) {
     const FrameTarget window;
@@ -128,7 +157,7 @@ ExportStatus export_frames(const double projection[16], const std::vector<double
     if (width <= 0 || height <= 0) return EXPORT_NO_BUFFER;
     const bool alpha = t.framebuffer && t.background.transparent;
     const int channels = alpha ? 4 : 3;
-    const int type = alpha ? CV_8UC4 : CV_8UC3;
+    const int type = CV_8UC(channels);
     const size_t step = row_bytes(drawn_width, channels);
     const size_t bytes = step * static_cast<size_t>(drawn_height);
     const size_t scaled_bytes =
@@ -143,27 +172,11 @@ ExportStatus export_frames(const double projection[16], const std::vector<double
     h.supersample = factor;
     if (factor > 1)
         h.scaled = cv::Mat(height, width, type, pixels + 2 * bytes, row_bytes(width, channels));
-    // Without a thread the frames are written in turn on this one.
-    std::thread writer;
-    try {
-        writer = std::thread(frame_writer, &h);
-    } catch (const std::system_error&) {
-    }
+    std::thread writer = start_writer(h);
     ProgressLine shown(progress);
 
-    glMatrixMode(GL_PROJECTION);
-    glLoadMatrixd(projection);
-    glMatrixMode(GL_MODELVIEW);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    // The background: black and opaque unless asked for (OpenGL's own clear colour).
-    glClearColor(t.background.r / 255.0f, t.background.g / 255.0f, t.background.b / 255.0f,
-                 alpha ? 0.0f : 1.0f);
-    // A framebuffer object is drawn whole, as the window is by its reshape; its colour
-    // attachment is what open_frame_target left to read.
-    if (t.framebuffer)
-        glViewport(0, 0, drawn_width, drawn_height);
-    else
-        glReadBuffer(GL_BACK);
+    start_drawing(projection, t, drawn_width, drawn_height);
+    const GLenum format = alpha ? GL_BGRA : GL_BGR;
 
     ExportStatus status = EXPORT_OK;
     for (unsigned i = 0; i < states.size(); ++i) {
@@ -172,8 +185,7 @@ ExportStatus export_frames(const double projection[16], const std::vector<double
         // Read the back buffer before presenting it: after a swap its content is undefined.
         draw_scene();
         if (t.framebuffer) frame_buffer_resolve();
-        glReadPixels(0, 0, drawn_width, drawn_height, alpha ? GL_BGRA : GL_BGR, GL_UNSIGNED_BYTE,
-                     image.data);
+        glReadPixels(0, 0, drawn_width, drawn_height, format, GL_UNSIGNED_BYTE, image.data);
         if (!t.framebuffer) glutSwapBuffers();
         // The frame before must be on disk before this one is handed over, so that
         // files appear in camera order and none follows a failed one.

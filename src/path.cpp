@@ -59,17 +59,10 @@ Status orbit_number(const Arguments& a, const char* option, const OrbitNumber& n
     return number_option(a, option, n.fallback, n.low, n.high, n.open, value);
 }
 
-Status orbit_options(const Arguments& a, OrbitOptions& o) {
-    if (Status s = count_option(a, "-n", kOrbitCameras, kOrbitLeastCameras, o.count); !s.ok())
-        return s;
+// The options of the orbit's framing that orbit, still and sheet share.
+Status framing_options(const Arguments& a, OrbitOptions& o) {
     if (Status s = orbit_number(a, "--elevation", kOrbitElevation, o.elevation); !s.ok()) return s;
-    if (Status s = orbit_number(a, "--turns", kOrbitTurns, o.turns); !s.ok()) return s;
     if (Status s = orbit_number(a, "--perspective", kOrbitFov, o.fov); !s.ok()) return s;
-    auto size = a.options.find("--size");
-    std::string why;
-    if (size != a.options.end() && !parse_frame_size(size->second, o.width, o.height, why))
-        return failure("Error: --size needs " + std::string(kFrameSizeForm) + ", not '" +
-                       size->second + "'");
     auto up = a.options.find("--up");
     if (up != a.options.end()) {
         if (!up_axis(up->second))
@@ -77,6 +70,19 @@ Status orbit_options(const Arguments& a, OrbitOptions& o) {
                            "'");
         o.up = up->second;
     }
+    return success();
+}
+
+Status orbit_options(const Arguments& a, OrbitOptions& o) {
+    if (Status s = count_option(a, "-n", kOrbitCameras, kOrbitLeastCameras, o.count); !s.ok())
+        return s;
+    if (Status s = orbit_number(a, "--turns", kOrbitTurns, o.turns); !s.ok()) return s;
+    if (Status s = framing_options(a, o); !s.ok()) return s;
+    auto size = a.options.find("--size");
+    std::string why;
+    if (size != a.options.end() && !parse_frame_size(size->second, o.width, o.height, why))
+        return failure("Error: --size needs " + std::string(kFrameSizeForm) + ", not '" +
+                       size->second + "'");
     return success();
 }
 
@@ -285,20 +291,6 @@ Status run_video(const Arguments& a) {
 // still and sheet: one frame, and a contact sheet of views (stills.cpp)
 // ---------------------------------------------------------------------------
 
-// The options of the orbit's framing that still and sheet share with orbit.
-Status framing_options(const Arguments& a, OrbitOptions& o) {
-    if (Status s = orbit_number(a, "--elevation", kOrbitElevation, o.elevation); !s.ok()) return s;
-    if (Status s = orbit_number(a, "--perspective", kOrbitFov, o.fov); !s.ok()) return s;
-    auto up = a.options.find("--up");
-    if (up != a.options.end()) {
-        if (!up_axis(up->second))
-            return failure("Error: --up needs one of x, y, z, -x, -y, -z, not '" + up->second +
-                           "'");
-        o.up = up->second;
-    }
-    return success();
-}
-
 // The orbit maker of still and sheet: the orbit `o` of `mesh` for frames of `size`.
 OrbitMaker orbit_maker(const std::string& mesh, const OrbitOptions& o) {
     return [mesh, o](const std::string& file, const std::string& size, std::string& error) {
@@ -311,12 +303,19 @@ OrbitMaker orbit_maker(const std::string& mesh, const OrbitOptions& o) {
     };
 }
 
-Status run_still(const Arguments& a) {
-    StillOptions o;
+// The mesh, the PNG, the frames and --quiet, which still and sheet take alike.
+template <class PictureOptions>
+PictureOptions picture_options(const Arguments& a) {
+    PictureOptions o;
     o.mesh = a.file();
     o.out = a.options.at("-o");
     o.frame_request = frame_request(a);
     o.quiet = a.has("--quiet");
+    return o;
+}
+
+Status run_still(const Arguments& a) {
+    StillOptions o = picture_options<StillOptions>(a);
     OrbitOptions orbit;
     orbit.count = 1;
     if (a.has("--path")) {
@@ -338,12 +337,8 @@ Status run_still(const Arguments& a) {
 }
 
 Status run_sheet(const Arguments& a) {
-    SheetOptions o;
-    o.mesh = a.file();
-    o.out = a.options.at("-o");
-    o.frame_request = frame_request(a);
-    o.quiet = a.has("--quiet");
-    if (Status s = count_option(a, "--views", 8, 1, o.views); !s.ok()) return s;
+    SheetOptions o = picture_options<SheetOptions>(a);
+    if (Status s = count_option(a, "--views", kSheetViews, 1, o.views); !s.ok()) return s;
     if (Status s = count_option(a, "--columns", 0, 1, o.columns); !s.ok()) return s;
     if (Status s = count_option(a, "-j", 0, 1, o.jobs); !s.ok()) return s;
     OrbitOptions orbit;
@@ -381,19 +376,21 @@ std::string range_of(const OrbitNumber& n, const std::string& value) {
 const std::string kWindowSize = std::to_string(kWindowWidth) + "x" + std::to_string(kWindowHeight);
 
 // The options that shape an orbit, of orbit and of video.
+const Option kElevationOption = {"--elevation", "DEG", false,
+                                 "degrees above the equator, " + range_of(kOrbitElevation, "DEG") +
+                                     default_of(kOrbitElevation.fallback)};
+const Option kPerspectiveOption = {"--perspective", "FOV", false,
+                                   "a perspective view, FOV degrees high, " +
+                                       range_of(kOrbitFov, "FOV") + " (default orthographic)"};
 const std::vector<Option> kOrbitShapeOptions = {
     {"-n", "N", false,
      "the number of cameras, at least " + std::to_string(kOrbitLeastCameras) +
          default_of(kOrbitCameras)},
-    {"--elevation", "DEG", false,
-     "degrees above the equator, " + range_of(kOrbitElevation, "DEG") +
-         default_of(kOrbitElevation.fallback)},
+    kElevationOption,
     {"--turns", "T", false,
      "turns, " + range_of(kOrbitTurns, "T") + ", negative the other way" +
          default_of(kOrbitTurns.fallback)},
-    {"--perspective", "FOV", false,
-     "a perspective view, FOV degrees high, " + range_of(kOrbitFov, "FOV") +
-         " (default orthographic)"}};
+    kPerspectiveOption};
 static_assert(kOrbitFov.fallback == 0, "the default field of view is the orthographic view");
 
 std::vector<Option> joined(std::vector<Option> a, const std::vector<Option>& b) {
@@ -547,9 +544,8 @@ const std::vector<Command> kCommands = {
     {"still", "MESH", 1, 1,
      joined({{"-o", "OUT.png", true, "the PNG to write, replaced only when whole"},
              {"--azimuth", "DEG", false, "the camera's azimuth, as orbit's first (default 0)"},
-             {"--elevation", "DEG", false, "degrees above the equator, -90 to 90 (default 20)"},
-             {"--perspective", "FOV", false,
-              "a perspective view, FOV degrees high (default orthographic)"},
+             kElevationOption,
+             kPerspectiveOption,
              kUpOption,
              {"--path", "PATH", false, "take a camera of PATH instead of an orbit's"},
              {"--frame", "N", false, "the camera of PATH, from 0 (default 0)"},
@@ -561,15 +557,17 @@ const std::vector<Command> kCommands = {
      run_still},
     {"sheet", "MESH", 1, 1,
      joined({{"-o", "OUT.png", true, "the PNG to write, replaced only when whole"},
-             {"--views", "N", false, "views around the mesh, at least 1 (default 8)"},
+             {"--views", "N", false,
+              "views around the mesh, at least 1 (default " + std::to_string(kSheetViews) + ")"},
              {"--columns", "C", false, "views a row (default: half of them, two rows)"},
-             {"--size", "WxH", false, "each view's size (default 320x240)"},
-             {"--elevation", "DEG", false, "degrees above the equator, -90 to 90 (default 20)"},
-             {"--perspective", "FOV", false,
-              "a perspective view, FOV degrees high (default orthographic)"},
-             kUpOption, kJobs},
+             {"--size", "WxH", false, std::string("each view's size (default ") + kSheetViewSize + ")"},
+             kElevationOption,
+             kPerspectiveOption,
+             kUpOption,
+             kJobs},
             joined(kFrameOptions, {kQuiet})),
-     "A contact sheet: the N frames of an orbit of the mesh in rows of C, 4 pixels apart\n"
+     "A contact sheet: the N frames of an orbit of the mesh in rows of C, " +
+         std::to_string(kSheetGap) + " pixels apart\n"
      "in the background's colour, as one PNG; each view is that orbit's frame.\n",
      run_sheet},
 };
