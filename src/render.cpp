@@ -397,7 +397,8 @@ bool read_part(Part& part, std::string& error) {
     if (records == 0 || (extra != 0 && (extra != kTrailerBytes ||
                                         memcmp(trailer, kPartMark, sizeof kPartMark) != 0))) {
         error = "Error reading " + part.file() + ": not a part file (" + std::to_string(size) +
-                " bytes, neither whole 128-byte records nor those and a part's trailer)";
+                " bytes, neither whole " + std::to_string(kPlaybackRecordBytes) +
+                "-byte records nor those and a part's trailer)";
         return false;
     }
     part.cameras = file.cameras;

@@ -21,12 +21,9 @@ struct StillOptions {
 // Every check comes before the viewer starts. False with the "Error" line in `error`.
 bool make_still(const StillOptions& o, const OrbitMaker& make_orbit, std::string& error);
 
-// The views of a sheet when no number is asked for.
-constexpr size_t kSheetViews = 8;
-
 struct SheetOptions {
-    std::string mesh, out;     // the PLY mesh and the PNG to make
-    size_t views = kSheetViews;  // cameras of the orbit, one a tile
+    std::string mesh, out;  // the PLY mesh and the PNG to make
+    size_t views = 8;       // cameras of the orbit, one a tile
     size_t columns = 0;     // tiles a row; 0: half the views (two rows)
     FrameRequest frame_request;  // the size is each view's
     size_t jobs = 0;        // as for render_path
