@@ -132,11 +132,11 @@ struct ObjText {
         int64_t v;
         const char* next = read_index(q, v);
         if (!next) return expected((std::string("a ") + kind.name + " index").c_str(), q);
-        const std::string written(q, next);  // as the file writes it, however long
+        const char* const written = q;  // named as the file writes it, however long
         q = next;
         const int64_t position = v > 0 ? v - 1 : static_cast<int64_t>(count) + v;
         if (v == 0 || position < 0 || position >= static_cast<int64_t>(count))
-            return fail(std::string(kind.name) + " index " + written +
+            return fail(std::string(kind.name) + " index " + std::string(written, next) +
                         " is out of range, " + std::to_string(count) + " " + kind.counted +
                         " come before it" + (v == 0 ? " (indices start at 1)" : ""));
         out = static_cast<uint32_t>(position);
@@ -505,6 +505,39 @@ void finish(ObjText& t) {
         if (t.normal_of[v]) m.extras.normals[v] = t.normals_read[t.normal_of[v] - 1];
 }
 
+// The statements' counts a file of these bytes likely holds, to size the arrays once:
+// counted in the whole of a small file, and in evenly spread samples of a big one
+// (writers put all vertices first, then all faces), a tenth added for the error.
+struct StatementCounts {
+    size_t vertices = 0, normals = 0, faces = 0;
+};
+
+StatementCounts likely_counts(const char* data, size_t size) {
+    const size_t kSamples = 64, kSampleBytes = 1 << 16;
+    const bool whole = size <= kSamples * kSampleBytes;
+    const size_t n = whole ? 1 : kSamples, span = whole ? size : kSampleBytes;
+    StatementCounts c;
+    for (size_t i = 0; i < n; ++i) {
+        const char* p = data + (whole ? 0 : (size - span) / (kSamples - 1) * i);
+        const char* const end = p + span;
+        // A sample begins after the line it cuts (a whole file's first line counts).
+        if (!whole) p = static_cast<const char*>(memchr(p, '\n', end - p));
+        for (p = p ? p + !whole : end; p + 1 < end;) {
+            c.vertices += p[0] == 'v' && p[1] == ' ';
+            c.normals += p[0] == 'v' && p[1] == 'n';
+            c.faces += p[0] == 'f' && p[1] == ' ';
+            p = static_cast<const char*>(memchr(p, '\n', end - p));
+            if (!p) break;
+            ++p;
+        }
+    }
+    const double scale = whole ? 1 : 1.1 * size / (n * span);
+    c.vertices = static_cast<size_t>(c.vertices * scale) + 16;
+    c.normals = static_cast<size_t>(c.normals * scale);
+    c.faces = static_cast<size_t>(c.faces * scale) + 16;
+    return c;
+}
+
 // The UTF-8 byte order mark that some Windows tools write first.
 const char kByteOrderMark[] = "\xef\xbb\xbf";
 
@@ -517,6 +550,17 @@ bool read_obj_mesh(const char* data, size_t size, MeshRead& mesh) {
         if (slash) t.directory.assign(mesh.path, slash + 1);
     }
     if (size >= 3 && memcmp(data, kByteOrderMark, 3) == 0) data += 3, size -= 3;
+    // The arrays sized once, their fresh pages faulted in by helper threads meanwhile.
+    const StatementCounts likely = likely_counts(data, size);
+    mesh.points.reserve(likely.vertices);
+    mesh.colors.reserve(likely.vertices);
+    mesh.faces.reserve(likely.faces);
+    t.normals_read.reserve(likely.normals);
+    Prefault prefault;
+    prefault.add(mesh.faces.data(), likely.faces * sizeof(Face));
+    prefault.add(mesh.points.data(), likely.vertices * sizeof(Point3f));
+    prefault.add(mesh.colors.data(), likely.vertices * sizeof(Color3ub));
+    prefault.start();
     if (!read_lines(t, data, size)) return false;
     finish(t);
     return true;
