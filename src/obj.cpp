@@ -58,6 +58,10 @@ std::string found_at(const char* p) {
 template <typename T>
 const char* read_real(const char* p, T& value) {
     p = skip_blanks(p);
+    if constexpr (sizeof(T) == sizeof(float)) {
+        const char* end = text_values::exact_float(p, nullptr, value);
+        if (end && ends_value(*end)) return end;
+    }
     const char* e = p;
     while (!ends_value(*e)) ++e;
     return text_values::read_real(p, e, value) ? e : nullptr;
@@ -243,7 +247,31 @@ bool ObjText::texture(const char* q) {
 
 // f with three corners or more: a triangle, or a polygon as a fan; two corners are
 // an edge, as for PLY's faces of two corners; one is a point, no triangle.
+// The corners of "f a b c" with three positive indices of vertices that come before
+// it, at q: the usual face line, read without the general corner forms. False for
+// anything else, which read_corners then reads.
+bool plain_triangle(const char* q, size_t count, Face& f) {
+    uint32_t* const corner[3] = {&f.a, &f.b, &f.c};
+    for (uint32_t* c : corner) {
+        q = skip_blanks(q);
+        uint64_t v = 0;
+        const char* const digits = q;
+        for (unsigned d; (d = static_cast<unsigned>(*q - '0')) <= 9 && q - digits < 10; ++q)
+            v = v * 10 + d;
+        if (q == digits || v == 0 || v > count || (!is_blank(*q) && *q != '\n')) return false;
+        *c = static_cast<uint32_t>(v - 1);
+    }
+    return *skip_blanks(q) == '\n';
+}
+
 bool ObjText::face(const char* q) {
+    Face plain;
+    if (plain_triangle(q, mesh.points.size(), plain)) {
+        ++corners_without;
+        mesh.faces.push_back(plain);
+        if (face_colors) mesh.extras.face_colors.push_back(face_color);
+        return true;
+    }
     if (!read_corners(q, true)) return false;
     const size_t n = corners.size();
     if (n == 2) {
@@ -531,7 +559,12 @@ StatementCounts likely_counts(const char* data, size_t size) {
             ++p;
         }
     }
-    const double scale = whole ? 1 : 1.1 * size / (n * span);
+    double scale = whole ? 1 : 1.1 * size / (n * span);
+    // No more statements than lines of "v 0 0 0\n" fill the file, whatever the lines
+    // that merely begin like them (the parse refuses those).
+    const double kShortestLine = 8, most = size / kShortestLine + 1;
+    const double total = scale * (c.vertices + c.normals + c.faces);
+    if (total > most) scale *= most / total;
     c.vertices = static_cast<size_t>(c.vertices * scale) + 16;
     c.normals = static_cast<size_t>(c.normals * scale);
     c.faces = static_cast<size_t>(c.faces * scale) + 16;
