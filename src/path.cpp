@@ -59,6 +59,17 @@ Status orbit_number(const Arguments& a, const char* option, const OrbitNumber& n
     return number_option(a, option, n.fallback, n.low, n.high, n.open, value);
 }
 
+// --up: the name of an axis up_axis knows, or `up` as it was.
+Status up_option(const Arguments& a, std::string& up) {
+    auto given = a.options.find("--up");
+    if (given == a.options.end()) return success();
+    if (!up_axis(given->second))
+        return failure("Error: --up needs one of x, y, z, -x, -y, -z, not '" + given->second +
+                       "'");
+    up = given->second;
+    return success();
+}
+
 Status orbit_options(const Arguments& a, OrbitOptions& o) {
     if (Status s = count_option(a, "-n", kOrbitCameras, kOrbitLeastCameras, o.count); !s.ok())
         return s;
@@ -70,14 +81,7 @@ Status orbit_options(const Arguments& a, OrbitOptions& o) {
     if (size != a.options.end() && !parse_frame_size(size->second, o.width, o.height, why))
         return failure("Error: --size needs " + std::string(kFrameSizeForm) + ", not '" +
                        size->second + "'");
-    auto up = a.options.find("--up");
-    if (up != a.options.end()) {
-        if (!up_axis(up->second))
-            return failure("Error: --up needs one of x, y, z, -x, -y, -z, not '" + up->second +
-                           "'");
-        o.up = up->second;
-    }
-    return success();
+    return up_option(a, o.up);
 }
 
 // The orbit `options` of the mesh `mesh`, written to `out`.
@@ -90,7 +94,7 @@ Status write_orbit(const std::string& mesh, const OrbitOptions& options, const s
     const MeshStatus status = read_mesh(mesh.c_str(), points, colors, faces, extras, reason);
     if (status != MESH_OK) return failure(read_failure(mesh, status == MESH_BAD, reason));
     Path path;
-    if (Status s = fit_orbit(points, options, mesh, path); !s.ok()) return s;
+    if (Status s = fit_orbit(points, extras, options, mesh, path); !s.ok()) return s;
     return write_path(out, path);
 }
 
@@ -242,10 +246,47 @@ Status run_check(const Arguments& a) {
 // The options of video that shape its orbit, passed on to orbit as they are.
 const char* const kOrbitShape[] = {"-n", "--elevation", "--turns", "--perspective", "--up"};
 
+// The options of video that say how to render, which a folder of frames made already
+// does not need.
+const char* const kRendering[] = {"-n",   "--elevation", "--turns",      "--perspective",
+                                  "--up", "--size",      "--antialias",  "--background",
+                                  "--fit", "-j",         "--keep-frames"};
+
+// video --frames-from: the frames of another render encoded, not a mesh rendered.
+Status frames_from_options(const Arguments& a, VideoOptions& o) {
+    o.frames_from = a.options.at("--frames-from");
+    if (!a.files.empty())
+        return failure("Error: --frames-from gives the frames, so video takes no mesh beside it");
+    for (const char* option : kRendering)
+        if (a.has(option))
+            return failure("Error: " + std::string(option) +
+                           " says how to render, and --frames-from gives the frames rendered");
+    if (a.has("--path")) o.path = a.options.at("--path");
+    return success();
+}
+
+// The options of how video encodes, with or without --frames-from.
+Status encoding_options(const Arguments& a, VideoOptions& o) {
+    o.quiet = a.has("--quiet");
+    if (Status s = number_option(a, "--fps", 30, kLeastFps, kMostFps, false, o.fps); !s.ok())
+        return s;
+    size_t crf = 0;
+    if (Status s = count_option(a, "--crf", SIZE_MAX, 0, crf); !s.ok()) return s;
+    o.crf = crf == SIZE_MAX ? -1 : static_cast<int>(std::min<size_t>(crf, 1000));
+    return success();
+}
+
 Status run_video(const Arguments& a) {
     VideoOptions o;
-    o.mesh = a.file();
     o.out = a.options.at("-o");
+    if (a.has("--frames-from")) {
+        if (Status s = frames_from_options(a, o); !s.ok()) return s;
+        if (Status s = encoding_options(a, o); !s.ok()) return s;
+        std::string error;
+        return make_video(o, OrbitMaker(), error) ? success() : failure(error);
+    }
+    if (a.files.empty()) return failure("Error: video needs MESH, or --frames-from FRAMES");
+    o.mesh = a.file();
     if (a.has("--path")) {
         o.path = a.options.at("--path");
         for (const char* option : kOrbitShape)
@@ -256,12 +297,7 @@ Status run_video(const Arguments& a) {
         return failure("Error: --fit refits the projection of --path, and an orbit is made to fit");
     }
     o.frame_request = frame_request(a);
-    o.quiet = a.has("--quiet");
-    if (Status s = number_option(a, "--fps", 30, kLeastFps, kMostFps, false, o.fps); !s.ok())
-        return s;
-    size_t crf = 0;
-    if (Status s = count_option(a, "--crf", SIZE_MAX, 0, crf); !s.ok()) return s;
-    o.crf = crf == SIZE_MAX ? -1 : static_cast<int>(std::min<size_t>(crf, 1000));
+    if (Status s = encoding_options(a, o); !s.ok()) return s;
     if (Status s = count_option(a, "-j", 0, 1, o.jobs); !s.ok()) return s;
     if (a.has("--keep-frames")) o.keep_frames = a.options.at("--keep-frames");
     // The orbit is made by the orbit command itself, on the same mesh and shape.
@@ -289,14 +325,7 @@ Status run_video(const Arguments& a) {
 Status framing_options(const Arguments& a, OrbitOptions& o) {
     if (Status s = orbit_number(a, "--elevation", kOrbitElevation, o.elevation); !s.ok()) return s;
     if (Status s = orbit_number(a, "--perspective", kOrbitFov, o.fov); !s.ok()) return s;
-    auto up = a.options.find("--up");
-    if (up != a.options.end()) {
-        if (!up_axis(up->second))
-            return failure("Error: --up needs one of x, y, z, -x, -y, -z, not '" + up->second +
-                           "'");
-        o.up = up->second;
-    }
-    return success();
+    return up_option(a, o.up);
 }
 
 // The orbit maker of still and sheet: the orbit `o` of `mesh` for frames of `size`.
@@ -311,12 +340,18 @@ OrbitMaker orbit_maker(const std::string& mesh, const OrbitOptions& o) {
     };
 }
 
-Status run_still(const Arguments& a) {
-    StillOptions o;
+// What still and sheet both take: the mesh, -o, the frames and --quiet.
+template <typename Options>
+void take_still_options(const Arguments& a, Options& o) {
     o.mesh = a.file();
     o.out = a.options.at("-o");
     o.frame_request = frame_request(a);
     o.quiet = a.has("--quiet");
+}
+
+Status run_still(const Arguments& a) {
+    StillOptions o;
+    take_still_options(a, o);
     OrbitOptions orbit;
     orbit.count = 1;
     if (a.has("--path")) {
@@ -339,11 +374,8 @@ Status run_still(const Arguments& a) {
 
 Status run_sheet(const Arguments& a) {
     SheetOptions o;
-    o.mesh = a.file();
-    o.out = a.options.at("-o");
-    o.frame_request = frame_request(a);
-    o.quiet = a.has("--quiet");
-    if (Status s = count_option(a, "--views", 8, 1, o.views); !s.ok()) return s;
+    take_still_options(a, o);
+    if (Status s = count_option(a, "--views", o.views, 1, o.views); !s.ok()) return s;
     if (Status s = count_option(a, "--columns", 0, 1, o.columns); !s.ok()) return s;
     if (Status s = count_option(a, "-j", 0, 1, o.jobs); !s.ok()) return s;
     OrbitOptions orbit;
@@ -380,14 +412,16 @@ std::string range_of(const OrbitNumber& n, const std::string& value) {
 // The frame size of the viewer's window, as --size takes it: "640x480".
 const std::string kWindowSize = std::to_string(kWindowWidth) + "x" + std::to_string(kWindowHeight);
 
+const Option kElevationOption = {"--elevation", "DEG", false,
+                                 "degrees above the equator, " + range_of(kOrbitElevation, "DEG") +
+                                     default_of(kOrbitElevation.fallback)};
+
 // The options that shape an orbit, of orbit and of video.
 const std::vector<Option> kOrbitShapeOptions = {
     {"-n", "N", false,
      "the number of cameras, at least " + std::to_string(kOrbitLeastCameras) +
          default_of(kOrbitCameras)},
-    {"--elevation", "DEG", false,
-     "degrees above the equator, " + range_of(kOrbitElevation, "DEG") +
-         default_of(kOrbitElevation.fallback)},
+    kElevationOption,
     {"--turns", "T", false,
      "turns, " + range_of(kOrbitTurns, "T") + ", negative the other way" +
          default_of(kOrbitTurns.fallback)},
@@ -404,6 +438,11 @@ std::vector<Option> joined(std::vector<Option> a, const std::vector<Option>& b) 
 const Option kUpOption = {
     "--up", "AXIS", false,
     "the mesh's axis that stays up: x, y, z, -x, -y, -z (default " + std::string(kOrbitUp) + ")"};
+
+// The PNG of still and sheet, and their perspective, which takes orbit's range.
+const Option kPngOutput = {"-o", "OUT.png", true, "the PNG to write, replaced only when whole"};
+const Option kViewPerspective = {"--perspective", "FOV", false,
+                                 "a perspective view, FOV degrees high (default orthographic)"};
 
 const Option kJobs = {"-j", "N", false,
                       "viewer processes, at least 1 (default: one a core, as memory allows)"};
@@ -519,7 +558,7 @@ const std::vector<Command> kCommands = {
      "none beyond it; lists each run of frames that is not so, with the render command that\n"
      "renders exactly those.\n",
      run_check},
-    {"video", "MESH", 1, 1,
+    {"video", "[MESH]", 0, 1,
      joined({{"-o", "OUT", true,
               "the video: .mp4, .webm, .gif, or a folder name ending in / for the frames"},
              {"--path", "PATH", false, "the camera path (default: an orbit of the mesh)"}},
@@ -538,18 +577,20 @@ const std::vector<Command> kCommands = {
                                   kJobs,
                                   {"--keep-frames", "DIR", false,
                                    "keep the frames in the new folder DIR (default: removed)"},
+                                  {"--frames-from", "FRAMES", false,
+                                   "encode the frames in FRAMES, checked as check does, instead of MESH's"},
                                   kQuiet})))),
      "A video of PATH, or of an orbit shaped as orbit's options say, rendered as render does\n"
      "and encoded by ffmpeg (from the search path) as OUT's name says: H.264 in yuv420p\n"
      "(.mp4, which every player opens), VP9 (.webm), a looping GIF with a palette made from\n"
-     "its frames (.gif); OUT ending in / keeps the PNG frames instead.\n",
+     "its frames (.gif); OUT ending in / keeps the PNG frames instead. With --frames-from,\n"
+     "the frames rendered already in FRAMES, once check finds them whole.\n",
      run_video},
     {"still", "MESH", 1, 1,
-     joined({{"-o", "OUT.png", true, "the PNG to write, replaced only when whole"},
+     joined({kPngOutput,
              {"--azimuth", "DEG", false, "the camera's azimuth, as orbit's first (default 0)"},
-             {"--elevation", "DEG", false, "degrees above the equator, -90 to 90 (default 20)"},
-             {"--perspective", "FOV", false,
-              "a perspective view, FOV degrees high (default orthographic)"},
+             kElevationOption,
+             kViewPerspective,
              kUpOption,
              {"--path", "PATH", false, "take a camera of PATH instead of an orbit's"},
              {"--frame", "N", false, "the camera of PATH, from 0 (default 0)"},
@@ -560,13 +601,15 @@ const std::vector<Command> kCommands = {
      "or frame N of PATH, byte for byte the frame a playback of that path writes.\n",
      run_still},
     {"sheet", "MESH", 1, 1,
-     joined({{"-o", "OUT.png", true, "the PNG to write, replaced only when whole"},
-             {"--views", "N", false, "views around the mesh, at least 1 (default 8)"},
+     joined({kPngOutput,
+             {"--views", "N", false,
+              "views around the mesh, at least 1 (default " +
+                  std::to_string(SheetOptions().views) + ")"},
              {"--columns", "C", false, "views a row (default: half of them, two rows)"},
-             {"--size", "WxH", false, "each view's size (default 320x240)"},
-             {"--elevation", "DEG", false, "degrees above the equator, -90 to 90 (default 20)"},
-             {"--perspective", "FOV", false,
-              "a perspective view, FOV degrees high (default orthographic)"},
+             {"--size", "WxH", false,
+              "each view's size (default " + std::string(kSheetViewSize) + ")"},
+             kElevationOption,
+             kViewPerspective,
              kUpOption, kJobs},
             joined(kFrameOptions, {kQuiet})),
      "A contact sheet: the N frames of an orbit of the mesh in rows of C, 4 pixels apart\n"
