@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -145,12 +146,26 @@ bool free_for_folder(const std::string& out, std::string& error) {
     return true;
 }
 
+// "<target>.<what>-", the start of the name of a folder beside `target`, its last name
+// cut short so that six more letters stay within the folder's limit on names.
+std::string temp_prefix(const std::string& target, const std::string& what) {
+    std::string t = target;
+    while (t.size() > 1 && t.back() == '/') t.pop_back();
+    const size_t slash = t.rfind('/');
+    const size_t base_at = slash == std::string::npos ? 0 : slash + 1;
+    long name_max = pathconf(parent_of(t).c_str(), _PC_NAME_MAX);
+    if (name_max <= 0) name_max = NAME_MAX;
+    const size_t suffix = what.size() + 2 + 6;  // ".<what>-XXXXXX"
+    if (t.size() - base_at + suffix > static_cast<size_t>(name_max) &&
+        static_cast<size_t>(name_max) > suffix)
+        t.resize(base_at + static_cast<size_t>(name_max) - suffix);
+    return t + "." + what + "-";
+}
+
 // A new folder beside `target`, named after it: "<target>.<what>-XXXXXX".
 bool make_temp_folder(const std::string& target, const std::string& what, std::string& made,
                       std::string& error) {
-    std::string t = target;
-    while (t.size() > 1 && t.back() == '/') t.pop_back();
-    made = t + "." + what + "-XXXXXX";
+    made = temp_prefix(target, what) + "XXXXXX";
     if (!mkdtemp(&made[0])) {
         error = "Error: cannot make a folder beside " + target + ": " + strerror(errno);
         return false;
@@ -521,12 +536,10 @@ bool hold_folder(const std::string& dir, std::vector<int>& locks) {
 // The folders an interrupted join into `out` left, held for this one, and their frames;
 // false with the "Error" line when another join into `out` is running.
 bool find_leftovers(const std::string& out, Leftovers& left, std::string& error) {
-    std::string base = out;
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    const std::string dir = parent_of(base);
-    const size_t slash = base.rfind('/');
-    const std::string prefix =
-        (slash == std::string::npos ? base : base.substr(slash + 1)) + ".joining-";
+    const std::string start = temp_prefix(out, "joining");
+    const size_t slash = start.rfind('/');
+    const std::string dir = parent_of(start);
+    const std::string prefix = slash == std::string::npos ? start : start.substr(slash + 1);
     std::vector<std::string> names;
     names_in(dir, names);
     for (const std::string& name : names) {
@@ -1314,6 +1327,17 @@ bool run_encoder(const std::vector<std::string>& argv, std::string& error) {
     return true;
 }
 
+// Gives the new file `made` the owner (where this process may) and permission bits of the
+// regular file `old` it is to replace, as every other output of vantor-path keeps them.
+void keep_mode_and_owner(const std::string& old, const std::string& made) {
+    struct stat st;
+    if (stat(old.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if ((st.st_uid != geteuid() || st.st_gid != getegid()) &&
+        chown(made.c_str(), st.st_uid, st.st_gid) != 0)
+        (void)!chown(made.c_str(), static_cast<uid_t>(-1), st.st_gid);
+    chmod(made.c_str(), st.st_mode & 0777);
+}
+
 }  // namespace
 
 bool make_video(const VideoOptions& o, const OrbitMaker& make_orbit, std::string& error) {
@@ -1348,21 +1372,26 @@ bool make_video(const VideoOptions& o, const OrbitMaker& make_orbit, std::string
         return false;
     }
 
-    // The encoder writes beside the video, renamed over it when it succeeded.
+    // The encoder writes beside the video, renamed over it when it succeeded. Both names
+    // reach ffmpeg as plain files ("file:" and a whole path: no protocol, no option), the
+    // frames' folder with its '%' doubled, since their name is a pattern.
     const std::string partial = work + "/video.mp4";
+    std::string frames = "file:";
+    for (char c : absolute(r.out)) frames += c == '%' ? std::string("%%") : std::string(1, c);
     char rate[32];
     snprintf(rate, sizeof rate, "%.17g", o.fps);
     const std::vector<std::string> argv = {ffmpeg,       "-nostdin",  "-hide_banner",
                                            "-loglevel",  "error",     "-y",
                                            "-framerate", rate,        "-start_number",
-                                           "0",          "-i",        r.out + "/" + frame_name_pattern(),
+                                           "0",          "-i",        frames + "/" + frame_name_pattern(),
                                            "-c:v",       "libx264",   "-pix_fmt",
                                            "yuv420p",    "-movflags", "+faststart",
-                                           "-f",         "mp4",       partial};
+                                           "-f",         "mp4",       "file:" + absolute(partial)};
     if (!run_encoder(argv, error)) {
         remove_tree(work);
         return false;
     }
+    keep_mode_and_owner(o.out, partial);
     if (rename(partial.c_str(), o.out.c_str()) != 0) {
         error = "Error writing " + o.out + ": " + strerror(errno);
         remove_tree(work);
