@@ -245,10 +245,10 @@ Status run_video(const Arguments& a) {
     if (Status s = count_option(a, "-j", 0, 1, o.jobs); !s.ok()) return s;
     if (a.has("--keep-frames")) o.keep_frames = a.options.at("--keep-frames");
     // The orbit is made by the orbit command itself, on the same mesh and shape.
-    const OrbitMaker orbit = [&a](const std::string& file, const std::string& size,
-                                  std::string& error) {
+    const OrbitMaker orbit = [&a](const std::string& mesh, const std::string& file,
+                                  const std::string& size, std::string& error) {
         Arguments orbit_args;
-        orbit_args.files = {a.file()};
+        orbit_args.files = {mesh};
         orbit_args.options["-o"] = file;
         if (!size.empty()) orbit_args.options["--size"] = size;
         for (const char* option : kOrbitShape)

@@ -1096,27 +1096,86 @@ namespace {
 
 // The viewer beside this program, there to run, and the mesh, there to read; false with
 // the "Error" line.
-bool ready_to_render(const RenderOptions& o, std::string& viewer, std::string& error) {
+// The mesh of a render or a video, open. One that is not a regular file (a FIFO, a
+// process substitution's /dev/fd/N, standard input as "-") can be read only once, so it
+// is read into a file of the scratch folder that the orbit and every viewer then share.
+struct MeshSource {
+    std::string path;  // the file to read: the one given, or the stream's copy
+    int fd = -1;       // open while it is a stream not yet read
+    ~MeshSource() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+bool open_mesh(const std::string& mesh, MeshSource& source, std::string& error) {
+    const int fd = mesh == "-" ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3)
+                               : open(mesh.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0) close(fd);
+        error = "Error opening " + mesh;
+        return false;
+    }
+    source.path = mesh;
+    if (S_ISREG(st.st_mode) && mesh != "-")
+        close(fd);
+    else
+        source.fd = fd;
+    return true;
+}
+
+// Reads a stream's mesh to its end into `dir`, as "mesh" with the given name's extension
+// (".ply" when it has none); then `source.path` is the copy. False with the "Error" line.
+bool take_stream(MeshSource& source, const std::string& dir, std::string& error) {
+    if (source.fd < 0) return true;
+    const size_t slash = source.path.rfind('/');
+    const std::string base = slash == std::string::npos ? source.path : source.path.substr(slash + 1);
+    const size_t dot = base.rfind('.');
+    const std::string copy =
+        absolute(dir) + "/mesh" + (dot == std::string::npos || dot == 0 ? ".ply" : base.substr(dot));
+    const int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int e = out < 0 ? errno : 0;
+    char buffer[1 << 16];
+    while (!e && !g_stop_signal) {
+        const ssize_t n = read(source.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            e = n < 0 ? errno : 0;
+            break;
+        }
+        e = write_all(out, buffer, static_cast<size_t>(n));
+    }
+    if (out >= 0 && close(out) != 0 && !e) e = errno;
+    close(source.fd);
+    source.fd = -1;
+    if (e || g_stop_signal) {
+        error = g_stop_signal ? "Error: stopped by a signal"
+                              : "Error: cannot read " + source.path + " into " + copy + ": " +
+                                    strerror(e);
+        return false;
+    }
+    source.path = copy;
+    return true;
+}
+
+bool ready_to_render(const RenderOptions& o, std::string& viewer, MeshSource& mesh,
+                     std::string& error) {
     viewer = own_dir() + "/vantor";
     if (access(viewer.c_str(), X_OK) != 0) {
         error = "Error: the viewer " + viewer + " is not there beside vantor-path";
         return false;
     }
-    const int mesh_fd = open(o.mesh.c_str(), O_RDONLY | O_CLOEXEC);
-    if (mesh_fd < 0) {
-        error = "Error opening " + o.mesh;
-        return false;
-    }
-    close(mesh_fd);
-    return true;
+    return open_mesh(o.mesh, mesh, error);
 }
 
 }  // namespace
 
-bool render_path(const RenderOptions& o, std::string& error) {
+bool render_path(const RenderOptions& given, std::string& error) {
     StopSignals stop_signals;
     std::string viewer;
-    if (!ready_to_render(o, viewer, error)) return false;
+    MeshSource mesh;
+    if (!ready_to_render(given, viewer, mesh, error)) return false;
+    RenderOptions o = given;
     // A slice's frames join those of the other slices in one folder; a whole path's make it.
     const bool sliced = !o.part.empty() || !o.frames.empty();
     if (!sliced && !free_for_folder(o.out, error)) return false;
@@ -1124,6 +1183,11 @@ bool render_path(const RenderOptions& o, std::string& error) {
     // The parts, and a folder of its own for each one's frames, in one scratch folder.
     std::string scratch;
     if (!make_temp_folder(o.out, "render", scratch, error)) return false;
+    if (!take_stream(mesh, scratch, error)) {
+        remove_tree(scratch);
+        return false;
+    }
+    o.mesh = mesh.path;
     std::string path = o.path;
     FrameSlice slice;
     if (sliced) {
@@ -1280,12 +1344,13 @@ namespace {
 
 // The camera path of a video: `o.path`, or an orbit made into `work`; false with the
 // "Error" line for a path with no camera or an orbit that could not be made.
-bool video_path(const VideoOptions& o, const OrbitMaker& make_orbit, const std::string& work,
+bool video_path(const VideoOptions& o, const std::string& mesh, const OrbitMaker& make_orbit,
+                const std::string& work,
                 std::string& path, std::string& error) {
     path = o.path;
     if (path.empty()) {
         path = work + "/orbit.bin";
-        return make_orbit(path, o.size, error) && !g_stop_signal;
+        return make_orbit(mesh, path, o.size, error) && !g_stop_signal;
     }
     PlaybackFile file;
     std::string reason;
@@ -1354,8 +1419,14 @@ bool make_video(const VideoOptions& o, const OrbitMaker& make_orbit, std::string
     // The orbit, the frames and the encoder's report in a temporary folder beside the video.
     std::string work;
     if (!make_temp_folder(o.out, "video", work, error)) return false;
+    // A stream's mesh is read once, here, for the orbit and the viewers alike.
+    MeshSource mesh;
+    if (!open_mesh(o.mesh, mesh, error) || !take_stream(mesh, work, error)) {
+        remove_tree(work);
+        return false;
+    }
     std::string path;
-    if (!video_path(o, make_orbit, work, path, error)) {
+    if (!video_path(o, mesh.path, make_orbit, work, path, error)) {
         remove_tree(work);
         return false;
     }
@@ -1363,7 +1434,7 @@ bool make_video(const VideoOptions& o, const OrbitMaker& make_orbit, std::string
     // The viewers take the frame size from their environment.
     if (!o.size.empty()) setenv(kFrameSizeVariable, o.size.c_str(), 1);
     RenderOptions r;
-    r.mesh = o.mesh;
+    r.mesh = mesh.path;
     r.path = path;
     r.out = o.keep_frames.empty() ? work + "/frames" : o.keep_frames;
     r.jobs = o.jobs;

@@ -101,9 +101,10 @@ struct VideoOptions {
     std::string keep_frames;  // a frames folder to keep the frames in; empty: none kept
 };
 
-// Writes the orbit of the mesh to the playback file it is given (`size` "WxH" or empty);
-// false with the "Error" line in `error`.
-typedef std::function<bool(const std::string& file, const std::string& size, std::string& error)>
+// Writes the orbit of `mesh` (the video's, or the copy of a stream given as its mesh) to
+// the playback file `file` (`size` "WxH" or empty); false with the "Error" line in `error`.
+typedef std::function<bool(const std::string& mesh, const std::string& file,
+                           const std::string& size, std::string& error)>
     OrbitMaker;
 
 // Renders the path (or the orbit make_orbit writes) as render_path does, into a temporary

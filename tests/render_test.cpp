@@ -731,6 +731,50 @@ TEST(Render, AFullDiskFailsTheWholeRenderWithTheViewersReason) {
     unmount_tmpfs(tmpfs);
 }
 
+std::string probe(const std::string& video);  // below, with the other videos
+
+struct StreamMesh {
+    const char* name;
+    const char* command;  // for bash: {T} vantor-path, {K} the knot, {D} the test's folder
+    const char* made;     // what it makes in {D}: "frames" (the bundled orbit's) or a video
+};
+
+const StreamMesh kStreamMeshes[] = {
+    {"render of a FIFO",
+     "mkfifo {D}/fifo && { cat {K} >{D}/fifo & } && {T} render {D}/fifo {O} -o {D}/frames -j 4",
+     "frames"},
+    {"render of a process substitution", "{T} render <(cat {K}) {O} -o {D}/frames -j 4", "frames"},
+    {"render of standard input", "cat {K} | {T} render - {O} -o {D}/frames -j 4", "frames"},
+    {"video of a process substitution", "{T} video <(cat {K}) -n 4 -o {D}/v.mp4 -j 2", "v.mp4"},
+    {"video of standard input", "cat {K} | {T} video - -n 4 -o {D}/v.mp4 -j 2", "v.mp4"},
+};
+
+class StreamMeshes : public testing::TestWithParam<StreamMesh> {};
+
+// A stream can be read once: render and video read it into a file their viewers share.
+TEST_P(StreamMeshes, AreReadOnceForEveryViewer) {
+    const std::string dir = make_temp_dir();
+    std::string command = GetParam().command;
+    const std::pair<const char*, std::string> words[] = {
+        {"{T}", kPathTool}, {"{K}", kKnot}, {"{D}", dir}, {"{O}", kOrbit}};
+    for (const auto& w : words)
+        for (size_t at; (at = command.find(w.first)) != std::string::npos;)
+            command.replace(at, 3, w.second);
+    ProcessResult r = run_process({"/bin/bash", "-c", command}, dir, 120);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string made = GetParam().made;
+    if (made == "frames")
+        EXPECT_TRUE(folder_of(dir + "/frames") == orbit_frames());
+    else
+        EXPECT_NE(probe(dir + "/" + made).find("nb_read_frames=4\n"), std::string::npos);
+    std::vector<std::string> left = listing(dir);
+    left.erase(std::remove(left.begin(), left.end(), "fifo"), left.end());
+    EXPECT_EQ(left, std::vector<std::string>{made});
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, StreamMeshes, testing::ValuesIn(kStreamMeshes), CaseName());
+
 TEST(Render, NeedsTheViewerBesideItself) {
     const std::string dir = make_temp_dir();
     ASSERT_TRUE(write_file(dir + "/vantor-path", read_file(kPathTool)));
