@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "draw_arrays.h"
+#include "formats.h"
 #include "load.h"
 #include "mesh_gen.h"
 #include "playback.h"
@@ -671,7 +672,7 @@ void run_playback(const std::string& mesh, const std::string& label, const std::
 
 int main(int argc, char** argv) {
     int runs = kDefaultRuns, frames = kDefaultFrames;
-    bool gl = true;
+    bool gl = true, formats_only = false;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--runs") && i + 1 < argc)
             runs = std::max(1, atoi(argv[++i]));
@@ -679,8 +680,10 @@ int main(int argc, char** argv) {
             frames = std::max(1, atoi(argv[++i]));
         else if (!strcmp(argv[i], "--no-gl"))
             gl = false;
+        else if (!strcmp(argv[i], "--formats"))
+            formats_only = true;
         else {
-            printf("usage: %s [--runs N] [--frames N] [--no-gl]\n", argv[0]);
+            printf("usage: %s [--runs N] [--frames N] [--no-gl] [--formats]\n", argv[0]);
             return argc == 2 && !strcmp(argv[1], "--help") ? 0 : 2;
         }
     }
@@ -749,8 +752,15 @@ int main(int argc, char** argv) {
         "(with %%.6f, %%.9g and %%.17g)\n",
         now_s() - t0, kBigU, kBigV, kBigU * kBigV, 2 * kBigU * kBigV, kMidU, kMidV);
 
-    printf("\nSame arrays from read_ply and the reference reader (on the classic ASCII file):\n");
     bool same = true;
+    if (formats_only) {
+        same = run_format_loads(files[CLASSIC_ASCII].path, files[CLASSIC_BINARY].path, dir, runs);
+        for (const MeshFile& f : files) unlink(f.path.c_str());
+        for (const auto& [format, path] : kMoreDigits) unlink(path.c_str());
+        rmdir(dir.c_str());
+        return same ? 0 : 1;
+    }
+    printf("\nSame arrays from read_ply and the reference reader (on the classic ASCII file):\n");
     for (LoadFile i :
          {CLASSIC_ASCII, MID_ASCII, G_ASCII, CLASSIC_BINARY, TOOL_ASCII, TOOL_BINARY}) {
         const MeshFile& f = files[i];
@@ -765,6 +775,7 @@ int main(int argc, char** argv) {
 
     run_loads(files, runs);
     print_load_goals(files);
+    same = run_format_loads(files[CLASSIC_ASCII].path, files[CLASSIC_BINARY].path, dir, runs) && same;
 
     if (gl) {
         if (!getenv("DISPLAY")) {

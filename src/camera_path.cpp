@@ -460,7 +460,7 @@ Status fit_orbit(const std::vector<Point3f>& points, const OrbitOptions& options
                        why);
     }
 
-    // Camera i sits at azimuth 360 T i / N about the up axis (counter-clockwise seen from
+    // Camera i sits at azimuth A + 360 T i / N (A the first's, 0 by default) about the up axis (counter-clockwise seen from
     // above, azimuth 0 on the front), `elevation` degrees above the equator.
     const Matrix fit = multiply(translation(0, 0, -distance), scaling(scale));
     Matrix to_centre = translation(-centre[0], -centre[1], -centre[2]);
@@ -472,7 +472,8 @@ Status fit_orbit(const std::vector<Point3f>& points, const OrbitOptions& options
     path.cameras.clear();
     path.cameras.reserve(options.count);
     for (size_t i = 0; i < options.count; ++i) {
-        const double azimuth = 360.0 * options.turns * static_cast<double>(i) / count;
+        const double azimuth =
+            options.azimuth + 360.0 * options.turns * static_cast<double>(i) / count;
         path.cameras.push_back(multiply(multiply(fit, rotation(0, options.elevation)),
                                         multiply(rotation(1, -azimuth), to_centre)));
     }

@@ -78,6 +78,7 @@ struct OrbitOptions {
     size_t count = kOrbitCameras;
     double elevation = kOrbitElevation.fallback;
     double turns = kOrbitTurns.fallback;
+    double azimuth = 0;  // the first camera's, in degrees
     double fov = kOrbitFov.fallback;
     // The frames the path is for, in pixels: the projection has their aspect.
     int width = kWindowWidth, height = kWindowHeight;

@@ -55,19 +55,22 @@ struct FrameHandOff {
 };
 
 // Scales `drawn` down by `factor` in each direction into `frame`: every pixel of the frame
-// is the rounded mean of the factor x factor pixels it covers (an area filter).
+// is the rounded mean of the factor x factor pixels it covers (an area filter), in each of
+// its 3 (BGR) or 4 (BGRA) channels.
 static void scale_down(const cv::Mat& drawn, cv::Mat& frame, int factor) {
     const int n = factor * factor;
+    const int channels = frame.channels();
     for (int y = 0; y < frame.rows; ++y) {
         unsigned char* out = frame.ptr(y);
         for (int x = 0; x < frame.cols; ++x)
-            for (int c = 0; c < 3; ++c) {
+            for (int c = 0; c < channels; ++c) {
                 int sum = 0;
                 for (int dy = 0; dy < factor; ++dy) {
-                    const unsigned char* in = drawn.ptr(y * factor + dy) + 3 * x * factor + c;
-                    for (int dx = 0; dx < factor; ++dx) sum += in[3 * dx];
+                    const unsigned char* in =
+                        drawn.ptr(y * factor + dy) + channels * x * factor + c;
+                    for (int dx = 0; dx < factor; ++dx) sum += in[channels * dx];
                 }
-                out[3 * x + c] = static_cast<unsigned char>((sum + n / 2) / n);
+                out[channels * x + c] = static_cast<unsigned char>((sum + n / 2) / n);
             }
     }
 }
@@ -104,9 +107,10 @@ static bool wait_for_writer(FrameHandOff& h) {
     return !h.failed;
 }
 
-// Bytes of a BGR image's row, padded to 4 as glReadPixels packs them.
-static size_t row_bytes(int width) {
-    return (static_cast<size_t>(width) * 3 + 3) & ~static_cast<size_t>(3);
+// Bytes of a BGR (3 channels) or BGRA (4) image's row, padded to 4 as glReadPixels packs
+// them.
+static size_t row_bytes(int width, int channels) {
+    return (static_cast<size_t>(width) * channels + 3) & ~static_cast<size_t>(3);
 }
 
 ExportStatus export_frames(const double projection[16], const std::vector<double*>& states,
@@ -122,19 +126,23 @@ ExportStatus export_frames(const double projection[16], const std::vector<double
     // them: the main thread reads a frame into one while the writer encodes the frame
     // before from the other. Frames drawn larger have a third, of the frame's size.
     if (width <= 0 || height <= 0) return EXPORT_NO_BUFFER;
-    const size_t step = row_bytes(drawn_width);
+    const bool alpha = t.framebuffer && t.background.transparent;
+    const int channels = alpha ? 4 : 3;
+    const int type = alpha ? CV_8UC4 : CV_8UC3;
+    const size_t step = row_bytes(drawn_width, channels);
     const size_t bytes = step * static_cast<size_t>(drawn_height);
-    const size_t scaled_bytes = factor > 1 ? row_bytes(width) * static_cast<size_t>(height) : 0;
+    const size_t scaled_bytes =
+        factor > 1 ? row_bytes(width, channels) * static_cast<size_t>(height) : 0;
     unsigned char* pixels = new (std::nothrow) unsigned char[2 * bytes + scaled_bytes];
     if (!pixels) return EXPORT_NO_BUFFER;
-    cv::Mat images[2] = {cv::Mat(drawn_height, drawn_width, CV_8UC3, pixels, step),
-                         cv::Mat(drawn_height, drawn_width, CV_8UC3, pixels + bytes, step)};
+    cv::Mat images[2] = {cv::Mat(drawn_height, drawn_width, type, pixels, step),
+                         cv::Mat(drawn_height, drawn_width, type, pixels + bytes, step)};
 
     FrameHandOff h;
     h.mode = new_file_mode();
     h.supersample = factor;
     if (factor > 1)
-        h.scaled = cv::Mat(height, width, CV_8UC3, pixels + 2 * bytes, row_bytes(width));
+        h.scaled = cv::Mat(height, width, type, pixels + 2 * bytes, row_bytes(width, channels));
     // Without a thread the frames are written in turn on this one.
     std::thread writer;
     try {
@@ -147,6 +155,9 @@ ExportStatus export_frames(const double projection[16], const std::vector<double
     glLoadMatrixd(projection);
     glMatrixMode(GL_MODELVIEW);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    // The background: black and opaque unless asked for (OpenGL's own clear colour).
+    glClearColor(t.background.r / 255.0f, t.background.g / 255.0f, t.background.b / 255.0f,
+                 alpha ? 0.0f : 1.0f);
     // A framebuffer object is drawn whole, as the window is by its reshape; its colour
     // attachment is what open_frame_target left to read.
     if (t.framebuffer)
@@ -161,7 +172,8 @@ ExportStatus export_frames(const double projection[16], const std::vector<double
         // Read the back buffer before presenting it: after a swap its content is undefined.
         draw_scene();
         if (t.framebuffer) frame_buffer_resolve();
-        glReadPixels(0, 0, drawn_width, drawn_height, GL_BGR, GL_UNSIGNED_BYTE, image.data);
+        glReadPixels(0, 0, drawn_width, drawn_height, alpha ? GL_BGRA : GL_BGR, GL_UNSIGNED_BYTE,
+                     image.data);
         if (!t.framebuffer) glutSwapBuffers();
         // The frame before must be on disk before this one is handed over, so that
         // files appear in camera order and none follows a failed one.
@@ -204,6 +216,7 @@ FrameTarget g_frame_target;
 
 bool open_frame_target(const FrameOptions& options, FrameTarget& target, std::string& error) {
     target = FrameTarget();
+    target.background = options.background;
     target.framebuffer = true;
     target.width = options.width ? options.width : kWindowWidth;
     target.height = options.height ? options.height : kWindowHeight;
@@ -258,6 +271,7 @@ void play_back(const FrameTarget& target) {
 
 void open_playback_target(const FrameOptions& options, bool window) {
     std::string error;
+    g_frame_target.background = options.background;
     if (!window && !offscreen_context(error)) {
         fprintf(stderr, "Error: no X display, and no OpenGL without one (%s)\n", error.c_str());
         exit(1);

@@ -19,6 +19,7 @@ struct FrameTarget {
     int width = 0, height = 0;  // with a framebuffer: the frame files' size
     int samples = 0;            // multisamples a pixel; 0: one
     int supersample = 1;        // drawn this many times wider and higher, scaled down by area
+    Background background;      // the clear colour; transparent: RGBA frames (framebuffer only)
 };
 
 // The target playback draws into: the window's, unless open_playback_target opened another.

@@ -28,34 +28,92 @@ bool parse_frame_size(const std::string& text, int& width, int& height, std::str
     return true;
 }
 
+bool parse_antialias(const std::string& value, FrameOptions& options, std::string& error) {
+    if (value == "0" || value == "1" || value == "off") {
+        options.antialias = ANTIALIAS_NONE;
+        options.supersample = 1;
+    } else if (value == "4") {
+        options.antialias = ANTIALIAS_MULTISAMPLE;
+    } else if (value.size() == 3 && value.compare(0, 2, "ss") == 0 && value[2] >= '2' &&
+               value[2] <= '0' + kMaxSupersample) {
+        options.antialias = ANTIALIAS_SUPERSAMPLE;
+        options.supersample = value[2] - '0';
+    } else {
+        error = "is '" + value + "': expected 4 (multisampling), ss2 to ss" +
+                std::to_string(kMaxSupersample) + " (supersampling) or off";
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+struct NamedColour {
+    const char* name;
+    unsigned char r, g, b;
+};
+
+const NamedColour kColours[] = {
+    {"black", 0, 0, 0},   {"white", 255, 255, 255}, {"grey", 128, 128, 128},
+    {"gray", 128, 128, 128}, {"red", 255, 0, 0},    {"green", 0, 128, 0},
+    {"blue", 0, 0, 255},
+};
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+const char kBackgroundNames[] = "black, white, grey, gray, red, green, blue";
+
+bool parse_background(const std::string& text, Background& background, std::string& error) {
+    background = Background();
+    if (text == "transparent") {
+        background.transparent = true;
+        return true;
+    }
+    for (const NamedColour& c : kColours)
+        if (text == c.name) {
+            background.r = c.r, background.g = c.g, background.b = c.b;
+            return true;
+        }
+    if (text.size() == 7 && text[0] == '#') {
+        int d[6];
+        bool hex = true;
+        for (int i = 0; i < 6; ++i) hex = hex && (d[i] = hex_digit(text[i + 1])) >= 0;
+        if (hex) {
+            background.r = static_cast<unsigned char>(d[0] * 16 + d[1]);
+            background.g = static_cast<unsigned char>(d[2] * 16 + d[3]);
+            background.b = static_cast<unsigned char>(d[4] * 16 + d[5]);
+            return true;
+        }
+    }
+    error = "is '" + text + "': expected #rrggbb, transparent or one of " + kBackgroundNames;
+    return false;
+}
+
 bool read_frame_options(FrameOptions& options, std::string& error) {
     options = FrameOptions();
     // An empty variable is one not set, as a shell's VAR= leaves it.
     const char* size = getenv(kFrameSizeVariable);
     const char* text = getenv(kAntialiasVariable);
-    if (size && *size) {
-        std::string why;
-        if (!parse_frame_size(size, options.width, options.height, why)) {
-            error = std::string("Error: ") + kFrameSizeVariable + " " + why;
-            return false;
-        }
+    const char* background = getenv(kBackgroundVariable);
+    std::string why;
+    if (size && *size && !parse_frame_size(size, options.width, options.height, why)) {
+        error = std::string("Error: ") + kFrameSizeVariable + " " + why;
+        return false;
     }
-    if (text && *text) {
-        const std::string value = text;
-        if (value == "0" || value == "1" || value == "off") {
-            options.antialias = ANTIALIAS_NONE;
-        } else if (value == "4") {
-            options.antialias = ANTIALIAS_MULTISAMPLE;
-        } else if (value.size() == 3 && value.compare(0, 2, "ss") == 0 && value[2] >= '2' &&
-                   value[2] <= '0' + kMaxSupersample) {
-            options.antialias = ANTIALIAS_SUPERSAMPLE;
-            options.supersample = value[2] - '0';
-        } else {
-            error = std::string("Error: ") + kAntialiasVariable + " is '" + value +
-                    "': expected 4 (multisampling), ss2 to ss" + std::to_string(kMaxSupersample) +
-                    " (supersampling) or off";
-            return false;
-        }
+    if (text && *text && !parse_antialias(text, options, why)) {
+        error = std::string("Error: ") + kAntialiasVariable + " " + why;
+        return false;
+    }
+    if (background && *background && !parse_background(background, options.background, why)) {
+        error = std::string("Error: ") + kBackgroundVariable + " " + why;
+        return false;
     }
     return true;
 }
@@ -72,6 +130,12 @@ bool aspect_matches(double aspect, int width, int height) {
     const double frame = static_cast<double>(width) / height;
     const double longer = width > height ? width : height;
     return std::fabs(aspect - frame) <= frame * 0.5 / longer;
+}
+
+void fit_projection(double projection[16], int width, int height) {
+    // x is scaled by element 0 and y by element 5 in both kinds: the x scale that gives
+    // the frame's aspect keeps the height of the view.
+    projection[0] = std::copysign(std::fabs(projection[5]) * height / width, projection[0]);
 }
 
 bool frame_aspect_agrees(const std::string& path, const double projection[16],

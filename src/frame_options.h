@@ -9,6 +9,7 @@
 // The environment variables that choose playback's frames.
 constexpr const char kFrameSizeVariable[] = "VANTOR_FRAME_SIZE";
 constexpr const char kAntialiasVariable[] = "VANTOR_ANTIALIAS";
+constexpr const char kBackgroundVariable[] = "VANTOR_BACKGROUND";
 
 // The largest side a frame size may name, far beyond what OpenGL implementations offer:
 // the context in use sets the real limit, which playback checks once it has one.
@@ -28,12 +29,23 @@ enum Antialias {
     ANTIALIAS_SUPERSAMPLE,
 };
 
+// What is drawn where the mesh is not: a colour, or nothing at all (alpha 0 in an RGBA
+// frame). Black by default, as frames always were.
+struct Background {
+    unsigned char r = 0, g = 0, b = 0;
+    bool transparent = false;
+};
+
 // What the environment asks of playback's frames.
 struct FrameOptions {
     int width = 0, height = 0;  // 0 x 0: not given, the window's size (view.h)
     Antialias antialias = ANTIALIAS_NONE;
     int supersample = 1;  // with ANTIALIAS_SUPERSAMPLE: the factor, 2 to kMaxSupersample
-    bool offscreen() const { return width > 0 || antialias != ANTIALIAS_NONE; }
+    Background background;
+    // A transparent frame needs an alpha channel, which only the framebuffer object has.
+    bool offscreen() const {
+        return width > 0 || antialias != ANTIALIAS_NONE || background.transparent;
+    }
 };
 
 // The largest supersampling factor VANTOR_ANTIALIAS accepts (16 samples a pixel).
@@ -47,9 +59,20 @@ constexpr const char kFrameSizeForm[] = "WIDTHxHEIGHT, two whole numbers of at l
 // came from).
 bool parse_frame_size(const std::string& text, int& width, int& height, std::string& error);
 
-// Reads VANTOR_FRAME_SIZE and VANTOR_ANTIALIAS; one that is unset or empty asks for
+// Reads an antialiasing value: 4 (multisampling), ss2 to ss4 (supersampling), off (also 0
+// and 1). Returns false with what was expected in `error` ("is '8': expected ...").
+bool parse_antialias(const std::string& text, FrameOptions& options, std::string& error);
+
+// Reads a background: #rrggbb, one of the names kBackgroundNames lists, or transparent.
+// Returns false with what was expected in `error` ("is 'pink': expected ...").
+bool parse_background(const std::string& text, Background& background, std::string& error);
+
+// The names a background may be given by, for messages and help: "black, white, ...".
+extern const char kBackgroundNames[];
+
+// Reads VANTOR_FRAME_SIZE, VANTOR_ANTIALIAS and VANTOR_BACKGROUND; one that is unset or empty asks for
 // nothing. Returns false with one line for the user ("Error: VANTOR_FRAME_SIZE ...") if
-// either holds what it cannot take.
+// any holds what it cannot take.
 bool read_frame_options(FrameOptions& options, std::string& error);
 
 // The width over the height of the view that `projection` (column-major) shows, for the
@@ -60,6 +83,10 @@ double projection_aspect(const double projection[16]);
 // True if a frame of width x height shows a projection of `aspect` without stretching it:
 // the aspects agree to well within a pixel.
 bool aspect_matches(double aspect, int width, int height);
+
+// `projection` refitted to frames of width x height: its vertical extent kept, its
+// horizontal one made to the frame's aspect, its cameras' view otherwise unchanged.
+void fit_projection(double projection[16], int width, int height);
 
 // True if the frames `options` ask for show the playback file `path`'s projection without
 // stretching it, or ask for no size. Otherwise false with one line for the user in `error`

@@ -1,4 +1,4 @@
-// vantor: a viewer for coloured triangle meshes stored as PLY files.
+// vantor: a viewer for meshes and point clouds stored as PLY files.
 // Start-up: the command line and the two run modes; the viewer itself is viewer.h's
 // files, the mouse navigation zpr.cpp, the mesh readers behind mesh.h.
 //
@@ -45,6 +45,7 @@ static std::string help_text() {
            ")\n"
            "  VANTOR_ANTIALIAS=4|ss2|ss3|ss4|off\n"
            "                               4x multisampling, or supersampling (default off)\n"
+           "  VANTOR_BACKGROUND=COLOUR     #rrggbb, a name, or transparent (default black)\n"
            "vantor-path makes camera paths, stills, contact sheets and videos; see vantor(1).\n";
 }
 

@@ -4,7 +4,8 @@
 // Order of the work (read_mesh, parse_mesh):
 //   1. read_file_bytes reads the file whole, refusing early a stream whose first bytes
 //      no format's sniff takes; the first format in kFormats whose sniff takes the whole
-//      file reads it (none: the first, whose error then says what the file lacks).
+//      file reads it (none: the one the file's extension names, else the first, whose
+//      error then says what the file lacks).
 //   2. A pass (read_pass): the reader fills the arrays and the extras it holds, listing
 //      its polygons as fans; triangulate_polygons splits those that are not convex; the
 //      box of the positions is taken (from the reader's helper thread when it started one).
@@ -20,20 +21,28 @@
 
 #include "mesh.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <new>
+#include <cstring>
 
 #include "file_bytes.h"
 #include "mesh_reader.h"
+#include "obj.h"
 #include "ply.h"
+#include "stl.h"
 
 namespace {
 
-// The formats read_mesh knows, in the order their sniffs are asked.
+// The formats read_mesh knows, in the order their sniffs are asked: an STL's size rule
+// before an OBJ's statements, since a binary STL's header is free text.
 const MeshFormat kFormats[] = {
-    {"PLY", could_start_ply, read_ply_mesh},
+    {"PLY", ".ply", could_start_ply, read_ply_mesh},
+    {"STL", ".stl", could_start_stl, read_stl_mesh},
+    {"OBJ", ".obj", could_start_obj, read_obj_mesh},
 };
 
 // Whether the first bytes of a stream could begin a file of any format.
@@ -43,10 +52,20 @@ bool could_start_mesh(const char* data, size_t size) {
     return false;
 }
 
-// The format whose sniff takes the whole file; the first when none does.
-const MeshFormat& format_of(const char* data, size_t size) {
+// Whether the path ends in the extension, in any case.
+bool has_extension(const char* path, const char* extension) {
+    const size_t n = strlen(path), k = strlen(extension);
+    return n >= k && strcasecmp(path + n - k, extension) == 0;
+}
+
+// The format whose sniff takes the whole file; when none does, the one the path's
+// extension names, whose reader then says what the file lacks (a binary STL whose
+// count is too small for its size); else the first.
+const MeshFormat& format_of(const char* data, size_t size, const char* path) {
     for (const MeshFormat& f : kFormats)
         if (f.sniff(data, size)) return f;
+    for (const MeshFormat& f : kFormats)
+        if (path && has_extension(path, f.extension)) return f;
     return kFormats[0];
 }
 
@@ -264,10 +283,10 @@ bool is_zero(const double v[3]) {
 
 // One pass of `format` over the bytes, the positions kept relative to `offset`: the
 // arrays filled, the polygons split, and `box` the box of the positions (plus the offset).
-bool read_pass(const MeshFormat& format, const char* data, size_t size, const double offset[3],
-               MeshArrays& a, Bounds& box) {
+bool read_pass(const MeshFormat& format, const char* data, size_t size, const char* path,
+               const double offset[3], MeshArrays& a, Bounds& box) {
     a.clear();
-    MeshRead mesh{a, nullptr, {}, {}};
+    MeshRead mesh{a, nullptr, path, {}, {}};
     if (!is_zero(offset)) {
         std::copy(offset, offset + 3, a.extras.offset);
         mesh.offset = a.extras.offset;
@@ -286,10 +305,11 @@ bool read_pass(const MeshFormat& format, const char* data, size_t size, const do
 // far (its float box far by the rule, or of no size at all) is read again relative to
 // the offset its float box suggests, which gives the true box in double; then the
 // rule's offset is taken from that box, reading a third time if it differs.
-bool read_offset(const MeshFormat& format, const char* data, size_t size, MeshArrays& a) {
+bool read_offset(const MeshFormat& format, const char* data, size_t size, const char* path,
+                 MeshArrays& a) {
     const double none[3] = {0, 0, 0};
     Bounds plain;
-    if (!read_pass(format, data, size, none, a, plain)) return false;
+    if (!read_pass(format, data, size, path, none, a, plain)) return false;
     if (plain.empty()) {
         a.error = "no vertex has finite coordinates, nothing can be drawn";
         return false;
@@ -305,19 +325,19 @@ bool read_offset(const MeshFormat& format, const char* data, size_t size, MeshAr
         if (!flat || is_zero(guess)) return true;
     }
     Bounds near;
-    if (!read_pass(format, data, size, guess, a, near)) return false;
+    if (!read_pass(format, data, size, path, guess, a, near)) return false;
     double offset[3];
     offset_for(near, offset);
     if (std::equal(offset, offset + 3, guess)) return true;
-    return read_pass(format, data, size, offset, a, near);
+    return read_pass(format, data, size, path, offset, a, near);
 }
 
 // The whole read of bytes in memory: the passes, then normals for a surface drawn lit
 // that has none of its own.
-MeshStatus read_bytes(const char* data, size_t size, MeshArrays& a) {
-    const MeshFormat& format = format_of(data, size);
+MeshStatus read_bytes(const char* data, size_t size, const char* path, MeshArrays& a) {
+    const MeshFormat& format = format_of(data, size, path);
     try {
-        if (!read_offset(format, data, size, a)) return MESH_BAD;
+        if (!read_offset(format, data, size, path, a)) return MESH_BAD;
     } catch (const std::bad_alloc&) {
         a.release();
         a.error = "not enough memory for the mesh" + memory_limits_in_force();
@@ -343,7 +363,7 @@ MeshStatus parse_mesh(const char* data, size_t size, std::vector<Point3f>& point
                       std::string& error) {
     MeshArrays a{points, colors, faces, extras, error};
     a.clear();
-    return read_bytes(data, size, a);
+    return read_bytes(data, size, nullptr, a);
 }
 
 MeshStatus read_mesh(const char* path, std::vector<Point3f>& points, std::vector<Color3ub>& colors,
@@ -353,7 +373,7 @@ MeshStatus read_mesh(const char* path, std::vector<Point3f>& points, std::vector
     FileBytes bytes;
     const ReadStatus read = read_file_bytes(path, bytes, error, could_start_mesh);
     if (read != READ_OK) return read == READ_OPEN_FAILED ? MESH_OPEN_FAILED : MESH_BAD;
-    return read_bytes(bytes.data, bytes.size, a);
+    return read_bytes(bytes.data, bytes.size, path, a);
 }
 
 void face_normals(const std::vector<Point3f>& points, const std::vector<Face>& faces,

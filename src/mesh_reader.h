@@ -18,6 +18,9 @@
 #include <emmintrin.h>
 #endif
 
+// The colour of a vertex or face that the file gives none: light grey, in every format.
+const Color3ub kNoColor = {200, 200, 200};
+
 // A polygon of more than three corners, stored as a fan of n - 2 triangles from
 // faces[first]: read_mesh splits it afresh if it is not convex.
 struct PolygonRun {
@@ -159,6 +162,9 @@ struct MeshArrays {
 struct MeshRead : MeshArrays {
     // Subtracted from every position, in double, before it is made float; null for none.
     const double* offset = nullptr;
+    // The file's path, for what a format finds beside it (OBJ's material files); null
+    // for bytes that come from no file.
+    const char* path = nullptr;
     // Every polygon of more than three corners, as the fan of triangles the reader
     // stored it as: read_mesh splits again those that are not convex.
     std::vector<PolygonRun> polygons;
@@ -173,6 +179,7 @@ struct MeshRead : MeshArrays {
 // no reader takes, and of the whole file, to choose the reader.
 struct MeshFormat {
     const char* name;
+    const char* extension;  // the usual one, ".ply": the choice when no sniff takes a file
     bool (*sniff)(const char* data, size_t size);
     bool (*read)(const char* data, size_t size, MeshRead& mesh);
 };

@@ -26,8 +26,13 @@
 #include "playback.h"
 #include "render.h"
 #include "standard_streams.h"
+#include "stills.h"
 
 namespace {
+
+// The frames a second video takes: one in 100 s (ffmpeg's containers hold no slower) to
+// 1000.
+const double kLeastFps = 0.01, kMostFps = 1000;
 
 // How much of json's text is held before it is written out.
 const size_t kOutputChunk = 1 << 16;
@@ -75,10 +80,8 @@ Status orbit_options(const Arguments& a, OrbitOptions& o) {
     return success();
 }
 
-Status run_orbit(const Arguments& a) {
-    OrbitOptions options;
-    if (Status s = orbit_options(a, options); !s.ok()) return s;
-    const std::string& mesh = a.file();
+// The orbit `options` of the mesh `mesh`, written to `out`.
+Status write_orbit(const std::string& mesh, const OrbitOptions& options, const std::string& out) {
     std::vector<Point3f> points;
     std::vector<Color3ub> colors;
     std::vector<Face> faces;
@@ -88,7 +91,13 @@ Status run_orbit(const Arguments& a) {
     if (status != MESH_OK) return failure(read_failure(mesh, status == MESH_BAD, reason));
     Path path;
     if (Status s = fit_orbit(points, options, mesh, path); !s.ok()) return s;
-    return write_path(a.options.at("-o"), path);
+    return write_path(out, path);
+}
+
+Status run_orbit(const Arguments& a) {
+    OrbitOptions options;
+    if (Status s = orbit_options(a, options); !s.ok()) return s;
+    return write_orbit(a.file(), options, a.options.at("-o"));
 }
 
 // ---------------------------------------------------------------------------
@@ -194,11 +203,23 @@ Status run_join(const Arguments& a) {
     return join_parts(o, error) ? success() : failure(error);
 }
 
+// The frames' size, antialiasing and background of render, video and the stills, and --fit.
+FrameRequest frame_request(const Arguments& a) {
+    FrameRequest r;
+    if (a.has("--size")) r.size = a.options.at("--size");
+    if (a.has("--antialias")) r.antialias = a.options.at("--antialias");
+    if (a.has("--background")) r.background = a.options.at("--background");
+    r.fit = a.has("--fit");
+    return r;
+}
+
 Status run_render(const Arguments& a) {
     RenderOptions o;
     o.mesh = a.files[0];
     o.path = a.files[1];
     o.out = a.options.at("-o");
+    o.frame_request = frame_request(a);
+    o.quiet = a.has("--quiet");
     if (Status s = count_option(a, "-j", 0, 1, o.jobs); !s.ok()) return s;
     if (a.has("--part")) o.part = a.options.at("--part");
     if (a.has("--frames")) o.frames = a.options.at("--frames");
@@ -231,17 +252,16 @@ Status run_video(const Arguments& a) {
             if (a.has(option))
                 return failure("Error: " + std::string(option) +
                                " shapes an orbit, and --path gives the path instead");
+    } else if (a.has("--fit")) {
+        return failure("Error: --fit refits the projection of --path, and an orbit is made to fit");
     }
-    if (a.has("--size")) {
-        o.size = a.options.at("--size");
-        int w, h;
-        std::string error;
-        if (!parse_frame_size(o.size, w, h, error)) return failure("Error: --size " + error);
-        if (w % 2 || h % 2)
-            return failure("Error: --size is '" + o.size +
-                           "': H.264 in yuv420p needs an even width and height");
-    }
-    if (Status s = number_option(a, "--fps", 30, 0, 1000, true, o.fps); !s.ok()) return s;
+    o.frame_request = frame_request(a);
+    o.quiet = a.has("--quiet");
+    if (Status s = number_option(a, "--fps", 30, kLeastFps, kMostFps, false, o.fps); !s.ok())
+        return s;
+    size_t crf = 0;
+    if (Status s = count_option(a, "--crf", SIZE_MAX, 0, crf); !s.ok()) return s;
+    o.crf = crf == SIZE_MAX ? -1 : static_cast<int>(std::min<size_t>(crf, 1000));
     if (Status s = count_option(a, "-j", 0, 1, o.jobs); !s.ok()) return s;
     if (a.has("--keep-frames")) o.keep_frames = a.options.at("--keep-frames");
     // The orbit is made by the orbit command itself, on the same mesh and shape.
@@ -259,6 +279,79 @@ Status run_video(const Arguments& a) {
     };
     std::string error;
     return make_video(o, orbit, error) ? success() : failure(error);
+}
+
+// ---------------------------------------------------------------------------
+// still and sheet: one frame, and a contact sheet of views (stills.cpp)
+// ---------------------------------------------------------------------------
+
+// The options of the orbit's framing that still and sheet share with orbit.
+Status framing_options(const Arguments& a, OrbitOptions& o) {
+    if (Status s = orbit_number(a, "--elevation", kOrbitElevation, o.elevation); !s.ok()) return s;
+    if (Status s = orbit_number(a, "--perspective", kOrbitFov, o.fov); !s.ok()) return s;
+    auto up = a.options.find("--up");
+    if (up != a.options.end()) {
+        if (!up_axis(up->second))
+            return failure("Error: --up needs one of x, y, z, -x, -y, -z, not '" + up->second +
+                           "'");
+        o.up = up->second;
+    }
+    return success();
+}
+
+// The orbit maker of still and sheet: the orbit `o` of `mesh` for frames of `size`.
+OrbitMaker orbit_maker(const OrbitOptions& o) {
+    return [o](const std::string& mesh, const std::string& file, const std::string& size,
+               std::string& error) {
+        OrbitOptions sized = o;
+        std::string why;
+        parse_frame_size(size, sized.width, sized.height, why);
+        const Status s = write_orbit(mesh, sized, file);
+        error = s.error;
+        return s.ok();
+    };
+}
+
+Status run_still(const Arguments& a) {
+    StillOptions o;
+    o.mesh = a.file();
+    o.out = a.options.at("-o");
+    o.frame_request = frame_request(a);
+    o.quiet = a.has("--quiet");
+    OrbitOptions orbit;
+    orbit.count = 1;
+    if (a.has("--path")) {
+        o.path = a.options.at("--path");
+        for (const char* option : {"--azimuth", "--elevation", "--perspective", "--up"})
+            if (a.has(option))
+                return failure("Error: " + std::string(option) +
+                               " places an orbit's camera, and --path gives the camera instead");
+        if (Status s = count_option(a, "--frame", 0, 0, o.frame); !s.ok()) return s;
+    } else {
+        if (a.has("--frame")) return failure("Error: --frame is a camera of --path, which is not given");
+        if (a.has("--fit")) return failure("Error: --fit refits the projection of --path, which is not given");
+        if (Status s = number_option(a, "--azimuth", 0, -1e6, 1e6, false, orbit.azimuth); !s.ok())
+            return s;
+        if (Status s = framing_options(a, orbit); !s.ok()) return s;
+    }
+    std::string error;
+    return make_still(o, orbit_maker(orbit), error) ? success() : failure(error);
+}
+
+Status run_sheet(const Arguments& a) {
+    SheetOptions o;
+    o.mesh = a.file();
+    o.out = a.options.at("-o");
+    o.frame_request = frame_request(a);
+    o.quiet = a.has("--quiet");
+    if (Status s = count_option(a, "--views", 8, 1, o.views); !s.ok()) return s;
+    if (Status s = count_option(a, "--columns", 0, 1, o.columns); !s.ok()) return s;
+    if (Status s = count_option(a, "-j", 0, 1, o.jobs); !s.ok()) return s;
+    OrbitOptions orbit;
+    orbit.count = o.views;
+    if (Status s = framing_options(a, orbit); !s.ok()) return s;
+    std::string error;
+    return make_sheet(o, orbit_maker(orbit), error) ? success() : failure(error);
 }
 
 // ---------------------------------------------------------------------------
@@ -315,6 +408,17 @@ const Option kUpOption = {
 
 const Option kJobs = {"-j", "N", false,
                       "viewer processes, at least 1 (default: one a core, as memory allows)"};
+
+// The frames of render, video and the stills: passed to every viewer they start.
+const std::vector<Option> kFrameOptions = {
+    {"--antialias", "AA", false,
+     "4 (multisampling), ss2, ss3, ss4 (supersampling) or off (default: VANTOR_ANTIALIAS, off)"},
+    {"--background", "COLOUR", false,
+     "#rrggbb, black, white, grey, red, green, blue or transparent (default black)"}};
+const Option kFit = {"--fit", nullptr, false,
+                     "refit PATH's projection to the frames' aspect, keeping its cameras"};
+const Option kQuiet = {"--quiet", nullptr, false,
+                       "no last line on standard error saying what was written"};
 
 // One row a command, in the order --help lists them: its name, its files, how many it
 // takes, its options, its description and the function that runs it. A new command is a
@@ -390,13 +494,16 @@ const std::vector<Command> kCommands = {
      "MESH PATH",
      2,
      2,
-     {{"-o", "FRAMES", true,
-       "the frames folder to make (none there yet, or empty; with --part or --frames, made "
-       "if missing)"},
-      kJobs,
-      {"--part", "K/N", false,
-       "only part K (from 0) of N equal parts, or slurm: the array task's part"},
-      {"--frames", "FIRST-LAST", false, "only the frames FIRST to LAST (from 0)"}},
+     joined({{"-o", "FRAMES", true,
+              "the frames folder to make (none there yet, or empty; with --part or --frames, "
+              "made if missing)"},
+             kJobs,
+             {"--part", "K/N", false,
+              "only part K (from 0) of N equal parts, or slurm: the array task's part"},
+             {"--frames", "FIRST-LAST", false, "only the frames FIRST to LAST (from 0)"},
+             {"--size", "WxH", false,
+              "the frame size (default: VANTOR_FRAME_SIZE, or " + kWindowSize + ")"}},
+            joined(kFrameOptions, {kFit, kQuiet})),
      "The frames of PATH in FRAMES, rendered by N vantor processes side by side, each\n"
      "playing one part of the path in a scratch folder; one progress line on a terminal.\n"
      "With --part or --frames, only those frames, numbered as in the whole path, renamed\n"
@@ -414,19 +521,58 @@ const std::vector<Command> kCommands = {
      "renders exactly those.\n",
      run_check},
     {"video", "MESH", 1, 1,
-     joined({{"-o", "OUT.mp4", true, "the video to write, replaced only when whole"},
+     joined({{"-o", "OUT", true,
+              "the video: .mp4, .webm, .gif, or a folder name ending in / for the frames"},
              {"--path", "PATH", false, "the camera path (default: an orbit of the mesh)"}},
             joined(kOrbitShapeOptions,
-                   {kUpOption,
-                    {"--size", "WxH", false,
-                     "the frame size, even numbers (default: vantor's, " + kWindowSize + ")"},
-                    {"--fps", "F", false, "frames a second, above 0 up to 1000 (default 30)"},
-                    kJobs,
-                    {"--keep-frames", "DIR", false,
-                     "keep the frames in the new folder DIR (default: removed)"}})),
-     "An H.264 video (yuv420p, which every player opens) of PATH, or of an orbit shaped as\n"
-     "orbit's options say, rendered as render does and encoded by ffmpeg (from the search path).\n",
+                   joined({kUpOption,
+                           {"--size", "WxH", false,
+                            "the frame size, even for .mp4 and .webm (default: VANTOR_FRAME_SIZE, "
+                            "or " + kWindowSize + ")"}},
+                          joined(kFrameOptions,
+                                 {kFit,
+                                  {"--fps", "F", false,
+                                   "frames a second, 0.01 to 1000 (default 30)"},
+                                  {"--crf", "Q", false,
+                                   "quality, lower is better: .mp4 0 to 51 (default 18), .webm 0 "
+                                   "to 63 (default 24)"},
+                                  kJobs,
+                                  {"--keep-frames", "DIR", false,
+                                   "keep the frames in the new folder DIR (default: removed)"},
+                                  kQuiet})))),
+     "A video of PATH, or of an orbit shaped as orbit's options say, rendered as render does\n"
+     "and encoded by ffmpeg (from the search path) as OUT's name says: H.264 in yuv420p\n"
+     "(.mp4, which every player opens), VP9 (.webm), a looping GIF with a palette made from\n"
+     "its frames (.gif); OUT ending in / keeps the PNG frames instead.\n",
      run_video},
+    {"still", "MESH", 1, 1,
+     joined({{"-o", "OUT.png", true, "the PNG to write, replaced only when whole"},
+             {"--azimuth", "DEG", false, "the camera's azimuth, as orbit's first (default 0)"},
+             {"--elevation", "DEG", false, "degrees above the equator, -90 to 90 (default 20)"},
+             {"--perspective", "FOV", false,
+              "a perspective view, FOV degrees high (default orthographic)"},
+             kUpOption,
+             {"--path", "PATH", false, "take a camera of PATH instead of an orbit's"},
+             {"--frame", "N", false, "the camera of PATH, from 0 (default 0)"},
+             {"--size", "WxH", false,
+              "the frame size (default: VANTOR_FRAME_SIZE, or " + kWindowSize + ")"}},
+            joined(kFrameOptions, {kFit, kQuiet})),
+     "One frame as a PNG: the camera at azimuth DEG of an orbit framed as orbit frames it,\n"
+     "or frame N of PATH, byte for byte the frame a playback of that path writes.\n",
+     run_still},
+    {"sheet", "MESH", 1, 1,
+     joined({{"-o", "OUT.png", true, "the PNG to write, replaced only when whole"},
+             {"--views", "N", false, "views around the mesh, at least 1 (default 8)"},
+             {"--columns", "C", false, "views a row (default: half of them, two rows)"},
+             {"--size", "WxH", false, "each view's size (default 320x240)"},
+             {"--elevation", "DEG", false, "degrees above the equator, -90 to 90 (default 20)"},
+             {"--perspective", "FOV", false,
+              "a perspective view, FOV degrees high (default orthographic)"},
+             kUpOption, kJobs},
+            joined(kFrameOptions, {kQuiet})),
+     "A contact sheet: the N frames of an orbit of the mesh in rows of C, 4 pixels apart\n"
+     "in the background's colour, as one PNG; each view is that orbit's frame.\n",
+     run_sheet},
 };
 
 }  // namespace

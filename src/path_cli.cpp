@@ -67,6 +67,11 @@ std::string suggestion(const std::string& name, const std::vector<std::string>& 
     return near.empty() ? "" : "; did you mean " + near + "?";
 }
 
+// "-n N" as the usage shows an option, "--quiet" for a flag.
+std::string given_form(const Option& option) {
+    return option.value ? std::string(option.name) + " " + option.value : option.name;
+}
+
 const Option* find_option(const Command& command, const std::string& name) {
     for (const Option& option : command.options)
         if (name == option.name) return &option;
@@ -104,8 +109,13 @@ Status parse_arguments(const Command& command, const std::vector<std::string>& a
         }
         const size_t equals = arg.compare(0, 2, "--") == 0 ? arg.find('=') : std::string::npos;
         const std::string name = arg.substr(0, equals);
-        if (!find_option(command, name)) return failure(unknown_option(command, name));
-        if (equals != std::string::npos)
+        const Option* option = find_option(command, name);
+        if (!option) return failure(unknown_option(command, name));
+        if (!option->value) {
+            if (equals != std::string::npos)
+                return failure("Error: option " + name + " takes no value");
+            parsed.options[name] = "";
+        } else if (equals != std::string::npos)
             parsed.options[name] = arg.substr(equals + 1);
         else if (i + 1 < args.size())
             parsed.options[name] = args[++i];
@@ -122,8 +132,7 @@ Status parse_arguments(const Command& command, const std::vector<std::string>& a
     }
     for (const Option& option : command.options)
         if (option.required && !parsed.has(option.name))
-            return failure("Error: " + std::string(command.name) + " needs " + option.name + " " +
-                           option.value);
+            return failure("Error: " + std::string(command.name) + " needs " + given_form(option));
     return success();
 }
 
@@ -171,7 +180,7 @@ std::string synopsis(const Command& command) {
     std::string text = std::string(kProgram) + " " + command.name;
     if (*command.operands) text += std::string(" ") + command.operands;
     for (const Option& option : command.options) {
-        const std::string given = std::string(option.name) + " " + option.value;
+        const std::string given = given_form(option);
         text += option.required ? " " + given : " [" + given + "]";
     }
     return text;
@@ -203,10 +212,9 @@ std::string command_usage(const Command& command) {
     std::string text = "Usage: " + synopsis(command) + "\n" + indented(command.description, "  ");
     text += "Options:\n";
     size_t width = std::strlen("--help");
-    for (const Option& option : command.options)
-        width = std::max(width, std::strlen(option.name) + 1 + std::strlen(option.value));
+    for (const Option& option : command.options) width = std::max(width, given_form(option).size());
     for (const Option& option : command.options) {
-        std::string given = std::string(option.name) + " " + option.value;
+        std::string given = given_form(option);
         given.resize(width, ' ');
         text += "  " + given + "  " + option.help + "\n";
     }

@@ -12,10 +12,11 @@
 
 #include "status.h"
 
-// An option of a command: it always takes a value (`-n 5`, `--turns=2`).
+// An option of a command: it takes a value (`-n 5`, `--turns=2`), or is a flag that takes
+// none (`--quiet`), whose value is then "".
 struct Option {
     const char* name;   // "-n", "--elevation"
-    const char* value;  // the value's name in the usage: "N", "DEG"
+    const char* value;  // the value's name in the usage: "N", "DEG"; null for a flag
     bool required;      // shown without brackets; a command line without it is refused
     std::string help;   // one line for `COMMAND --help`
 };

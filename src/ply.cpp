@@ -2495,7 +2495,6 @@ PlyStatus parse_body(const char* data, size_t size, PlyTarget& out, MeshExtras* 
         return PLY_BAD;
     const PlyElement& vertex = h.elements[m.vertex];
     out.n_vertex = vertex.count;
-    const Color3ub kNoColor = {200, 200, 200};  // light grey for meshes without colours
     out.fill_color = m.has_color ? Color3ub{0, 0, 0} : kNoColor;
     // A binary body holds at most as many records as its bytes allow; a shorter
     // one fails before the arrays would need more.

@@ -53,6 +53,7 @@
 #include "playback.h"
 #include "progress.h"
 #include "replace_file.h"
+#include "view.h"
 
 namespace {
 
@@ -232,6 +233,20 @@ struct ChildProcess {
         }
         if (err >= 0) close(err);
         err = -1;
+    }
+    // The line that says why it failed: the first with "Error" or "Invalid" in it
+    // (ffmpeg's cause comes first, its "Error marking filters as finished" and "Last
+    // message repeated" after), else the last line of text, or "".
+    std::string reason_line() const {
+        for (size_t start = 0; start < said.size();) {
+            size_t end = said.find_first_of("\r\n", start);
+            if (end == std::string::npos) end = said.size();
+            const std::string line = said.substr(start, end - start);
+            if (line.find("Error") != std::string::npos || line.find("Invalid") != std::string::npos)
+                return line;
+            start = end + 1;
+        }
+        return last_line();
     }
     // Its last line of text, or "".
     std::string last_line() const {
@@ -967,10 +982,16 @@ std::string start_viewers(const std::string& viewer, const std::string& mesh,
 }
 
 // The "Error" line of a part whose viewer ended with `status`; "" when it succeeded.
-std::string part_failure(const Part& p, ChildProcess& viewer, int status) {
+std::string part_failure(const Part& p, ChildProcess& viewer, int status,
+                         const std::string& mesh) {
     viewer.drain();
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
-    const std::string said = viewer.last_line();
+    // The viewer was given the mesh's absolute path; the user knows it by the name given.
+    std::string said = viewer.last_line();
+    const std::string given = absolute(mesh);
+    for (size_t at = said.find(given); at != std::string::npos; at = said.find(given, at + mesh.size()))
+        said.replace(at, given.size(), mesh);
+
     const std::string frames = p.cameras == 0 ? "no frames"
                                               : "frames " + std::to_string(p.first) + " to " +
                                                     std::to_string(p.first + p.cameras - 1);
@@ -995,7 +1016,7 @@ size_t frames_done(const std::vector<Part>& parts, std::vector<size_t>& done) {
 // Watches the frames arrive on the progress line until every viewer has ended, one has
 // failed or a signal came; "" or the failure's "Error" line. `shown`: a line was shown.
 std::string watch_viewers(const std::vector<Part>& parts, Viewers& v, size_t total,
-                          ProgressLine& progress, bool& shown) {
+                          ProgressLine& progress, bool& shown, const std::string& mesh) {
     std::vector<size_t> done(parts.size(), 0);
     while (!v.running.empty() && !g_stop_signal) {
         int status;
@@ -1003,7 +1024,7 @@ std::string watch_viewers(const std::vector<Part>& parts, Viewers& v, size_t tot
         if (pid > 0 && v.running.count(pid)) {
             const size_t i = v.running[pid];
             v.running.erase(pid);
-            const std::string failure = part_failure(parts[i], v.children[i], status);
+            const std::string failure = part_failure(parts[i], v.children[i], status, mesh);
             if (!failure.empty()) return failure;
             continue;
         }
@@ -1094,6 +1115,49 @@ bool place_frames(const std::string& joined, const FrameSlice& slice, const std:
 
 namespace {
 
+// Writes the playback file `from` with its projection refitted to `frames` as `to`.
+bool write_fitted(const std::string& from, const std::string& to, const FrameOptions& frames,
+                  std::string& error) {
+    PlaybackFile file;
+    std::string reason;
+    const ReadStatus status = read_playback_file(from.c_str(), PLAYBACK_STRICT, file, reason);
+    if (status != READ_OK) {
+        error = read_failure(from, status == READ_REFUSED, reason);
+        return false;
+    }
+    double projection[16];
+    file.projection(projection);
+    fit_projection(projection, frames.width, frames.height);
+    std::vector<double> records(16 * file.cameras);
+    if (file.cameras) memcpy(records.data(), file.camera(0), file.cameras * kPlaybackRecordBytes);
+    if (const int e = write_playback_file(to.c_str(), projection, records.data(), file.cameras)) {
+        error = "Error writing " + to + ": " + strerror(e);
+        return false;
+    }
+    return true;
+}
+
+// The value of an option, else of the environment variable; `from` names which ("" for
+// neither).
+std::string given_or_environment(const std::string& given, const char* option,
+                                 const char* variable, std::string& from) {
+    from = given.empty() ? "" : option;
+    if (!given.empty()) return given;
+    const char* value = getenv(variable);
+    if (value && *value) from = variable;
+    return value && *value ? value : "";
+}
+
+std::string size_text(int width, int height) {
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
+std::string short_number(double v) {
+    char text[32];
+    snprintf(text, sizeof text, "%.4g", v);
+    return text;
+}
+
 // The viewer beside this program, there to run, and the mesh, there to read; false with
 // the "Error" line.
 // The mesh of a render or a video, open. One that is not a regular file (a FIFO, a
@@ -1170,29 +1234,109 @@ bool ready_to_render(const RenderOptions& o, std::string& viewer, MeshSource& me
 
 }  // namespace
 
-bool render_path(const RenderOptions& given, std::string& error) {
+bool resolve_frames(const FrameRequest& request, FrameOptions& frames, std::string& size_from,
+                    std::string& error) {
+    frames = FrameOptions();
+    std::string from, why;
+    const std::string size =
+        given_or_environment(request.size, "--size", kFrameSizeVariable, size_from);
+    if (!size.empty() && !parse_frame_size(size, frames.width, frames.height, why)) {
+        error = "Error: " + size_from + " " + why;
+        return false;
+    }
+    const std::string antialias =
+        given_or_environment(request.antialias, "--antialias", kAntialiasVariable, from);
+    if (!antialias.empty() && !parse_antialias(antialias, frames, why)) {
+        error = "Error: " + from + " " + why;
+        return false;
+    }
+    const std::string background =
+        given_or_environment(request.background, "--background", kBackgroundVariable, from);
+    if (!background.empty() && !parse_background(background, frames.background, why)) {
+        error = "Error: " + from + " " + why;
+        return false;
+    }
+    // What the viewers started from here read.
+    if (!size.empty()) setenv(kFrameSizeVariable, size.c_str(), 1);
+    if (!antialias.empty()) setenv(kAntialiasVariable, antialias.c_str(), 1);
+    if (!background.empty()) setenv(kBackgroundVariable, background.c_str(), 1);
+    if (size.empty()) frames.width = kWindowWidth, frames.height = kWindowHeight;
+    return true;
+}
+
+bool path_fits_frames(const std::string& path, const FrameOptions& frames,
+                      const std::string& size_from, bool fit, bool& refit, std::string& error) {
+    refit = false;
+    // Without a size asked for, the viewer draws the window's frames of any path.
+    if (size_from.empty()) return true;
+    PlaybackFile file;
+    std::string reason;
+    const ReadStatus status = read_playback_file(path.c_str(), PLAYBACK_STRICT, file, reason);
+    if (status != READ_OK) {
+        error = read_failure(path, status == READ_REFUSED, reason);
+        return false;
+    }
+    double projection[16];
+    file.projection(projection);
+    const double aspect = projection_aspect(projection);
+    if (file.cameras == 0 || aspect == 0 || aspect_matches(aspect, frames.width, frames.height))
+        return true;
+    if (fit) {
+        refit = true;
+        return true;
+    }
+    // The frames of the path's aspect at the height asked for, the width rounded to even.
+    const long width = std::max(2L, 2 * std::lround(frames.height * aspect / 2));
+    const std::string size = size_text(frames.width, frames.height);
+    error = "Error: " + path + " is a path for frames of aspect " + short_number(aspect) +
+            ", not " + size_from + " " + size + " (" +
+            short_number(static_cast<double>(frames.width) / frames.height) +
+            "); give --fit to refit its projection to " + size + " keeping its cameras, or " +
+            size_from + " " + std::to_string(width) + "x" + std::to_string(frames.height);
+    return false;
+}
+
+void report_written(const std::string& out, const std::string& what) {
+    fprintf(stderr, "Wrote %s (%s)\n", out.c_str(), what.c_str());
+}
+
+bool render_path(const RenderOptions& o, std::string& error) {
     StopSignals stop_signals;
     std::string viewer;
     MeshSource mesh;
-    if (!ready_to_render(given, viewer, mesh, error)) return false;
-    RenderOptions o = given;
+    if (!ready_to_render(o, viewer, mesh, error)) return false;
     // A slice's frames join those of the other slices in one folder; a whole path's make it.
     const bool sliced = !o.part.empty() || !o.frames.empty();
     if (!sliced && !free_for_folder(o.out, error)) return false;
+    FrameOptions frames;
+    std::string size_from;
+    bool refit = false;
+    if (!resolve_frames(o.frame_request, frames, size_from, error) ||
+        !path_fits_frames(o.path, frames, size_from, o.frame_request.fit, refit, error))
+        return false;
 
-    // The parts, and a folder of its own for each one's frames, in one scratch folder.
+    // The parts, and a folder of its own for each one's frames, in one scratch folder; a
+    // path refitted to the frames there too.
     std::string scratch;
     if (!make_temp_folder(o.out, "render", scratch, error)) return false;
+    RenderOptions source = o;
     if (!take_stream(mesh, scratch, error)) {
         remove_tree(scratch);
         return false;
     }
-    o.mesh = mesh.path;
-    std::string path = o.path;
+    source.mesh = mesh.path;
+    if (refit) {
+        source.path = scratch + "/fitted.bin";
+        if (!write_fitted(o.path, source.path, frames, error)) {
+            remove_tree(scratch);
+            return false;
+        }
+    }
+    std::string path = source.path;
     FrameSlice slice;
     if (sliced) {
         path = scratch + "/slice.bin";
-        if (!write_slice(o, path, slice, error) || !shared_folder(o.out, error)) {
+        if (!write_slice(source, path, slice, error) || !shared_folder(o.out, error)) {
             remove_tree(scratch);
             return false;
         }
@@ -1202,7 +1346,7 @@ bool render_path(const RenderOptions& given, std::string& error) {
         }
     }
     std::vector<Part> parts;
-    if (!split_into(o, path, scratch, parts, error)) {
+    if (!split_into(source, path, scratch, parts, error)) {
         remove_tree(scratch);
         return false;
     }
@@ -1214,11 +1358,11 @@ bool render_path(const RenderOptions& given, std::string& error) {
 
     // One viewer a part; a failure, or a signal to stop, ends those still running.
     Viewers viewers;
-    std::string failure = start_viewers(viewer, absolute(o.mesh), parts, viewers);
+    std::string failure = start_viewers(viewer, absolute(source.mesh), parts, viewers);
     const bool on_terminal = isatty(STDERR_FILENO);
     ProgressLine progress(on_terminal ? stderr : nullptr);
     bool shown = false;
-    if (failure.empty()) failure = watch_viewers(parts, viewers, total, progress, shown);
+    if (failure.empty()) failure = watch_viewers(parts, viewers, total, progress, shown, o.mesh);
     stop_viewers(viewers);
     if (!failure.empty() || g_stop_signal) {
         if (on_terminal && shown) fputc('\n', stderr);
@@ -1236,6 +1380,12 @@ bool render_path(const RenderOptions& given, std::string& error) {
     // Once the frames are whole in the output, a signal no longer makes the render a failure.
     if (joined && g_stop_depth == 1) g_stop_signal = 0;
     remove_tree(scratch);
+    // A slice's frames are named by their numbers in the whole path.
+    const std::string count =
+        sliced ? "frames " + std::to_string(slice.first) + " to " +
+                     std::to_string(slice.first + slice.count - 1)
+               : std::to_string(total) + (total == 1 ? " frame" : " frames");
+    if (joined && !o.quiet) report_written(o.out, count + ", " + size_text(frames.width, frames.height));
     return joined;
 }
 
@@ -1342,24 +1492,40 @@ std::string find_on_path(const std::string& name) {
 
 namespace {
 
+// The kinds of output video makes, by the ending of the name, and what each needs.
+struct VideoKind {
+    const char* ending;    // ".mp4"; "/" for a folder of frames
+    const char* what;      // for messages
+    bool even;             // the frame's sides must be even (4:2:0 chroma)
+    bool alpha;            // can hold a transparent background
+    int crf_high;          // --crf from 0 to this; 0: no --crf
+    int crf_default;       // visually lossless
+};
+
+const VideoKind kKinds[] = {
+    {".mp4", "H.264 in .mp4", true, false, 51, 18},
+    {".webm", "VP9 in .webm", true, true, 63, 24},
+    {".gif", ".gif", false, true, 0, 0},
+    {"/", "a frames folder", false, true, 0, 0},
+};
+
+const VideoKind* video_kind(const std::string& out) {
+    for (const VideoKind& k : kKinds) {
+        const size_t n = strlen(k.ending);
+        if (out.size() > n && out.compare(out.size() - n, n, k.ending) == 0) return &k;
+    }
+    return nullptr;
+}
+
 // The camera path of a video: `o.path`, or an orbit made into `work`; false with the
-// "Error" line for a path with no camera or an orbit that could not be made.
+// "Error" line for an orbit that could not be made.
 bool video_path(const VideoOptions& o, const std::string& mesh, const OrbitMaker& make_orbit,
-                const std::string& work,
-                std::string& path, std::string& error) {
+                const std::string& work, const std::string& size, std::string& path,
+                std::string& error) {
     path = o.path;
-    if (path.empty()) {
-        path = work + "/orbit.bin";
-        return make_orbit(mesh, path, o.size, error) && !g_stop_signal;
-    }
-    PlaybackFile file;
-    std::string reason;
-    if (read_playback_file(path.c_str(), PLAYBACK_STRICT, file, reason) == READ_OK &&
-        file.cameras == 0) {
-        error = "Error: " + path + " holds no camera, so the video would have no frame";
-        return false;
-    }
-    return true;
+    if (!path.empty()) return true;
+    path = work + "/orbit.bin";
+    return make_orbit(mesh, path, size, error) && !g_stop_signal;
 }
 
 // Runs ffmpeg as `argv` until it ends or a signal comes; false with the "Error" line.
@@ -1382,12 +1548,130 @@ bool run_encoder(const std::vector<std::string>& argv, std::string& error) {
     }
     encoder.drain();
     if (!started || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        const std::string said = encoder.last_line();
+        const std::string said = encoder.reason_line();
         error = "Error: ffmpeg could not encode the frames: " +
                 (!started       ? std::string(strerror(start_error))
                  : said.empty() ? "it " + ending_of(status)
                                 : said);
         return false;
+    }
+    return true;
+}
+
+// ffmpeg's arguments for the frames in `frames` made into `partial` of `kind`.
+std::vector<std::string> encoder_arguments(const std::string& ffmpeg, const VideoOptions& o,
+                                           const VideoKind& kind, bool transparent,
+                                           const std::string& frames, const std::string& partial) {
+    char rate[32];
+    snprintf(rate, sizeof rate, "%.17g", o.fps);
+    // Both names reach ffmpeg as plain files ("file:" and a whole path: no protocol, no
+    // option); the folder as a pattern, a '%' of its own name doubled.
+    std::string pattern = "file:";
+    for (char c : absolute(frames)) pattern += c == '%' ? std::string("%%") : std::string(1, c);
+    pattern += "/" + frame_name_pattern();
+    std::vector<std::string> argv = {ffmpeg,       "-nostdin", "-hide_banner", "-loglevel",
+                                     "error",      "-y",       "-framerate",   rate,
+                                     "-start_number", "0",     "-i",           pattern};
+    const std::string crf = std::to_string(o.crf >= 0 ? o.crf : kind.crf_default);
+    const std::string ending = kind.ending;
+    if (ending == ".mp4")
+        argv.insert(argv.end(), {"-c:v", "libx264", "-crf", crf, "-pix_fmt", "yuv420p",
+                                 "-movflags", "+faststart", "-f", "mp4"});
+    else if (ending == ".webm")
+        argv.insert(argv.end(), {"-c:v", "libvpx-vp9", "-crf", crf, "-b:v", "0", "-row-mt", "1",
+                                 "-deadline", "good", "-cpu-used", "4", "-pix_fmt",
+                                 transparent ? "yuva420p" : "yuv420p", "-f", "webm"});
+    else
+        // One palette made from all the frames, then used for each; loops for ever.
+        argv.insert(argv.end(), {"-filter_complex",
+                                 "[0:v]split[a][b];[a]palettegen=stats_mode=full[p];[b][p]paletteuse",
+                                 "-loop", "0", "-f", "gif"});
+    argv.push_back("file:" + absolute(partial));
+    return argv;
+}
+
+// The checks of video before anything is made: the kind of `o.out`, the frames and the
+// path, ffmpeg, and where the output and the kept frames go. Fills `frames`, `size_from`
+// and `ffmpeg`.
+bool check_video(const VideoOptions& o, const VideoKind*& kind, FrameOptions& frames,
+                 std::string& size_from, std::string& ffmpeg, std::string& error) {
+    kind = video_kind(o.out);
+    if ((!kind || strcmp(kind->ending, "/") != 0) && is_dir(o.out)) {
+        error = "Error: -o " + o.out + " is a folder; give the video's file name, or " + o.out +
+                "/ for its frames";
+        return false;
+    }
+    if (!kind) {
+        error = "Error: -o " + o.out + " is of no kind video makes: give a name ending in " +
+                kVideoKinds;
+        return false;
+    }
+    if (o.crf >= 0 && !kind->crf_high) {
+        error = std::string("Error: --crf sets the quality of .mp4 and .webm, not of ") +
+                kind->what;
+        return false;
+    }
+    if (o.crf > kind->crf_high) {
+        error = std::string("Error: --crf of ") + kind->what + " is 0 to " +
+                std::to_string(kind->crf_high) + ", not " + std::to_string(o.crf);
+        return false;
+    }
+    if (!resolve_frames(o.frame_request, frames, size_from, error)) return false;
+    const std::string size = size_text(frames.width, frames.height);
+    if (kind->even && (frames.width % 2 || frames.height % 2)) {
+        error = "Error: " + size_from + " is '" + size + "': " + kind->what +
+                " needs an even width and height";
+        return false;
+    }
+    // ffmpeg's image decoder takes frames of (width + 128) x (height + 128) < 2^28 pixels.
+    if (strcmp(kind->ending, "/") != 0 &&
+        (static_cast<double>(frames.width) + 128) * (frames.height + 128) >= (1u << 28)) {
+        error = "Error: " + size_from + " is '" + size + "': larger than ffmpeg reads frames";
+        return false;
+    }
+    if (frames.background.transparent && !kind->alpha) {
+        error = std::string("Error: --background transparent needs .webm, .gif or a frames "
+                            "folder: ") +
+                kind->what + " holds no transparency";
+        return false;
+    }
+    if (!o.path.empty()) {
+        PlaybackFile file;
+        std::string reason;
+        const ReadStatus status =
+            read_playback_file(o.path.c_str(), PLAYBACK_STRICT, file, reason);
+        if (status != READ_OK) {
+            error = read_failure(o.path, status == READ_REFUSED, reason);
+            return false;
+        }
+        if (file.cameras == 0) {
+            error = "Error: " + o.path + " holds no camera, so the video would have no frame";
+            return false;
+        }
+        bool refit = false;
+        if (!path_fits_frames(o.path, frames, size_from, o.frame_request.fit, refit, error)) return false;
+    }
+    if (strcmp(kind->ending, "/") != 0) {
+        ffmpeg = find_on_path("ffmpeg");
+        if (ffmpeg.empty()) {
+            error =
+                "Error: ffmpeg is not on PATH; install it (on Debian: apt-get install ffmpeg) to "
+                "make a video";
+            return false;
+        }
+    } else if (!free_for_folder(o.out, error)) {
+        return false;
+    }
+    if (access(parent_of(o.out).c_str(), W_OK) != 0) {
+        error = "Error: cannot write " + o.out + ": " + strerror(errno);
+        return false;
+    }
+    if (!o.keep_frames.empty()) {
+        if (absolute(o.keep_frames) == absolute(o.out)) {
+            error = "Error: --keep-frames " + o.keep_frames + " is the video -o names";
+            return false;
+        }
+        if (!free_for_folder(o.keep_frames, error)) return false;
     }
     return true;
 }
@@ -1405,18 +1689,17 @@ void keep_mode_and_owner(const std::string& old, const std::string& made) {
 
 }  // namespace
 
+const char kVideoKinds[] = ".mp4, .webm, .gif or a folder name ending in /";
+
 bool make_video(const VideoOptions& o, const OrbitMaker& make_orbit, std::string& error) {
     StopSignals stop_signals;
-    const std::string ffmpeg = find_on_path("ffmpeg");
-    if (ffmpeg.empty()) {
-        error =
-            "Error: ffmpeg is not on PATH; install it (on Debian: apt-get install ffmpeg) to make "
-            "a video";
-        return false;
-    }
-    if (!o.keep_frames.empty() && !free_for_folder(o.keep_frames, error)) return false;
+    const VideoKind* kind = nullptr;
+    FrameOptions frames;
+    std::string size_from, ffmpeg;
+    if (!check_video(o, kind, frames, size_from, ffmpeg, error)) return false;
+    const bool folder = strcmp(kind->ending, "/") == 0;
 
-    // The orbit, the frames and the encoder's report in a temporary folder beside the video.
+    // The orbit, the frames and the encoder's output in a temporary folder beside the video.
     std::string work;
     if (!make_temp_folder(o.out, "video", work, error)) return false;
     // A stream's mesh is read once, here, for the orbit and the viewers alike.
@@ -1426,48 +1709,64 @@ bool make_video(const VideoOptions& o, const OrbitMaker& make_orbit, std::string
         return false;
     }
     std::string path;
-    if (!video_path(o, mesh.path, make_orbit, work, path, error)) {
+    const std::string size = size_from.empty() ? "" : size_text(frames.width, frames.height);
+    if (!video_path(o, mesh.path, make_orbit, work, size, path, error)) {
         remove_tree(work);
         return false;
     }
-
-    // The viewers take the frame size from their environment.
-    if (!o.size.empty()) setenv(kFrameSizeVariable, o.size.c_str(), 1);
     RenderOptions r;
     r.mesh = mesh.path;
     r.path = path;
-    r.out = o.keep_frames.empty() ? work + "/frames" : o.keep_frames;
+    r.out = folder ? o.out : o.keep_frames.empty() ? work + "/frames" : o.keep_frames;
+    // Frames kept for a video that fails go with it; an empty folder given for them stays.
+    const bool kept_folder_there = !o.keep_frames.empty() && is_dir(o.keep_frames);
+    const auto remove_kept = [&] {
+        if (o.keep_frames.empty()) return;
+        remove_tree(o.keep_frames);
+        if (kept_folder_there) mkdir(o.keep_frames.c_str(), 0777);
+    };
     r.jobs = o.jobs;
+    r.frame_request = o.frame_request;
+    r.quiet = true;
     if (!render_path(r, error)) {
         remove_tree(work);
         return false;
     }
-
-    // The encoder writes beside the video, renamed over it when it succeeded. Both names
-    // reach ffmpeg as plain files ("file:" and a whole path: no protocol, no option), the
-    // frames' folder with its '%' doubled, since their name is a pattern.
-    const std::string partial = work + "/video.mp4";
-    std::string frames = "file:";
-    for (char c : absolute(r.out)) frames += c == '%' ? std::string("%%") : std::string(1, c);
-    char rate[32];
-    snprintf(rate, sizeof rate, "%.17g", o.fps);
-    const std::vector<std::string> argv = {ffmpeg,       "-nostdin",  "-hide_banner",
-                                           "-loglevel",  "error",     "-y",
-                                           "-framerate", rate,        "-start_number",
-                                           "0",          "-i",        frames + "/" + frame_name_pattern(),
-                                           "-c:v",       "libx264",   "-pix_fmt",
-                                           "yuv420p",    "-movflags", "+faststart",
-                                           "-f",         "mp4",       "file:" + absolute(partial)};
-    if (!run_encoder(argv, error)) {
+    std::vector<std::string> names;
+    names_in(r.out, names);
+    const size_t count = names.size();
+    char seconds[32];
+    snprintf(seconds, sizeof seconds, "%.3g s", static_cast<double>(count) / o.fps);
+    const std::string what = std::to_string(count) + (count == 1 ? " frame, " : " frames, ") +
+                             (folder ? "" : std::string(seconds) + ", ") +
+                             size_text(frames.width, frames.height);
+    if (folder) {
         remove_tree(work);
+        if (!o.quiet) report_written(o.out, what);
+        return true;
+    }
+
+    // The encoder writes into the work folder, renamed over the video when it succeeded.
+    const std::string partial = absolute(work + "/video" + kind->ending);
+    if (!run_encoder(encoder_arguments(ffmpeg, o, *kind, frames.background.transparent, r.out,
+                                       partial),
+                     error)) {
+        // ffmpeg names the file it wrote, which the user knows as the output.
+        for (const std::string& name : {"file:" + partial, partial})
+            for (size_t at; (at = error.find(name)) != std::string::npos;)
+                error.replace(at, name.size(), o.out);
+        remove_tree(work);
+        remove_kept();
         return false;
     }
     keep_mode_and_owner(o.out, partial);
     if (rename(partial.c_str(), o.out.c_str()) != 0) {
         error = "Error writing " + o.out + ": " + strerror(errno);
         remove_tree(work);
+        remove_kept();
         return false;
     }
     remove_tree(work);
+    if (!o.quiet) report_written(o.out, what);
     return true;
 }

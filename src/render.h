@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "frame_options.h"
+
 // The name of part `index` (from 0) of `count`, whose first camera is camera `first` of
 // the whole path: "part-0003-of-0016-from-000480". Its playback file is that name with
 // ".bin", and the folder its frames are rendered into is that name alone.
@@ -40,6 +42,29 @@ struct JoinOptions {
 // or not at all.
 bool join_parts(const JoinOptions& o, std::string& error);
 
+// The frames a command asks its viewers for, as its options give them ("" when not
+// given: then the viewers' own environment, VANTOR_FRAME_SIZE and the others, decides).
+struct FrameRequest {
+    std::string size;        // --size: "WxH"
+    std::string antialias;   // --antialias: as VANTOR_ANTIALIAS takes it
+    std::string background;  // --background: as VANTOR_BACKGROUND takes it
+    bool fit = false;        // --fit: refit a path of another aspect to the frames
+};
+
+// The frames `request` asks for, its options first and then the environment, checked and
+// put into the environment every viewer started later inherits. `frames` gets the size
+// (640 x 480 when none is asked for) and the rest; `size_from` the option or variable the
+// size came from ("--size", "VANTOR_FRAME_SIZE"; "" when none). False with the "Error" line
+// naming the option or variable.
+bool resolve_frames(const FrameRequest& request, FrameOptions& frames, std::string& size_from,
+                    std::string& error);
+
+// Whether the playback file `path` shows its projection undistorted in `frames` of the size
+// that came from `size_from` (always, when that is ""). False with the "Error" line, which
+// offers --fit and the size of the path's aspect, unless `fit`; then `refit` is set.
+bool path_fits_frames(const std::string& path, const FrameOptions& frames,
+                      const std::string& size_from, bool fit, bool& refit, std::string& error);
+
 struct RenderOptions {
     std::string mesh, path;  // the PLY mesh and the playback file
     std::string out;         // the frames folder to make; absent or empty
@@ -48,6 +73,8 @@ struct RenderOptions {
     // ("FIRST-LAST") give it (at most one of them): its frames go into `out`, made if
     // missing, under their numbers in the whole path, beside the frames already there.
     std::string part, frames;
+    FrameRequest frame_request;  // the frames' size, antialiasing and background
+    bool quiet = false;          // no last line saying what was written
 };
 
 // A run of a path's frames: `count` from frame `first`.
@@ -93,25 +120,38 @@ struct CheckOptions {
 bool check_frames_folder(const CheckOptions& o, std::string& report, std::string& error);
 
 struct VideoOptions {
-    std::string mesh, out;  // the PLY mesh and the MP4 file to make
+    std::string mesh, out;  // the PLY mesh and the video (or frames folder, ending in /)
     std::string path;       // the camera path; empty: an orbit made by make_orbit
-    std::string size;       // "WxH", both even; empty: the viewer's frame size
+    FrameRequest frame_request;  // as for render_path; the size even for .mp4 and .webm
     double fps = 30;
+    int crf = -1;             // the encoder's quality, for .mp4 and .webm; -1: its default
     size_t jobs = 0;          // as for render_path
     std::string keep_frames;  // a frames folder to keep the frames in; empty: none kept
+    bool quiet = false;       // as for render_path
 };
 
-// Writes the orbit of `mesh` (the video's, or the copy of a stream given as its mesh) to
-// the playback file `file` (`size` "WxH" or empty); false with the "Error" line in `error`.
+// The kinds of output video makes, by the name's ending: ".mp4, .webm, .gif or a folder
+// name ending in /" for messages. The name's kind is checked before anything is rendered.
+extern const char kVideoKinds[];
+
+// Writes the orbit of `mesh` (the one given, or the copy of a stream given as the mesh)
+// to the playback file `file` (`size` "WxH" or empty); false with the "Error" line in
+// `error`.
 typedef std::function<bool(const std::string& mesh, const std::string& file,
                            const std::string& size, std::string& error)>
     OrbitMaker;
 
 // Renders the path (or the orbit make_orbit writes) as render_path does, into a temporary
-// folder beside `o.out`, and encodes the frames with the ffmpeg on PATH into H.264 in
-// yuv420p, replacing `o.out` whole when done. False with the "Error" line in `error`;
-// without ffmpeg, before anything is rendered.
+// folder beside `o.out`, and encodes the frames with the ffmpeg on PATH as `o.out`'s name
+// asks (H.264 .mp4, VP9 .webm, looping .gif with a palette of its own; a name ending in /
+// keeps the PNG frames), replacing `o.out` whole when done. Every check (kind, sizes,
+// aspect, ffmpeg, where the output goes) comes before anything is rendered. False with the
+// "Error" line in `error`.
 bool make_video(const VideoOptions& o, const OrbitMaker& make_orbit, std::string& error);
+
+// The last line of standard error when a file is made: "Wrote knot.mp4 (120 frames, 4 s,
+// 1920x1080)"; `what` is what goes in the brackets.
+void report_written(const std::string& out, const std::string& what);
 
 // The program `name` as found on PATH; empty when it is not there.
 std::string find_on_path(const std::string& name);

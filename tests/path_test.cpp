@@ -851,16 +851,29 @@ const CommandCase kCommandCases[] = {
     {"split", "vantor-path split PATH --parts K -o DIR", {"--parts K", "-o DIR"}},
     {"join", "vantor-path join DIR... -o FRAMES", {"-o FRAMES"}},
     {"render",
-     "vantor-path render MESH PATH -o FRAMES [-j N] [--part K/N] [--frames FIRST-LAST]",
-     {"-o FRAMES", "-j N", "--part K/N", "--frames FIRST-LAST"}},
+     "vantor-path render MESH PATH -o FRAMES [-j N] [--part K/N] [--frames FIRST-LAST] [--size "
+     "WxH] [--antialias AA] [--background COLOUR] [--fit] [--quiet]",
+     {"-o FRAMES", "-j N", "--part K/N", "--frames FIRST-LAST", "--size WxH", "--antialias AA",
+      "--background COLOUR", "--fit", "--quiet"}},
     {"check",
      "vantor-path check FRAMES --path PATH [--mesh MESH] [--size WxH]",
      {"--path PATH", "--mesh MESH", "--size WxH"}},
     {"video",
-     "vantor-path video MESH -o OUT.mp4 [--path PATH] [-n N] [--elevation DEG] [--turns T] "
-     "[--perspective FOV] [--up AXIS] [--size WxH] [--fps F] [-j N] [--keep-frames DIR]",
-     {"-o OUT.mp4", "--path PATH", "-n N", "--elevation DEG", "--turns T", "--perspective FOV",
-      "--up AXIS", "--size WxH", "--fps F", "-j N", "--keep-frames DIR"}},
+     "vantor-path video MESH -o OUT [--path PATH] [-n N] [--elevation DEG] [--turns T] "
+     "[--perspective FOV] [--up AXIS] [--size WxH] [--antialias AA] [--background COLOUR] [--fit] "
+     "[--fps F] [--crf Q] [-j N] [--keep-frames DIR] [--quiet]",
+     {"-o OUT", "--path PATH", "-n N", "--elevation DEG", "--turns T", "--perspective FOV",
+      "--up AXIS", "--size WxH", "--antialias AA", "--background COLOUR", "--fit", "--fps F",
+      "--crf Q", "-j N", "--keep-frames DIR", "--quiet"}},
+    {"still",
+     "vantor-path still MESH -o OUT.png [--azimuth DEG] [--elevation DEG] [--perspective FOV] "
+     "[--up AXIS] [--path PATH] [--frame N] [--size WxH] [--antialias AA] [--background COLOUR] "
+     "[--fit] [--quiet]",
+     {"-o OUT.png", "--azimuth DEG", "--elevation DEG", "--path PATH", "--frame N", "--fit"}},
+    {"sheet",
+     "vantor-path sheet MESH -o OUT.png [--views N] [--columns C] [--size WxH] [--elevation DEG] "
+     "[--perspective FOV] [--up AXIS] [-j N] [--antialias AA] [--background COLOUR] [--quiet]",
+     {"-o OUT.png", "--views N", "--columns C", "--size WxH", "-j N", "--quiet"}},
 };
 
 class CommandHelp : public testing::TestWithParam<CommandCase> {};
@@ -927,13 +940,14 @@ TEST(OptionValues, AfterAnEqualsSignAreTheNextArgumentsToo) {
     EXPECT_EQ(r.err, "Error: --turns needs a number from -1e+06 to 1e+06, not '2=3'\n");
 }
 
-// The manual page's synopses and the README's commands are the ones --help prints.
+// The manual page's synopses and the README's commands are the ones --help prints, and
+// the README's examples run commands it lists.
 TEST(Help, IsWhatTheManualAndTheReadmeShow) {
     const std::vector<std::string> help = lines_of(run_path_tool({"--help"}).out);
     std::vector<std::string> synopses;
     for (const std::string& line : help)
         if (line.rfind("  vantor-path ", 0) == 0) synopses.push_back(line.substr(2));
-    ASSERT_EQ(synopses.size(), 13u);
+    ASSERT_EQ(synopses.size(), 15u);
 
     // SYNOPSIS: one paragraph a synopsis, in scdoc's *bold* and _underline_.
     const std::vector<std::string> page =
@@ -968,6 +982,28 @@ TEST(Help, IsWhatTheManualAndTheReadmeShow) {
             at = end + 1;
         }
     }
+
+    // The README's examples: every vantor-path they run is a command --help lists.
+    size_t examples = 0;
+    bool in_example = false;
+    for (const std::string& line : readme) {
+        if (line.rfind("```", 0) == 0) {
+            in_example = !in_example;
+            continue;
+        }
+        const std::string program = "vantor-path ";
+        for (size_t at = 0; in_example && (at = line.find(program, at)) != std::string::npos;) {
+            at += program.size();
+            const std::string command = program + line.substr(at, line.find(' ', at) - at);
+            EXPECT_TRUE(std::any_of(synopses.begin(), synopses.end(),
+                                    [&](const std::string& synopsis) {
+                                        return synopsis.rfind(command + " ", 0) == 0;
+                                    }))
+                << "README.md runs " << command << ", which --help does not list";
+            ++examples;
+        }
+    }
+    EXPECT_GT(examples, 0u);
 }
 
 }  // namespace

@@ -521,8 +521,9 @@ TEST(Render, OneViewerAndFourGiveTheSameFrames) {
     ProcessResult four =
         run_path_tool({"render", kKnot, dir + "/path.bin", "-o", dir + "/four", "-j", "4"});
     ASSERT_EQ(four.status, 0) << four.err;
-    // Not on a terminal: nothing printed.
-    EXPECT_EQ(four.out + four.err, "");
+    // Not on a terminal: no progress, only the line saying what was written.
+    EXPECT_EQ(four.out, "");
+    EXPECT_EQ(four.err, "Wrote " + dir + "/four (60 frames, 640x480)\n");
     const Folder frames = folder_of(dir + "/one");
     EXPECT_EQ(frames.size(), 60u);
     EXPECT_TRUE(folder_of(dir + "/four") == frames);
@@ -544,7 +545,9 @@ TEST(Render, OnATerminalShowsOneProgressLineForAllTheViewers) {
     const std::string dir = make_temp_dir();
     orbit(dir + "/path.bin", 600);
     TerminalRun run = run_on_terminal(
-        {kPathTool, "render", kKnot, dir + "/path.bin", "-o", dir + "/frames", "-j", "4"}, dir);
+        {kPathTool, "render", kKnot, dir + "/path.bin", "-o", dir + "/frames", "-j", "4",
+         "--quiet"},
+        dir);
     if (!run.started) GTEST_SKIP() << "no pseudo-terminal here";
     ASSERT_EQ(run.status, 0) << run.terminal;
     EXPECT_EQ(run.out, "");
@@ -633,7 +636,7 @@ TEST(Render, ASignalOnceTheFramesAreWholeEndsItWell) {
         {"VANTOR_SIGNAL_AT_RENAME_TO=" + std::to_string(SIGTERM) + ":/frames"},
         {"render", kKnot, dir + "/path.bin", "-o", dir + "/frames", "-j", "2"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "Wrote " + dir + "/frames (8 frames, 640x480)\n");
     EXPECT_EQ(listing(dir + "/frames").size(), 8u);
     EXPECT_EQ(listing(dir), (std::vector<std::string>{"frames", "path.bin"}));
 }
@@ -737,16 +740,21 @@ struct StreamMesh {
     const char* name;
     const char* command;  // for bash: {T} vantor-path, {K} the knot, {D} the test's folder
     const char* made;     // what it makes in {D}: "frames" (the bundled orbit's) or a video
+    const char* said;     // its last line, {D} as above
 };
 
 const StreamMesh kStreamMeshes[] = {
     {"render of a FIFO",
      "mkfifo {D}/fifo && { cat {K} >{D}/fifo & } && {T} render {D}/fifo {O} -o {D}/frames -j 4",
-     "frames"},
-    {"render of a process substitution", "{T} render <(cat {K}) {O} -o {D}/frames -j 4", "frames"},
-    {"render of standard input", "cat {K} | {T} render - {O} -o {D}/frames -j 4", "frames"},
-    {"video of a process substitution", "{T} video <(cat {K}) -n 4 -o {D}/v.mp4 -j 2", "v.mp4"},
-    {"video of standard input", "cat {K} | {T} video - -n 4 -o {D}/v.mp4 -j 2", "v.mp4"},
+     "frames", "Wrote {D}/frames (48 frames, 640x480)"},
+    {"render of a process substitution", "{T} render <(cat {K}) {O} -o {D}/frames -j 4", "frames",
+     "Wrote {D}/frames (48 frames, 640x480)"},
+    {"render of standard input", "cat {K} | {T} render - {O} -o {D}/frames -j 4", "frames",
+     "Wrote {D}/frames (48 frames, 640x480)"},
+    {"video of a process substitution", "{T} video <(cat {K}) -n 4 -o {D}/v.mp4 -j 2", "v.mp4",
+     "Wrote {D}/v.mp4 (4 frames, 0.133 s, 640x480)"},
+    {"video of standard input", "cat {K} | {T} video - -n 4 -o {D}/v.mp4 -j 2", "v.mp4",
+     "Wrote {D}/v.mp4 (4 frames, 0.133 s, 640x480)"},
 };
 
 class StreamMeshes : public testing::TestWithParam<StreamMesh> {};
@@ -762,7 +770,9 @@ TEST_P(StreamMeshes, AreReadOnceForEveryViewer) {
             command.replace(at, 3, w.second);
     ProcessResult r = run_process({"/bin/bash", "-c", command}, dir, 120);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    std::string said = GetParam().said;
+    said.replace(said.find("{D}"), 3, dir);
+    EXPECT_EQ(r.err, said + "\n");
     const std::string made = GetParam().made;
     if (made == "frames")
         EXPECT_TRUE(folder_of(dir + "/frames") == orbit_frames());
@@ -814,7 +824,8 @@ TEST(Video, AnOrbitIsH264WithTheSizeRateAndFrameCount) {
     ProcessResult r =
         run_path_tool({"video", kKnot, "-o", dir + "/knot.mp4", "-n", "36", "--fps", "24"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Wrote " + dir + "/knot.mp4 (36 frames, 1.5 s, 640x480)\n");
     EXPECT_EQ(probe(dir + "/knot.mp4"),
               "codec_name=h264\nwidth=640\nheight=480\npix_fmt=yuv420p\nr_frame_rate=24/1\n"
               "nb_read_frames=36\n");
@@ -846,7 +857,7 @@ TEST_P(VideoNamed, IsWrittenUnderThatName) {
     if (!v.keep_frames.empty()) args.insert(args.end(), {"--keep-frames", v.keep_frames});
     ProcessResult r = run_process(args, dir, 120);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "Wrote " + v.out + " (4 frames, 0.133 s, 640x480)\n");
     EXPECT_NE(probe(dir + "/" + v.out).find("nb_read_frames=4\n"), std::string::npos);
     std::vector<std::string> expected = {v.out};
     if (!v.keep_frames.empty()) {
@@ -952,17 +963,17 @@ struct VideoRefusal {
 const VideoRefusal kVideoRefusals[] = {
     {"an odd width",
      {"--size", "999x334"},
-     "Error: --size is '999x334': H.264 in yuv420p needs an even width and height"},
+     "Error: --size is '999x334': H.264 in .mp4 needs an even width and height"},
     {"an odd height",
      {"--size", "1280x721"},
-     "Error: --size is '1280x721': H.264 in yuv420p needs an even width and height"},
+     "Error: --size is '1280x721': H.264 in .mp4 needs an even width and height"},
     {"a size of nothing",
      {"--size", "0x0"},
      "Error: --size is '0x0': expected WIDTHxHEIGHT, two whole numbers of at least 1, such as "
      "1920x1080"},
     {"no frames a second",
      {"--fps", "0"},
-     "Error: --fps needs a number between 0 and 1000, not '0'"},
+     "Error: --fps needs a number from 0.01 to 1000, not '0'"},
     {"an orbit's shape beside a path",
      {"--path", kOrbit, "-n", "10"},
      "Error: -n shapes an orbit, and --path gives the path instead"},

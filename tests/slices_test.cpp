@@ -84,9 +84,18 @@ TEST_P(RenderPart, EveryPartTogetherIsEachFrameOfThePlaybackOnce) {
         ProcessResult r = run_path_tool({"render", kKnot, path, "-o", out, "--part",
                                          std::to_string(k) + "/" + std::to_string(n), "-j", "2"});
         ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out + r.err, "");
-        // A part beyond a shorter path renders nothing, and succeeds.
+        EXPECT_EQ(r.out, "");
+        // A part beyond a shorter path renders nothing, and succeeds; one that renders
+        // says which frames it wrote.
         const Folder part = folder_of(out);
+        if (part.empty()) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            const std::string first = part.begin()->first, last = part.rbegin()->first;
+            EXPECT_EQ(r.err, "Wrote " + out + " (frames " + std::to_string(std::stoul(first.substr(6))) +
+                                 " to " + std::to_string(std::stoul(last.substr(6))) +
+                                 ", 640x480)\n");
+        }
         EXPECT_EQ(part.empty(), k >= GetParam().cameras) << k;
         for (const auto& frame : part) {
             EXPECT_EQ(all.count(frame.first), 0u) << frame.first << " in two parts";

@@ -1,0 +1,74 @@
+// text_values: what the OBJ and STL readers share to read values from text: blanks,
+// reals read as sscanf reads them, colours from 0 to 1 as bytes, and text quoted for
+// messages. Header only; the standard library alone.
+#ifndef VANTOR_TEXT_VALUES_H
+#define VANTOR_TEXT_VALUES_H
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace text_values {
+
+// White space within a line; a newline ends it.
+inline bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Where a value's text ends: a blank, a newline or a NUL.
+inline bool ends_value(char c) {
+    return is_blank(c) || c == '\n' || c == '\0';
+}
+
+// The real that the text [p, e) is, as sscanf's "%f" (float) or "%lf" (double) reads
+// it: the decimal forms by std::from_chars, which rounds as sscanf does without the
+// locale; the rest ('+', hexadecimal, values beyond the type's range) by strtof or
+// strtod on a copy. False when the text is not one whole number.
+template <typename T>
+bool read_real(const char* p, const char* e, T& value) {
+    if (e == p) return false;
+    const std::from_chars_result r = std::from_chars(p, e, value);
+    if (r.ec == std::errc() && r.ptr == e) return true;
+    const std::string copy(p, e);
+    char* stop;
+    if constexpr (sizeof(T) == sizeof(float))
+        value = strtof(copy.c_str(), &stop);
+    else
+        value = strtod(copy.c_str(), &stop);
+    return stop == copy.c_str() + copy.size();
+}
+
+// A colour component from 0 to 1 as a byte: times 255, rounded to nearest, clamped to
+// 0..255 (not-a-number gives 0), as the PLY reader makes float colours.
+inline unsigned char unit_to_byte(double v) {
+    v *= 255.0;
+    if (!(v > 0.0)) return 0;
+    if (v >= 255.0) return 255;
+    return static_cast<unsigned char>(std::lround(v));
+}
+
+// Text from a file as a message quotes it: its first 40 bytes in double quotes, "..."
+// inside them where it goes on, control bytes as \xNN so the message stays one line.
+inline std::string quoted(const char* p, const char* e) {
+    const size_t kShown = 40;
+    const bool cut = static_cast<size_t>(e - p) > kShown;
+    if (cut) e = p + kShown;
+    std::string s = "\"";
+    for (; p < e; ++p) {
+        const unsigned char u = static_cast<unsigned char>(*p);
+        if (u >= 0x20 && u != 0x7f) {
+            s += *p;
+            continue;
+        }
+        char hex[5];
+        snprintf(hex, sizeof hex, "\\x%02x", u);
+        s += hex;
+    }
+    return s + (cut ? "...\"" : "\"");
+}
+
+}  // namespace text_values
+
+#endif
