@@ -59,6 +59,17 @@ Status orbit_number(const Arguments& a, const char* option, const OrbitNumber& n
     return number_option(a, option, n.fallback, n.low, n.high, n.open, value);
 }
 
+// --up: the name of an axis up_axis knows, or `up` as it was.
+Status up_option(const Arguments& a, std::string& up) {
+    auto given = a.options.find("--up");
+    if (given == a.options.end()) return success();
+    if (!up_axis(given->second))
+        return failure("Error: --up needs one of x, y, z, -x, -y, -z, not '" + given->second +
+                       "'");
+    up = given->second;
+    return success();
+}
+
 Status orbit_options(const Arguments& a, OrbitOptions& o) {
     if (Status s = count_option(a, "-n", kOrbitCameras, kOrbitLeastCameras, o.count); !s.ok())
         return s;
@@ -70,14 +81,7 @@ Status orbit_options(const Arguments& a, OrbitOptions& o) {
     if (size != a.options.end() && !parse_frame_size(size->second, o.width, o.height, why))
         return failure("Error: --size needs " + std::string(kFrameSizeForm) + ", not '" +
                        size->second + "'");
-    auto up = a.options.find("--up");
-    if (up != a.options.end()) {
-        if (!up_axis(up->second))
-            return failure("Error: --up needs one of x, y, z, -x, -y, -z, not '" + up->second +
-                           "'");
-        o.up = up->second;
-    }
-    return success();
+    return up_option(a, o.up);
 }
 
 // The orbit `options` of the mesh `mesh`, written to `out`.
@@ -90,7 +94,7 @@ Status write_orbit(const std::string& mesh, const OrbitOptions& options, const s
     const MeshStatus status = read_mesh(mesh.c_str(), points, colors, faces, extras, reason);
     if (status != MESH_OK) return failure(read_failure(mesh, status == MESH_BAD, reason));
     Path path;
-    if (Status s = fit_orbit(points, options, mesh, path); !s.ok()) return s;
+    if (Status s = fit_orbit(points, extras, options, mesh, path); !s.ok()) return s;
     return write_path(out, path);
 }
 
@@ -289,14 +293,7 @@ Status run_video(const Arguments& a) {
 Status framing_options(const Arguments& a, OrbitOptions& o) {
     if (Status s = orbit_number(a, "--elevation", kOrbitElevation, o.elevation); !s.ok()) return s;
     if (Status s = orbit_number(a, "--perspective", kOrbitFov, o.fov); !s.ok()) return s;
-    auto up = a.options.find("--up");
-    if (up != a.options.end()) {
-        if (!up_axis(up->second))
-            return failure("Error: --up needs one of x, y, z, -x, -y, -z, not '" + up->second +
-                           "'");
-        o.up = up->second;
-    }
-    return success();
+    return up_option(a, o.up);
 }
 
 // The orbit maker of still and sheet: the orbit `o` of `mesh` for frames of `size`.
@@ -312,12 +309,18 @@ OrbitMaker orbit_maker(const OrbitOptions& o) {
     };
 }
 
-Status run_still(const Arguments& a) {
-    StillOptions o;
+// What still and sheet both take: the mesh, -o, the frames and --quiet.
+template <typename Options>
+void take_still_options(const Arguments& a, Options& o) {
     o.mesh = a.file();
     o.out = a.options.at("-o");
     o.frame_request = frame_request(a);
     o.quiet = a.has("--quiet");
+}
+
+Status run_still(const Arguments& a) {
+    StillOptions o;
+    take_still_options(a, o);
     OrbitOptions orbit;
     orbit.count = 1;
     if (a.has("--path")) {
@@ -340,11 +343,8 @@ Status run_still(const Arguments& a) {
 
 Status run_sheet(const Arguments& a) {
     SheetOptions o;
-    o.mesh = a.file();
-    o.out = a.options.at("-o");
-    o.frame_request = frame_request(a);
-    o.quiet = a.has("--quiet");
-    if (Status s = count_option(a, "--views", 8, 1, o.views); !s.ok()) return s;
+    take_still_options(a, o);
+    if (Status s = count_option(a, "--views", o.views, 1, o.views); !s.ok()) return s;
     if (Status s = count_option(a, "--columns", 0, 1, o.columns); !s.ok()) return s;
     if (Status s = count_option(a, "-j", 0, 1, o.jobs); !s.ok()) return s;
     OrbitOptions orbit;
@@ -381,14 +381,16 @@ std::string range_of(const OrbitNumber& n, const std::string& value) {
 // The frame size of the viewer's window, as --size takes it: "640x480".
 const std::string kWindowSize = std::to_string(kWindowWidth) + "x" + std::to_string(kWindowHeight);
 
+const Option kElevationOption = {"--elevation", "DEG", false,
+                                 "degrees above the equator, " + range_of(kOrbitElevation, "DEG") +
+                                     default_of(kOrbitElevation.fallback)};
+
 // The options that shape an orbit, of orbit and of video.
 const std::vector<Option> kOrbitShapeOptions = {
     {"-n", "N", false,
      "the number of cameras, at least " + std::to_string(kOrbitLeastCameras) +
          default_of(kOrbitCameras)},
-    {"--elevation", "DEG", false,
-     "degrees above the equator, " + range_of(kOrbitElevation, "DEG") +
-         default_of(kOrbitElevation.fallback)},
+    kElevationOption,
     {"--turns", "T", false,
      "turns, " + range_of(kOrbitTurns, "T") + ", negative the other way" +
          default_of(kOrbitTurns.fallback)},
@@ -405,6 +407,11 @@ std::vector<Option> joined(std::vector<Option> a, const std::vector<Option>& b) 
 const Option kUpOption = {
     "--up", "AXIS", false,
     "the mesh's axis that stays up: x, y, z, -x, -y, -z (default " + std::string(kOrbitUp) + ")"};
+
+// The PNG of still and sheet, and their perspective, which takes orbit's range.
+const Option kPngOutput = {"-o", "OUT.png", true, "the PNG to write, replaced only when whole"};
+const Option kViewPerspective = {"--perspective", "FOV", false,
+                                 "a perspective view, FOV degrees high (default orthographic)"};
 
 const Option kJobs = {"-j", "N", false,
                       "viewer processes, at least 1 (default: one a core, as memory allows)"};
@@ -546,11 +553,10 @@ const std::vector<Command> kCommands = {
      "its frames (.gif); OUT ending in / keeps the PNG frames instead.\n",
      run_video},
     {"still", "MESH", 1, 1,
-     joined({{"-o", "OUT.png", true, "the PNG to write, replaced only when whole"},
+     joined({kPngOutput,
              {"--azimuth", "DEG", false, "the camera's azimuth, as orbit's first (default 0)"},
-             {"--elevation", "DEG", false, "degrees above the equator, -90 to 90 (default 20)"},
-             {"--perspective", "FOV", false,
-              "a perspective view, FOV degrees high (default orthographic)"},
+             kElevationOption,
+             kViewPerspective,
              kUpOption,
              {"--path", "PATH", false, "take a camera of PATH instead of an orbit's"},
              {"--frame", "N", false, "the camera of PATH, from 0 (default 0)"},
@@ -561,13 +567,15 @@ const std::vector<Command> kCommands = {
      "or frame N of PATH, byte for byte the frame a playback of that path writes.\n",
      run_still},
     {"sheet", "MESH", 1, 1,
-     joined({{"-o", "OUT.png", true, "the PNG to write, replaced only when whole"},
-             {"--views", "N", false, "views around the mesh, at least 1 (default 8)"},
+     joined({kPngOutput,
+             {"--views", "N", false,
+              "views around the mesh, at least 1 (default " +
+                  std::to_string(SheetOptions().views) + ")"},
              {"--columns", "C", false, "views a row (default: half of them, two rows)"},
-             {"--size", "WxH", false, "each view's size (default 320x240)"},
-             {"--elevation", "DEG", false, "degrees above the equator, -90 to 90 (default 20)"},
-             {"--perspective", "FOV", false,
-              "a perspective view, FOV degrees high (default orthographic)"},
+             {"--size", "WxH", false,
+              "each view's size (default " + std::string(kSheetViewSize) + ")"},
+             kElevationOption,
+             kViewPerspective,
              kUpOption, kJobs},
             joined(kFrameOptions, {kQuiet})),
      "A contact sheet: the N frames of an orbit of the mesh in rows of C, 4 pixels apart\n"

@@ -412,7 +412,8 @@ bool read_part(Part& part, std::string& error) {
     if (records == 0 || (extra != 0 && (extra != kTrailerBytes ||
                                         memcmp(trailer, kPartMark, sizeof kPartMark) != 0))) {
         error = "Error reading " + part.file() + ": not a part file (" + std::to_string(size) +
-                " bytes, neither whole 128-byte records nor those and a part's trailer)";
+                " bytes, neither whole " + std::to_string(kPlaybackRecordBytes) +
+                "-byte records nor those and a part's trailer)";
         return false;
     }
     part.cameras = file.cameras;
@@ -1119,12 +1120,7 @@ namespace {
 bool write_fitted(const std::string& from, const std::string& to, const FrameOptions& frames,
                   std::string& error) {
     PlaybackFile file;
-    std::string reason;
-    const ReadStatus status = read_playback_file(from.c_str(), PLAYBACK_STRICT, file, reason);
-    if (status != READ_OK) {
-        error = read_failure(from, status == READ_REFUSED, reason);
-        return false;
-    }
+    if (!read_path_strictly(from, file, error)) return false;
     double projection[16];
     file.projection(projection);
     fit_projection(projection, frames.width, frames.height);
@@ -1270,12 +1266,7 @@ bool path_fits_frames(const std::string& path, const FrameOptions& frames,
     // Without a size asked for, the viewer draws the window's frames of any path.
     if (size_from.empty()) return true;
     PlaybackFile file;
-    std::string reason;
-    const ReadStatus status = read_playback_file(path.c_str(), PLAYBACK_STRICT, file, reason);
-    if (status != READ_OK) {
-        error = read_failure(path, status == READ_REFUSED, reason);
-        return false;
-    }
+    if (!read_path_strictly(path, file, error)) return false;
     double projection[16];
     file.projection(projection);
     const double aspect = projection_aspect(projection);
@@ -1637,13 +1628,7 @@ bool check_video(const VideoOptions& o, const VideoKind*& kind, FrameOptions& fr
     }
     if (!o.path.empty()) {
         PlaybackFile file;
-        std::string reason;
-        const ReadStatus status =
-            read_playback_file(o.path.c_str(), PLAYBACK_STRICT, file, reason);
-        if (status != READ_OK) {
-            error = read_failure(o.path, status == READ_REFUSED, reason);
-            return false;
-        }
+        if (!read_path_strictly(o.path, file, error)) return false;
         if (file.cameras == 0) {
             error = "Error: " + o.path + " holds no camera, so the video would have no frame";
             return false;
