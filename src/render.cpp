@@ -829,20 +829,17 @@ bool join_parts(const JoinOptions& o, std::string& error) {
     return true;
 }
 
-size_t default_jobs(const std::string& mesh) {
-    cpu_set_t set;
-    size_t cores = 1;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        cores = static_cast<size_t>(CPU_COUNT(&set));
-    else
-        cores = static_cast<size_t>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+namespace {
 
-    // Each viewer holds the file's bytes while it reads them, then the arrays made from
-    // them (at most about as large again), besides the renderer's own memory.
-    const double kViewerBaseBytes = 256.0 * 1024 * 1024;
-    struct stat st;
-    const double mesh_bytes = stat(mesh.c_str(), &st) == 0 ? static_cast<double>(st.st_size) : 0;
-    const double per_viewer = kViewerBaseBytes + 2 * mesh_bytes;
+// The cores this process may run on.
+size_t usable_cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<size_t>(CPU_COUNT(&set));
+    return static_cast<size_t>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+}
+
+// The memory available now, from /proc/meminfo; 0 when unknown.
+double available_memory() {
     double available = 0;
     if (FILE* f = fopen("/proc/meminfo", "r")) {
         char line[256];
@@ -852,8 +849,37 @@ size_t default_jobs(const std::string& mesh) {
         }
         fclose(f);
     }
-    if (available > 0)
-        cores = std::min(cores, std::max<size_t>(1, static_cast<size_t>(available / per_viewer)));
+    return available;
+}
+
+}  // namespace
+
+double viewer_bytes(const std::string& mesh, const FrameOptions& frames) {
+    // Each viewer holds the file's bytes while it reads them, then the arrays made from
+    // them (at most about as large again), besides the renderer's own memory; and its
+    // frame: about 10 bytes a sample drawn (colour, depth and the rasteriser's own) and 16
+    // a pixel of the frame read back, flipped and encoded.
+    const double kViewerBaseBytes = 256.0 * 1024 * 1024;
+    struct stat st;
+    const double mesh_bytes = stat(mesh.c_str(), &st) == 0 ? static_cast<double>(st.st_size) : 0;
+    const double pixels = frames.width > 0
+                              ? static_cast<double>(frames.width) * frames.height
+                              : static_cast<double>(kWindowWidth) * kWindowHeight;
+    const double samples = frames.antialias == ANTIALIAS_SUPERSAMPLE
+                               ? static_cast<double>(frames.supersample) * frames.supersample
+                           : frames.antialias == ANTIALIAS_MULTISAMPLE ? kMultisamples
+                                                                       : 1;
+    return kViewerBaseBytes + 2 * mesh_bytes + pixels * (10 * samples + 16);
+}
+
+size_t memory_jobs(const std::string& mesh, const FrameOptions& frames) {
+    const double available = available_memory();
+    if (available <= 0) return SIZE_MAX;
+    return std::max<size_t>(1, static_cast<size_t>(available / viewer_bytes(mesh, frames)));
+}
+
+size_t default_jobs(const std::string& mesh, const FrameOptions& frames) {
+    size_t cores = std::min(usable_cores(), memory_jobs(mesh, frames));
     // A Slurm job may be given fewer cores than it can run on (without task affinity).
     for (const char* variable : {"SLURM_CPUS_PER_TASK", "SLURM_CPUS_ON_NODE"}) {
         size_t given;
@@ -1050,10 +1076,25 @@ void stop_viewers(Viewers& v) {
 // The path `path` cut into parts in `scratch`, found and read back; false with the "Error"
 // line.
 bool split_into(const RenderOptions& o, const std::string& path, const std::string& scratch,
-                std::vector<Part>& parts, std::string& error) {
+                const FrameOptions& frames, std::vector<Part>& parts, std::string& error) {
     SplitOptions split;
     split.path = path;
-    split.parts = o.jobs ? o.jobs : default_jobs(o.mesh);
+    split.parts = o.jobs ? o.jobs : default_jobs(o.mesh, frames);
+    // More viewers than memory holds would fail or swap: as many as it holds, said so.
+    const size_t held = memory_jobs(o.mesh, frames);
+    if (o.jobs > held) {
+        char each[32];
+        snprintf(each, sizeof each, "%.2g", viewer_bytes(o.mesh, frames) / 1e9);
+        fprintf(stderr,
+                "vantor-path: -j %zu is more viewers than the available memory holds (about %s "
+                "GB each): %zu instead\n",
+                o.jobs, each, held);
+        split.parts = held;
+    }
+    // The software rasteriser starts a thread a core in every viewer: as many viewers
+    // as there are share the cores (unless LP_NUM_THREADS is set already).
+    const size_t threads = std::max<size_t>(1, usable_cores() / std::max<size_t>(1, split.parts));
+    setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 0);
     split.out_dir = scratch;
     return split_path(split, error) && find_parts({scratch}, parts, error);
 }
@@ -1374,7 +1415,7 @@ bool render_path(const RenderOptions& o, std::string& error) {
         return true;
     }
     std::vector<Part> parts;
-    if (!split_into(source, path, scratch, parts, error)) {
+    if (!split_into(source, path, scratch, frames, parts, error)) {
         remove_tree(scratch);
         return false;
     }
