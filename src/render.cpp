@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -146,12 +147,26 @@ bool free_for_folder(const std::string& out, std::string& error) {
     return true;
 }
 
+// "<target>.<what>-", the start of the name of a folder beside `target`, its last name
+// cut short so that six more letters stay within the folder's limit on names.
+std::string temp_prefix(const std::string& target, const std::string& what) {
+    std::string t = target;
+    while (t.size() > 1 && t.back() == '/') t.pop_back();
+    const size_t slash = t.rfind('/');
+    const size_t base_at = slash == std::string::npos ? 0 : slash + 1;
+    long name_max = pathconf(parent_of(t).c_str(), _PC_NAME_MAX);
+    if (name_max <= 0) name_max = NAME_MAX;
+    const size_t suffix = what.size() + 2 + 6;  // ".<what>-XXXXXX"
+    if (t.size() - base_at + suffix > static_cast<size_t>(name_max) &&
+        static_cast<size_t>(name_max) > suffix)
+        t.resize(base_at + static_cast<size_t>(name_max) - suffix);
+    return t + "." + what + "-";
+}
+
 // A new folder beside `target`, named after it: "<target>.<what>-XXXXXX".
 bool make_temp_folder(const std::string& target, const std::string& what, std::string& made,
                       std::string& error) {
-    std::string t = target;
-    while (t.size() > 1 && t.back() == '/') t.pop_back();
-    made = t + "." + what + "-XXXXXX";
+    made = temp_prefix(target, what) + "XXXXXX";
     if (!mkdtemp(&made[0])) {
         error = "Error: cannot make a folder beside " + target + ": " + strerror(errno);
         return false;
@@ -537,12 +552,10 @@ bool hold_folder(const std::string& dir, std::vector<int>& locks) {
 // The folders an interrupted join into `out` left, held for this one, and their frames;
 // false with the "Error" line when another join into `out` is running.
 bool find_leftovers(const std::string& out, Leftovers& left, std::string& error) {
-    std::string base = out;
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    const std::string dir = parent_of(base);
-    const size_t slash = base.rfind('/');
-    const std::string prefix =
-        (slash == std::string::npos ? base : base.substr(slash + 1)) + ".joining-";
+    const std::string start = temp_prefix(out, "joining");
+    const size_t slash = start.rfind('/');
+    const std::string dir = parent_of(start);
+    const std::string prefix = slash == std::string::npos ? start : start.substr(slash + 1);
     std::vector<std::string> names;
     names_in(dir, names);
     for (const std::string& name : names) {
@@ -1120,6 +1133,52 @@ bool write_fitted(const std::string& from, const std::string& to, const FrameOpt
     return true;
 }
 
+// The path the viewers play, written into `scratch` where it is not `o.path` itself:
+// refitted to `frames` (when `refit`), then cut to the slice `o` asks for (`slice`, when
+// `sliced`). False with the "Error" line.
+bool path_to_play(const RenderOptions& o, const std::string& scratch, const FrameOptions& frames,
+                  bool refit, bool sliced, std::string& path, FrameSlice& slice,
+                  std::string& error) {
+    RenderOptions source = o;
+    if (refit) {
+        source.path = scratch + "/fitted.bin";
+        if (!write_fitted(o.path, source.path, frames, error)) return false;
+    }
+    path = source.path;
+    if (!sliced) return true;
+    path = scratch + "/slice.bin";
+    return write_slice(source, path, slice, error) && shared_folder(o.out, error);
+}
+
+// What render's last line says it wrote: "48 frames", or a slice's "frames 24 to 47" (by
+// their numbers in the whole path).
+std::string frames_written(bool sliced, const FrameSlice& slice, size_t total) {
+    if (sliced)
+        return "frames " + std::to_string(slice.first) + " to " +
+               std::to_string(slice.first + slice.count - 1);
+    return std::to_string(total) + (total == 1 ? " frame" : " frames");
+}
+
+// One viewer a part, watched on the progress line until all have ended; a failure, or a
+// signal to stop, ends those still running. False with the "Error" line.
+bool run_viewers(const std::string& viewer, const std::string& mesh,
+                 const std::vector<Part>& parts, size_t total, std::string& error) {
+    Viewers viewers;
+    std::string failure = start_viewers(viewer, absolute(mesh), parts, viewers);
+    const bool on_terminal = isatty(STDERR_FILENO);
+    ProgressLine progress(on_terminal ? stderr : nullptr);
+    bool shown = false;
+    if (failure.empty()) failure = watch_viewers(parts, viewers, total, progress, shown, mesh);
+    stop_viewers(viewers);
+    if (!failure.empty() || g_stop_signal) {
+        if (on_terminal && shown) fputc('\n', stderr);
+        error = g_stop_signal ? "Error: stopped by a signal" : failure;
+        return false;
+    }
+    progress.show(static_cast<unsigned>(total), static_cast<unsigned>(total), true);
+    return true;
+}
+
 // The value of an option, else of the environment variable; `from` names which ("" for
 // neither).
 std::string given_or_environment(const std::string& given, const char* option,
@@ -1143,19 +1202,76 @@ std::string short_number(double v) {
 
 // The viewer beside this program, there to run, and the mesh, there to read; false with
 // the "Error" line.
-bool ready_to_render(const RenderOptions& o, std::string& viewer, std::string& error) {
+// The mesh of a render or a video, open. One that is not a regular file (a FIFO, a
+// process substitution's /dev/fd/N, standard input as "-") can be read only once, so it
+// is read into a file of the scratch folder that the orbit and every viewer then share.
+struct MeshSource {
+    std::string path;  // the file to read: the one given, or the stream's copy
+    int fd = -1;       // open while it is a stream not yet read
+    ~MeshSource() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+bool open_mesh(const std::string& mesh, MeshSource& source, std::string& error) {
+    const int fd = mesh == "-" ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3)
+                               : open(mesh.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0) close(fd);
+        error = "Error opening " + mesh;
+        return false;
+    }
+    source.path = mesh;
+    if (S_ISREG(st.st_mode) && mesh != "-")
+        close(fd);
+    else
+        source.fd = fd;
+    return true;
+}
+
+// Reads a stream's mesh to its end into `dir`, as "mesh" with the given name's extension
+// (".ply" when it has none); then `source.path` is the copy. False with the "Error" line.
+bool take_stream(MeshSource& source, const std::string& dir, std::string& error) {
+    if (source.fd < 0) return true;
+    const size_t slash = source.path.rfind('/');
+    const std::string base = slash == std::string::npos ? source.path : source.path.substr(slash + 1);
+    const size_t dot = base.rfind('.');
+    const std::string copy =
+        absolute(dir) + "/mesh" + (dot == std::string::npos || dot == 0 ? ".ply" : base.substr(dot));
+    const int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int e = out < 0 ? errno : 0;
+    char buffer[1 << 16];
+    while (!e && !g_stop_signal) {
+        const ssize_t n = read(source.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            e = n < 0 ? errno : 0;
+            break;
+        }
+        e = write_all(out, buffer, static_cast<size_t>(n));
+    }
+    if (out >= 0 && close(out) != 0 && !e) e = errno;
+    close(source.fd);
+    source.fd = -1;
+    if (e || g_stop_signal) {
+        error = g_stop_signal ? "Error: stopped by a signal"
+                              : "Error: cannot read " + source.path + " into " + copy + ": " +
+                                    strerror(e);
+        return false;
+    }
+    source.path = copy;
+    return true;
+}
+
+bool ready_to_render(const RenderOptions& o, std::string& viewer, MeshSource& mesh,
+                     std::string& error) {
     viewer = own_dir() + "/vantor";
     if (access(viewer.c_str(), X_OK) != 0) {
         error = "Error: the viewer " + viewer + " is not there beside vantor-path";
         return false;
     }
-    const int mesh_fd = open(o.mesh.c_str(), O_RDONLY | O_CLOEXEC);
-    if (mesh_fd < 0) {
-        error = "Error opening " + o.mesh;
-        return false;
-    }
-    close(mesh_fd);
-    return true;
+    return open_mesh(o.mesh, mesh, error);
 }
 
 }  // namespace
@@ -1224,7 +1340,8 @@ void report_written(const std::string& out, const std::string& what) {
 bool render_path(const RenderOptions& o, std::string& error) {
     StopSignals stop_signals;
     std::string viewer;
-    if (!ready_to_render(o, viewer, error)) return false;
+    MeshSource mesh;
+    if (!ready_to_render(o, viewer, mesh, error)) return false;
     // A slice's frames join those of the other slices in one folder; a whole path's make it.
     const bool sliced = !o.part.empty() || !o.frames.empty();
     if (!sliced && !free_for_folder(o.out, error)) return false;
@@ -1239,29 +1356,25 @@ bool render_path(const RenderOptions& o, std::string& error) {
     // path refitted to the frames there too.
     std::string scratch;
     if (!make_temp_folder(o.out, "render", scratch, error)) return false;
+    // A stream's mesh, read once into the scratch folder for every viewer.
     RenderOptions source = o;
-    if (refit) {
-        source.path = scratch + "/fitted.bin";
-        if (!write_fitted(o.path, source.path, frames, error)) {
-            remove_tree(scratch);
-            return false;
-        }
+    if (!take_stream(mesh, scratch, error)) {
+        remove_tree(scratch);
+        return false;
     }
-    std::string path = source.path;
+    source.mesh = mesh.path;
+    std::string path;
     FrameSlice slice;
-    if (sliced) {
-        path = scratch + "/slice.bin";
-        if (!write_slice(source, path, slice, error) || !shared_folder(o.out, error)) {
-            remove_tree(scratch);
-            return false;
-        }
-        if (slice.count == 0) {  // a part beyond a path shorter than the parts
-            remove_tree(scratch);
-            return true;
-        }
+    if (!path_to_play(o, scratch, frames, refit, sliced, path, slice, error)) {
+        remove_tree(scratch);
+        return false;
+    }
+    if (sliced && slice.count == 0) {  // a part beyond a path shorter than the parts
+        remove_tree(scratch);
+        return true;
     }
     std::vector<Part> parts;
-    if (!split_into(o, path, scratch, parts, error)) {
+    if (!split_into(source, path, scratch, parts, error)) {
         remove_tree(scratch);
         return false;
     }
@@ -1271,21 +1384,10 @@ bool render_path(const RenderOptions& o, std::string& error) {
         p.first += slice.first;  // a failure names the frames by their numbers in the path
     }
 
-    // One viewer a part; a failure, or a signal to stop, ends those still running.
-    Viewers viewers;
-    std::string failure = start_viewers(viewer, absolute(o.mesh), parts, viewers);
-    const bool on_terminal = isatty(STDERR_FILENO);
-    ProgressLine progress(on_terminal ? stderr : nullptr);
-    bool shown = false;
-    if (failure.empty()) failure = watch_viewers(parts, viewers, total, progress, shown, o.mesh);
-    stop_viewers(viewers);
-    if (!failure.empty() || g_stop_signal) {
-        if (on_terminal && shown) fputc('\n', stderr);
+    if (!run_viewers(viewer, source.mesh, parts, total, error)) {
         remove_tree(scratch);
-        error = g_stop_signal ? "Error: stopped by a signal" : failure;
         return false;
     }
-    progress.show(static_cast<unsigned>(total), static_cast<unsigned>(total), true);
 
     JoinOptions join;
     join.dirs = {scratch};
@@ -1295,12 +1397,9 @@ bool render_path(const RenderOptions& o, std::string& error) {
     // Once the frames are whole in the output, a signal no longer makes the render a failure.
     if (joined && g_stop_depth == 1) g_stop_signal = 0;
     remove_tree(scratch);
-    // A slice's frames are named by their numbers in the whole path.
-    const std::string count =
-        sliced ? "frames " + std::to_string(slice.first) + " to " +
-                     std::to_string(slice.first + slice.count - 1)
-               : std::to_string(total) + (total == 1 ? " frame" : " frames");
-    if (joined && !o.quiet) report_written(o.out, count + ", " + size_text(frames.width, frames.height));
+    if (joined && !o.quiet)
+        report_written(o.out, frames_written(sliced, slice, total) + ", " +
+                                  size_text(frames.width, frames.height));
     return joined;
 }
 
@@ -1321,7 +1420,7 @@ std::string shell_word(const std::string& word) {
 // The command that renders exactly `range` of the frames of `o` into its folder.
 std::string render_command(const CheckOptions& o, const FrameRange& range) {
     return "vantor-path render " + (o.mesh.empty() ? "MESH" : shell_word(o.mesh)) + " " +
-           shell_word(o.path) + " -o " + shell_word(o.frames) + " --frames " +
+           (o.path.empty() ? "PATH" : shell_word(o.path)) + " -o " + shell_word(o.frames) + " --frames " +
            std::to_string(range.first) + "-" + std::to_string(range.last);
 }
 
@@ -1333,7 +1432,7 @@ std::string are(const FrameRange& range) {
 
 bool check_frames_folder(const CheckOptions& o, std::string& report, std::string& error) {
     PlaybackFile path;
-    if (!read_path_strictly(o.path, path, error)) return false;
+    if (!o.path.empty() && !read_path_strictly(o.path, path, error)) return false;
     PngShape want;
     if (!o.size.empty()) {
         int w, h;
@@ -1349,11 +1448,24 @@ bool check_frames_folder(const CheckOptions& o, std::string& report, std::string
         want.color_type = 2;
     }
     FrameFolderCheck c;
-    if (!check_frame_folder(o.frames, path.cameras, want, c, error)) return false;
+    if (!check_frame_folder(o.frames, o.path.empty() ? SIZE_MAX : path.cameras, want, c, error))
+        return false;
+    if (o.path.empty()) {
+        // Without a path, the frames run from the first to the last there is.
+        if (!c.missing.empty() && c.missing.back().last == SIZE_MAX - 1) {
+            c.cameras = c.missing.back().first;
+            c.missing.pop_back();
+        }
+        if (c.cameras == 0) {
+            error = "Error: " + o.frames + " holds no frame (frame-000000.png ...)";
+            return false;
+        }
+    }
+    const std::string of = o.path.empty() ? "from frame-000000.png" : "of " + o.path;
 
     const std::string shape = describe_shape(c.shape);
     if (c.complete()) {
-        report = o.frames + ": all " + std::to_string(c.cameras) + " frames of " + o.path +
+        report = o.frames + ": all " + std::to_string(c.cameras) + " frames " + of +
                  (c.cameras ? ", " + shape : "") + "\n";
         return true;
     }
@@ -1382,7 +1494,7 @@ bool check_frames_folder(const CheckOptions& o, std::string& report, std::string
     for (size_t i = 0; i < counts.size(); ++i)
         said += (i == 0 ? "" : i + 1 == counts.size() ? " and " : ", ") + counts[i];
     error = "Error: " + o.frames + " does not hold the " + std::to_string(c.cameras) +
-            " frames of " + o.path + " whole: " + said;
+            " frames " + of + " whole: " + said;
     return false;
 }
 
@@ -1434,12 +1546,13 @@ const VideoKind* video_kind(const std::string& out) {
 
 // The camera path of a video: `o.path`, or an orbit made into `work`; false with the
 // "Error" line for an orbit that could not be made.
-bool video_path(const VideoOptions& o, const OrbitMaker& make_orbit, const std::string& work,
-                const std::string& size, std::string& path, std::string& error) {
+bool video_path(const VideoOptions& o, const std::string& mesh, const OrbitMaker& make_orbit,
+                const std::string& work, const std::string& size, std::string& path,
+                std::string& error) {
     path = o.path;
     if (!path.empty()) return true;
     path = work + "/orbit.bin";
-    return make_orbit(path, size, error) && !g_stop_signal;
+    return make_orbit(mesh, path, size, error) && !g_stop_signal;
 }
 
 // Runs ffmpeg as `argv` until it ends or a signal comes; false with the "Error" line.
@@ -1472,15 +1585,70 @@ bool run_encoder(const std::vector<std::string>& argv, std::string& error) {
     return true;
 }
 
+// True when the folder of --frames-from holds its frames whole, as check says.
+bool whole_frames(const VideoOptions& o, std::string& error) {
+    CheckOptions c;
+    c.frames = o.frames_from;
+    c.path = o.path;
+    std::string report;
+    if (check_frames_folder(c, report, error)) return true;
+    if (report.empty()) return false;
+    error += "; vantor-path check " + shell_word(o.frames_from) +
+             (o.path.empty() ? "" : " --path " + shell_word(o.path)) + " lists them";
+    return false;
+}
+
+// The frames of a video: those `o.frame_request` asks the viewers for, or those of
+// --frames-from, checked whole first, of their own size and kind. False with the "Error"
+// line.
+bool video_frames(const VideoOptions& o, const VideoKind& kind, FrameOptions& frames,
+                  std::string& size_from, std::string& error) {
+    if (o.frames_from.empty()) return resolve_frames(o.frame_request, frames, size_from, error);
+    if (strcmp(kind.ending, "/") == 0) {
+        error = "Error: --frames-from " + o.frames_from + " holds the frames already; -o names "
+                "the video to make of them";
+        return false;
+    }
+    if (!whole_frames(o, error)) return false;
+    PngShape shape;
+    read_png_shape(o.frames_from + "/" + frame_name(0), shape);
+    frames = FrameOptions();
+    frames.width = static_cast<int>(shape.width);
+    frames.height = static_cast<int>(shape.height);
+    frames.background.transparent = shape.color_type == 4 || shape.color_type == 6;
+    size_from = "the frames of " + o.frames_from;
+    return true;
+}
+
+// The frames of a video rendered into `r.out`: the path, or the orbit made into `work`,
+// rendered as render does. False with the "Error" line.
+bool render_for_video(const VideoOptions& o, const OrbitMaker& make_orbit,
+                      const std::string& work, const std::string& size_from,
+                      const FrameOptions& frames, RenderOptions& r, std::string& error) {
+    // A stream's mesh is read once, here, for the orbit and the viewers alike.
+    MeshSource mesh;
+    if (!open_mesh(o.mesh, mesh, error) || !take_stream(mesh, work, error)) return false;
+    std::string path;
+    const std::string size = size_from.empty() ? "" : size_text(frames.width, frames.height);
+    if (!video_path(o, mesh.path, make_orbit, work, size, path, error)) return false;
+    r.mesh = mesh.path;
+    r.path = path;
+    r.jobs = o.jobs;
+    r.frame_request = o.frame_request;
+    r.quiet = true;
+    return render_path(r, error);
+}
+
 // ffmpeg's arguments for the frames in `frames` made into `partial` of `kind`.
 std::vector<std::string> encoder_arguments(const std::string& ffmpeg, const VideoOptions& o,
                                            const VideoKind& kind, bool transparent,
                                            const std::string& frames, const std::string& partial) {
     char rate[32];
     snprintf(rate, sizeof rate, "%.17g", o.fps);
-    // The folder as a pattern: a '%' of its own name is doubled.
-    std::string pattern;
-    for (char c : frames) pattern += c == '%' ? std::string("%%") : std::string(1, c);
+    // Both names reach ffmpeg as plain files ("file:" and a whole path: no protocol, no
+    // option); the folder as a pattern, a '%' of its own name doubled.
+    std::string pattern = "file:";
+    for (char c : absolute(frames)) pattern += c == '%' ? std::string("%%") : std::string(1, c);
     pattern += "/" + frame_name_pattern();
     std::vector<std::string> argv = {ffmpeg,       "-nostdin", "-hide_banner", "-loglevel",
                                      "error",      "-y",       "-framerate",   rate,
@@ -1499,15 +1667,13 @@ std::vector<std::string> encoder_arguments(const std::string& ffmpeg, const Vide
         argv.insert(argv.end(), {"-filter_complex",
                                  "[0:v]split[a][b];[a]palettegen=stats_mode=full[p];[b][p]paletteuse",
                                  "-loop", "0", "-f", "gif"});
-    argv.push_back(partial);
+    argv.push_back("file:" + absolute(partial));
     return argv;
 }
 
-// The checks of video before anything is made: the kind of `o.out`, the frames and the
-// path, ffmpeg, and where the output and the kept frames go. Fills `frames`, `size_from`
-// and `ffmpeg`.
-bool check_video(const VideoOptions& o, const VideoKind*& kind, FrameOptions& frames,
-                 std::string& size_from, std::string& ffmpeg, std::string& error) {
+// The kind of output `o.out` names, and the quality asked of it; false with the "Error"
+// line.
+bool check_video_kind(const VideoOptions& o, const VideoKind*& kind, std::string& error) {
     kind = video_kind(o.out);
     if ((!kind || strcmp(kind->ending, "/") != 0) && is_dir(o.out)) {
         error = "Error: -o " + o.out + " is a folder; give the video's file name, or " + o.out +
@@ -1529,36 +1695,48 @@ bool check_video(const VideoOptions& o, const VideoKind*& kind, FrameOptions& fr
                 std::to_string(kind->crf_high) + ", not " + std::to_string(o.crf);
         return false;
     }
-    if (!resolve_frames(o.frame_request, frames, size_from, error)) return false;
+    return true;
+}
+
+// The frames as `kind` takes them, and the path as they show it; fills `frames` and
+// `size_from`. False with the "Error" line.
+bool check_video_frames(const VideoOptions& o, const VideoKind& kind, FrameOptions& frames,
+                        std::string& size_from, std::string& error) {
+    if (!video_frames(o, kind, frames, size_from, error)) return false;
     const std::string size = size_text(frames.width, frames.height);
-    if (kind->even && (frames.width % 2 || frames.height % 2)) {
-        error = "Error: " + size_from + " is '" + size + "': " + kind->what +
+    if (kind.even && (frames.width % 2 || frames.height % 2)) {
+        error = "Error: " + size_from + " is '" + size + "': " + kind.what +
                 " needs an even width and height";
         return false;
     }
     // ffmpeg's image decoder takes frames of (width + 128) x (height + 128) < 2^28 pixels.
-    if (strcmp(kind->ending, "/") != 0 &&
+    if (strcmp(kind.ending, "/") != 0 &&
         (static_cast<double>(frames.width) + 128) * (frames.height + 128) >= (1u << 28)) {
         error = "Error: " + size_from + " is '" + size + "': larger than ffmpeg reads frames";
         return false;
     }
-    if (frames.background.transparent && !kind->alpha) {
+    if (frames.background.transparent && !kind.alpha) {
         error = std::string("Error: --background transparent needs .webm, .gif or a frames "
                             "folder: ") +
-                kind->what + " holds no transparency";
+                kind.what + " holds no transparency";
         return false;
     }
-    if (!o.path.empty()) {
-        PlaybackFile file;
-        if (!read_path_strictly(o.path, file, error)) return false;
-        if (file.cameras == 0) {
-            error = "Error: " + o.path + " holds no camera, so the video would have no frame";
-            return false;
-        }
-        bool refit = false;
-        if (!path_fits_frames(o.path, frames, size_from, o.frame_request.fit, refit, error)) return false;
+    if (o.path.empty() || !o.frames_from.empty()) return true;
+    PlaybackFile file;
+    if (!read_path_strictly(o.path, file, error)) return false;
+    if (file.cameras == 0) {
+        error = "Error: " + o.path + " holds no camera, so the video would have no frame";
+        return false;
     }
-    if (strcmp(kind->ending, "/") != 0) {
+    bool refit = false;
+    return path_fits_frames(o.path, frames, size_from, o.frame_request.fit, refit, error);
+}
+
+// ffmpeg, for a video, and where the output and the kept frames go; fills `ffmpeg`. False
+// with the "Error" line.
+bool check_video_output(const VideoOptions& o, const VideoKind& kind, std::string& ffmpeg,
+                        std::string& error) {
+    if (strcmp(kind.ending, "/") != 0) {
         ffmpeg = find_on_path("ffmpeg");
         if (ffmpeg.empty()) {
             error =
@@ -1573,14 +1751,36 @@ bool check_video(const VideoOptions& o, const VideoKind*& kind, FrameOptions& fr
         error = "Error: cannot write " + o.out + ": " + strerror(errno);
         return false;
     }
-    if (!o.keep_frames.empty()) {
-        if (absolute(o.keep_frames) == absolute(o.out)) {
-            error = "Error: --keep-frames " + o.keep_frames + " is the video -o names";
-            return false;
-        }
-        if (!free_for_folder(o.keep_frames, error)) return false;
+    if (o.keep_frames.empty()) return true;
+    if (strcmp(kind.ending, "/") == 0) {
+        error = "Error: --keep-frames keeps a video's frames, and -o " + o.out +
+                " is the frames folder itself";
+        return false;
     }
-    return true;
+    if (absolute(o.keep_frames) == absolute(o.out)) {
+        error = "Error: --keep-frames " + o.keep_frames + " is the video -o names";
+        return false;
+    }
+    return free_for_folder(o.keep_frames, error);
+}
+
+// Every check of video before anything is made.
+bool check_video(const VideoOptions& o, const VideoKind*& kind, FrameOptions& frames,
+                 std::string& size_from, std::string& ffmpeg, std::string& error) {
+    return check_video_kind(o, kind, error) &&
+           check_video_frames(o, *kind, frames, size_from, error) &&
+           check_video_output(o, *kind, ffmpeg, error);
+}
+
+// Gives the new file `made` the owner (where this process may) and permission bits of the
+// regular file `old` it is to replace, as every other output of vantor-path keeps them.
+void keep_mode_and_owner(const std::string& old, const std::string& made) {
+    struct stat st;
+    if (stat(old.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if ((st.st_uid != geteuid() || st.st_gid != getegid()) &&
+        chown(made.c_str(), st.st_uid, st.st_gid) != 0)
+        (void)!chown(made.c_str(), static_cast<uid_t>(-1), st.st_gid);
+    chmod(made.c_str(), st.st_mode & 0777);
 }
 
 }  // namespace
@@ -1598,15 +1798,7 @@ bool make_video(const VideoOptions& o, const OrbitMaker& make_orbit, std::string
     // The orbit, the frames and the encoder's output in a temporary folder beside the video.
     std::string work;
     if (!make_temp_folder(o.out, "video", work, error)) return false;
-    std::string path;
-    const std::string size = size_from.empty() ? "" : size_text(frames.width, frames.height);
-    if (!video_path(o, make_orbit, work, size, path, error)) {
-        remove_tree(work);
-        return false;
-    }
     RenderOptions r;
-    r.mesh = o.mesh;
-    r.path = path;
     r.out = folder ? o.out : o.keep_frames.empty() ? work + "/frames" : o.keep_frames;
     // Frames kept for a video that fails go with it; an empty folder given for them stays.
     const bool kept_folder_there = !o.keep_frames.empty() && is_dir(o.keep_frames);
@@ -1615,16 +1807,16 @@ bool make_video(const VideoOptions& o, const OrbitMaker& make_orbit, std::string
         remove_tree(o.keep_frames);
         if (kept_folder_there) mkdir(o.keep_frames.c_str(), 0777);
     };
-    r.jobs = o.jobs;
-    r.frame_request = o.frame_request;
-    r.quiet = true;
-    if (!render_path(r, error)) {
+    if (!o.frames_from.empty()) {
+        r.out = o.frames_from;  // rendered already, and checked whole
+    } else if (!render_for_video(o, make_orbit, work, size_from, frames, r, error)) {
         remove_tree(work);
         return false;
     }
     std::vector<std::string> names;
     names_in(r.out, names);
-    const size_t count = names.size();
+    size_t count = 0, index;
+    for (const std::string& name : names) count += frame_index(name, index) ? 1 : 0;
     char seconds[32];
     snprintf(seconds, sizeof seconds, "%.3g s", static_cast<double>(count) / o.fps);
     const std::string what = std::to_string(count) + (count == 1 ? " frame, " : " frames, ") +
@@ -1637,17 +1829,19 @@ bool make_video(const VideoOptions& o, const OrbitMaker& make_orbit, std::string
     }
 
     // The encoder writes into the work folder, renamed over the video when it succeeded.
-    const std::string partial = work + "/video" + kind->ending;
+    const std::string partial = absolute(work + "/video" + kind->ending);
     if (!run_encoder(encoder_arguments(ffmpeg, o, *kind, frames.background.transparent, r.out,
                                        partial),
                      error)) {
         // ffmpeg names the file it wrote, which the user knows as the output.
-        for (size_t at; (at = error.find(partial)) != std::string::npos;)
-            error.replace(at, partial.size(), o.out);
+        for (const std::string& name : {"file:" + partial, partial})
+            for (size_t at; (at = error.find(name)) != std::string::npos;)
+                error.replace(at, name.size(), o.out);
         remove_tree(work);
         remove_kept();
         return false;
     }
+    keep_mode_and_owner(o.out, partial);
     if (rename(partial.c_str(), o.out.c_str()) != 0) {
         error = "Error writing " + o.out + ": " + strerror(errno);
         remove_tree(work);

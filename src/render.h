@@ -106,7 +106,8 @@ size_t default_jobs(const std::string& mesh);
 bool render_path(const RenderOptions& o, std::string& error);
 
 struct CheckOptions {
-    std::string frames, path;  // the frames folder and the path it should hold the frames of
+    std::string frames;  // the frames folder
+    std::string path;    // the path it should hold the frames of; "": from frame 0 to its last
     std::string mesh;          // named in the commands that render what is missing; "" : MESH
     std::string size;          // "WxH" the frames must be; "": that of most of them
 };
@@ -128,15 +129,21 @@ struct VideoOptions {
     size_t jobs = 0;          // as for render_path
     std::string keep_frames;  // a frames folder to keep the frames in; empty: none kept
     bool quiet = false;       // as for render_path
+    // A frames folder rendered already (by render --part on a cluster, say) to encode
+    // instead of rendering: checked first against `path`, or without one to run from
+    // frame-000000.png with no gap; then `mesh` and the options of rendering are unused.
+    std::string frames_from;
 };
 
 // The kinds of output video makes, by the name's ending: ".mp4, .webm, .gif or a folder
 // name ending in /" for messages. The name's kind is checked before anything is rendered.
 extern const char kVideoKinds[];
 
-// Writes the orbit of the mesh to the playback file it is given (`size` "WxH" or empty);
-// false with the "Error" line in `error`.
-typedef std::function<bool(const std::string& file, const std::string& size, std::string& error)>
+// Writes the orbit of `mesh` (the one given, or the copy of a stream given as the mesh)
+// to the playback file `file` (`size` "WxH" or empty); false with the "Error" line in
+// `error`.
+typedef std::function<bool(const std::string& mesh, const std::string& file,
+                           const std::string& size, std::string& error)>
     OrbitMaker;
 
 // Renders the path (or the orbit make_orbit writes) as render_path does, into a temporary
