@@ -91,6 +91,29 @@ std::string file_count(size_t n) {
     return std::to_string(n) + " files";
 }
 
+// The option args[i] (an argument that starts with '-') into `parsed`, with its value: the
+// text after its '=', or the next argument, which `i` then moves past; a flag takes none.
+Status take_option(const Command& command, const std::vector<std::string>& args, size_t& i,
+                   Arguments& parsed) {
+    const std::string& arg = args[i];
+    const size_t equals = arg.compare(0, 2, "--") == 0 ? arg.find('=') : std::string::npos;
+    const std::string name = arg.substr(0, equals);
+    const Option* option = find_option(command, name);
+    if (!option) return failure(unknown_option(command, name));
+    if (!option->value) {
+        if (equals != std::string::npos)
+            return failure("Error: option " + name + " takes no value");
+        parsed.options[name] = "";
+    } else if (equals != std::string::npos) {
+        parsed.options[name] = arg.substr(equals + 1);
+    } else if (i + 1 < args.size()) {
+        parsed.options[name] = args[++i];
+    } else {
+        return failure("Error: option " + arg + " needs a value");
+    }
+    return success();
+}
+
 // The files and options after the command's name. `help` is set, and nothing else checked,
 // when --help comes before anything wrong. An option takes the next argument as its value,
 // even one that starts with '-' (a negative elevation), or the text after its '='.
@@ -107,20 +130,7 @@ Status parse_arguments(const Command& command, const std::vector<std::string>& a
             parsed.files.push_back(arg);
             continue;
         }
-        const size_t equals = arg.compare(0, 2, "--") == 0 ? arg.find('=') : std::string::npos;
-        const std::string name = arg.substr(0, equals);
-        const Option* option = find_option(command, name);
-        if (!option) return failure(unknown_option(command, name));
-        if (!option->value) {
-            if (equals != std::string::npos)
-                return failure("Error: option " + name + " takes no value");
-            parsed.options[name] = "";
-        } else if (equals != std::string::npos)
-            parsed.options[name] = arg.substr(equals + 1);
-        else if (i + 1 < args.size())
-            parsed.options[name] = args[++i];
-        else
-            return failure("Error: option " + arg + " needs a value");
+        if (Status s = take_option(command, args, i, parsed); !s.ok()) return s;
     }
     const size_t files = parsed.files.size();
     if (files < command.min_files || files > command.max_files) {
