@@ -24,6 +24,7 @@
 #include "load.h"
 #include "mesh_gen.h"
 #include "playback.h"
+#include "png_writer.h"
 #include "viewer.h"
 
 namespace {
@@ -230,35 +231,54 @@ void run_drawing(int frames) {
         verdict(x <= kDisplayGoal && from_reference == 0));
 }
 
-// The export's image buffer: 8-bit BGR, rows padded to 4 bytes like OpenGL's pack alignment.
+// The export's image buffer: 8-bit RGB, rows padded to 4 bytes like OpenGL's pack
+// alignment, the bottom row first as glReadPixels reads it; and the encoder's work space.
 struct ExportBuffer {
     int width, height;
     size_t step;
     std::vector<unsigned char> bytes;
-    cv::Mat img;
+    PngScratch scratch;
+    std::vector<unsigned char> png;
     ExportBuffer(int w, int h)
-        : width(w),
-          height(h),
-          step((static_cast<size_t>(w) * 3 + 3) & ~size_t(3)),
-          bytes(step * h),
-          img(h, w, CV_8UC3, bytes.data(), step) {}
+        : width(w), height(h), step((static_cast<size_t>(w) * 3 + 3) & ~size_t(3)), bytes(step * h) {}
+    PngImage image() const {
+        return PngImage{bytes.data(), width, height, 3, step, true};
+    }
 };
 
 void read_back(ExportBuffer& b) {
-    glReadPixels(0, 0, b.width, b.height, GL_BGR, GL_UNSIGNED_BYTE, b.bytes.data());
+    glReadPixels(0, 0, b.width, b.height, GL_RGB, GL_UNSIGNED_BYTE, b.bytes.data());
 }
 
-void flip(ExportBuffer& b) {
-    cv::flip(b.img, b.img, 0);
+bool write_bytes(const std::vector<unsigned char>& png, const std::string& path) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = fwrite(png.data(), 1, png.size(), f) == png.size();
+    return fclose(f) == 0 && ok;
 }
 
 void encode_and_write(ExportBuffer& b, const std::string& path) {
+    encode_png(b.image(), b.png, b.scratch);
+    write_bytes(b.png, path);
+}
+
+// The buffer as OpenCV holds an image: upright, BGR.
+cv::Mat upright_bgr(const ExportBuffer& b) {
+    cv::Mat upright(b.height, b.width, CV_8UC3);
+    for (int y = 0; y < b.height; ++y) {
+        const unsigned char* from = b.bytes.data() + (b.height - 1 - y) * b.step;
+        unsigned char* to = upright.ptr(y);
+        for (int x = 0; x < 3 * b.width; x += 3)
+            to[x] = from[x + 2], to[x + 1] = from[x + 1], to[x + 2] = from[x];
+    }
+    return upright;
+}
+
+// OpenCV's encoder, which frames went through before: the upright BGR copy, then imencode.
+void opencv_encode_and_write(const ExportBuffer& b, const std::string& path) {
     std::vector<unsigned char> png;
-    cv::imencode(".png", b.img, png);
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return;
-    fwrite(png.data(), 1, png.size(), f);
-    fclose(f);
+    cv::imencode(".png", upright_bgr(b), png);
+    write_bytes(png, path);
 }
 
 void run_export(int frames, const std::string& dir) {
@@ -269,7 +289,7 @@ void run_export(int frames, const std::string& dir) {
         display();
         glFinish();
     };
-    std::vector<double> t_draw, t_read, t_flip, t_png, t_all, t_viewer;
+    std::vector<double> t_draw, t_read, t_opencv, t_png, t_all, t_viewer;
     double projection[16], modelview[16];
     glGetDoublev(GL_PROJECTION_MATRIX, projection);
     glGetDoublev(GL_MODELVIEW_MATRIX, modelview);
@@ -282,7 +302,7 @@ void run_export(int frames, const std::string& dir) {
         double t1 = now_s();
         read_back(buffer);
         double t2 = now_s();
-        flip(buffer);
+        opencv_encode_and_write(buffer, path);
         double t3 = now_s();
         encode_and_write(buffer, path);
         double t4 = now_s();
@@ -290,7 +310,6 @@ void run_export(int frames, const std::string& dir) {
         double t5 = now_s();
         draw();
         read_back(buffer);
-        flip(buffer);
         encode_and_write(buffer, path);
         double t6 = now_s();
 
@@ -311,27 +330,25 @@ void run_export(int frames, const std::string& dir) {
         t_viewer.push_back(t8 - t7);
         t_draw.push_back(t1 - t0);
         t_read.push_back(t2 - t1);
-        t_flip.push_back(t3 - t2);
+        t_opencv.push_back(t3 - t2);
         t_png.push_back(t4 - t3);
         t_all.push_back(t6 - t5);
     }
-    double sum = stats_of(t_draw).median + stats_of(t_read).median + stats_of(t_flip).median +
-                 stats_of(t_png).median;
+    double sum = stats_of(t_draw).median + stats_of(t_read).median + stats_of(t_png).median;
     printf(
         "\nFrame export, %dx%d: median of %d frames; each step timed alone, then the steps in\n"
         "one, then the viewer's export_frames for one camera; interleaved.\n\n",
         width, height, frames);
     printf("  %-44s %9s %17s %7s\n", "step", "median ms", "min..max ms", "/sum");
     print_row("draw: display() + glFinish", t_draw, 0);
-    print_row("read back: glReadPixels GL_BGR", t_read, 0);
-    print_row("flip: cv::flip in place", t_flip, 0);
-    print_row("write: cv::imencode .png + fwrite/fclose", t_png, 0);
+    print_row("read back: glReadPixels GL_RGB", t_read, 0);
+    print_row("write: encode_png + fwrite/fclose", t_png, 0);
+    print_row("(not summed) flip + cv::imencode + fwrite", t_opencv, 0);
     printf("  %-44s %9.1f\n", "sum of the steps", sum * 1e3);
     print_row("per frame: the steps composed here", t_all, sum);
     print_row("per frame: the viewer's export_frames", t_viewer, sum);
     double x = stats_of(t_viewer).median / sum;
-    double fastest =
-        stats_of(t_draw).min + stats_of(t_read).min + stats_of(t_flip).min + stats_of(t_png).min;
+    double fastest = stats_of(t_draw).min + stats_of(t_read).min + stats_of(t_png).min;
     printf(
         "  goal: export_frames within %.1fx the sum of its steps: %.2fx (fastest frames: "
         "%.2fx): %s\n",
@@ -356,8 +373,7 @@ bool sequential_export(const double projection[16], const std::vector<double*>& 
         draw();
         read_back(buffer);
         glutSwapBuffers();
-        flip(buffer);
-        if (!cv::imencode(".png", buffer.img, png)) return false;
+        if (!encode_png(buffer.image(), png, buffer.scratch)) return false;
         const std::string path = dir + "/" + frame_name(i);
         std::string tmp = path + ".XXXXXX";
         int fd = mkstemp(&tmp[0]);
@@ -446,10 +462,10 @@ void run_turntable(const std::string& mesh, const std::string& label, const std:
         draw_scene_immediate();
         read_back(buffer);
         glutSwapBuffers();
-        flip(buffer);
+        const cv::Mat drawn = upright_bgr(buffer);
         cv::Mat written = cv::imread(frames_dir + "/" + frame_name(i), cv::IMREAD_COLOR);
-        identical += written.size() == buffer.img.size() && written.type() == buffer.img.type() &&
-                     cv::norm(written, buffer.img, cv::NORM_INF) == 0;
+        identical += written.size() == drawn.size() && written.type() == drawn.type() &&
+                     cv::norm(written, drawn, cv::NORM_INF) == 0;
     }
     remove_frames(frames_dir, cameras.size());
     unlink(path.c_str());
@@ -550,6 +566,87 @@ void run_knot_export(const std::string& dir) {
         "%.2fx): %s\n",
         kKnotExportGoal, x, viewer.min / ref.min,
         verdict(x <= kKnotExportGoal && !differing && !from_immediate));
+}
+
+// ---------------------------------------------------------------------------
+// PNG encoding: the frames' encoder against OpenCV's
+// ---------------------------------------------------------------------------
+
+// Goals for the encoder against OpenCV's on the knot's frames: at least this many times
+// faster, files at most this much bigger, and at most this long a frame at 1920 x 1080.
+const double kPngSpeedGoal = 2, kPngSizeGoal = 1.1, kPngHdGoalMs = 11;
+const int kPngFrames = 8, kPngRounds = 3;
+
+// The knot's frames at `size` ("WxH"), played by the vantor binary without X, encoded by
+// encode_png and by cv::imencode in turn, each frame `kPngRounds` times: time and size, and
+// whether both decode to the same pixels.
+void run_png_encode(const std::string& dir, const char* size) {
+    const std::string frames = dir + "/png-" + size, path = frames + "/orbit.bin";
+    mkdir(frames.c_str(), 0777);
+    const std::string make = std::string("'") + VANTOR_PATH_BIN + "' orbit '" + SAMPLES_DIR +
+                             "/knot.ply' -o '" + path + "' -n " + std::to_string(kPngFrames) +
+                             " --size " + size + " >/dev/null && cd '" + frames +
+                             "' && env -u DISPLAY VANTOR_FRAME_SIZE=" + size + " '" + VANTOR_BIN +
+                             "' '" + SAMPLES_DIR + "/knot.ply' orbit.bin >/dev/null";
+    if (system(make.c_str()) != 0) {
+        printf("  %s: the frames could not be made: skipped\n", size);
+        return;
+    }
+    std::vector<double> ours, theirs;
+    double our_bytes = 0, their_bytes = 0;
+    size_t same = 0;
+    PngScratch scratch;
+    std::vector<unsigned char> a, b;
+    for (int i = 0; i < kPngFrames; ++i) {
+        const cv::Mat bgr = cv::imread(frames + "/" + frame_name(i), cv::IMREAD_COLOR);
+        if (bgr.empty()) continue;
+        // As the export holds it: RGB, the bottom row first.
+        std::vector<unsigned char> rgb(bgr.total() * 3);
+        for (int y = 0; y < bgr.rows; ++y)
+            for (int x = 0; x < 3 * bgr.cols; x += 3)
+                for (int c = 0; c < 3; ++c)
+                    rgb[(bgr.rows - 1 - y) * 3 * bgr.cols + x + c] = bgr.ptr(y)[x + 2 - c];
+        const PngImage image{rgb.data(), bgr.cols, bgr.rows, 3, static_cast<size_t>(3 * bgr.cols),
+                             true};
+        for (int round = 0; round < kPngRounds; ++round) {
+            double t0 = now_s();
+            encode_png(image, a, scratch);
+            double t1 = now_s();
+            cv::imencode(".png", bgr, b);
+            double t2 = now_s();
+            ours.push_back(t1 - t0);
+            theirs.push_back(t2 - t1);
+        }
+        our_bytes += a.size(), their_bytes += b.size();
+        same += cv::norm(cv::imdecode(a, cv::IMREAD_COLOR), cv::imdecode(b, cv::IMREAD_COLOR),
+                         cv::NORM_INF) == 0;
+        unlink((frames + "/" + frame_name(i)).c_str());
+    }
+    unlink(path.c_str());
+    rmdir(frames.c_str());
+    const Stats o = stats_of(ours), t = stats_of(theirs);
+    const double speed = t.median / o.median, bytes = our_bytes / their_bytes;
+    const bool hd = strcmp(size, "1920x1080") == 0;
+    printf("  %-10s %8.2f (%.2f..%.2f) %8.2f (%.2f..%.2f) %7.2fx %9.0f %9.0f %6.3f  %zu of %d\n",
+           size, o.median * 1e3, o.min * 1e3, o.max * 1e3, t.median * 1e3, t.min * 1e3,
+           t.max * 1e3, speed, our_bytes / kPngFrames, their_bytes / kPngFrames, bytes, same,
+           kPngFrames);
+    printf("  goal: at least %.0fx faster, files at most %.2fx%s: %s\n", kPngSpeedGoal,
+           kPngSizeGoal, hd ? ", at most 11 ms a frame" : "",
+           verdict(speed >= kPngSpeedGoal && bytes <= kPngSizeGoal &&
+                   (!hd || o.median * 1e3 <= kPngHdGoalMs) && same == kPngFrames));
+}
+
+void run_png_encodes(const std::string& dir) {
+    printf(
+        "\nPNG encoding of the knot's frames (%d cameras, %d rounds, interleaved): encode_png\n"
+        "(%d strips at most, side by side) against OpenCV's cv::imencode, which wrote them before;\n"
+        "ms a frame, median (min..max), mean bytes, and frames decoding to the same pixels.\n\n",
+        kPngFrames, kPngRounds, kMostPngStrips);
+    printf("  %-10s %22s %22s %8s %9s %9s %6s  %s\n", "size", "encode_png ms", "OpenCV ms",
+           "faster", "bytes", "OpenCV", "/size", "same");
+    run_png_encode(dir, "640x480");
+    run_png_encode(dir, "1920x1080");
 }
 
 // ---------------------------------------------------------------------------
@@ -795,6 +892,7 @@ int main(int argc, char** argv) {
                 run_export(frames, dir);
                 run_turntable(files[0].path, files[0].label, dir);
                 run_knot_export(dir);
+                run_png_encodes(dir);
                 // The knot's frames cost little to draw: encoding and the fill show.
                 run_playback(SAMPLES_DIR "/knot.ply", "the bundled knot (11,520 faces)", dir, 48,
                              std::min(runs, 3));

@@ -29,6 +29,7 @@
 #include "file_bytes.h"
 #include "matrix.h"
 #include "playback.h"
+#include "splat.h"
 #include "view.h"
 
 namespace {
@@ -481,6 +482,12 @@ Status fit_orbit(const std::vector<Point3f>& points, const OrbitOptions& options
         if (!is_finite(camera))
             return failure("Error: " + mesh + " is too large or too small to fit the view to");
     return success();
+}
+
+Status fit_orbit(const std::vector<Point3f>& points, const MeshExtras& extras,
+                 const OrbitOptions& options, const std::string& mesh, Path& path) {
+    const std::vector<Point3f> framed = framing_centres(points, extras.splats);
+    return fit_orbit(framed.empty() ? points : framed, options, mesh, path);
 }
 
 // ---------------------------------------------------------------------------

@@ -99,6 +99,11 @@ const UpAxis* up_axis(const std::string& name);
 // no finite vertex, or is too large or too small to fit the view to.
 Status fit_orbit(const std::vector<Point3f>& points, const OrbitOptions& options,
                  const std::string& mesh, Path& path);
+// The orbit of a mesh as read_mesh gives it: of a splat file, fitted to the Gaussians that
+// matter (framing_centres of splat.h: visible ones, far floaters left out), so that a
+// trained scene fills the view; of any other, to all its points, as above.
+Status fit_orbit(const std::vector<Point3f>& points, const MeshExtras& extras,
+                 const OrbitOptions& options, const std::string& mesh, Path& path);
 
 // ---------------------------------------------------------------------------
 // Smoothing: the same path, evenly paced

@@ -1,7 +1,7 @@
 // frame_export: playback's frames: every camera of the path drawn (draw_scene) into the
 // window's back buffer or a framebuffer object (FrameTarget), read back, and handed to a
-// writer thread that scales it down if it was drawn larger, flips, encodes and writes its
-// PNG, in camera order, through replace_file.
+// writer thread that scales it down if it was drawn larger, encodes its PNG upright
+// (png_writer) and writes it, in camera order, through replace_file.
 
 #include "frame_export.h"
 
@@ -14,8 +14,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -23,51 +21,73 @@
 
 #include "looks.h"
 #include "offscreen.h"
+#include "png_writer.h"
 #include "progress.h"
 #include "recording.h"
 #include "replace_file.h"
 #include "view.h"
 
-static bool write_png(const char* path, const cv::Mat& image, std::vector<unsigned char>& png,
-                      mode_t mode) {
-    // Encode in memory and write the bytes ourselves: a failing write or close is
-    // then seen, where cv::imwrite can report success for a truncated file. Through a
-    // file beside the frame: a link or file at its name is replaced, never written
-    // through, and an earlier frame of the same name stays whole until then.
-    if (!cv::imencode(".png", image, png)) return false;
+// A frame as glReadPixels packs it: RGB (3 channels) or RGBA (4), rows padded to 4 bytes,
+// the bottom row first.
+struct FramePixels {
+    unsigned char* data = nullptr;
+    int width = 0, height = 0;
+    int channels = 3;
+};
+
+// Bytes of a frame's row, padded to 4 as glReadPixels packs them.
+static size_t row_bytes(int width, int channels) {
+    return (static_cast<size_t>(width) * channels + 3) & ~static_cast<size_t>(3);
+}
+
+static bool write_png(const char* path, const FramePixels& frame, std::vector<unsigned char>& png,
+                      PngScratch& scratch, mode_t mode) {
+    // Encode in memory and write the bytes ourselves, so that a failing write or close is
+    // seen. Through a file beside the frame: a link or file at its name is replaced, never
+    // written through, and an earlier frame of the same name stays whole until then.
+    PngImage image;
+    image.pixels = frame.data;
+    image.width = frame.width, image.height = frame.height;
+    image.channels = frame.channels;
+    image.stride = row_bytes(frame.width, frame.channels);
+    image.bottom_up = true;
+    if (!encode_png(image, png, scratch)) return false;
     return replace_file(path, {{png.data(), png.size()}}, false, mode) == 0;
 }
 
 // The hand-off between the export's main thread, which draws and reads back the frames,
-// and its writer thread, which flips, encodes and writes them. One frame is in the
-// writer's hands at a time.
+// and its writer thread, which encodes and writes them. One frame is in the writer's hands
+// at a time.
 struct FrameHandOff {
     std::mutex lock;
     std::condition_variable changed;
-    cv::Mat* frame = nullptr;        // the frame handed over; null again once it is written
+    FramePixels* frame = nullptr;    // the frame handed over; null again once it is written
     unsigned index = 0;              // its camera index
     bool failed = false;             // the frame at `index` could not be written
     bool finished = false;           // no further frame comes
     mode_t mode = 0;                 // the mode of the frame files
     std::vector<unsigned char> png;  // the encoder's output, reused for every frame
+    PngScratch scratch;              // and its work space
     int supersample = 1;             // frames are drawn this many times larger...
-    cv::Mat scaled;                  // ...and scaled down into this buffer
+    FramePixels scaled;              // ...and scaled down into this buffer
 };
 
 // Scales `drawn` down by `factor` in each direction into `frame`: every pixel of the frame
 // is the rounded mean of the factor x factor pixels it covers (an area filter), in each of
-// its 3 (BGR) or 4 (BGRA) channels.
-static void scale_down(const cv::Mat& drawn, cv::Mat& frame, int factor) {
+// its 3 (RGB) or 4 (RGBA) channels.
+static void scale_down(const FramePixels& drawn, FramePixels& frame, int factor) {
     const int n = factor * factor;
-    const int channels = frame.channels();
-    for (int y = 0; y < frame.rows; ++y) {
-        unsigned char* out = frame.ptr(y);
-        for (int x = 0; x < frame.cols; ++x)
+    const int channels = frame.channels;
+    const size_t in_step = row_bytes(drawn.width, channels);
+    const size_t out_step = row_bytes(frame.width, channels);
+    for (int y = 0; y < frame.height; ++y) {
+        unsigned char* out = frame.data + y * out_step;
+        for (int x = 0; x < frame.width; ++x)
             for (int c = 0; c < channels; ++c) {
                 int sum = 0;
                 for (int dy = 0; dy < factor; ++dy) {
                     const unsigned char* in =
-                        drawn.ptr(y * factor + dy) + channels * x * factor + c;
+                        drawn.data + (y * factor + dy) * in_step + channels * x * factor + c;
                     for (int dx = 0; dx < factor; ++dx) sum += in[channels * dx];
                 }
                 out[channels * x + c] = static_cast<unsigned char>((sum + n / 2) / n);
@@ -75,13 +95,12 @@ static void scale_down(const cv::Mat& drawn, cv::Mat& frame, int factor) {
     }
 }
 
-// Turns a frame read back from OpenGL (bottom row first) upright and writes it; a frame
-// drawn larger is scaled down into h.scaled first.
-static bool write_frame(FrameHandOff& h, cv::Mat& frame, unsigned index) {
-    cv::Mat& image = h.supersample > 1 ? h.scaled : frame;
+// Writes a frame read back from OpenGL (bottom row first) upright; a frame drawn larger
+// is scaled down into h.scaled first.
+static bool write_frame(FrameHandOff& h, FramePixels& frame, unsigned index) {
+    FramePixels& image = h.supersample > 1 ? h.scaled : frame;
     if (h.supersample > 1) scale_down(frame, image, h.supersample);
-    cv::flip(image, image, 0);
-    return write_png(frame_name(index).c_str(), image, h.png, h.mode);
+    return write_png(frame_name(index).c_str(), image, h.png, h.scratch, h.mode);
 }
 
 static void frame_writer(FrameHandOff* h) {
@@ -89,7 +108,7 @@ static void frame_writer(FrameHandOff* h) {
     for (;;) {
         h->changed.wait(lock, [h] { return h->frame || h->finished; });
         if (!h->frame) return;
-        cv::Mat* frame = h->frame;
+        FramePixels* frame = h->frame;
         const unsigned index = h->index;
         lock.unlock();
         const bool ok = write_frame(*h, *frame, index);
@@ -107,12 +126,6 @@ static bool wait_for_writer(FrameHandOff& h) {
     return !h.failed;
 }
 
-// Bytes of a BGR (3 channels) or BGRA (4) image's row, padded to 4 as glReadPixels packs
-// them.
-static size_t row_bytes(int width, int channels) {
-    return (static_cast<size_t>(width) * channels + 3) & ~static_cast<size_t>(3);
-}
-
 ExportStatus export_frames(const double projection[16], const std::vector<double*>& states,
                            std::string& failed, FILE* progress, const FrameTarget* target) {
     const FrameTarget window;
@@ -122,27 +135,25 @@ ExportStatus export_frames(const double projection[16], const std::vector<double
     const int factor = t.framebuffer ? t.supersample : 1;
     const int drawn_width = width * factor, drawn_height = height * factor;
 
-    // Two BGR buffers of the drawn size, rows padded to 4 bytes as glReadPixels packs
+    // Two RGB buffers of the drawn size, rows padded to 4 bytes as glReadPixels packs
     // them: the main thread reads a frame into one while the writer encodes the frame
     // before from the other. Frames drawn larger have a third, of the frame's size.
     if (width <= 0 || height <= 0) return EXPORT_NO_BUFFER;
     const bool alpha = t.framebuffer && t.background.transparent;
     const int channels = alpha ? 4 : 3;
-    const int type = alpha ? CV_8UC4 : CV_8UC3;
     const size_t step = row_bytes(drawn_width, channels);
     const size_t bytes = step * static_cast<size_t>(drawn_height);
     const size_t scaled_bytes =
         factor > 1 ? row_bytes(width, channels) * static_cast<size_t>(height) : 0;
     unsigned char* pixels = new (std::nothrow) unsigned char[2 * bytes + scaled_bytes];
     if (!pixels) return EXPORT_NO_BUFFER;
-    cv::Mat images[2] = {cv::Mat(drawn_height, drawn_width, type, pixels, step),
-                         cv::Mat(drawn_height, drawn_width, type, pixels + bytes, step)};
+    FramePixels images[2] = {{pixels, drawn_width, drawn_height, channels},
+                             {pixels + bytes, drawn_width, drawn_height, channels}};
 
     FrameHandOff h;
     h.mode = new_file_mode();
     h.supersample = factor;
-    if (factor > 1)
-        h.scaled = cv::Mat(height, width, type, pixels + 2 * bytes, row_bytes(width, channels));
+    if (factor > 1) h.scaled = {pixels + 2 * bytes, width, height, channels};
     // Without a thread the frames are written in turn on this one.
     std::thread writer;
     try {
@@ -167,12 +178,12 @@ ExportStatus export_frames(const double projection[16], const std::vector<double
 
     ExportStatus status = EXPORT_OK;
     for (unsigned i = 0; i < states.size(); ++i) {
-        cv::Mat& image = images[i % 2];
+        FramePixels& image = images[i % 2];
         glLoadMatrixd(states[i]);
         // Read the back buffer before presenting it: after a swap its content is undefined.
         draw_scene();
         if (t.framebuffer) frame_buffer_resolve();
-        glReadPixels(0, 0, drawn_width, drawn_height, alpha ? GL_BGRA : GL_BGR, GL_UNSIGNED_BYTE,
+        glReadPixels(0, 0, drawn_width, drawn_height, alpha ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE,
                      image.data);
         if (!t.framebuffer) glutSwapBuffers();
         // The frame before must be on disk before this one is handed over, so that
@@ -205,9 +216,6 @@ ExportStatus export_frames(const double projection[16], const std::vector<double
     }
     const unsigned done = h.failed ? h.index : static_cast<unsigned>(states.size());
     shown.show(done, static_cast<unsigned>(states.size()), true);
-    images[0].release();
-    images[1].release();
-    h.scaled.release();
     delete[] pixels;
     return status;
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cmath>
 #include <new>
 #include <string>
@@ -16,6 +17,7 @@
 
 #include "draw_arrays.h"
 #include "scene.h"
+#include "splat_draw.h"
 
 // The looks of draw_scene, one function each. Every one leaves the rendering state as
 // it found it (only the depth test on), and draws along one of two paths, side by side:
@@ -316,6 +318,18 @@ static void draw_points(DrawPath path) {
     glPopAttrib();
 }
 
+// The Gaussians of a splat file, composited front to back (splat_draw.h) along either
+// path: the tests' reference for splats is a renderer of their own. Where the context
+// cannot draw them, their centres as points, said once on standard error.
+static void draw_gaussians(DrawPath path) {
+    std::string why;
+    if (draw_splats(g_points, g_extras.splats, why)) return;
+    static bool said = false;
+    if (!said) fprintf(stderr, "Gaussian splats drawn as points: %s\n", why.c_str());
+    said = true;
+    draw_points(path);
+}
+
 // ----- The table of looks -----------------------------------------------------
 
 // When each look applies, from the scene store and g_extras.
@@ -334,9 +348,13 @@ static bool always() {
 static bool has_edges() {
     return !g_extras.edges.empty();
 }
-// Vertices that make no face and no edge would show nothing: a cloud of points.
+static bool has_splats() {
+    return g_extras.splats.size() == g_points.size() && !g_points.empty();
+}
+// Vertices that make no face and no edge would show nothing: a cloud of points (the
+// centres of splats are drawn as splats instead).
 static bool is_cloud() {
-    return g_faces.empty() && g_extras.edges.empty();
+    return g_faces.empty() && g_extras.edges.empty() && !has_splats();
 }
 
 // The looks, in the order they are drawn: of the surfaces, the first that applies (the
@@ -356,6 +374,7 @@ static const Look kLooks[] = {
     {"plain grey", LOOK_SURFACE, always, draw_vertex_colored_faces},
     {"edges", LOOK_OVERLAY, has_edges, draw_edges},
     {"points", LOOK_OVERLAY, is_cloud, draw_points},
+    {"splats", LOOK_OVERLAY, has_splats, draw_gaussians},
 };
 
 // Calls `take` with each look of the table that the scene store is drawn in, in order.

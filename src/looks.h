@@ -15,7 +15,7 @@ void draw_scene_immediate();
 
 // The names of the looks draw_scene draws the scene store in, in the order it draws
 // them: one surface ("vertex colours", "face colours", "lit grey" or "plain grey"), then
-// "edges" and "points" where they apply.
+// "edges", "points" and "splats" where they apply.
 std::vector<std::string> looks_drawn();
 
 // The side in pixels of the squares that draw a cloud of n points whose bounding box

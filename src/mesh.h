@@ -27,6 +27,24 @@ struct Edge {
     uint32_t a, b;
 };
 
+// A symmetric 3x3 matrix: xx, xy, xz, yy, yz, zz.
+struct Sym3 {
+    float m[6];
+};
+
+// The Gaussians of a splat file (3D Gaussian Splatting's PLY files), one per point: the
+// points are their centres. Every array has one entry per Gaussian (sh: (degree + 1)^2 * 3
+// each); splat.h holds their maths.
+struct Splats {
+    int degree = 0;
+    std::vector<float> opacity;    // sigmoid of the file's opacity, in [0, 1]
+    std::vector<Sym3> covariance;  // R S S^T R^T, in model units squared
+    // Per Gaussian, coefficient k of channel c at k * 3 + c; k = 0 the f_dc term. The
+    // file's f_rest_* hold channel 0's coefficients 1.., then channel 1's, then channel 2's.
+    std::vector<float> sh;
+    size_t size() const { return opacity.size(); }
+};
+
 // What a mesh holds besides positions, vertex colours and triangles, for drawing it
 // when it has no vertex colours, and where its positions stand.
 struct MeshExtras {
@@ -41,6 +59,11 @@ struct MeshExtras {
     std::vector<Edge> edges;  // the edge element's vertex1 vertex2 pairs
     // A position in the file is the stored one plus this offset (kFarRatio says when).
     double offset[3] = {0, 0, 0};
+    // A splat file's Gaussians, one per point; empty for any other file.
+    Splats splats;
+    // Why a file with some of the splats' properties is read as a point cloud, one line
+    // for the user ("it has no rot_0 ..."); empty otherwise.
+    std::string not_splats;
 };
 
 // Outcome of reading a mesh. On MESH_BAD the error text holds the reason, prefixed

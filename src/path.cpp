@@ -94,7 +94,7 @@ Status write_orbit(const std::string& mesh, const OrbitOptions& options, const s
     const MeshStatus status = read_mesh(mesh.c_str(), points, colors, faces, extras, reason);
     if (status != MESH_OK) return failure(read_failure(mesh, status == MESH_BAD, reason));
     Path path;
-    if (Status s = fit_orbit(points, options, mesh, path); !s.ok()) return s;
+    if (Status s = fit_orbit(points, extras, options, mesh, path); !s.ok()) return s;
     return write_path(out, path);
 }
 

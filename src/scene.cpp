@@ -34,6 +34,10 @@ void load_ply(const char* filename, std::vector<Point3f>& points, std::vector<Co
         fprintf(stderr, "%s\n", read_failure(filename, status == MESH_BAD, error).c_str());
         exit(1);
     }
+    // A file with some of the splats' properties is drawn, as a point cloud, and says why.
+    if (!extras.not_splats.empty())
+        fprintf(stderr, "%s is drawn as points, not as Gaussian splats: %s\n", filename,
+                extras.not_splats.c_str());
     g_extras = std::move(extras);
     scene_changed();
 }

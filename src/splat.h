@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ply.h"
+#include "mesh.h"
 
 // The highest spherical-harmonic degree the trainers store (16 coefficients a channel).
 constexpr int kMostShDegree = 3;
@@ -30,23 +30,6 @@ constexpr int sh_count(int degree) {
 }
 // The degree whose f_rest_* count is `rest` (3 (sh_count - 1)), or -1 if none has it.
 int sh_degree_of_rest(size_t rest);
-
-// A symmetric 3x3 matrix: xx, xy, xz, yy, yz, zz.
-struct Sym3 {
-    float m[6];
-};
-
-// The Gaussians of a splat file beside the scene store, whose g_points hold their centres.
-// Every array has one entry per Gaussian (sh: sh_count(degree) * 3 each).
-struct Splats {
-    int degree = 0;
-    std::vector<float> opacity;    // sigmoid of the file's opacity, in [0, 1]
-    std::vector<Sym3> covariance;  // R S S^T R^T, in model units squared
-    // Per Gaussian, coefficient k of channel c at k * 3 + c; k = 0 the f_dc term. The
-    // file's f_rest_* hold channel 0's coefficients 1.., then channel 1's, then channel 2's.
-    std::vector<float> sh;
-    size_t size() const { return opacity.size(); }
-};
 
 // One Gaussian's properties as the file stores them.
 struct SplatProperties {

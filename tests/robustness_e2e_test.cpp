@@ -86,14 +86,17 @@ const StreamCase kStreams[] = {
      "rm long.bin; exit $s",
      1, "Error reading long.bin: not enough memory [^\n]*\\(ulimit -v 500000 KiB\\)\n", true},
     // A regular file that cannot be PLY is refused at its first line, before the rest
-    // is read: a sparse file far larger than the limit leaves room for.
+    // is read: a sparse file far larger than the limit leaves room for. The window's
+    // software OpenGL runs one thread: with one a core, under a limit in a band that moves
+    // with the core count and the program's size, Mesa's llvmpipe crashes making its
+    // context instead of failing (seen at 500000 and 600000 KiB on 15 cores).
     {"SparseFileOfXyzUnderUlimit",
      "truncate -s 2G big.ply && printf xyz | dd of=big.ply conv=notrunc status=none && "
-     "ulimit -v 500000 && \"$0\" big.ply; s=$?; rm big.ply; exit $s",
+     "ulimit -v 500000 && LP_NUM_THREADS=1 \"$0\" big.ply; s=$?; rm big.ply; exit $s",
      1, "Error reading big.ply: line 1: not a PLY file, the first line is not \"ply\"\n", true},
     {"AllZeroFileUnderUlimit",
-     "truncate -s 4G zeros.ply && ulimit -v 500000 && \"$0\" zeros.ply; s=$?; rm zeros.ply; exit "
-     "$s",
+     "truncate -s 4G zeros.ply && ulimit -v 500000 && LP_NUM_THREADS=1 \"$0\" zeros.ply; s=$?; "
+     "rm zeros.ply; exit $s",
      1, "Error reading zeros.ply: line 1: not a PLY file, the first line is not \"ply\"\n", true},
     {"MeshThroughProcessSubstitution",
      "gzip -c \"$1\" > knot.ply.gz && exec \"$0\" <(zcat knot.ply.gz) one.bin", 0, "", false},

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -251,31 +252,84 @@ double psnr(const std::vector<unsigned char>& a, const std::vector<unsigned char
     return 10 * std::log10(255.0 * 255.0 / (sum / a.size()));
 }
 
-std::string splat_ply(const RefScene& scene) {
+std::string splat_ply(const RefScene& scene, const SplatPlyLayout& layout) {
     const int rest = 3 * ((scene.degree + 1) * (scene.degree + 1) - 1);
-    std::string text = "ply\nformat binary_little_endian 1.0\nelement vertex " +
-                       std::to_string(scene.gaussians.size()) + "\n";
-    for (const char* name : {"x", "y", "z", "nx", "ny", "nz", "f_dc_0", "f_dc_1", "f_dc_2"})
-        text += std::string("property float ") + name + "\n";
-    for (int k = 0; k < rest; ++k) text += "property float f_rest_" + std::to_string(k) + "\n";
+    std::vector<std::string> names = {"x",  "y",      "z",      "nx",    "ny",
+                                      "nz", "f_dc_0", "f_dc_1", "f_dc_2"};
+    for (int k = 0; k < rest; ++k) names.push_back("f_rest_" + std::to_string(k));
     for (const char* name :
          {"opacity", "scale_0", "scale_1", "scale_2", "rot_0", "rot_1", "rot_2", "rot_3"})
-        text += std::string("property float ") + name + "\n";
+        names.push_back(name);
+    // Each record's values in the trainers' order.
+    std::vector<std::vector<double>> records;
+    for (const RefGaussian& g : scene.gaussians) {
+        std::vector<double> r(g.position, g.position + 3);
+        r.insert(r.end(), {0, 0, 0});
+        r.insert(r.end(), g.f_dc, g.f_dc + 3);
+        r.insert(r.end(), g.f_rest.begin(), g.f_rest.begin() + rest);
+        r.push_back(g.opacity);
+        r.insert(r.end(), g.scale, g.scale + 3);
+        r.insert(r.end(), g.rot, g.rot + 4);
+        records.push_back(r);
+    }
+    std::vector<int> order;
+    for (size_t k = 0; k < names.size(); ++k) order.push_back(static_cast<int>(k));
+    if (layout.shuffled) std::reverse(order.begin(), order.end());
+    const size_t unused_at = layout.shuffled ? order.size() / 2 : order.size();
+
+    const bool ascii = layout.format == "ascii", big = layout.format == "binary_big_endian";
+    const bool is_double = layout.type == "double";
+    std::string text = "ply\nformat " + layout.format + " 1.0\n";
+    if (layout.before) {
+        text += "element camera " + std::to_string(layout.before) + "\n";
+        text += "property float fx\nproperty float fy\n";
+    }
+    text += "element vertex " + std::to_string(records.size()) + "\n";
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (k == unused_at) text += "property uchar flags\n";
+        text += "property " + layout.type + " " + names[order[k]] + "\n";
+    }
     text += "end_header\n";
     auto put = [&](double v) {
+        if (ascii) {
+            char number[40];
+            snprintf(number, sizeof number, is_double ? "%.17g " : "%.9g ",
+                     is_double ? v : static_cast<double>(static_cast<float>(v)));
+            text += number;
+            return;
+        }
+        char bytes[8];
         const float f = static_cast<float>(v);
-        char bytes[4];
-        memcpy(bytes, &f, 4);  // the tests run on little-endian machines
-        text.append(bytes, 4);
+        const size_t n = is_double ? 8 : 4;
+        memcpy(bytes, is_double ? static_cast<const void*>(&v) : &f, n);  // little-endian host
+        if (big) std::reverse(bytes, bytes + n);
+        text.append(bytes, n);
     };
-    for (const RefGaussian& g : scene.gaussians) {
-        for (double v : g.position) put(v);
-        for (int k = 0; k < 3; ++k) put(0);
-        for (double v : g.f_dc) put(v);
-        for (int k = 0; k < rest; ++k) put(g.f_rest[k]);
-        put(g.opacity);
-        for (double v : g.scale) put(v);
-        for (double v : g.rot) put(v);
+    auto end_record = [&] {
+        if (ascii) text.back() = '\n';
+    };
+    for (int c = 0; c < layout.before; ++c) {
+        const float f[2] = {500, 500};
+        if (ascii) {
+            text += "500 500\n";
+        } else {
+            char bytes[8];
+            memcpy(bytes, f, 8);
+            if (big) std::reverse(bytes, bytes + 4), std::reverse(bytes + 4, bytes + 8);
+            text.append(bytes, 8);
+        }
+    }
+    for (const std::vector<double>& r : records) {
+        for (size_t k = 0; k < order.size(); ++k) {
+            if (k == unused_at) {
+                if (ascii)
+                    text += "7 ";
+                else
+                    text += '\7';
+            }
+            put(r[order[k]]);
+        }
+        end_record();
     }
     return text;
 }

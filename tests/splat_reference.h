@@ -43,8 +43,18 @@ std::vector<unsigned char> render_reference(const RefScene& scene, const RefCame
 // Peak signal-to-noise ratio in dB of two images of the same size (infinity if equal).
 double psnr(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b);
 
-// The scene as a binary little-endian splat PLY file in the trainers' layout (x y z,
-// nx ny nz, f_dc_*, f_rest_*, opacity, scale_*, rot_*), all float.
-std::string splat_ply(const RefScene& scene);
+// How splat_ply lays a file out: its format ("ascii", "binary_little_endian",
+// "binary_big_endian"), the type of every value ("float" or "double"), the properties in
+// the trainers' order (x y z, nx ny nz, f_dc_*, f_rest_*, opacity, scale_*, rot_*) or
+// another (`shuffled`: reversed, with an unused uchar among them).
+struct SplatPlyLayout {
+    std::string format = "binary_little_endian";
+    std::string type = "float";
+    bool shuffled = false;
+    int before = 0;  // records of a fixed-size element "camera" before the vertices
+};
+
+// The scene as a splat PLY file; the values are written as the type holds them.
+std::string splat_ply(const RefScene& scene, const SplatPlyLayout& layout = SplatPlyLayout());
 
 #endif

@@ -1,0 +1,32 @@
+// splat_draw: Gaussian splats drawn through OpenGL on the calling thread: the frame's
+// ellipses (splat.h, worked out on helper threads) as screen-space quads with a Gaussian
+// falloff, composited front to back in a float buffer, then over the frame.
+#ifndef VANTOR_SPLAT_DRAW_H
+#define VANTOR_SPLAT_DRAW_H
+
+#include <string>
+#include <vector>
+
+#include "splat.h"
+
+// Draws `splats` centred at `centres` under the current projection, model-view and
+// viewport, over what the frame already holds (its background), leaving every OpenGL
+// state as it was. False, with nothing drawn and the reason in `why`, where the context
+// lacks what it needs (shaders, float framebuffers); the first call finds that out.
+bool draw_splats(const std::vector<Point3f>& centres, const Splats& splats, std::string& why);
+
+// How long the last draw_splats took for each step, in seconds (the benchmark's figures):
+// projection and colours, depth sort, and OpenGL's work to the finished frame (measured
+// only when `finish` was set, by glFinish).
+struct SplatTimes {
+    double project = 0, sort = 0, draw = 0;
+    size_t drawn = 0;  // Gaussians drawn
+};
+SplatTimes last_splat_times();
+void time_splat_draws(bool finish);
+
+// The bytes the drawing keeps between frames (projections, sort scratch, GPU buffers'
+// copies in the process), for the benchmark's memory figures.
+size_t splat_draw_bytes();
+
+#endif
