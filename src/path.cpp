@@ -246,10 +246,47 @@ Status run_check(const Arguments& a) {
 // The options of video that shape its orbit, passed on to orbit as they are.
 const char* const kOrbitShape[] = {"-n", "--elevation", "--turns", "--perspective", "--up"};
 
+// The options of video that say how to render, which a folder of frames made already
+// does not need.
+const char* const kRendering[] = {"-n",   "--elevation", "--turns",      "--perspective",
+                                  "--up", "--size",      "--antialias",  "--background",
+                                  "--fit", "-j",         "--keep-frames"};
+
+// video --frames-from: the frames of another render encoded, not a mesh rendered.
+Status frames_from_options(const Arguments& a, VideoOptions& o) {
+    o.frames_from = a.options.at("--frames-from");
+    if (!a.files.empty())
+        return failure("Error: --frames-from gives the frames, so video takes no mesh beside it");
+    for (const char* option : kRendering)
+        if (a.has(option))
+            return failure("Error: " + std::string(option) +
+                           " says how to render, and --frames-from gives the frames rendered");
+    if (a.has("--path")) o.path = a.options.at("--path");
+    return success();
+}
+
+// The options of how video encodes, with or without --frames-from.
+Status encoding_options(const Arguments& a, VideoOptions& o) {
+    o.quiet = a.has("--quiet");
+    if (Status s = number_option(a, "--fps", 30, kLeastFps, kMostFps, false, o.fps); !s.ok())
+        return s;
+    size_t crf = 0;
+    if (Status s = count_option(a, "--crf", SIZE_MAX, 0, crf); !s.ok()) return s;
+    o.crf = crf == SIZE_MAX ? -1 : static_cast<int>(std::min<size_t>(crf, 1000));
+    return success();
+}
+
 Status run_video(const Arguments& a) {
     VideoOptions o;
-    o.mesh = a.file();
     o.out = a.options.at("-o");
+    if (a.has("--frames-from")) {
+        if (Status s = frames_from_options(a, o); !s.ok()) return s;
+        if (Status s = encoding_options(a, o); !s.ok()) return s;
+        std::string error;
+        return make_video(o, OrbitMaker(), error) ? success() : failure(error);
+    }
+    if (a.files.empty()) return failure("Error: video needs MESH, or --frames-from FRAMES");
+    o.mesh = a.file();
     if (a.has("--path")) {
         o.path = a.options.at("--path");
         for (const char* option : kOrbitShape)
@@ -260,12 +297,7 @@ Status run_video(const Arguments& a) {
         return failure("Error: --fit refits the projection of --path, and an orbit is made to fit");
     }
     o.frame_request = frame_request(a);
-    o.quiet = a.has("--quiet");
-    if (Status s = number_option(a, "--fps", 30, kLeastFps, kMostFps, false, o.fps); !s.ok())
-        return s;
-    size_t crf = 0;
-    if (Status s = count_option(a, "--crf", SIZE_MAX, 0, crf); !s.ok()) return s;
-    o.crf = crf == SIZE_MAX ? -1 : static_cast<int>(std::min<size_t>(crf, 1000));
+    if (Status s = encoding_options(a, o); !s.ok()) return s;
     if (Status s = count_option(a, "-j", 0, 1, o.jobs); !s.ok()) return s;
     if (a.has("--keep-frames")) o.keep_frames = a.options.at("--keep-frames");
     // The orbit is made by the orbit command itself, on the same mesh and shape.
@@ -526,7 +558,7 @@ const std::vector<Command> kCommands = {
      "none beyond it; lists each run of frames that is not so, with the render command that\n"
      "renders exactly those.\n",
      run_check},
-    {"video", "MESH", 1, 1,
+    {"video", "[MESH]", 0, 1,
      joined({{"-o", "OUT", true,
               "the video: .mp4, .webm, .gif, or a folder name ending in / for the frames"},
              {"--path", "PATH", false, "the camera path (default: an orbit of the mesh)"}},
@@ -545,11 +577,14 @@ const std::vector<Command> kCommands = {
                                   kJobs,
                                   {"--keep-frames", "DIR", false,
                                    "keep the frames in the new folder DIR (default: removed)"},
+                                  {"--frames-from", "FRAMES", false,
+                                   "encode the frames in FRAMES, checked as check does, instead of MESH's"},
                                   kQuiet})))),
      "A video of PATH, or of an orbit shaped as orbit's options say, rendered as render does\n"
      "and encoded by ffmpeg (from the search path) as OUT's name says: H.264 in yuv420p\n"
      "(.mp4, which every player opens), VP9 (.webm), a looping GIF with a palette made from\n"
-     "its frames (.gif); OUT ending in / keeps the PNG frames instead.\n",
+     "its frames (.gif); OUT ending in / keeps the PNG frames instead. With --frames-from,\n"
+     "the frames rendered already in FRAMES, once check finds them whole.\n",
      run_video},
     {"still", "MESH", 1, 1,
      joined({kPngOutput,

@@ -136,7 +136,9 @@ Status parse_arguments(const Command& command, const std::vector<std::string>& a
     if (files < command.min_files || files > command.max_files) {
         const std::string wanted = command.min_files == command.max_files
                                        ? file_count(command.min_files)
-                                       : "at least " + file_count(command.min_files);
+                                   : command.max_files == SIZE_MAX
+                                       ? "at least " + file_count(command.min_files)
+                                       : "at most " + file_count(command.max_files);
         return failure("Error: " + std::string(command.name) + " takes " + wanted + ", not " +
                        std::to_string(files) + " (vantor-path --help)");
     }

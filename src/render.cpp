@@ -1321,7 +1321,7 @@ std::string shell_word(const std::string& word) {
 // The command that renders exactly `range` of the frames of `o` into its folder.
 std::string render_command(const CheckOptions& o, const FrameRange& range) {
     return "vantor-path render " + (o.mesh.empty() ? "MESH" : shell_word(o.mesh)) + " " +
-           shell_word(o.path) + " -o " + shell_word(o.frames) + " --frames " +
+           (o.path.empty() ? "PATH" : shell_word(o.path)) + " -o " + shell_word(o.frames) + " --frames " +
            std::to_string(range.first) + "-" + std::to_string(range.last);
 }
 
@@ -1333,7 +1333,7 @@ std::string are(const FrameRange& range) {
 
 bool check_frames_folder(const CheckOptions& o, std::string& report, std::string& error) {
     PlaybackFile path;
-    if (!read_path_strictly(o.path, path, error)) return false;
+    if (!o.path.empty() && !read_path_strictly(o.path, path, error)) return false;
     PngShape want;
     if (!o.size.empty()) {
         int w, h;
@@ -1349,11 +1349,24 @@ bool check_frames_folder(const CheckOptions& o, std::string& report, std::string
         want.color_type = 2;
     }
     FrameFolderCheck c;
-    if (!check_frame_folder(o.frames, path.cameras, want, c, error)) return false;
+    if (!check_frame_folder(o.frames, o.path.empty() ? SIZE_MAX : path.cameras, want, c, error))
+        return false;
+    if (o.path.empty()) {
+        // Without a path, the frames run from the first to the last there is.
+        if (!c.missing.empty() && c.missing.back().last == SIZE_MAX - 1) {
+            c.cameras = c.missing.back().first;
+            c.missing.pop_back();
+        }
+        if (c.cameras == 0) {
+            error = "Error: " + o.frames + " holds no frame (frame-000000.png ...)";
+            return false;
+        }
+    }
+    const std::string of = o.path.empty() ? "from frame-000000.png" : "of " + o.path;
 
     const std::string shape = describe_shape(c.shape);
     if (c.complete()) {
-        report = o.frames + ": all " + std::to_string(c.cameras) + " frames of " + o.path +
+        report = o.frames + ": all " + std::to_string(c.cameras) + " frames " + of +
                  (c.cameras ? ", " + shape : "") + "\n";
         return true;
     }
@@ -1382,7 +1395,7 @@ bool check_frames_folder(const CheckOptions& o, std::string& report, std::string
     for (size_t i = 0; i < counts.size(); ++i)
         said += (i == 0 ? "" : i + 1 == counts.size() ? " and " : ", ") + counts[i];
     error = "Error: " + o.frames + " does not hold the " + std::to_string(c.cameras) +
-            " frames of " + o.path + " whole: " + said;
+            " frames " + of + " whole: " + said;
     return false;
 }
 
@@ -1472,6 +1485,57 @@ bool run_encoder(const std::vector<std::string>& argv, std::string& error) {
     return true;
 }
 
+// True when the folder of --frames-from holds its frames whole, as check says.
+bool whole_frames(const VideoOptions& o, std::string& error) {
+    CheckOptions c;
+    c.frames = o.frames_from;
+    c.path = o.path;
+    std::string report;
+    if (check_frames_folder(c, report, error)) return true;
+    if (report.empty()) return false;
+    error += "; vantor-path check " + shell_word(o.frames_from) +
+             (o.path.empty() ? "" : " --path " + shell_word(o.path)) + " lists them";
+    return false;
+}
+
+// The frames of a video: those `o.frame_request` asks the viewers for, or those of
+// --frames-from, checked whole first, of their own size and kind. False with the "Error"
+// line.
+bool video_frames(const VideoOptions& o, const VideoKind& kind, FrameOptions& frames,
+                  std::string& size_from, std::string& error) {
+    if (o.frames_from.empty()) return resolve_frames(o.frame_request, frames, size_from, error);
+    if (strcmp(kind.ending, "/") == 0) {
+        error = "Error: --frames-from " + o.frames_from + " holds the frames already; -o names "
+                "the video to make of them";
+        return false;
+    }
+    if (!whole_frames(o, error)) return false;
+    PngShape shape;
+    read_png_shape(o.frames_from + "/" + frame_name(0), shape);
+    frames = FrameOptions();
+    frames.width = static_cast<int>(shape.width);
+    frames.height = static_cast<int>(shape.height);
+    frames.background.transparent = shape.color_type == 4 || shape.color_type == 6;
+    size_from = "the frames of " + o.frames_from;
+    return true;
+}
+
+// The frames of a video rendered into `r.out`: the path, or the orbit made into `work`,
+// rendered as render does. False with the "Error" line.
+bool render_for_video(const VideoOptions& o, const OrbitMaker& make_orbit,
+                      const std::string& work, const std::string& size_from,
+                      const FrameOptions& frames, RenderOptions& r, std::string& error) {
+    std::string path;
+    const std::string size = size_from.empty() ? "" : size_text(frames.width, frames.height);
+    if (!video_path(o, make_orbit, work, size, path, error)) return false;
+    r.mesh = o.mesh;
+    r.path = path;
+    r.jobs = o.jobs;
+    r.frame_request = o.frame_request;
+    r.quiet = true;
+    return render_path(r, error);
+}
+
 // ffmpeg's arguments for the frames in `frames` made into `partial` of `kind`.
 std::vector<std::string> encoder_arguments(const std::string& ffmpeg, const VideoOptions& o,
                                            const VideoKind& kind, bool transparent,
@@ -1529,7 +1593,7 @@ bool check_video(const VideoOptions& o, const VideoKind*& kind, FrameOptions& fr
                 std::to_string(kind->crf_high) + ", not " + std::to_string(o.crf);
         return false;
     }
-    if (!resolve_frames(o.frame_request, frames, size_from, error)) return false;
+    if (!video_frames(o, *kind, frames, size_from, error)) return false;
     const std::string size = size_text(frames.width, frames.height);
     if (kind->even && (frames.width % 2 || frames.height % 2)) {
         error = "Error: " + size_from + " is '" + size + "': " + kind->what +
@@ -1548,7 +1612,7 @@ bool check_video(const VideoOptions& o, const VideoKind*& kind, FrameOptions& fr
                 kind->what + " holds no transparency";
         return false;
     }
-    if (!o.path.empty()) {
+    if (!o.path.empty() && o.frames_from.empty()) {
         PlaybackFile file;
         if (!read_path_strictly(o.path, file, error)) return false;
         if (file.cameras == 0) {
@@ -1598,15 +1662,7 @@ bool make_video(const VideoOptions& o, const OrbitMaker& make_orbit, std::string
     // The orbit, the frames and the encoder's output in a temporary folder beside the video.
     std::string work;
     if (!make_temp_folder(o.out, "video", work, error)) return false;
-    std::string path;
-    const std::string size = size_from.empty() ? "" : size_text(frames.width, frames.height);
-    if (!video_path(o, make_orbit, work, size, path, error)) {
-        remove_tree(work);
-        return false;
-    }
     RenderOptions r;
-    r.mesh = o.mesh;
-    r.path = path;
     r.out = folder ? o.out : o.keep_frames.empty() ? work + "/frames" : o.keep_frames;
     // Frames kept for a video that fails go with it; an empty folder given for them stays.
     const bool kept_folder_there = !o.keep_frames.empty() && is_dir(o.keep_frames);
@@ -1615,16 +1671,16 @@ bool make_video(const VideoOptions& o, const OrbitMaker& make_orbit, std::string
         remove_tree(o.keep_frames);
         if (kept_folder_there) mkdir(o.keep_frames.c_str(), 0777);
     };
-    r.jobs = o.jobs;
-    r.frame_request = o.frame_request;
-    r.quiet = true;
-    if (!render_path(r, error)) {
+    if (!o.frames_from.empty()) {
+        r.out = o.frames_from;  // rendered already, and checked whole
+    } else if (!render_for_video(o, make_orbit, work, size_from, frames, r, error)) {
         remove_tree(work);
         return false;
     }
     std::vector<std::string> names;
     names_in(r.out, names);
-    const size_t count = names.size();
+    size_t count = 0, index;
+    for (const std::string& name : names) count += frame_index(name, index) ? 1 : 0;
     char seconds[32];
     snprintf(seconds, sizeof seconds, "%.3g s", static_cast<double>(count) / o.fps);
     const std::string what = std::to_string(count) + (count == 1 ? " frame, " : " frames, ") +

@@ -106,7 +106,8 @@ size_t default_jobs(const std::string& mesh);
 bool render_path(const RenderOptions& o, std::string& error);
 
 struct CheckOptions {
-    std::string frames, path;  // the frames folder and the path it should hold the frames of
+    std::string frames;  // the frames folder
+    std::string path;    // the path it should hold the frames of; "": from frame 0 to its last
     std::string mesh;          // named in the commands that render what is missing; "" : MESH
     std::string size;          // "WxH" the frames must be; "": that of most of them
 };
@@ -128,6 +129,10 @@ struct VideoOptions {
     size_t jobs = 0;          // as for render_path
     std::string keep_frames;  // a frames folder to keep the frames in; empty: none kept
     bool quiet = false;       // as for render_path
+    // A frames folder rendered already (by render --part on a cluster, say) to encode
+    // instead of rendering: checked first against `path`, or without one to run from
+    // frame-000000.png with no gap; then `mesh` and the options of rendering are unused.
+    std::string frames_from;
 };
 
 // The kinds of output video makes, by the name's ending: ".mp4, .webm, .gif or a folder

@@ -859,12 +859,12 @@ const CommandCase kCommandCases[] = {
      "vantor-path check FRAMES --path PATH [--mesh MESH] [--size WxH]",
      {"--path PATH", "--mesh MESH", "--size WxH"}},
     {"video",
-     "vantor-path video MESH -o OUT [--path PATH] [-n N] [--elevation DEG] [--turns T] "
+     "vantor-path video [MESH] -o OUT [--path PATH] [-n N] [--elevation DEG] [--turns T] "
      "[--perspective FOV] [--up AXIS] [--size WxH] [--antialias AA] [--background COLOUR] [--fit] "
-     "[--fps F] [--crf Q] [-j N] [--keep-frames DIR] [--quiet]",
+     "[--fps F] [--crf Q] [-j N] [--keep-frames DIR] [--frames-from FRAMES] [--quiet]",
      {"-o OUT", "--path PATH", "-n N", "--elevation DEG", "--turns T", "--perspective FOV",
       "--up AXIS", "--size WxH", "--antialias AA", "--background COLOUR", "--fit", "--fps F",
-      "--crf Q", "-j N", "--keep-frames DIR", "--quiet"}},
+      "--crf Q", "-j N", "--keep-frames DIR", "--frames-from FRAMES", "--quiet"}},
     {"still",
      "vantor-path still MESH -o OUT.png [--azimuth DEG] [--elevation DEG] [--perspective FOV] "
      "[--up AXIS] [--path PATH] [--frame N] [--size WxH] [--antialias AA] [--background COLOUR] "

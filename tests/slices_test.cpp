@@ -371,4 +371,80 @@ TEST(Check, AFolderNotMadeYetLacksEveryFrame) {
                          " whole: 48 missing\n");
 }
 
+// ---------------------------------------------------------------------------
+// video --frames-from: the frames of a cluster's tasks encoded once they are whole
+// ---------------------------------------------------------------------------
+
+TEST(VideoFromFrames, EncodesEveryFrameOfTheFolderOnceItIsWhole) {
+    const std::string dir = make_temp_dir(), frames = dir + "/frames";
+    for (const char* part : {"0/2", "1/2"})
+        ASSERT_EQ(run_path_tool({"render", kKnot, kOrbit, "-o", frames, "--part", part}).status, 0);
+    for (const std::vector<std::string>& path : {std::vector<std::string>{"--path", kOrbit},
+                                                  std::vector<std::string>{}}) {
+        std::vector<std::string> args = {"video", "--frames-from", frames, "-o", dir + "/v.mp4",
+                                         "--fps", "24"};
+        args.insert(args.end(), path.begin(), path.end());
+        ProcessResult r = run_path_tool(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ProcessResult probe = run_process(
+            {"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
+             "-show_entries", "stream=width,height,r_frame_rate,nb_read_frames", "-of",
+             "default=noprint_wrappers=1", dir + "/v.mp4"});
+        EXPECT_EQ(probe.out, "width=640\nheight=480\nr_frame_rate=24/1\nnb_read_frames=48\n");
+    }
+    // The frames stay, and nothing else is left beside them.
+    EXPECT_TRUE(folder_of(frames) == orbit_frames());
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"frames", "v.mp4"}));
+}
+
+struct VideoFromFramesRefusal {
+    const char* name;
+    std::vector<std::string> args;  // after "video -o V.mp4"; {F} the frames, {P} the path
+    const char* error;
+};
+
+const VideoFromFramesRefusal kVideoFromFramesRefusals[] = {
+    {"a gap without a path",
+     {"--frames-from", "{F}"},
+     "Error: {F} does not hold the 10 frames from frame-000000.png whole: 2 missing; "
+     "vantor-path check {F} lists them"},
+    {"frames missing at the path's end",
+     {"--frames-from", "{F}", "--path", "{P}"},
+     "Error: {F} does not hold the 12 frames of {P} whole: 4 missing; vantor-path check {F} "
+     "--path {P} lists them"},
+    {"a mesh beside the frames",
+     {"mesh.ply", "--frames-from", "{F}"},
+     "Error: --frames-from gives the frames, so video takes no mesh beside it"},
+    {"a size beside the frames",
+     {"--frames-from", "{F}", "--size", "64x48"},
+     "Error: --size says how to render, and --frames-from gives the frames rendered"},
+    {"neither mesh nor frames", {}, "Error: video needs MESH, or --frames-from FRAMES"},
+};
+
+class VideoFromFramesRefuses : public testing::TestWithParam<VideoFromFramesRefusal> {};
+
+TEST_P(VideoFromFramesRefuses, WithOneLineBeforeEncoding) {
+    const std::string dir = make_temp_dir(), frames = dir + "/frames", path = dir + "/path.bin";
+    ASSERT_TRUE(write_file(path, bytes_of(std::vector<Matrix>(13, identity()))));
+    ASSERT_EQ(mkdir(frames.c_str(), 0777), 0);
+    for (size_t k = 0; k < 10; ++k)
+        if (k != 4 && k != 5) {
+            ASSERT_TRUE(write_file(frames + "/" + frame_name(k), png_header(64, 48, 2, "")));
+        }
+    auto fill = [&](std::string text) {
+        for (size_t at; (at = text.find("{F}")) != std::string::npos;) text.replace(at, 3, frames);
+        for (size_t at; (at = text.find("{P}")) != std::string::npos;) text.replace(at, 3, path);
+        return text;
+    };
+    std::vector<std::string> args = {"video", "-o", dir + "/v.mp4"};
+    for (const std::string& a : GetParam().args) args.push_back(fill(a));
+    ProcessResult r = run_path_tool(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, fill(GetParam().error) + "\n");
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"frames", "path.bin"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, VideoFromFramesRefuses,
+                         testing::ValuesIn(kVideoFromFramesRefusals), CaseName());
+
 }  // namespace
