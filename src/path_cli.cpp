@@ -91,8 +91,8 @@ std::string file_count(size_t n) {
     return std::to_string(n) + " files";
 }
 
-// The option args[i] (an argument that starts with '-') into `parsed`, with its value: the
-// text after its '=', or the next argument, which `i` then moves past; a flag takes none.
+// The option at args[i] and its value (the next argument, advancing `i`, or the text after
+// its '='; a flag takes none) into `parsed`.
 Status take_option(const Command& command, const std::vector<std::string>& args, size_t& i,
                    Arguments& parsed) {
     const std::string& arg = args[i];
@@ -100,17 +100,16 @@ Status take_option(const Command& command, const std::vector<std::string>& args,
     const std::string name = arg.substr(0, equals);
     const Option* option = find_option(command, name);
     if (!option) return failure(unknown_option(command, name));
-    if (!option->value) {
-        if (equals != std::string::npos)
-            return failure("Error: option " + name + " takes no value");
+    if (!option->value && equals != std::string::npos)
+        return failure("Error: option " + name + " takes no value");
+    if (!option->value)
         parsed.options[name] = "";
-    } else if (equals != std::string::npos) {
+    else if (equals != std::string::npos)
         parsed.options[name] = arg.substr(equals + 1);
-    } else if (i + 1 < args.size()) {
+    else if (i + 1 < args.size())
         parsed.options[name] = args[++i];
-    } else {
+    else
         return failure("Error: option " + arg + " needs a value");
-    }
     return success();
 }
 

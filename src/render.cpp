@@ -1120,6 +1120,52 @@ bool write_fitted(const std::string& from, const std::string& to, const FrameOpt
     return true;
 }
 
+// The path the viewers play, written into `scratch` where it is not `o.path` itself:
+// refitted to `frames` (when `refit`), then cut to the slice `o` asks for (`slice`, when
+// `sliced`). False with the "Error" line.
+bool path_to_play(const RenderOptions& o, const std::string& scratch, const FrameOptions& frames,
+                  bool refit, bool sliced, std::string& path, FrameSlice& slice,
+                  std::string& error) {
+    RenderOptions source = o;
+    if (refit) {
+        source.path = scratch + "/fitted.bin";
+        if (!write_fitted(o.path, source.path, frames, error)) return false;
+    }
+    path = source.path;
+    if (!sliced) return true;
+    path = scratch + "/slice.bin";
+    return write_slice(source, path, slice, error) && shared_folder(o.out, error);
+}
+
+// What render's last line says it wrote: "48 frames", or a slice's "frames 24 to 47" (by
+// their numbers in the whole path).
+std::string frames_written(bool sliced, const FrameSlice& slice, size_t total) {
+    if (sliced)
+        return "frames " + std::to_string(slice.first) + " to " +
+               std::to_string(slice.first + slice.count - 1);
+    return std::to_string(total) + (total == 1 ? " frame" : " frames");
+}
+
+// One viewer a part, watched on the progress line until all have ended; a failure, or a
+// signal to stop, ends those still running. False with the "Error" line.
+bool run_viewers(const std::string& viewer, const std::string& mesh,
+                 const std::vector<Part>& parts, size_t total, std::string& error) {
+    Viewers viewers;
+    std::string failure = start_viewers(viewer, absolute(mesh), parts, viewers);
+    const bool on_terminal = isatty(STDERR_FILENO);
+    ProgressLine progress(on_terminal ? stderr : nullptr);
+    bool shown = false;
+    if (failure.empty()) failure = watch_viewers(parts, viewers, total, progress, shown, mesh);
+    stop_viewers(viewers);
+    if (!failure.empty() || g_stop_signal) {
+        if (on_terminal && shown) fputc('\n', stderr);
+        error = g_stop_signal ? "Error: stopped by a signal" : failure;
+        return false;
+    }
+    progress.show(static_cast<unsigned>(total), static_cast<unsigned>(total), true);
+    return true;
+}
+
 // The value of an option, else of the environment variable; `from` names which ("" for
 // neither).
 std::string given_or_environment(const std::string& given, const char* option,
@@ -1239,26 +1285,15 @@ bool render_path(const RenderOptions& o, std::string& error) {
     // path refitted to the frames there too.
     std::string scratch;
     if (!make_temp_folder(o.out, "render", scratch, error)) return false;
-    RenderOptions source = o;
-    if (refit) {
-        source.path = scratch + "/fitted.bin";
-        if (!write_fitted(o.path, source.path, frames, error)) {
-            remove_tree(scratch);
-            return false;
-        }
-    }
-    std::string path = source.path;
+    std::string path;
     FrameSlice slice;
-    if (sliced) {
-        path = scratch + "/slice.bin";
-        if (!write_slice(source, path, slice, error) || !shared_folder(o.out, error)) {
-            remove_tree(scratch);
-            return false;
-        }
-        if (slice.count == 0) {  // a part beyond a path shorter than the parts
-            remove_tree(scratch);
-            return true;
-        }
+    if (!path_to_play(o, scratch, frames, refit, sliced, path, slice, error)) {
+        remove_tree(scratch);
+        return false;
+    }
+    if (sliced && slice.count == 0) {  // a part beyond a path shorter than the parts
+        remove_tree(scratch);
+        return true;
     }
     std::vector<Part> parts;
     if (!split_into(o, path, scratch, parts, error)) {
@@ -1271,21 +1306,10 @@ bool render_path(const RenderOptions& o, std::string& error) {
         p.first += slice.first;  // a failure names the frames by their numbers in the path
     }
 
-    // One viewer a part; a failure, or a signal to stop, ends those still running.
-    Viewers viewers;
-    std::string failure = start_viewers(viewer, absolute(o.mesh), parts, viewers);
-    const bool on_terminal = isatty(STDERR_FILENO);
-    ProgressLine progress(on_terminal ? stderr : nullptr);
-    bool shown = false;
-    if (failure.empty()) failure = watch_viewers(parts, viewers, total, progress, shown, o.mesh);
-    stop_viewers(viewers);
-    if (!failure.empty() || g_stop_signal) {
-        if (on_terminal && shown) fputc('\n', stderr);
+    if (!run_viewers(viewer, o.mesh, parts, total, error)) {
         remove_tree(scratch);
-        error = g_stop_signal ? "Error: stopped by a signal" : failure;
         return false;
     }
-    progress.show(static_cast<unsigned>(total), static_cast<unsigned>(total), true);
 
     JoinOptions join;
     join.dirs = {scratch};
@@ -1295,12 +1319,9 @@ bool render_path(const RenderOptions& o, std::string& error) {
     // Once the frames are whole in the output, a signal no longer makes the render a failure.
     if (joined && g_stop_depth == 1) g_stop_signal = 0;
     remove_tree(scratch);
-    // A slice's frames are named by their numbers in the whole path.
-    const std::string count =
-        sliced ? "frames " + std::to_string(slice.first) + " to " +
-                     std::to_string(slice.first + slice.count - 1)
-               : std::to_string(total) + (total == 1 ? " frame" : " frames");
-    if (joined && !o.quiet) report_written(o.out, count + ", " + size_text(frames.width, frames.height));
+    if (joined && !o.quiet)
+        report_written(o.out, frames_written(sliced, slice, total) + ", " +
+                                  size_text(frames.width, frames.height));
     return joined;
 }
 
@@ -1567,11 +1588,9 @@ std::vector<std::string> encoder_arguments(const std::string& ffmpeg, const Vide
     return argv;
 }
 
-// The checks of video before anything is made: the kind of `o.out`, the frames and the
-// path, ffmpeg, and where the output and the kept frames go. Fills `frames`, `size_from`
-// and `ffmpeg`.
-bool check_video(const VideoOptions& o, const VideoKind*& kind, FrameOptions& frames,
-                 std::string& size_from, std::string& ffmpeg, std::string& error) {
+// The kind of output `o.out` names, and the quality asked of it; false with the "Error"
+// line.
+bool check_video_kind(const VideoOptions& o, const VideoKind*& kind, std::string& error) {
     kind = video_kind(o.out);
     if ((!kind || strcmp(kind->ending, "/") != 0) && is_dir(o.out)) {
         error = "Error: -o " + o.out + " is a folder; give the video's file name, or " + o.out +
@@ -1593,36 +1612,48 @@ bool check_video(const VideoOptions& o, const VideoKind*& kind, FrameOptions& fr
                 std::to_string(kind->crf_high) + ", not " + std::to_string(o.crf);
         return false;
     }
-    if (!video_frames(o, *kind, frames, size_from, error)) return false;
+    return true;
+}
+
+// The frames as `kind` takes them, and the path as they show it; fills `frames` and
+// `size_from`. False with the "Error" line.
+bool check_video_frames(const VideoOptions& o, const VideoKind& kind, FrameOptions& frames,
+                        std::string& size_from, std::string& error) {
+    if (!video_frames(o, kind, frames, size_from, error)) return false;
     const std::string size = size_text(frames.width, frames.height);
-    if (kind->even && (frames.width % 2 || frames.height % 2)) {
-        error = "Error: " + size_from + " is '" + size + "': " + kind->what +
+    if (kind.even && (frames.width % 2 || frames.height % 2)) {
+        error = "Error: " + size_from + " is '" + size + "': " + kind.what +
                 " needs an even width and height";
         return false;
     }
     // ffmpeg's image decoder takes frames of (width + 128) x (height + 128) < 2^28 pixels.
-    if (strcmp(kind->ending, "/") != 0 &&
+    if (strcmp(kind.ending, "/") != 0 &&
         (static_cast<double>(frames.width) + 128) * (frames.height + 128) >= (1u << 28)) {
         error = "Error: " + size_from + " is '" + size + "': larger than ffmpeg reads frames";
         return false;
     }
-    if (frames.background.transparent && !kind->alpha) {
+    if (frames.background.transparent && !kind.alpha) {
         error = std::string("Error: --background transparent needs .webm, .gif or a frames "
                             "folder: ") +
-                kind->what + " holds no transparency";
+                kind.what + " holds no transparency";
         return false;
     }
-    if (!o.path.empty() && o.frames_from.empty()) {
-        PlaybackFile file;
-        if (!read_path_strictly(o.path, file, error)) return false;
-        if (file.cameras == 0) {
-            error = "Error: " + o.path + " holds no camera, so the video would have no frame";
-            return false;
-        }
-        bool refit = false;
-        if (!path_fits_frames(o.path, frames, size_from, o.frame_request.fit, refit, error)) return false;
+    if (o.path.empty() || !o.frames_from.empty()) return true;
+    PlaybackFile file;
+    if (!read_path_strictly(o.path, file, error)) return false;
+    if (file.cameras == 0) {
+        error = "Error: " + o.path + " holds no camera, so the video would have no frame";
+        return false;
     }
-    if (strcmp(kind->ending, "/") != 0) {
+    bool refit = false;
+    return path_fits_frames(o.path, frames, size_from, o.frame_request.fit, refit, error);
+}
+
+// ffmpeg, for a video, and where the output and the kept frames go; fills `ffmpeg`. False
+// with the "Error" line.
+bool check_video_output(const VideoOptions& o, const VideoKind& kind, std::string& ffmpeg,
+                        std::string& error) {
+    if (strcmp(kind.ending, "/") != 0) {
         ffmpeg = find_on_path("ffmpeg");
         if (ffmpeg.empty()) {
             error =
@@ -1637,14 +1668,20 @@ bool check_video(const VideoOptions& o, const VideoKind*& kind, FrameOptions& fr
         error = "Error: cannot write " + o.out + ": " + strerror(errno);
         return false;
     }
-    if (!o.keep_frames.empty()) {
-        if (absolute(o.keep_frames) == absolute(o.out)) {
-            error = "Error: --keep-frames " + o.keep_frames + " is the video -o names";
-            return false;
-        }
-        if (!free_for_folder(o.keep_frames, error)) return false;
+    if (o.keep_frames.empty()) return true;
+    if (absolute(o.keep_frames) == absolute(o.out)) {
+        error = "Error: --keep-frames " + o.keep_frames + " is the video -o names";
+        return false;
     }
-    return true;
+    return free_for_folder(o.keep_frames, error);
+}
+
+// Every check of video before anything is made.
+bool check_video(const VideoOptions& o, const VideoKind*& kind, FrameOptions& frames,
+                 std::string& size_from, std::string& ffmpeg, std::string& error) {
+    return check_video_kind(o, kind, error) &&
+           check_video_frames(o, *kind, frames, size_from, error) &&
+           check_video_output(o, *kind, ffmpeg, error);
 }
 
 }  // namespace

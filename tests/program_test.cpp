@@ -5,6 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
 #include "support.h"
 
 namespace {
@@ -125,6 +129,53 @@ TEST_P(Help, IsPrintedWithStatusZeroAndNoWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Options, Help, testing::ValuesIn(kHelpCases), CaseName());
+
+struct BackgroundCase {
+    const char* name;
+    const char* background;  // VANTOR_BACKGROUND
+    bool display;            // with the test's X display (the window), or without (EGL)
+    int channels;            // of the frame file
+    unsigned char corner[4];  // its top-left pixel, BGR(A)
+};
+
+const BackgroundCase kBackgroundCases[] = {
+    {"a colour in the window", "#336699", true, 3, {0x99, 0x66, 0x33, 0}},
+    {"a colour offscreen", "#336699", false, 3, {0x99, 0x66, 0x33, 0}},
+    {"a name in the window", "white", true, 3, {255, 255, 255, 0}},
+    {"transparent with a display", "transparent", true, 4, {0, 0, 0, 0}},
+    {"transparent offscreen", "transparent", false, 4, {0, 0, 0, 0}},
+};
+
+class Background : public testing::TestWithParam<BackgroundCase> {};
+
+TEST_P(Background, FillsWhereNothingIsDrawnAndLeavesTheMeshOpaque) {
+    const BackgroundCase& c = GetParam();
+    const std::string dir = make_temp_dir();
+    // The triangle from one camera that shows it whole: the projection and the start-up view.
+    const double projection[16] = {0.75, 0, 0, 0, 0, 1, 0, 0, 0, 0, -0.1, 0, 0, 0, 0, 1};
+    const double camera[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -0.25, -0.25, 0, 1};
+    std::string path(256, '\0');
+    memcpy(&path[0], projection, 128);
+    memcpy(&path[128], camera, 128);
+    ASSERT_TRUE(write_file(dir + "/path.bin", path));
+    ASSERT_TRUE(write_file(dir + "/triangle.ply", kTriangle));
+    std::vector<std::string> argv = {"/usr/bin/env", std::string("VANTOR_BACKGROUND=") + c.background};
+    if (!c.display) argv.insert(argv.begin() + 1, {"-u", "DISPLAY"});
+    argv.insert(argv.end(), {VANTOR_BIN, "triangle.ply", "path.bin"});
+    ProcessResult r = run_process(argv, dir, 120);
+    ASSERT_EQ(r.status, 0) << r.err;
+    cv::Mat frame = cv::imread(dir + "/frame-000000.png", cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(frame.channels(), c.channels);
+    ASSERT_EQ(frame.cols, 640);
+    for (int k = 0; k < c.channels; ++k) EXPECT_EQ(frame.ptr(0)[k], c.corner[k]) << k;
+    // Inside the triangle (its corners at the origin, x 1 and y 1, a quarter of the view
+    // from the centre): a vertex colour's blend, opaque.
+    const unsigned char* inside = frame.ptr(240 - 20) + c.channels * (320 + 20);
+    EXPECT_NE(inside[0] + inside[1] + inside[2], c.corner[0] + c.corner[1] + c.corner[2]);
+    if (c.channels == 4) EXPECT_EQ(inside[3], 255);
+}
+
+INSTANTIATE_TEST_SUITE_P(Playback, Background, testing::ValuesIn(kBackgroundCases), CaseName());
 
 TEST_F(Program, AMeshNamedLikeAnOptionOpensThroughItsPath) {
     ASSERT_TRUE(write_file(dir + "/--help", kTriangle));

@@ -223,6 +223,25 @@ TEST_P(Video, MakesTheKindItsNameSaysAndSaysWhatItWrote) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Video, testing::ValuesIn(kKinds), CaseName());
 
+TEST(Video, ItsOrbitTakesTheFrameSizeOfTheEnvironment) {
+    const std::string dir = make_temp_dir();
+    // 16:9: an orbit made for the window's 4:3 would be refused by the viewers.
+    ProcessResult r =
+        run_in(dir, {"VANTOR_FRAME_SIZE=320x180"}, {"video", kKnot, "-o", "@/k.webm", "-n", "3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Wrote " + dir + "/k.webm (3 frames, 0.1 s, 320x180)\n");
+    EXPECT_EQ(probe(dir + "/k.webm"),
+              "codec_name=vp9\nwidth=320\nheight=180\npix_fmt=yuv420p\nnb_read_frames=3\n");
+}
+
+TEST(Video, AFlagTakesNoValue) {
+    const std::string dir = make_temp_dir();
+    ProcessResult r = run_in(dir, {}, {"video", kKnot, "-o", "@/k.mp4", "--quiet=yes"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: option --quiet takes no value\n");
+    EXPECT_EQ(listing(dir), std::vector<std::string>{});
+}
+
 TEST(Video, QuietSaysNothing) {
     const std::string dir = make_temp_dir();
     ProcessResult r = run_in(dir, {}, {"video", kKnot, "-o", "@/k.mp4", "-n", "2", "--quiet"});
