@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "closed_surface.h"
 #include "draw_arrays.h"
 #include "scene.h"
 #include "splat_draw.h"
@@ -394,11 +395,69 @@ std::vector<std::string> looks_drawn() {
     return names;
 }
 
-// The frame of the scene store: its looks drawn along `path`.
+// Culling. A surface of at least g_cull_least_faces triangles that closed_surface finds
+// closed is drawn from arrays without the faces turned away from the eye, in the frames
+// where safe_face_cull finds that the picture cannot change (the box between near and far,
+// the eye outside it): they are hidden behind the faces turned towards it. The pictures
+// differ from both sides' only where rasterising the silhouette's edges gives a pixel to
+// a face turned away. Smaller meshes, where it buys nothing, and the immediate-mode
+// reference draw both sides, as ever.
+static size_t g_cull_least_faces = kCullLeastFaces;
+static ClosedSurface g_surface;
+static unsigned long g_surface_version = 0;
+static size_t g_surface_least_faces = 0;
+static bool g_surface_made = false;
+static FaceCull g_last_face_cull = CULL_NONE;
+
+void set_cull_least_faces(size_t faces) {
+    g_cull_least_faces = faces;
+}
+
+FaceCull last_face_cull() {
+    return g_last_face_cull;
+}
+
+// The scene store's surface, found once after it changed.
+static const ClosedSurface& current_surface() {
+    if (!g_surface_made || g_surface_version != scene_version() ||
+        g_surface_least_faces != g_cull_least_faces) {
+        g_surface = g_faces.size() >= g_cull_least_faces ? closed_surface(g_points, g_faces)
+                                                         : ClosedSurface();
+        g_surface_version = scene_version();
+        g_surface_least_faces = g_cull_least_faces;
+        g_surface_made = true;
+    }
+    return g_surface;
+}
+
+// The faces this frame may leave undrawn along `path`, under the current matrices.
+static FaceCull frame_face_cull(DrawPath path) {
+    if (path != DRAW_ARRAYS || g_faces.size() < g_cull_least_faces) return CULL_NONE;
+    const ClosedSurface& surface = current_surface();
+    if (surface.outward == 0) return CULL_NONE;
+    double modelview[16], projection[16];
+    glGetDoublev(GL_MODELVIEW_MATRIX, modelview);
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    return safe_face_cull(surface, modelview, projection);
+}
+
+// The frame of the scene store: its looks drawn along `path`, the surface culled where
+// frame_face_cull allows.
 static void draw_looks(DrawPath path) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glEnable(GL_DEPTH_TEST);
-    for_each_look_drawn([path](const Look& look) { look.draw(path); });
+    const FaceCull cull = frame_face_cull(path);
+    if (path == DRAW_ARRAYS) g_last_face_cull = cull;
+    for_each_look_drawn([path, cull](const Look& look) {
+        const bool culled = cull != CULL_NONE && look.kind == LOOK_SURFACE;
+        if (culled) {
+            glPushAttrib(GL_ENABLE_BIT | GL_POLYGON_BIT);
+            glCullFace(cull == CULL_BACK ? GL_BACK : GL_FRONT);
+            glEnable(GL_CULL_FACE);
+        }
+        look.draw(path);
+        if (culled) glPopAttrib();
+    });
 }
 
 void draw_scene() {

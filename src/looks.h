@@ -7,11 +7,24 @@
 #include <string>
 #include <vector>
 
-// The whole mesh into the back buffer, from arrays.
+#include "closed_surface.h"
+
+// The whole mesh into the back buffer, from arrays; a closed surface of at least
+// kCullLeastFaces triangles without the faces turned away from the eye, in the frames where
+// that cannot change the picture but at its silhouette (closed_surface.h).
 void draw_scene();
-// The same frame drawn in immediate mode, one glColor3ub/glVertex3f pair per corner:
-// draw_scene's reference, which it matches byte for byte.
+// The same frame drawn in immediate mode, one glColor3ub/glVertex3f pair per corner, both
+// sides of every face: draw_scene's reference, which it matches byte for byte where it
+// culls nothing.
 void draw_scene_immediate();
+
+// The fewest triangles of a surface that draw_scene culls: below, culling buys nothing,
+// and frames stay byte for byte those of both sides drawn.
+const size_t kCullLeastFaces = 100000;
+// For tests and the benchmark: another least number of triangles to cull (from the next
+// frame), and the culling draw_scene's last frame used.
+void set_cull_least_faces(size_t faces);
+FaceCull last_face_cull();
 
 // The names of the looks draw_scene draws the scene store in, in the order it draws
 // them: one surface ("vertex colours", "face colours", "lit grey" or "plain grey"), then

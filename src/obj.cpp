@@ -58,6 +58,10 @@ std::string found_at(const char* p) {
 template <typename T>
 const char* read_real(const char* p, T& value) {
     p = skip_blanks(p);
+    if constexpr (sizeof(T) == sizeof(float)) {
+        const char* end = text_values::exact_float(p, nullptr, value);
+        if (end && ends_value(*end)) return end;
+    }
     const char* e = p;
     while (!ends_value(*e)) ++e;
     return text_values::read_real(p, e, value) ? e : nullptr;
@@ -132,11 +136,11 @@ struct ObjText {
         int64_t v;
         const char* next = read_index(q, v);
         if (!next) return expected((std::string("a ") + kind.name + " index").c_str(), q);
-        const std::string written(q, next);  // as the file writes it, however long
+        const char* const written = q;  // named as the file writes it, however long
         q = next;
         const int64_t position = v > 0 ? v - 1 : static_cast<int64_t>(count) + v;
         if (v == 0 || position < 0 || position >= static_cast<int64_t>(count))
-            return fail(std::string(kind.name) + " index " + written +
+            return fail(std::string(kind.name) + " index " + std::string(written, next) +
                         " is out of range, " + std::to_string(count) + " " + kind.counted +
                         " come before it" + (v == 0 ? " (indices start at 1)" : ""));
         out = static_cast<uint32_t>(position);
@@ -243,7 +247,31 @@ bool ObjText::texture(const char* q) {
 
 // f with three corners or more: a triangle, or a polygon as a fan; two corners are
 // an edge, as for PLY's faces of two corners; one is a point, no triangle.
+// The corners of "f a b c" with three positive indices of vertices that come before
+// it, at q: the usual face line, read without the general corner forms. False for
+// anything else, which read_corners then reads.
+bool plain_triangle(const char* q, size_t count, Face& f) {
+    uint32_t* const corner[3] = {&f.a, &f.b, &f.c};
+    for (uint32_t* c : corner) {
+        q = skip_blanks(q);
+        uint64_t v = 0;
+        const char* const digits = q;
+        for (unsigned d; (d = static_cast<unsigned>(*q - '0')) <= 9 && q - digits < 10; ++q)
+            v = v * 10 + d;
+        if (q == digits || v == 0 || v > count || (!is_blank(*q) && *q != '\n')) return false;
+        *c = static_cast<uint32_t>(v - 1);
+    }
+    return *skip_blanks(q) == '\n';
+}
+
 bool ObjText::face(const char* q) {
+    Face plain;
+    if (plain_triangle(q, mesh.points.size(), plain)) {
+        ++corners_without;
+        mesh.faces.push_back(plain);
+        if (face_colors) mesh.extras.face_colors.push_back(face_color);
+        return true;
+    }
     if (!read_corners(q, true)) return false;
     const size_t n = corners.size();
     if (n == 2) {
@@ -505,6 +533,44 @@ void finish(ObjText& t) {
         if (t.normal_of[v]) m.extras.normals[v] = t.normals_read[t.normal_of[v] - 1];
 }
 
+// The statements' counts a file of these bytes likely holds, to size the arrays once:
+// counted in the whole of a small file, and in evenly spread samples of a big one
+// (writers put all vertices first, then all faces), a tenth added for the error.
+struct StatementCounts {
+    size_t vertices = 0, normals = 0, faces = 0;
+};
+
+StatementCounts likely_counts(const char* data, size_t size) {
+    const size_t kSamples = 64, kSampleBytes = 1 << 16;
+    const bool whole = size <= kSamples * kSampleBytes;
+    const size_t n = whole ? 1 : kSamples, span = whole ? size : kSampleBytes;
+    StatementCounts c;
+    for (size_t i = 0; i < n; ++i) {
+        const char* p = data + (whole ? 0 : (size - span) / (kSamples - 1) * i);
+        const char* const end = p + span;
+        // A sample begins after the line it cuts (a whole file's first line counts).
+        if (!whole) p = static_cast<const char*>(memchr(p, '\n', end - p));
+        for (p = p ? p + !whole : end; p + 1 < end;) {
+            c.vertices += p[0] == 'v' && p[1] == ' ';
+            c.normals += p[0] == 'v' && p[1] == 'n';
+            c.faces += p[0] == 'f' && p[1] == ' ';
+            p = static_cast<const char*>(memchr(p, '\n', end - p));
+            if (!p) break;
+            ++p;
+        }
+    }
+    double scale = whole ? 1 : 1.1 * size / (n * span);
+    // No more statements than lines of "v 0 0 0\n" fill the file, whatever the lines
+    // that merely begin like them (the parse refuses those).
+    const double kShortestLine = 8, most = size / kShortestLine + 1;
+    const double total = scale * (c.vertices + c.normals + c.faces);
+    if (total > most) scale *= most / total;
+    c.vertices = static_cast<size_t>(c.vertices * scale) + 16;
+    c.normals = static_cast<size_t>(c.normals * scale);
+    c.faces = static_cast<size_t>(c.faces * scale) + 16;
+    return c;
+}
+
 // The UTF-8 byte order mark that some Windows tools write first.
 const char kByteOrderMark[] = "\xef\xbb\xbf";
 
@@ -517,6 +583,17 @@ bool read_obj_mesh(const char* data, size_t size, MeshRead& mesh) {
         if (slash) t.directory.assign(mesh.path, slash + 1);
     }
     if (size >= 3 && memcmp(data, kByteOrderMark, 3) == 0) data += 3, size -= 3;
+    // The arrays sized once, their fresh pages faulted in by helper threads meanwhile.
+    const StatementCounts likely = likely_counts(data, size);
+    mesh.points.reserve(likely.vertices);
+    mesh.colors.reserve(likely.vertices);
+    mesh.faces.reserve(likely.faces);
+    t.normals_read.reserve(likely.normals);
+    Prefault prefault;
+    prefault.add(mesh.faces.data(), likely.faces * sizeof(Face));
+    prefault.add(mesh.points.data(), likely.vertices * sizeof(Point3f));
+    prefault.add(mesh.colors.data(), likely.vertices * sizeof(Color3ub));
+    prefault.start();
     if (!read_lines(t, data, size)) return false;
     finish(t);
     return true;

@@ -1,16 +1,21 @@
 // stl: the STL reader. Reads binary and ASCII STL into vertex positions (merged where
 // the same position recurs, so that faces share their vertices as in any other mesh),
 // triangles and, from binary files' attribute words, face colours; reports what went
-// wrong without printing. Needs only the C++ standard library.
+// wrong without printing. Needs only the C++ standard library and file_bytes' helpers of
+// big arrays.
 
 #include "stl.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string_view>
 
+#include "file_bytes.h"
 #include "text_values.h"
 
 // ----- Map of the reader -------------------------------------------------------
@@ -39,9 +44,12 @@ class VertexMerge {
     VertexMerge(std::vector<Point3f>& points, size_t expected) : points_(points) {
         size_t n = 16;
         while (n < 2 * expected) n *= 2;
-        slots_.assign(n, Slot{});
-        mask_ = n - 1;
+        allocate(n);
     }
+
+    // The table's memory, for prefaulting.
+    const void* table() const { return slots_.get(); }
+    size_t table_bytes() const { return (mask_ + 1) * sizeof(Slot); }
 
     // The key of a position: its coordinates with -0 made +0.
     static Point3f key(Point3f p) {
@@ -56,20 +64,20 @@ class VertexMerge {
         return h ^ (h >> 31);
     }
 
-    void prefetch(uint64_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
+    void prefetch(uint64_t h) const { __builtin_prefetch(slots_.get() + (h & mask_)); }
 
     // The index of the vertex at position p, of key k and hash h, appended to the
     // points as p when new; false when there would be more vertices than 32-bit
     // indices name.
     bool index_of(const Point3f& p, const Point3f& k, uint64_t h, uint32_t& index) {
         for (size_t i = h & mask_;; i = (i + 1) & mask_) {
-            Slot& s = slots_[i];
+            Slot& s = slots_.get()[i];
             if (s.index_plus_one == 0) {
                 if (points_.size() >= UINT32_MAX - 1) return false;
                 index = static_cast<uint32_t>(points_.size());
                 s = Slot{k, index + 1};
                 points_.push_back(p);
-                if (2 * points_.size() > slots_.size()) grow();
+                if (2 * points_.size() > mask_ + 1) grow();
                 return true;
             }
             if (memcmp(&s.position, &k, sizeof k) == 0) {
@@ -84,20 +92,28 @@ class VertexMerge {
         Point3f position;
         uint32_t index_plus_one;
     };
+    // Fresh zeroed memory for n slots (n a power of two): calloc's pages of a big table
+    // come zeroed from the system, with nothing to clear.
+    void allocate(size_t n) {
+        Slot* fresh = static_cast<Slot*>(calloc(n, sizeof(Slot)));
+        if (!fresh) throw std::bad_alloc();
+        slots_.reset(fresh);
+        mask_ = n - 1;
+    }
     void grow() {
-        std::vector<Slot> old(2 * slots_.size(), Slot{});
-        old.swap(slots_);
-        mask_ = slots_.size() - 1;
-        for (const Slot& s : old) {
-            if (s.index_plus_one == 0) continue;
-            size_t i = hash(s.position) & mask_;
-            while (slots_[i].index_plus_one != 0) i = (i + 1) & mask_;
-            slots_[i] = s;
+        std::unique_ptr<Slot, decltype(&free)> old(slots_.release(), free);
+        const size_t n = mask_ + 1;
+        allocate(2 * n);
+        for (const Slot* s = old.get(); s < old.get() + n; ++s) {
+            if (s->index_plus_one == 0) continue;
+            size_t i = hash(s->position) & mask_;
+            while (slots_.get()[i].index_plus_one != 0) i = (i + 1) & mask_;
+            slots_.get()[i] = *s;
         }
     }
     std::vector<Point3f>& points_;
-    std::vector<Slot> slots_;
-    size_t mask_;
+    std::unique_ptr<Slot, decltype(&free)> slots_{nullptr, free};
+    size_t mask_ = 0;
 };
 
 uint32_t load_u32(const unsigned char* p) {
@@ -122,7 +138,9 @@ unsigned char five_bits(unsigned v) {
 struct AttributeColors {
     bool materialise = false;  // the header has "COLOR=": bit 15 clear gives a colour
     Color3ub fallback = kNoColor;  // a face's colour when its word gives none
-    bool any = false;  // some face has a colour: the faces are coloured
+
+    // Whether the word gives its face a colour of its own, or the header's.
+    bool colors(unsigned word) const { return materialise || word & 0x8000; }
 
     Color3ub of(unsigned word) const {
         if (materialise)  // red in the low bits; bit 15 set: the header's colour
@@ -134,18 +152,15 @@ struct AttributeColors {
     }
 };
 
-AttributeColors attribute_colors(const unsigned char* data, size_t n) {
+// The convention the header names: Materialise's, with its colour, or VisCAM's.
+AttributeColors attribute_colors(const unsigned char* data) {
     AttributeColors c;
-    const char* const header = reinterpret_cast<const char*>(data);
-    const std::string_view h(header, kHeaderBytes);
+    const std::string_view h(reinterpret_cast<const char*>(data), kHeaderBytes);
     const size_t at = h.find("COLOR=");
     if (at != std::string_view::npos && at + 10 <= kHeaderBytes) {
-        c.materialise = c.any = true;
+        c.materialise = true;
         c.fallback = Color3ub{data[at + 6], data[at + 7], data[at + 8]};
-        return c;
     }
-    const unsigned char* rec = data + kHeaderBytes + kCountBytes;
-    for (size_t i = 0; i < n && !c.any; ++i, rec += kRecordBytes) c.any = rec[49] & 0x80;
     return c;
 }
 
@@ -157,8 +172,15 @@ bool read_binary(const unsigned char* data, size_t n, MeshRead& mesh) {
     // A closed surface has about half as many vertices as triangles.
     mesh.points.reserve(n / 2 + 16);
     VertexMerge merge(mesh.points, n / 2 + 16);
-    const AttributeColors colors = attribute_colors(data, n);
-    if (colors.any) mesh.extras.face_colors.reserve(n);
+    // The faces are coloured from the first whose word gives a colour on, those before
+    // it grey.
+    const AttributeColors colors = attribute_colors(data);
+    bool colored = false;
+    Prefault prefault;
+    prefault.add(mesh.faces.data(), n * sizeof(Face));
+    prefault.add(merge.table(), merge.table_bytes());
+    prefault.add(mesh.points.data(), (n / 2 + 16) * sizeof(Point3f));
+    prefault.start();
     const size_t kBatch = 32;  // triangles whose lookups overlap
     Point3f positions[3 * kBatch], keys[3 * kBatch];
     uint64_t hashes[3 * kBatch];
@@ -186,10 +208,14 @@ bool read_binary(const unsigned char* data, size_t n, MeshRead& mesh) {
                     return false;
                 }
             mesh.faces.push_back(Face{v[0], v[1], v[2]});
-            if (colors.any) {
-                const unsigned char* word = rec + (first + j) * kRecordBytes + 48;
-                mesh.extras.face_colors.push_back(colors.of(word[0] | word[1] << 8));
+            const unsigned char* bytes = rec + (first + j) * kRecordBytes + 48;
+            const unsigned word = bytes[0] | bytes[1] << 8;
+            if (!colored && colors.colors(word)) {
+                colored = true;
+                mesh.extras.face_colors.reserve(n);
+                mesh.extras.face_colors.assign(mesh.faces.size() - 1, kNoColor);
             }
+            if (colored) mesh.extras.face_colors.push_back(colors.of(word));
         }
     }
     mesh.colors.assign(mesh.points.size(), kNoColor);

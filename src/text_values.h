@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -26,9 +27,42 @@ inline bool ends_value(char c) {
 // it: the decimal forms by std::from_chars, which rounds as sscanf does without the
 // locale; the rest ('+', hexadecimal, values beyond the type's range) by strtof or
 // strtod on a copy. False when the text is not one whole number.
+// Powers of ten that floats hold exactly.
+const float kFloatPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+// A plain decimal from p as a float, when one exact operation gives it: an optional
+// '-', digits and a fraction, no exponent, a mantissa of at most 2^24 and at most ten
+// decimals, so that mantissa / 10^decimals rounds once, correctly. It ends at `e`, or
+// (e null) at the first byte that cannot go on with it; returns that end, or nullptr
+// when the decimal is not of that kind.
+inline const char* exact_float(const char* p, const char* e, float& value) {
+    const bool negative = *p == '-';
+    p += negative;
+    uint32_t mantissa = 0;
+    int digits = 0, decimals = -1;
+    for (; p != e; ++p) {
+        const unsigned d = static_cast<unsigned>(*p - '0');
+        if (d <= 9) {
+            mantissa = mantissa * 10 + d;
+            decimals += decimals >= 0;
+            if (++digits > 8) return nullptr;
+        } else if (*p == '.' && decimals < 0) {
+            decimals = 0;
+        } else {
+            break;
+        }
+    }
+    if (digits == 0 || mantissa > (1u << 24) || decimals > 10) return nullptr;
+    const float v = static_cast<float>(mantissa) / kFloatPow10[decimals < 0 ? 0 : decimals];
+    value = negative ? -v : v;
+    return p;
+}
+
 template <typename T>
 bool read_real(const char* p, const char* e, T& value) {
     if (e == p) return false;
+    if constexpr (sizeof(T) == sizeof(float))
+        if (exact_float(p, e, value) == e) return true;
     const std::from_chars_result r = std::from_chars(p, e, value);
     if (r.ec == std::errc() && r.ptr == e) return true;
     const std::string copy(p, e);

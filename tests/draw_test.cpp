@@ -350,6 +350,10 @@ void add_grid_edges(int nu, int nv) {
         }
 }
 
+// Of this many pixels drawn, at most one may differ from both sides' drawing where the
+// faces turned away are culled.
+const size_t kMostSilhouettePixels = 10000;
+
 struct SceneCase {
     std::string name;
     Views (*make)();
@@ -476,16 +480,168 @@ TEST_P(ArraysDrawing, MatchesTheImmediateModeReferenceByteForByte) {
     for (size_t k = 0; k < views.cameras.size(); ++k) {
         glLoadMatrixd(views.cameras[k].data());
         draw_scene();
+        const bool culled = last_face_cull() != CULL_NONE;
         const std::vector<unsigned char> arrays = window_pixels();
         draw_scene_immediate();
         const std::vector<unsigned char> reference = window_pixels();
-        EXPECT_EQ(differing_pixels(arrays, reference), 0u) << "camera " << k;
-        lit += differing_pixels(reference, std::vector<unsigned char>(reference.size(), 0));
+        const size_t drawn =
+            differing_pixels(reference, std::vector<unsigned char>(reference.size(), 0));
+        // A big closed surface drawn without its faces turned away differs from both sides'
+        // only at silhouette pixels; everything else matches byte for byte.
+        EXPECT_LE(differing_pixels(arrays, reference), culled ? drawn / kMostSilhouettePixels : 0)
+            << "camera " << k;
+        lit += drawn;
     }
     // A scene that draws nothing would match trivially.
     EXPECT_GT(lit, 1000 * views.cameras.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, ArraysDrawing, ::testing::ValuesIn(kScenes), CaseName());
+
+// ----- Culling: what the eye cannot see, and only that --------------------------------
+
+// A torus of nu x nv vertices with one face turned over.
+void make_torus_with_a_flipped_face(int nu, int nv) {
+    make_torus(nu, nv);
+    std::swap(built.faces[nu].b, built.faces[nu].c);
+}
+
+// The start-up view with the near plane through the middle of the model: its inside
+// shows through the cut.
+Views cut_by_the_near_plane() {
+    Views v = turntable(4);
+    const double aspect = static_cast<double>(kWindowWidth) / kWindowHeight;
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(-aspect, aspect, kViewBottom, kViewTop, -0.1, kViewFar);
+    glGetDoublev(GL_PROJECTION_MATRIX, v.projection);
+    glMatrixMode(GL_MODELVIEW);
+    return v;
+}
+
+// A perspective eye inside the torus's tube (on its centre circle, of radius 2.4), looking
+// along it: everything it sees is the inside of the surface.
+Views inside_the_tube() {
+    Views v;
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    gluPerspective(60, static_cast<double>(kWindowWidth) / kWindowHeight, 0.01, 20);
+    glGetDoublev(GL_PROJECTION_MATRIX, v.projection);
+    glMatrixMode(GL_MODELVIEW);
+    for (double turn : {0.0, 2.0}) {
+        glLoadIdentity();
+        gluLookAt(2.4 * cos(turn), 2.4 * sin(turn), 0, 2.4 * cos(turn) - sin(turn),
+                  2.4 * sin(turn) + cos(turn), 0, 0, 0, 1);
+        std::vector<double> m(16);
+        glGetDoublev(GL_MODELVIEW_MATRIX, m.data());
+        v.cameras.push_back(m);
+    }
+    return v;
+}
+
+struct CullCase {
+    std::string name;
+    Views (*make)();
+    bool culled;  // every frame is drawn without the faces turned away
+};
+
+const CullCase kCullCases[] = {
+    {"closed torus along a turntable",
+     [] {
+         make_torus(300, 200);
+         show();
+         return turntable(8);
+     },
+     true},
+    {"closed torus under a perspective projection",
+     [] {
+         make_grey_torus(300, 200);
+         show();
+         return turntable(6, true);
+     },
+     true},
+    {"bundled knot along the bundled orbit", knot_along_its_orbit, true},
+    {"open torus",
+     [] {
+         make_torus(300, 200);
+         built.faces.pop_back();
+         show();
+         return turntable(4);
+     },
+     false},
+    {"torus with one face flipped",
+     [] {
+         make_torus_with_a_flipped_face(300, 200);
+         show();
+         return turntable(4);
+     },
+     false},
+    {"torus cut by the near plane",
+     [] {
+         make_torus(300, 200);
+         show();
+         return cut_by_the_near_plane();
+     },
+     false},
+    {"eye inside the torus",
+     [] {
+         make_torus(300, 200);
+         show();
+         return inside_the_tube();
+     },
+     false},
+};
+
+class Culling : public Drawing, public ::testing::WithParamInterface<CullCase> {
+   protected:
+    // Any surface may be culled, however small.
+    void SetUp() override {
+        Drawing::SetUp();
+        set_cull_least_faces(0);
+    }
+    void TearDown() override { set_cull_least_faces(kCullLeastFaces); }
+};
+
+TEST_P(Culling, ChangesNothingButSilhouettePixels) {
+    const Views views = GetParam().make();
+    ASSERT_FALSE(views.cameras.empty());
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixd(views.projection);
+    glMatrixMode(GL_MODELVIEW);
+    size_t lit = 0, differing = 0;
+    for (size_t k = 0; k < views.cameras.size(); ++k) {
+        glLoadMatrixd(views.cameras[k].data());
+        draw_scene();
+        EXPECT_EQ(last_face_cull() != CULL_NONE, GetParam().culled) << "camera " << k;
+        const std::vector<unsigned char> arrays = window_pixels();
+        draw_scene_immediate();
+        const std::vector<unsigned char> reference = window_pixels();
+        const size_t drawn =
+            differing_pixels(reference, std::vector<unsigned char>(reference.size(), 0));
+        const size_t differ = differing_pixels(arrays, reference);
+        // Where nothing is culled, the frame is both sides' byte for byte.
+        EXPECT_LE(differ, GetParam().culled ? drawn / kMostSilhouettePixels : 0)
+            << "camera " << k << ", " << drawn << " pixels drawn";
+        lit += drawn;
+        differing += differ;
+    }
+    EXPECT_GT(lit, 1000 * views.cameras.size());
+    RecordProperty("differing_pixels", static_cast<int>(differing));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, Culling, ::testing::ValuesIn(kCullCases), CaseName());
+
+TEST_F(Drawing, SmallMeshesAreNeverCulled) {
+    make_torus(300, 200);  // 120,000 faces: culled at the default least number...
+    show();
+    set_viewer_matrices();
+    draw_scene();
+    EXPECT_NE(last_face_cull(), CULL_NONE);
+    built = Built();
+    make_torus(200, 120);  // ...48,000: not
+    show();
+    draw_scene();
+    EXPECT_EQ(last_face_cull(), CULL_NONE);
+}
 
 }  // namespace
