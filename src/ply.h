@@ -1,7 +1,7 @@
 // ply: the PLY mesh reader's interface: the calls that read a file or bytes in memory into
 // the mesh records of mesh.h, returning a status and a reason instead of printing, and
-// the reader read_mesh uses. ply.cpp defines it; it needs only the C++ standard library
-// and POSIX.
+// the reader read_mesh uses. The files of src/ply/ define it (their map is at the top of
+// src/ply/ply_internal.h); it needs only the C++ standard library and POSIX.
 #ifndef VANTOR_PLY_H
 #define VANTOR_PLY_H
 

@@ -1669,6 +1669,11 @@ bool check_video_output(const VideoOptions& o, const VideoKind& kind, std::strin
         return false;
     }
     if (o.keep_frames.empty()) return true;
+    if (strcmp(kind.ending, "/") == 0) {
+        error = "Error: --keep-frames keeps a video's frames, and -o " + o.out +
+                " is the frames folder itself";
+        return false;
+    }
     if (absolute(o.keep_frames) == absolute(o.out)) {
         error = "Error: --keep-frames " + o.keep_frames + " is the video -o names";
         return false;
