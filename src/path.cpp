@@ -301,10 +301,10 @@ Status run_video(const Arguments& a) {
     if (Status s = count_option(a, "-j", 0, 1, o.jobs); !s.ok()) return s;
     if (a.has("--keep-frames")) o.keep_frames = a.options.at("--keep-frames");
     // The orbit is made by the orbit command itself, on the same mesh and shape.
-    const OrbitMaker orbit = [&a](const std::string& file, const std::string& size,
-                                  std::string& error) {
+    const OrbitMaker orbit = [&a](const std::string& mesh, const std::string& file,
+                                  const std::string& size, std::string& error) {
         Arguments orbit_args;
-        orbit_args.files = {a.file()};
+        orbit_args.files = {mesh};
         orbit_args.options["-o"] = file;
         if (!size.empty()) orbit_args.options["--size"] = size;
         for (const char* option : kOrbitShape)
@@ -329,8 +329,9 @@ Status framing_options(const Arguments& a, OrbitOptions& o) {
 }
 
 // The orbit maker of still and sheet: the orbit `o` of `mesh` for frames of `size`.
-OrbitMaker orbit_maker(const std::string& mesh, const OrbitOptions& o) {
-    return [mesh, o](const std::string& file, const std::string& size, std::string& error) {
+OrbitMaker orbit_maker(const OrbitOptions& o) {
+    return [o](const std::string& mesh, const std::string& file, const std::string& size,
+               std::string& error) {
         OrbitOptions sized = o;
         std::string why;
         parse_frame_size(size, sized.width, sized.height, why);
@@ -369,7 +370,7 @@ Status run_still(const Arguments& a) {
         if (Status s = framing_options(a, orbit); !s.ok()) return s;
     }
     std::string error;
-    return make_still(o, orbit_maker(o.mesh, orbit), error) ? success() : failure(error);
+    return make_still(o, orbit_maker(orbit), error) ? success() : failure(error);
 }
 
 Status run_sheet(const Arguments& a) {
@@ -382,7 +383,7 @@ Status run_sheet(const Arguments& a) {
     orbit.count = o.views;
     if (Status s = framing_options(a, orbit); !s.ok()) return s;
     std::string error;
-    return make_sheet(o, orbit_maker(o.mesh, orbit), error) ? success() : failure(error);
+    return make_sheet(o, orbit_maker(orbit), error) ? success() : failure(error);
 }
 
 // ---------------------------------------------------------------------------

@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -146,12 +147,26 @@ bool free_for_folder(const std::string& out, std::string& error) {
     return true;
 }
 
+// "<target>.<what>-", the start of the name of a folder beside `target`, its last name
+// cut short so that six more letters stay within the folder's limit on names.
+std::string temp_prefix(const std::string& target, const std::string& what) {
+    std::string t = target;
+    while (t.size() > 1 && t.back() == '/') t.pop_back();
+    const size_t slash = t.rfind('/');
+    const size_t base_at = slash == std::string::npos ? 0 : slash + 1;
+    long name_max = pathconf(parent_of(t).c_str(), _PC_NAME_MAX);
+    if (name_max <= 0) name_max = NAME_MAX;
+    const size_t suffix = what.size() + 2 + 6;  // ".<what>-XXXXXX"
+    if (t.size() - base_at + suffix > static_cast<size_t>(name_max) &&
+        static_cast<size_t>(name_max) > suffix)
+        t.resize(base_at + static_cast<size_t>(name_max) - suffix);
+    return t + "." + what + "-";
+}
+
 // A new folder beside `target`, named after it: "<target>.<what>-XXXXXX".
 bool make_temp_folder(const std::string& target, const std::string& what, std::string& made,
                       std::string& error) {
-    std::string t = target;
-    while (t.size() > 1 && t.back() == '/') t.pop_back();
-    made = t + "." + what + "-XXXXXX";
+    made = temp_prefix(target, what) + "XXXXXX";
     if (!mkdtemp(&made[0])) {
         error = "Error: cannot make a folder beside " + target + ": " + strerror(errno);
         return false;
@@ -537,12 +552,10 @@ bool hold_folder(const std::string& dir, std::vector<int>& locks) {
 // The folders an interrupted join into `out` left, held for this one, and their frames;
 // false with the "Error" line when another join into `out` is running.
 bool find_leftovers(const std::string& out, Leftovers& left, std::string& error) {
-    std::string base = out;
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    const std::string dir = parent_of(base);
-    const size_t slash = base.rfind('/');
-    const std::string prefix =
-        (slash == std::string::npos ? base : base.substr(slash + 1)) + ".joining-";
+    const std::string start = temp_prefix(out, "joining");
+    const size_t slash = start.rfind('/');
+    const std::string dir = parent_of(start);
+    const std::string prefix = slash == std::string::npos ? start : start.substr(slash + 1);
     std::vector<std::string> names;
     names_in(dir, names);
     for (const std::string& name : names) {
@@ -1189,19 +1202,76 @@ std::string short_number(double v) {
 
 // The viewer beside this program, there to run, and the mesh, there to read; false with
 // the "Error" line.
-bool ready_to_render(const RenderOptions& o, std::string& viewer, std::string& error) {
+// The mesh of a render or a video, open. One that is not a regular file (a FIFO, a
+// process substitution's /dev/fd/N, standard input as "-") can be read only once, so it
+// is read into a file of the scratch folder that the orbit and every viewer then share.
+struct MeshSource {
+    std::string path;  // the file to read: the one given, or the stream's copy
+    int fd = -1;       // open while it is a stream not yet read
+    ~MeshSource() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+bool open_mesh(const std::string& mesh, MeshSource& source, std::string& error) {
+    const int fd = mesh == "-" ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3)
+                               : open(mesh.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0) close(fd);
+        error = "Error opening " + mesh;
+        return false;
+    }
+    source.path = mesh;
+    if (S_ISREG(st.st_mode) && mesh != "-")
+        close(fd);
+    else
+        source.fd = fd;
+    return true;
+}
+
+// Reads a stream's mesh to its end into `dir`, as "mesh" with the given name's extension
+// (".ply" when it has none); then `source.path` is the copy. False with the "Error" line.
+bool take_stream(MeshSource& source, const std::string& dir, std::string& error) {
+    if (source.fd < 0) return true;
+    const size_t slash = source.path.rfind('/');
+    const std::string base = slash == std::string::npos ? source.path : source.path.substr(slash + 1);
+    const size_t dot = base.rfind('.');
+    const std::string copy =
+        absolute(dir) + "/mesh" + (dot == std::string::npos || dot == 0 ? ".ply" : base.substr(dot));
+    const int out = open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int e = out < 0 ? errno : 0;
+    char buffer[1 << 16];
+    while (!e && !g_stop_signal) {
+        const ssize_t n = read(source.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            e = n < 0 ? errno : 0;
+            break;
+        }
+        e = write_all(out, buffer, static_cast<size_t>(n));
+    }
+    if (out >= 0 && close(out) != 0 && !e) e = errno;
+    close(source.fd);
+    source.fd = -1;
+    if (e || g_stop_signal) {
+        error = g_stop_signal ? "Error: stopped by a signal"
+                              : "Error: cannot read " + source.path + " into " + copy + ": " +
+                                    strerror(e);
+        return false;
+    }
+    source.path = copy;
+    return true;
+}
+
+bool ready_to_render(const RenderOptions& o, std::string& viewer, MeshSource& mesh,
+                     std::string& error) {
     viewer = own_dir() + "/vantor";
     if (access(viewer.c_str(), X_OK) != 0) {
         error = "Error: the viewer " + viewer + " is not there beside vantor-path";
         return false;
     }
-    const int mesh_fd = open(o.mesh.c_str(), O_RDONLY | O_CLOEXEC);
-    if (mesh_fd < 0) {
-        error = "Error opening " + o.mesh;
-        return false;
-    }
-    close(mesh_fd);
-    return true;
+    return open_mesh(o.mesh, mesh, error);
 }
 
 }  // namespace
@@ -1270,7 +1340,8 @@ void report_written(const std::string& out, const std::string& what) {
 bool render_path(const RenderOptions& o, std::string& error) {
     StopSignals stop_signals;
     std::string viewer;
-    if (!ready_to_render(o, viewer, error)) return false;
+    MeshSource mesh;
+    if (!ready_to_render(o, viewer, mesh, error)) return false;
     // A slice's frames join those of the other slices in one folder; a whole path's make it.
     const bool sliced = !o.part.empty() || !o.frames.empty();
     if (!sliced && !free_for_folder(o.out, error)) return false;
@@ -1285,6 +1356,13 @@ bool render_path(const RenderOptions& o, std::string& error) {
     // path refitted to the frames there too.
     std::string scratch;
     if (!make_temp_folder(o.out, "render", scratch, error)) return false;
+    // A stream's mesh, read once into the scratch folder for every viewer.
+    RenderOptions source = o;
+    if (!take_stream(mesh, scratch, error)) {
+        remove_tree(scratch);
+        return false;
+    }
+    source.mesh = mesh.path;
     std::string path;
     FrameSlice slice;
     if (!path_to_play(o, scratch, frames, refit, sliced, path, slice, error)) {
@@ -1296,7 +1374,7 @@ bool render_path(const RenderOptions& o, std::string& error) {
         return true;
     }
     std::vector<Part> parts;
-    if (!split_into(o, path, scratch, parts, error)) {
+    if (!split_into(source, path, scratch, parts, error)) {
         remove_tree(scratch);
         return false;
     }
@@ -1306,7 +1384,7 @@ bool render_path(const RenderOptions& o, std::string& error) {
         p.first += slice.first;  // a failure names the frames by their numbers in the path
     }
 
-    if (!run_viewers(viewer, o.mesh, parts, total, error)) {
+    if (!run_viewers(viewer, source.mesh, parts, total, error)) {
         remove_tree(scratch);
         return false;
     }
@@ -1468,12 +1546,13 @@ const VideoKind* video_kind(const std::string& out) {
 
 // The camera path of a video: `o.path`, or an orbit made into `work`; false with the
 // "Error" line for an orbit that could not be made.
-bool video_path(const VideoOptions& o, const OrbitMaker& make_orbit, const std::string& work,
-                const std::string& size, std::string& path, std::string& error) {
+bool video_path(const VideoOptions& o, const std::string& mesh, const OrbitMaker& make_orbit,
+                const std::string& work, const std::string& size, std::string& path,
+                std::string& error) {
     path = o.path;
     if (!path.empty()) return true;
     path = work + "/orbit.bin";
-    return make_orbit(path, size, error) && !g_stop_signal;
+    return make_orbit(mesh, path, size, error) && !g_stop_signal;
 }
 
 // Runs ffmpeg as `argv` until it ends or a signal comes; false with the "Error" line.
@@ -1546,10 +1625,13 @@ bool video_frames(const VideoOptions& o, const VideoKind& kind, FrameOptions& fr
 bool render_for_video(const VideoOptions& o, const OrbitMaker& make_orbit,
                       const std::string& work, const std::string& size_from,
                       const FrameOptions& frames, RenderOptions& r, std::string& error) {
+    // A stream's mesh is read once, here, for the orbit and the viewers alike.
+    MeshSource mesh;
+    if (!open_mesh(o.mesh, mesh, error) || !take_stream(mesh, work, error)) return false;
     std::string path;
     const std::string size = size_from.empty() ? "" : size_text(frames.width, frames.height);
-    if (!video_path(o, make_orbit, work, size, path, error)) return false;
-    r.mesh = o.mesh;
+    if (!video_path(o, mesh.path, make_orbit, work, size, path, error)) return false;
+    r.mesh = mesh.path;
     r.path = path;
     r.jobs = o.jobs;
     r.frame_request = o.frame_request;
@@ -1563,9 +1645,10 @@ std::vector<std::string> encoder_arguments(const std::string& ffmpeg, const Vide
                                            const std::string& frames, const std::string& partial) {
     char rate[32];
     snprintf(rate, sizeof rate, "%.17g", o.fps);
-    // The folder as a pattern: a '%' of its own name is doubled.
-    std::string pattern;
-    for (char c : frames) pattern += c == '%' ? std::string("%%") : std::string(1, c);
+    // Both names reach ffmpeg as plain files ("file:" and a whole path: no protocol, no
+    // option); the folder as a pattern, a '%' of its own name doubled.
+    std::string pattern = "file:";
+    for (char c : absolute(frames)) pattern += c == '%' ? std::string("%%") : std::string(1, c);
     pattern += "/" + frame_name_pattern();
     std::vector<std::string> argv = {ffmpeg,       "-nostdin", "-hide_banner", "-loglevel",
                                      "error",      "-y",       "-framerate",   rate,
@@ -1584,7 +1667,7 @@ std::vector<std::string> encoder_arguments(const std::string& ffmpeg, const Vide
         argv.insert(argv.end(), {"-filter_complex",
                                  "[0:v]split[a][b];[a]palettegen=stats_mode=full[p];[b][p]paletteuse",
                                  "-loop", "0", "-f", "gif"});
-    argv.push_back(partial);
+    argv.push_back("file:" + absolute(partial));
     return argv;
 }
 
@@ -1689,6 +1772,17 @@ bool check_video(const VideoOptions& o, const VideoKind*& kind, FrameOptions& fr
            check_video_output(o, *kind, ffmpeg, error);
 }
 
+// Gives the new file `made` the owner (where this process may) and permission bits of the
+// regular file `old` it is to replace, as every other output of vantor-path keeps them.
+void keep_mode_and_owner(const std::string& old, const std::string& made) {
+    struct stat st;
+    if (stat(old.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if ((st.st_uid != geteuid() || st.st_gid != getegid()) &&
+        chown(made.c_str(), st.st_uid, st.st_gid) != 0)
+        (void)!chown(made.c_str(), static_cast<uid_t>(-1), st.st_gid);
+    chmod(made.c_str(), st.st_mode & 0777);
+}
+
 }  // namespace
 
 const char kVideoKinds[] = ".mp4, .webm, .gif or a folder name ending in /";
@@ -1735,17 +1829,19 @@ bool make_video(const VideoOptions& o, const OrbitMaker& make_orbit, std::string
     }
 
     // The encoder writes into the work folder, renamed over the video when it succeeded.
-    const std::string partial = work + "/video" + kind->ending;
+    const std::string partial = absolute(work + "/video" + kind->ending);
     if (!run_encoder(encoder_arguments(ffmpeg, o, *kind, frames.background.transparent, r.out,
                                        partial),
                      error)) {
         // ffmpeg names the file it wrote, which the user knows as the output.
-        for (size_t at; (at = error.find(partial)) != std::string::npos;)
-            error.replace(at, partial.size(), o.out);
+        for (const std::string& name : {"file:" + partial, partial})
+            for (size_t at; (at = error.find(name)) != std::string::npos;)
+                error.replace(at, name.size(), o.out);
         remove_tree(work);
         remove_kept();
         return false;
     }
+    keep_mode_and_owner(o.out, partial);
     if (rename(partial.c_str(), o.out.c_str()) != 0) {
         error = "Error writing " + o.out + ": " + strerror(errno);
         remove_tree(work);

@@ -139,9 +139,11 @@ struct VideoOptions {
 // name ending in /" for messages. The name's kind is checked before anything is rendered.
 extern const char kVideoKinds[];
 
-// Writes the orbit of the mesh to the playback file it is given (`size` "WxH" or empty);
-// false with the "Error" line in `error`.
-typedef std::function<bool(const std::string& file, const std::string& size, std::string& error)>
+// Writes the orbit of `mesh` (the one given, or the copy of a stream given as the mesh)
+// to the playback file `file` (`size` "WxH" or empty); false with the "Error" line in
+// `error`.
+typedef std::function<bool(const std::string& mesh, const std::string& file,
+                           const std::string& size, std::string& error)>
     OrbitMaker;
 
 // Renders the path (or the orbit make_orbit writes) as render_path does, into a temporary

@@ -119,7 +119,7 @@ bool make_still(const StillOptions& o, const OrbitMaker& make_orbit, std::string
     if (!scratch.make(o.out, error)) return false;
     const std::string camera = scratch.dir + "/camera.bin";
     const bool made = o.path.empty()
-                          ? make_orbit(camera, size_text(frames.width, frames.height), error)
+                          ? make_orbit(o.mesh, camera, size_text(frames.width, frames.height), error)
                           : write_one_camera(o.path, o.frame, refit, frames, camera, error);
     if (!made) return false;
     RenderOptions r;
@@ -157,7 +157,7 @@ bool make_sheet(const SheetOptions& o, const OrbitMaker& make_orbit, std::string
     r.jobs = o.jobs;
     r.frame_request = request;
     r.quiet = true;
-    if (!make_orbit(r.path, size_text(frames.width, frames.height), error) ||
+    if (!make_orbit(o.mesh, r.path, size_text(frames.width, frames.height), error) ||
         !render_path(r, error))
         return false;
     std::vector<std::string> tiles;

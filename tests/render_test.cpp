@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <string>
@@ -733,6 +734,57 @@ TEST(Render, AFullDiskFailsTheWholeRenderWithTheViewersReason) {
     unmount_tmpfs(tmpfs);
 }
 
+std::string probe(const std::string& video);  // below, with the other videos
+
+struct StreamMesh {
+    const char* name;
+    const char* command;  // for bash: {T} vantor-path, {K} the knot, {D} the test's folder
+    const char* made;     // what it makes in {D}: "frames" (the bundled orbit's) or a video
+    const char* said;     // its last line, {D} as above
+};
+
+const StreamMesh kStreamMeshes[] = {
+    {"render of a FIFO",
+     "mkfifo {D}/fifo && { cat {K} >{D}/fifo & } && {T} render {D}/fifo {O} -o {D}/frames -j 4",
+     "frames", "Wrote {D}/frames (48 frames, 640x480)"},
+    {"render of a process substitution", "{T} render <(cat {K}) {O} -o {D}/frames -j 4", "frames",
+     "Wrote {D}/frames (48 frames, 640x480)"},
+    {"render of standard input", "cat {K} | {T} render - {O} -o {D}/frames -j 4", "frames",
+     "Wrote {D}/frames (48 frames, 640x480)"},
+    {"video of a process substitution", "{T} video <(cat {K}) -n 4 -o {D}/v.mp4 -j 2", "v.mp4",
+     "Wrote {D}/v.mp4 (4 frames, 0.133 s, 640x480)"},
+    {"video of standard input", "cat {K} | {T} video - -n 4 -o {D}/v.mp4 -j 2", "v.mp4",
+     "Wrote {D}/v.mp4 (4 frames, 0.133 s, 640x480)"},
+};
+
+class StreamMeshes : public testing::TestWithParam<StreamMesh> {};
+
+// A stream can be read once: render and video read it into a file their viewers share.
+TEST_P(StreamMeshes, AreReadOnceForEveryViewer) {
+    const std::string dir = make_temp_dir();
+    std::string command = GetParam().command;
+    const std::pair<const char*, std::string> words[] = {
+        {"{T}", kPathTool}, {"{K}", kKnot}, {"{D}", dir}, {"{O}", kOrbit}};
+    for (const auto& w : words)
+        for (size_t at; (at = command.find(w.first)) != std::string::npos;)
+            command.replace(at, 3, w.second);
+    ProcessResult r = run_process({"/bin/bash", "-c", command}, dir, 120);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string said = GetParam().said;
+    said.replace(said.find("{D}"), 3, dir);
+    EXPECT_EQ(r.err, said + "\n");
+    const std::string made = GetParam().made;
+    if (made == "frames")
+        EXPECT_TRUE(folder_of(dir + "/frames") == orbit_frames());
+    else
+        EXPECT_NE(probe(dir + "/" + made).find("nb_read_frames=4\n"), std::string::npos);
+    std::vector<std::string> left = listing(dir);
+    left.erase(std::remove(left.begin(), left.end(), "fifo"), left.end());
+    EXPECT_EQ(left, std::vector<std::string>{made});
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, StreamMeshes, testing::ValuesIn(kStreamMeshes), CaseName());
+
 TEST(Render, NeedsTheViewerBesideItself) {
     const std::string dir = make_temp_dir();
     ASSERT_TRUE(write_file(dir + "/vantor-path", read_file(kPathTool)));
@@ -780,6 +832,106 @@ TEST(Video, AnOrbitIsH264WithTheSizeRateAndFrameCount) {
     // The frames and the orbit are gone.
     EXPECT_EQ(listing(dir), std::vector<std::string>{"knot.mp4"});
 }
+
+struct VideoName {
+    const char* name;
+    std::string out, keep_frames;  // below the test's folder, where video runs
+};
+
+const VideoName kVideoNames[] = {
+    {"a percent sign", "100%.mp4", ""},
+    {"a pattern's number", "take%d.mp4", ""},
+    {"a protocol's colon", "clip:v2.mp4", ""},
+    {"a leading dash", "-dash.mp4", ""},
+    {"250 bytes", std::string(246, 'v') + ".mp4", ""},
+    {"frames kept in a folder named as a pattern", "kept.mp4", "frames%03d"},
+};
+
+class VideoNamed : public testing::TestWithParam<VideoName> {};
+
+// Names reach ffmpeg as plain files: no pattern, protocol or option read into them.
+TEST_P(VideoNamed, IsWrittenUnderThatName) {
+    const VideoName& v = GetParam();
+    const std::string dir = make_temp_dir();
+    std::vector<std::string> args = {kPathTool, "video", kKnot, "-o", v.out, "-n", "4"};
+    if (!v.keep_frames.empty()) args.insert(args.end(), {"--keep-frames", v.keep_frames});
+    ProcessResult r = run_process(args, dir, 120);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Wrote " + v.out + " (4 frames, 0.133 s, 640x480)\n");
+    EXPECT_NE(probe(dir + "/" + v.out).find("nb_read_frames=4\n"), std::string::npos);
+    std::vector<std::string> expected = {v.out};
+    if (!v.keep_frames.empty()) {
+        expected.push_back(v.keep_frames);
+        EXPECT_EQ(listing(dir + "/" + v.keep_frames).size(), 4u);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listing(dir), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, VideoNamed, testing::ValuesIn(kVideoNames), CaseName());
+
+TEST(Render, IntoAFolderOfA250ByteName) {
+    const std::string dir = make_temp_dir();
+    const std::string out = dir + "/" + std::string(250, 'f');
+    ProcessResult r = run_path_tool({"render", kKnot, kOrbit, "-o", out, "-j", "2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(folder_of(out) == orbit_frames());
+    EXPECT_EQ(listing(dir), std::vector<std::string>{std::string(250, 'f')});
+}
+
+// As orbit's outputs keep them: a video replaced keeps its permission bits and owner.
+TEST(Video, ReplacingAFileKeepsItsModeAndOwner) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
+    const std::string dir = make_temp_dir();
+    const std::string video = dir + "/shared.mp4";
+    ASSERT_TRUE(write_file(video, "an older video"));
+    ASSERT_EQ(chown(video.c_str(), 1234, 5678), 0);
+    ASSERT_EQ(chmod(video.c_str(), 0640), 0);
+    ProcessResult r = run_path_tool({"video", kKnot, "-o", video, "-n", "4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat(video.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 5678u);
+    EXPECT_NE(read_file(video), "an older video");
+}
+
+struct FolderMade {
+    const char* name;
+    std::vector<std::string> args;  // {D} stands for the test's folder
+    const char* folder;             // the folder made, below it
+};
+
+const FolderMade kFoldersMade[] = {
+    {"render", {"render", kKnot, kOrbit, "-o", "{D}/frames"}, "frames"},
+    {"join", {"join", "{D}/parts", "-o", "{D}/joined"}, "joined"},
+    {"video's kept frames",
+     {"video", kKnot, "-n", "4", "-o", "{D}/v.mp4", "--keep-frames", "{D}/kept"},
+     "kept"},
+};
+
+class FolderMode : public testing::TestWithParam<FolderMade> {};
+
+// A folder of frames gets the mode any new folder gets under the umask.
+TEST_P(FolderMode, FollowsTheUmask) {
+    const std::string dir = make_temp_dir();
+    make_rendered_parts(dir + "/parts", identity(), 2);
+    std::vector<std::string> args;
+    for (std::string a : GetParam().args) {
+        if (a.rfind("{D}", 0) == 0) a = dir + a.substr(3);
+        args.push_back(a);
+    }
+    const mode_t mask = umask(027);
+    ProcessResult r = run_path_tool(args);
+    umask(mask);
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/" + GetParam().folder).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, FolderMode, testing::ValuesIn(kFoldersMade), CaseName());
 
 TEST(Video, OfAnotherSizeHasItsFramesAndTheOrbitFitsThem) {
     const std::string dir = make_temp_dir();
