@@ -323,31 +323,40 @@ if [ "$nodes" -gt 1 ]; then
 else
   # --- a task stopped mid-run, then its frames rendered again -----------------------------
 
-  # Two tasks of 200 frames, one viewer each. Once the second task's viewer has written a
-  # frame, it and its vantor-path are stopped where they are, so the cancel finds them
-  # mid-run however fast the machine; Slurm's SIGCONT and SIGTERM then end them.
+  # Two tasks of 200 frames, one viewer each. Task 1's vantor-path is stopped (SIGSTOP) as
+  # soon as it is seen, and its viewer with it, so the cancel finds it mid-run however the
+  # machine is loaded; Slurm's SIGCONT and SIGTERM then end them. Should a task this fast
+  # end before it is seen, the array is submitted again.
   vantor-path orbit "$mesh" -o "$shared/long.bin" -n 400
-  job=$(in_ctl sbatch --parsable --array=0-1 --export=ALL \
-    --wrap="vantor-path render $mesh $shared/long.bin -o $shared/again --part slurm -j 1")
-  # The pids of task 1's vantor-path and of its viewer, once the viewer has written a frame.
-  task_mid_run() {
-    local viewer environment
-    for viewer in $(pgrep -x vantor); do
-      environment=$({ tr '\0' '\n' <"/proc/$viewer/environ"; } 2>/dev/null)
+  # Stops task 1's vantor-path and its children, once it runs; `stopped` gets their pids.
+  stop_task() {
+    local pid environment
+    for pid in $(pgrep -x vantor-path); do
+      environment=$({ tr '\0' '\n' <"/proc/$pid/environ"; } 2>/dev/null)
       grep -qxF "SLURM_CONF=$SLURM_CONF" <<<"$environment" &&
+        grep -qx "SLURM_ARRAY_JOB_ID=$job" <<<"$environment" &&
         grep -qx "SLURM_ARRAY_TASK_ID=1" <<<"$environment" || continue
-      ls "$(readlink "/proc/$viewer/cwd")" 2>/dev/null | grep -q '^frame-' || return 1
-      stopped="$(awk '{ print $4 }' "/proc/$viewer/stat") $viewer"
+      kill -STOP "$pid" 2>/dev/null || return 1
+      stopped="$pid $(pgrep -P "$pid" | tr '\n' ' ')"
+      kill -STOP $stopped 2>/dev/null
       return 0
     done
     return 1
   }
-  end=$((SECONDS + kJobsBound))
-  until task_mid_run; do
-    [ "$SECONDS" -lt "$end" ] || fail "task 1 wrote no frame within ${kJobsBound}s"
-    jobs_done && fail "the tasks ended before one could be stopped mid-run"
+  stopped=
+  for attempt in 1 2 3 4 5; do
+    job=$(in_ctl sbatch --parsable --array=0-1 --export=ALL \
+      --wrap="vantor-path render $mesh $shared/long.bin -o $shared/again --part slurm -j 1")
+    end=$((SECONDS + kJobsBound))
+    until stop_task || jobs_done; do
+      [ "$SECONDS" -lt "$end" ] || fail "task 1 did not start within ${kJobsBound}s"
+    done
+    [ -z "$stopped" ] || break
+    log "the tasks ended before one could be stopped; again"
+    rm -rf "$shared/again"
   done
-  kill -STOP $stopped
+  [ -n "$stopped" ] || fail "the tasks ended before one could be stopped mid-run, 5 times"
+  [ "$(in_ctl squeue -h -j "${job}_1" -o %T)" = RUNNING ] || fail "task 1 is not running"
   in_ctl scancel "${job}_1"
   wait_jobs
   [ "$(job_state "${job}_1")" = CANCELLED ] || fail "task 1 ended $(job_state "${job}_1"), not cancelled"
