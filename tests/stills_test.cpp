@@ -138,6 +138,18 @@ const Refusal kRefusals[] = {
      {},
      {"still", kKnot, "-o", "@/s.png", "--path", "@/recorded.bin", "--azimuth", "10"},
      "Error: --azimuth places an orbit's camera, and --path gives the camera instead"},
+    {"a refit of an orbit",
+     {},
+     {"video", kKnot, "-o", "@/v.mp4", "--fit"},
+     "Error: --fit refits the projection of --path, and an orbit is made to fit"},
+    {"a frame of no path",
+     {},
+     {"still", kKnot, "-o", "@/s.png", "--frame", "3"},
+     "Error: --frame is a camera of --path, which is not given"},
+    {"a sheet of no column",
+     {},
+     {"sheet", kKnot, "-o", "@/s.png", "--columns", "0"},
+     "Error: --columns needs a whole number of at least 1, not '0'"},
     {"a sheet of no view",
      {},
      {"sheet", kKnot, "-o", "@/s.png", "--views", "0"},
@@ -358,6 +370,18 @@ TEST(StillOfAPath, IsThatFrameOfItsPlayback) {
                   .status,
               0);
     EXPECT_TRUE(read_file(dir + "/s.png") == read_file(dir + "/played/frame-000047.png"));
+}
+
+TEST(StillOverAnOlderOne, KeepsItsModeAsOrbitDoes) {
+    const std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_file(dir + "/s.png", "an older still"));
+    ASSERT_EQ(chmod((dir + "/s.png").c_str(), 0640), 0);
+    ProcessResult r = run_in(dir, {}, {"still", kKnot, "-o", "@/s.png", "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/s.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_NE(read_file(dir + "/s.png"), "an older still");
 }
 
 TEST(StillOnTransparency, HasAlphaZeroWhereNothingIsDrawn) {
