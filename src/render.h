@@ -92,9 +92,15 @@ FrameSlice part_slice(size_t cameras, size_t k, size_t n);
 bool choose_slice(const std::string& part, const std::string& frames, size_t cameras,
                   FrameSlice& slice, std::string& error);
 
+// The memory one viewer of `mesh` needs for frames as `frames` asks (its frame buffers
+// included), about; and how many of them the available memory holds (at least 1).
+double viewer_bytes(const std::string& mesh, const FrameOptions& frames);
+size_t memory_jobs(const std::string& mesh, const FrameOptions& frames);
+
 // The viewer processes used when none is asked for: one a core this process may run on,
-// no more than the available memory holds copies of `mesh` (see the manual page).
-size_t default_jobs(const std::string& mesh);
+// no more than the available memory holds viewers of `mesh` and their frames (see the
+// manual page).
+size_t default_jobs(const std::string& mesh, const FrameOptions& frames);
 
 // Renders `o.path` of `o.mesh` (or the slice of it that `o.part` or `o.frames` asks for)
 // into `o.out` by `o.jobs` viewers (never more than there
@@ -157,6 +163,10 @@ bool make_video(const VideoOptions& o, const OrbitMaker& make_orbit, std::string
 // The last line of standard error when a file is made: "Wrote knot.mp4 (120 frames, 4 s,
 // 1920x1080)"; `what` is what goes in the brackets.
 void report_written(const std::string& out, const std::string& what);
+
+// Gives the new file `made` the owner (where this process may) and permission bits of the
+// regular file `old` it is to replace, as every other output of vantor-path keeps them.
+void keep_mode_and_owner(const std::string& old, const std::string& made);
 
 // The program `name` as found on PATH; empty when it is not there.
 std::string find_on_path(const std::string& name);
