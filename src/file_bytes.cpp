@@ -262,6 +262,7 @@ struct FileReader {
     const int fd;
     FileBytes& bytes;
     std::string& error;
+    const char* implausible;  // the reason when `plausible` refuses the first bytes
     ~FileReader() { close(fd); }
 
     // Reads at most `most` bytes more after those held; what read returns.
@@ -324,8 +325,6 @@ struct FileReader {
         return total;
     }
 
-    // The refusal of bytes that `plausible` finds cannot begin the file.
-    static constexpr const char* kNotPly = "line 1: not a PLY file, the first line is not \"ply\"";
 
     ReadStatus refuse(const std::string& why) {
         error = why;
@@ -345,7 +344,7 @@ struct FileReader {
             if (n == 0) break;
             got += static_cast<size_t>(n);
         }
-        if (got > 0 && !plausible(probe.data(), got)) return refuse(kNotPly);
+        if (got > 0 && !plausible(probe.data(), got)) return refuse(implausible);
         return READ_OK;
     }
 
@@ -397,7 +396,7 @@ struct FileReader {
             if (got == 0) return READ_OK;
             if (plausible && before < kProbeBytes &&
                 !plausible(bytes.data, std::min(bytes.size, kProbeBytes)))
-                return refuse(kNotPly);
+                return refuse(implausible);
             if (bytes.size > budget.bytes)
                 return refuse("the stream grows past " + std::to_string(budget.bytes >> 20) +
                               " MiB, " + share(made_per_byte) + " of the " +
@@ -410,11 +409,13 @@ struct FileReader {
 
 ReadStatus read_file_bytes(const char* path, FileBytes& bytes, std::string& error,
                            bool (*plausible)(const char* data, size_t size),
-                           double made_per_byte) {
+                           double made_per_byte, const char* implausible) {
     bytes.size = 0;
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return READ_OPEN_FAILED;
-    FileReader reader{fd, bytes, error};
+    // The refusal of bytes that `plausible` finds cannot begin the file, PLY's by default.
+    const char* const kNotPly = "line 1: not a PLY file, the first line is not \"ply\"";
+    FileReader reader{fd, bytes, error, implausible ? implausible : kNotPly};
     struct stat st;
     if (fstat(fd, &st) != 0) return READ_OPEN_FAILED;
     if (g_read_file_hook) g_read_file_hook(path);

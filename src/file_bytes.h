@@ -36,10 +36,11 @@ struct FileBytes {
 // process), or as soon as `plausible`, when given, returns false for its first bytes.
 // The share leaves room for what the caller makes of the bytes, `made_per_byte` bytes
 // of memory for each: 1 / (1 + made_per_byte), half by default. READ_REFUSED names the
-// limit where one is to blame.
+// limit where one is to blame, and gives `implausible` (by default, that the first line
+// is not PLY's) where `plausible` refused.
 ReadStatus read_file_bytes(const char* path, FileBytes& bytes, std::string& error,
                            bool (*plausible)(const char* data, size_t size) = nullptr,
-                           double made_per_byte = 1);
+                           double made_per_byte = 1, const char* implausible = nullptr);
 
 // The process's memory limits that are set, for messages: "" or " (ulimit -v 1048576 KiB)".
 std::string memory_limits_in_force();

@@ -45,6 +45,9 @@ const MeshFormat kFormats[] = {
     {"OBJ", ".obj", could_start_obj, read_obj_mesh},
 };
 
+// The refusal of a file whose first bytes begin none of the formats.
+const char* const kNoFormat = "line 1: not a PLY file, nor an OBJ or STL file";
+
 // Whether the first bytes of a stream could begin a file of any format.
 bool could_start_mesh(const char* data, size_t size) {
     for (const MeshFormat& f : kFormats)
@@ -371,7 +374,7 @@ MeshStatus read_mesh(const char* path, std::vector<Point3f>& points, std::vector
     MeshArrays a{points, colors, faces, extras, error};
     a.clear();
     FileBytes bytes;
-    const ReadStatus read = read_file_bytes(path, bytes, error, could_start_mesh);
+    const ReadStatus read = read_file_bytes(path, bytes, error, could_start_mesh, 1, kNoFormat);
     if (read != READ_OK) return read == READ_OPEN_FAILED ? MESH_OPEN_FAILED : MESH_BAD;
     return read_bytes(bytes.data, bytes.size, path, a);
 }

@@ -173,6 +173,8 @@ struct ObjText {
         return true;
     }
 
+    bool plain_triangle(const char* q, Face& f, uint32_t normal[3]);
+    void give_normal(uint32_t v, uint32_t vn);
     bool vertex(const char* q);
     bool normal(const char* q);
     bool texture(const char* q);
@@ -245,29 +247,57 @@ bool ObjText::texture(const char* q) {
     return true;
 }
 
-// f with three corners or more: a triangle, or a polygon as a fan; two corners are
-// an edge, as for PLY's faces of two corners; one is a point, no triangle.
-// The corners of "f a b c" with three positive indices of vertices that come before
-// it, at q: the usual face line, read without the general corner forms. False for
-// anything else, which read_corners then reads.
-bool plain_triangle(const char* q, size_t count, Face& f) {
+// A positive index of at most `count` at q, as a 0-based position; q moves past it.
+// False for anything else (signs, zero, too many digits), which index() then reads.
+bool plain_index(const char*& q, size_t count, uint32_t& out) {
+    uint64_t v = 0;
+    const char* const digits = q;
+    for (unsigned d; (d = static_cast<unsigned>(*q - '0')) <= 9 && q - digits < 10; ++q)
+        v = v * 10 + d;
+    if (q == digits || v == 0 || v > count) return false;
+    out = static_cast<uint32_t>(v - 1);
+    return true;
+}
+
+// The corners of "f a b c" or "f a//n b//n c//n" at q, with positive indices of what
+// comes before: the usual face lines, read without the general corner forms. False
+// for anything else, which read_corners then reads.
+bool ObjText::plain_triangle(const char* q, Face& f, uint32_t normal[3]) {
     uint32_t* const corner[3] = {&f.a, &f.b, &f.c};
-    for (uint32_t* c : corner) {
+    for (int k = 0; k < 3; ++k) {
         q = skip_blanks(q);
-        uint64_t v = 0;
-        const char* const digits = q;
-        for (unsigned d; (d = static_cast<unsigned>(*q - '0')) <= 9 && q - digits < 10; ++q)
-            v = v * 10 + d;
-        if (q == digits || v == 0 || v > count || (!is_blank(*q) && *q != '\n')) return false;
-        *c = static_cast<uint32_t>(v - 1);
+        if (!plain_index(q, mesh.points.size(), *corner[k])) return false;
+        normal[k] = UINT32_MAX;
+        if (q[0] == '/' && q[1] == '/' && !plain_index(q += 2, normals_read.size(), normal[k]))
+            return false;
+        if (!is_blank(*q) && *q != '\n') return false;
     }
     return *skip_blanks(q) == '\n';
 }
 
+// The normal a corner names (UINT32_MAX: none) given to its vertex v.
+void ObjText::give_normal(uint32_t v, uint32_t vn) {
+    if (vn == UINT32_MAX) {
+        ++corners_without;
+        return;
+    }
+    ++corners_with_normal;
+    if (normal_of.size() <= v) normal_of.resize(mesh.points.size(), 0);
+    uint32_t& held = normal_of[v];
+    if (held != 0 && held != vn + 1) {
+        const Point3f &a = normals_read[held - 1], &b = normals_read[vn];
+        normals_disagree |= a.x != b.x || a.y != b.y || a.z != b.z;
+    }
+    held = vn + 1;
+}
+
+// f with three corners or more: a triangle, or a polygon as a fan; two corners are
+// an edge, as for PLY's faces of two corners; one is a point, no triangle.
 bool ObjText::face(const char* q) {
     Face plain;
-    if (plain_triangle(q, mesh.points.size(), plain)) {
-        ++corners_without;
+    uint32_t normal[3];
+    if (plain_triangle(q, plain, normal)) {
+        for (int k = 0; k < 3; ++k) give_normal((&plain.a)[k], normal[k]);
         mesh.faces.push_back(plain);
         if (face_colors) mesh.extras.face_colors.push_back(face_color);
         return true;
@@ -279,22 +309,7 @@ bool ObjText::face(const char* q) {
         return true;
     }
     if (n < 3) return true;
-    // The normals each corner names, given to its vertex.
-    for (size_t i = 0; i < n; ++i) {
-        const uint32_t v = corners[i], vn = corner_normals[i];
-        if (vn == UINT32_MAX) {
-            ++corners_without;
-            continue;
-        }
-        ++corners_with_normal;
-        if (normal_of.size() <= v) normal_of.resize(mesh.points.size(), 0);
-        uint32_t& held = normal_of[v];
-        if (held != 0 && held != vn + 1) {
-            const Point3f &a = normals_read[held - 1], &b = normals_read[vn];
-            normals_disagree |= a.x != b.x || a.y != b.y || a.z != b.z;
-        }
-        held = vn + 1;
-    }
+    for (size_t i = 0; i < n; ++i) give_normal(corners[i], corner_normals[i]);
     if (n > 3) mesh.polygons.push_back(PolygonRun{mesh.faces.size(), n});
     for (size_t i = 1; i + 1 < n; ++i) mesh.faces.push_back(Face{corners[0], corners[i], corners[i + 1]});
     if (face_colors) mesh.extras.face_colors.resize(mesh.faces.size(), face_color);

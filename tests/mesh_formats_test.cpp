@@ -118,7 +118,7 @@ TEST(MeshFormats, SplitsAnObjPolygonThatIsNotConvex) {
 }
 
 TEST(MeshFormats, GivesASurfaceWithoutNormalsItsFacesNormals) {
-    for (const std::string bytes :
+    for (const std::string& bytes :
          {std::string("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"),
           std::string("solid t\nfacet normal 0 0 0\nouter loop\nvertex 0 0 0\nvertex 1 0 0\n"
                       "vertex 0 1 0\nendloop\nendfacet\nendsolid t\n")}) {

@@ -72,9 +72,9 @@ TEST_P(Stream, EndsAsTheReadmeSays) {
 }
 
 const StreamCase kStreams[] = {
-    // An endless stream that is no PLY is refused at its first bytes.
+    // An endless stream that is no mesh file is refused at its first bytes.
     {"EndlessZerosAsTheMesh", "exec \"$0\" /dev/zero", 1,
-     "Error reading /dev/zero: line 1: not a PLY file, the first line is not \"ply\"\n", false},
+     "Error reading /dev/zero: line 1: not a PLY file, nor an OBJ or STL file\n", false},
     // An endless playback stream ends where the memory it may take ends.
     {"EndlessZerosAsThePlaybackUnderUlimit", "ulimit -v 1000000; exec \"$0\" \"$1\" /dev/zero", 1,
      "Error reading /dev/zero: the stream grows past [0-9]+ MiB, half of the [0-9]+ MiB that "
@@ -85,7 +85,7 @@ const StreamCase kStreams[] = {
      "head -c 300000000 /dev/zero > long.bin && ulimit -v 500000 && \"$0\" \"$1\" long.bin; s=$?; "
      "rm long.bin; exit $s",
      1, "Error reading long.bin: not enough memory [^\n]*\\(ulimit -v 500000 KiB\\)\n", true},
-    // A regular file that cannot be PLY is refused at its first line, before the rest
+    // A regular file that cannot be a mesh file is refused at its first line, before the rest
     // is read: a sparse file far larger than the limit leaves room for. The window's
     // software OpenGL runs one thread: with one a core, under a limit in a band that moves
     // with the core count and the program's size, Mesa's llvmpipe crashes making its
@@ -93,11 +93,11 @@ const StreamCase kStreams[] = {
     {"SparseFileOfXyzUnderUlimit",
      "truncate -s 2G big.ply && printf xyz | dd of=big.ply conv=notrunc status=none && "
      "ulimit -v 500000 && LP_NUM_THREADS=1 \"$0\" big.ply; s=$?; rm big.ply; exit $s",
-     1, "Error reading big.ply: line 1: not a PLY file, the first line is not \"ply\"\n", true},
+     1, "Error reading big.ply: line 1: not a PLY file, nor an OBJ or STL file\n", true},
     {"AllZeroFileUnderUlimit",
      "truncate -s 4G zeros.ply && ulimit -v 500000 && LP_NUM_THREADS=1 \"$0\" zeros.ply; s=$?; "
      "rm zeros.ply; exit $s",
-     1, "Error reading zeros.ply: line 1: not a PLY file, the first line is not \"ply\"\n", true},
+     1, "Error reading zeros.ply: line 1: not a PLY file, nor an OBJ or STL file\n", true},
     {"MeshThroughProcessSubstitution",
      "gzip -c \"$1\" > knot.ply.gz && exec \"$0\" <(zcat knot.ply.gz) one.bin", 0, "", false},
     {"MeshThroughAFifoWithAWriter",
