@@ -126,6 +126,52 @@ static bool wait_for_writer(FrameHandOff& h) {
     return !h.failed;
 }
 
+// The matrices, pixel packing, background and viewport the export draws with.
+static void begin_export(const double projection[16], const FrameTarget& t, int drawn_width,
+                         int drawn_height, bool alpha) {
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixd(projection);
+    glMatrixMode(GL_MODELVIEW);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    // The background: black and opaque unless asked for (OpenGL's own clear colour).
+    glClearColor(t.background.r / 255.0f, t.background.g / 255.0f, t.background.b / 255.0f,
+                 alpha ? 0.0f : 1.0f);
+    // A framebuffer object is drawn whole, as the window is by its reshape; its colour
+    // attachment is what open_frame_target left to read.
+    if (t.framebuffer)
+        glViewport(0, 0, drawn_width, drawn_height);
+    else
+        glReadBuffer(GL_BACK);
+}
+
+// Hands frame i to the writer thread, or without one writes it here; false (h.failed)
+// when it could not be written.
+static bool hand_over(FrameHandOff& h, std::thread& writer, FramePixels& image, unsigned i) {
+    if (writer.joinable()) {
+        std::lock_guard<std::mutex> lock(h.lock);
+        h.frame = &image;
+        h.index = i;
+        h.changed.notify_all();
+        return true;
+    }
+    if (write_frame(h, image, i)) return true;
+    h.failed = true;
+    h.index = i;
+    return false;
+}
+
+// Waits for the frame the writer holds, then ends its thread.
+static void stop_writer(FrameHandOff& h, std::thread& writer) {
+    wait_for_writer(h);
+    if (!writer.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(h.lock);
+        h.finished = true;
+        h.changed.notify_all();
+    }
+    writer.join();
+}
+
 ExportStatus export_frames(const double projection[16], const std::vector<double*>& states,
                            std::string& failed, FILE* progress, const FrameTarget* target) {
     const FrameTarget window;
@@ -162,19 +208,7 @@ ExportStatus export_frames(const double projection[16], const std::vector<double
     }
     ProgressLine shown(progress);
 
-    glMatrixMode(GL_PROJECTION);
-    glLoadMatrixd(projection);
-    glMatrixMode(GL_MODELVIEW);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    // The background: black and opaque unless asked for (OpenGL's own clear colour).
-    glClearColor(t.background.r / 255.0f, t.background.g / 255.0f, t.background.b / 255.0f,
-                 alpha ? 0.0f : 1.0f);
-    // A framebuffer object is drawn whole, as the window is by its reshape; its colour
-    // attachment is what open_frame_target left to read.
-    if (t.framebuffer)
-        glViewport(0, 0, drawn_width, drawn_height);
-    else
-        glReadBuffer(GL_BACK);
+    begin_export(projection, t, drawn_width, drawn_height, alpha);
 
     ExportStatus status = EXPORT_OK;
     for (unsigned i = 0; i < states.size(); ++i) {
@@ -190,26 +224,9 @@ ExportStatus export_frames(const double projection[16], const std::vector<double
         // files appear in camera order and none follows a failed one.
         if (!wait_for_writer(h)) break;
         shown.show(i, static_cast<unsigned>(states.size()), false);
-        if (writer.joinable()) {
-            std::lock_guard<std::mutex> lock(h.lock);
-            h.frame = &image;
-            h.index = i;
-            h.changed.notify_all();
-        } else if (!write_frame(h, image, i)) {
-            h.failed = true;
-            h.index = i;
-            break;
-        }
+        if (!hand_over(h, writer, image, i)) break;
     }
-    wait_for_writer(h);
-    if (writer.joinable()) {
-        {
-            std::lock_guard<std::mutex> lock(h.lock);
-            h.finished = true;
-            h.changed.notify_all();
-        }
-        writer.join();
-    }
+    stop_writer(h, writer);
     if (h.failed) {
         failed = frame_name(h.index);
         status = EXPORT_WRITE_FAILED;

@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct Point3f {
@@ -32,16 +34,38 @@ struct Sym3 {
     float m[6];
 };
 
+// An allocator whose resize leaves the new elements unwritten (for plain records): the
+// threads that fill a big array then touch its fresh pages first, side by side, instead of
+// one thread zeroing them all before.
+template <class T>
+struct FillLater : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = FillLater<U>;
+    };
+    FillLater() = default;
+    template <class U>
+    FillLater(const FillLater<U>&) {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 // The Gaussians of a splat file (3D Gaussian Splatting's PLY files), one per point: the
 // points are their centres. Every array has one entry per Gaussian (sh: (degree + 1)^2 * 3
 // each); splat.h holds their maths.
 struct Splats {
     int degree = 0;
-    std::vector<float> opacity;    // sigmoid of the file's opacity, in [0, 1]
-    std::vector<Sym3> covariance;  // R S S^T R^T, in model units squared
+    std::vector<float, FillLater<float>> opacity;   // sigmoid of the file's opacity, in [0, 1]
+    std::vector<Sym3, FillLater<Sym3>> covariance;  // R S S^T R^T, in model units squared
     // Per Gaussian, coefficient k of channel c at k * 3 + c; k = 0 the f_dc term. The
     // file's f_rest_* hold channel 0's coefficients 1.., then channel 1's, then channel 2's.
-    std::vector<float> sh;
+    std::vector<float, FillLater<float>> sh;
     size_t size() const { return opacity.size(); }
 };
 

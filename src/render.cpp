@@ -1844,8 +1844,8 @@ bool check_video(const VideoOptions& o, const VideoKind*& kind, FrameOptions& fr
            check_video_output(o, *kind, ffmpeg, error);
 }
 
-// Gives the new file `made` the owner (where this process may) and permission bits of the
-// regular file `old` it is to replace, as every other output of vantor-path keeps them.
+}  // namespace
+
 void keep_mode_and_owner(const std::string& old, const std::string& made) {
     struct stat st;
     if (stat(old.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
@@ -1854,8 +1854,6 @@ void keep_mode_and_owner(const std::string& old, const std::string& made) {
         (void)!chown(made.c_str(), static_cast<uid_t>(-1), st.st_gid);
     chmod(made.c_str(), st.st_mode & 0777);
 }
-
-}  // namespace
 
 const char kVideoKinds[] = ".mp4, .webm, .gif or a folder name ending in /";
 

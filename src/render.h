@@ -158,6 +158,10 @@ bool make_video(const VideoOptions& o, const OrbitMaker& make_orbit, std::string
 // 1920x1080)"; `what` is what goes in the brackets.
 void report_written(const std::string& out, const std::string& what);
 
+// Gives the new file `made` the owner (where this process may) and permission bits of the
+// regular file `old` it is to replace, as every other output of vantor-path keeps them.
+void keep_mode_and_owner(const std::string& old, const std::string& made);
+
 // The program `name` as found on PATH; empty when it is not there.
 std::string find_on_path(const std::string& name);
 

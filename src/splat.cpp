@@ -8,7 +8,8 @@
 //   the centre, clamped at 0; screen covariance J W Sigma W^T J^T + kBlurPixels2, J the
 //   projection's Jacobian at the centre, W the model-view's linear part; a pixel at offset
 //   d inside kExtentSigmas takes alpha = min(kMostAlpha, opacity exp(-d^T Sigma'^-1 d / 2)),
-//   skipped below kLeastAlpha, composited front to back by eye depth.
+//   skipped below kLeastAlpha, composited front to back by eye depth (composite_splats,
+//   which stops a pixel once less than kLeastThrough of it shows through).
 // Rules a change must keep:
 //   - Pure functions of their arguments; prepare_splat_frame's helper threads write only
 //     their own slice of its arrays.
@@ -17,6 +18,7 @@
 #include "splat.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -65,13 +67,27 @@ Sym3 splat_covariance(const double scale[3], const double rot[4]) {
     return out;
 }
 
-void add_splat(Splats& splats, const SplatProperties& p, const float f_dc[3], const float* f_rest) {
-    splats.opacity.push_back(splat_opacity(p.opacity));
-    splats.covariance.push_back(splat_covariance(p.scale, p.rot));
+void resize_splats(Splats& splats, size_t n) {
+    splats.opacity.resize(n);
+    splats.covariance.resize(n);
+    splats.sh.resize(n * 3 * sh_count(splats.degree));
+}
+
+void set_splat(Splats& splats, size_t i, const SplatProperties& p, const float f_dc[3],
+               const float* f_rest) {
+    splats.opacity[i] = splat_opacity(p.opacity);
+    splats.covariance[i] = splat_covariance(p.scale, p.rot);
     const int count = sh_count(splats.degree);
-    for (int k = 0; k < count; ++k)
-        for (int c = 0; c < 3; ++c)
-            splats.sh.push_back(k == 0 ? f_dc[c] : f_rest[c * (count - 1) + (k - 1)]);
+    float* sh = &splats.sh[i * 3 * count];
+    for (int c = 0; c < 3; ++c) sh[c] = f_dc[c];
+    for (int c = 0; c < 3; ++c)
+        for (int k = 1; k < count; ++k) sh[k * 3 + c] = f_rest[c * (count - 1) + (k - 1)];
+}
+
+void add_splat(Splats& splats, const SplatProperties& p, const float f_dc[3], const float* f_rest) {
+    const size_t i = splats.size();
+    resize_splats(splats, i + 1);
+    set_splat(splats, i, p, f_dc, f_rest);
 }
 
 // ---------------------------------------------------------------------------
@@ -220,7 +236,12 @@ bool project_splat(const SplatView& view, const Point3f& centre, const Splats& s
     const double det = a * c - b * b;
     if (!(det > 0) || !std::isfinite(det) || !std::isfinite(pixel[0]) || !std::isfinite(pixel[1]))
         return false;
-    const double half[2] = {kExtentSigmas * std::sqrt(a), kExtentSigmas * std::sqrt(c)};
+    // Its pixels lie where m = d^T conic d is at most reach^2: within kExtentSigmas, and
+    // where opacity e^(-m / 2) reaches kLeastAlpha.
+    const double reach = std::sqrt(
+        std::min(kExtentSigmas * kExtentSigmas,
+                 std::max(0.0, 2 * std::log(static_cast<double>(opacity) / kLeastAlpha))));
+    const double half[2] = {reach * std::sqrt(a), reach * std::sqrt(c)};
     for (int r = 0; r < 2; ++r)
         if (pixel[r] + half[r] < 0 || pixel[r] - half[r] > size[r]) return false;
 
@@ -273,11 +294,20 @@ void sort_by_key(std::vector<uint64_t>& pairs, std::vector<uint64_t>& scratch) {
     }
 }
 
+// The threads to use for `pieces` pieces of work when `asked` are asked for (0: the cores,
+// at most 8): one at least, no more than the pieces.
+static unsigned helper_count(unsigned asked, size_t pieces) {
+    if (asked == 0) asked = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+    return static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(asked, pieces)));
+}
+
 size_t prepare_splat_frame(const SplatCamera& camera, const std::vector<Point3f>& centres,
                            const Splats& splats, SplatFrame& frame, unsigned threads) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     const SplatView view = splat_view(camera);
+    frame.width = camera.width;
+    frame.height = camera.height;
     const size_t n = std::min(centres.size(), splats.size());
     frame.projected.resize(n);
     frame.pairs.resize(n);
@@ -321,6 +351,120 @@ size_t prepare_splat_frame(const SplatCamera& camera, const std::vector<Point3f>
     frame.project_s = std::chrono::duration<double>(projected - start).count();
     frame.sort_s = std::chrono::duration<double>(Clock::now() - projected).count();
     return drawn;
+}
+
+// ---------------------------------------------------------------------------
+// Compositing
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The pixels a splat touches, clipped to the frame: columns i0..i1, rows j0..j1 (empty
+// when i0 > i1 or j0 > j1). Pixel i's centre is i + 0.5.
+struct PixelRange {
+    int i0, i1, j0, j1;
+};
+PixelRange pixels_of(const ScreenSplat& s, int width, int height) {
+    auto low = [](double v, int most) {
+        return static_cast<int>(std::max(0.0, std::min<double>(most, std::ceil(v - 0.5))));
+    };
+    auto high = [](double v, int most) {
+        return static_cast<int>(std::max(-1.0, std::min<double>(most - 1, std::floor(v - 0.5))));
+    };
+    return {low(s.x - s.half[0], width), high(s.x + s.half[0], width), low(s.y - s.half[1], height),
+            high(s.y + s.half[1], height)};
+}
+
+// Each tile's splats, in frame order: tile_start and tile_splats of `frame`.
+void bin_splats(SplatFrame& frame) {
+    const int tiles_x = (frame.width + kTileSide - 1) / kTileSide;
+    const int tiles_y = (frame.height + kTileSide - 1) / kTileSide;
+    std::vector<size_t>& start = frame.tile_start;
+    start.assign(static_cast<size_t>(tiles_x) * tiles_y + 1, 0);
+    // Counted first, then placed, each tile's in order.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t k = 0; k < frame.splats.size(); ++k) {
+            const PixelRange r = pixels_of(frame.splats[k], frame.width, frame.height);
+            for (int ty = r.j0 / kTileSide; r.i0 <= r.i1 && ty <= r.j1 / kTileSide; ++ty)
+                for (int tx = r.i0 / kTileSide; tx <= r.i1 / kTileSide; ++tx) {
+                    const size_t t = static_cast<size_t>(ty) * tiles_x + tx;
+                    if (pass == 0)
+                        ++start[t + 1];
+                    else
+                        frame.tile_splats[start[t]++] = static_cast<uint32_t>(k);
+                }
+        }
+        if (pass == 0) {
+            for (size_t t = 1; t < start.size(); ++t) start[t] += start[t - 1];
+            frame.tile_splats.resize(start.back());
+        } else {
+            // Placing moved each start to the next tile's: back by one tile.
+            for (size_t t = start.size() - 1; t > 0; --t) start[t] = start[t - 1];
+            start[0] = 0;
+        }
+    }
+}
+
+// Tile t of the frame composited into frame.rgba.
+void composite_tile(SplatFrame& frame, size_t t) {
+    const int tiles_x = (frame.width + kTileSide - 1) / kTileSide;
+    const int x0 = static_cast<int>(t % tiles_x) * kTileSide,
+              y0 = static_cast<int>(t / tiles_x) * kTileSide;
+    const int w = std::min(kTileSide, frame.width - x0), h = std::min(kTileSide, frame.height - y0);
+    float colour[kTileSide * kTileSide][3] = {}, through[kTileSide * kTileSide];
+    std::fill(through, through + kTileSide * kTileSide, 1.0f);
+    int finished = 0;
+    for (size_t at = frame.tile_start[t]; at < frame.tile_start[t + 1] && finished < w * h; ++at) {
+        const ScreenSplat& s = frame.splats[frame.tile_splats[at]];
+        PixelRange r = pixels_of(s, frame.width, frame.height);
+        r.i0 = std::max(r.i0, x0), r.i1 = std::min(r.i1, x0 + w - 1);
+        r.j0 = std::max(r.j0, y0), r.j1 = std::min(r.j1, y0 + h - 1);
+        for (int j = r.j0; j <= r.j1; ++j) {
+            const float dy = j + 0.5f - s.y;
+            for (int i = r.i0; i <= r.i1; ++i) {
+                const int p = (j - y0) * kTileSide + (i - x0);
+                if (through[p] < kLeastThrough) continue;
+                const float dx = i + 0.5f - s.x;
+                const float m =
+                    s.conic[0] * dx * dx + 2 * s.conic[1] * dx * dy + s.conic[2] * dy * dy;
+                if (!(m <= kExtentSigmas * kExtentSigmas)) continue;
+                const float alpha = std::min(kMostAlpha, s.opacity * std::exp(-0.5f * m));
+                if (alpha < kLeastAlpha) continue;
+                const float weight = alpha * through[p];
+                for (int c = 0; c < 3; ++c) colour[p][c] += s.rgb[c] * weight;
+                through[p] *= 1 - alpha;
+                finished += through[p] < kLeastThrough;
+            }
+        }
+    }
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) {
+            const int p = j * kTileSide + i;
+            float* out = &frame.rgba[(static_cast<size_t>(y0 + j) * frame.width + x0 + i) * 4];
+            out[0] = colour[p][0], out[1] = colour[p][1], out[2] = colour[p][2];
+            out[3] = 1 - through[p];
+        }
+}
+
+}  // namespace
+
+void composite_splats(SplatFrame& frame, unsigned threads) {
+    const auto start = std::chrono::steady_clock::now();
+    frame.rgba.resize(static_cast<size_t>(frame.width) * frame.height * 4);
+    bin_splats(frame);
+    const size_t tiles = frame.tile_start.size() - 1;
+    // Tiles are handed out one at a time, since their work differs widely.
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t t; (t = next++) < tiles;) composite_tile(frame, t);
+    };
+    threads = helper_count(threads, tiles / 4);
+    std::vector<std::thread> helpers;
+    for (unsigned k = 1; k < threads; ++k) helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    frame.composite_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // ---------------------------------------------------------------------------

@@ -47,6 +47,10 @@ Sym3 splat_covariance(const double scale[3], const double rot[4]);
 // Appends one Gaussian to `splats`: its opacity and covariance from `p`, its coefficients
 // from f_dc (3) and f_rest (3 (sh_count(degree) - 1), in the file's order).
 void add_splat(Splats& splats, const SplatProperties& p, const float f_dc[3], const float* f_rest);
+// The same into Gaussian i of splats whose arrays resize_splats has sized for n.
+void resize_splats(Splats& splats, size_t n);
+void set_splat(Splats& splats, size_t i, const SplatProperties& p, const float f_dc[3],
+               const float* f_rest);
 
 // The colour of coefficients `sh` (laid out as in Splats) of `degree` seen along the unit
 // direction `dir` from the camera: 0.5 + the real spherical harmonics of the trainers
@@ -72,8 +76,9 @@ SplatView splat_view(const SplatCamera& camera);
 
 // One Gaussian on the screen, in pixels of the viewport (origin at its lower left corner,
 // pixel centres at half-integers): its centre, the inverse of its 2D covariance
-// (conic: a, b, c of a dx^2 + 2 b dx dy + c dy^2), the half sides of the rectangle around
-// its kExtentSigmas ellipse, its colour and opacity.
+// (conic: a, b, c of a dx^2 + 2 b dx dy + c dy^2), the half sides of the upright box its
+// pixels lie in (those within kExtentSigmas whose alpha reaches kLeastAlpha), its colour
+// and opacity.
 struct ScreenSplat {
     float x, y;
     float conic[3];
@@ -89,19 +94,40 @@ struct ScreenSplat {
 bool project_splat(const SplatView& view, const Point3f& centre, const Splats& splats, size_t i,
                    ScreenSplat& out, float& depth);
 
-// The frame's splats in compositing order, front to back. Projection runs on up to
-// `threads` helper threads (0: as many as the machine has cores, at most 8), none of which
-// touches OpenGL. Returns the number drawn, frame.splats.size().
+// A pixel takes no more splats once less than this much of it shows through: what the
+// rest could add is below a ten-thousandth of their colour.
+constexpr float kLeastThrough = 1e-4f;
+// The side in pixels of the square tiles that the compositing bins splats into.
+constexpr int kTileSide = 16;
+
+// A frame of splats: the visible ones in compositing order, front to back, and the picture
+// they make. prepare_splat_frame projects and sorts them; composite_splats composites them.
 struct SplatFrame {
+    int width = 0, height = 0;
     std::vector<ScreenSplat> splats;  // front to back
-    // Scratch kept between frames: the projections, (depth key, slot) pairs to sort.
+    // width x height premultiplied colours and coverage (r, g, b, 1 - T), row 0 at the
+    // bottom: what shows of the background is (1 - coverage) of it.
+    std::vector<float> rgba;
+    // Scratch kept between frames: every Gaussian's projection, (depth key, slot) pairs to
+    // sort, and each tile's splats in order (tile t's from tile_start[t]).
     std::vector<ScreenSplat> projected;
     std::vector<uint64_t> pairs, scratch;
+    std::vector<size_t> tile_start;
+    std::vector<uint32_t> tile_splats;
     // Time of the last frame's steps, in seconds, for the benchmark.
-    double project_s = 0, sort_s = 0;
+    double project_s = 0, sort_s = 0, composite_s = 0;
 };
+
+// Projects the Gaussians for `camera`, keeps those drawn and sorts them front to back, on up
+// to `threads` helper threads (0: as many as the machine has cores, at most 8), none of
+// which touches OpenGL. Returns the number drawn, frame.splats.size().
 size_t prepare_splat_frame(const SplatCamera& camera, const std::vector<Point3f>& centres,
                            const Splats& splats, SplatFrame& frame, unsigned threads = 0);
+
+// Composites frame.splats into frame.rgba pixel by pixel as the model says, each pixel's
+// splats front to back until kLeastThrough; tiles of kTileSide pixels on up to `threads`
+// helper threads (0 as above), none of which touches OpenGL.
+void composite_splats(SplatFrame& frame, unsigned threads = 0);
 
 // Sorts `pairs` by their high 32 bits, ascending, equal keys in the order they came: a
 // radix sort through `scratch`.

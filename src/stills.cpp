@@ -131,7 +131,9 @@ bool make_still(const StillOptions& o, const OrbitMaker& make_orbit, std::string
     r.frame_request.fit = false;  // refitted above
     r.quiet = true;
     if (!render_path(r, error)) return false;
-    if (rename((r.out + "/" + frame_name(0)).c_str(), o.out.c_str()) != 0) {
+    const std::string frame = r.out + "/" + frame_name(0);
+    keep_mode_and_owner(o.out, frame);
+    if (rename(frame.c_str(), o.out.c_str()) != 0) {
         error = "Error writing " + o.out + ": " + strerror(errno);
         return false;
     }

@@ -372,6 +372,18 @@ TEST(StillOfAPath, IsThatFrameOfItsPlayback) {
     EXPECT_TRUE(read_file(dir + "/s.png") == read_file(dir + "/played/frame-000047.png"));
 }
 
+TEST(StillOverAnOlderOne, KeepsItsModeAsOrbitDoes) {
+    const std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_file(dir + "/s.png", "an older still"));
+    ASSERT_EQ(chmod((dir + "/s.png").c_str(), 0640), 0);
+    ProcessResult r = run_in(dir, {}, {"still", kKnot, "-o", "@/s.png", "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat((dir + "/s.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_NE(read_file(dir + "/s.png"), "an older still");
+}
+
 TEST(StillOnTransparency, HasAlphaZeroWhereNothingIsDrawn) {
     const std::string dir = make_temp_dir();
     ProcessResult r = run_in(dir, {}, {"still", kKnot, "-o", "@/s.png", "--background",

@@ -303,7 +303,8 @@ bool find_layout(const PlyHeader& h, MeshLayout& m, std::string& error, bool ext
     m.vertex_roles.assign(v.props.size(), SKIP);
     if (!find_coordinates(v, m, error)) return false;
     find_colors(v, m);
-    if (extras && !m.has_color) find_normals(v, m);
+    // A splat file's normals (zero, as the trainers write them) are not read.
+    if (extras && !m.has_color && v.find("f_dc_0") < 0) find_normals(v, m);
     if (m.edge >= 0) find_edge_ends(h.elements[m.edge], m);
     if (m.face < 0) return true;
     const PlyElement& f = h.elements[m.face];

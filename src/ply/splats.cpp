@@ -7,8 +7,11 @@
 // order, type and format, into extras.splats; a file with some but not all of them stays
 // a point cloud, with the reason in extras.not_splats.
 
+#include <algorithm>
 #include <cstring>
+#include <exception>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "numbers.h"
@@ -82,33 +85,59 @@ bool find_splat_layout(const PlyElement& v, SplatLayout& s, std::string& why) {
     return true;
 }
 
-// One Gaussian from its values (in kSplatNames' order, then f_rest), appended to `splats`;
-// its point takes the colour of its f_dc term.
-void add_splat_values(const float* v, Splats& splats, Color3ub& color) {
+// Gaussian i from its values (in kSplatNames' order, then f_rest) into `splats`, sized for
+// it; its point takes the colour of its f_dc term.
+void set_splat_values(const float* v, Splats& splats, size_t i, Color3ub& color) {
     SplatProperties p;
     p.opacity = v[3];
     for (int k = 0; k < 3; ++k) p.scale[k] = v[4 + k];
     for (int k = 0; k < 4; ++k) p.rot[k] = v[7 + k];
-    add_splat(splats, p, v, v + kSplatFixed);
+    set_splat(splats, i, p, v, v + kSplatFixed);
     color = Color3ub{unit_to_byte(0.5 + kShC0 * v[0]), unit_to_byte(0.5 + kShC0 * v[1]),
                      unit_to_byte(0.5 + kShC0 * v[2])};
 }
 
-// The splat values of the vertex records of a binary body, each of `record` bytes from p.
+// The splat values of the vertex records of a binary body, each of `record` bytes from p,
+// on helper threads for many (each converts a run of records into its own entries).
 void read_binary_splats(const unsigned char* p, size_t record, const PlyElement& e,
                         const SplatLayout& s, bool swap, PlyTarget& out, Splats& splats) {
-    std::vector<size_t> at;  // offset of each value in a record, in slot order
-    std::vector<PlyType> type;
-    at.resize(s.values);
-    type.resize(s.values);
+    std::vector<size_t> at(s.values);  // offset of each value in a record, in slot order
+    std::vector<PlyType> type(s.values);
+    bool plain = !swap;  // floats in the machine's order, copied as they are
     for (size_t j = 0, offset = 0; j < e.props.size(); offset += type_size(e.props[j].type), ++j)
-        if (s.slot[j] >= 0) at[s.slot[j]] = offset, type[s.slot[j]] = e.props[j].type;
-    float v[kMostSplatValues];
-    for (size_t i = 0; i < out.points.size(); ++i, p += record) {
-        for (int k = 0; k < s.values; ++k)
-            v[k] = static_cast<float>(load_scalar(p + at[k], type[k], swap));
-        add_splat_values(v, splats, out.colors[i]);
+        if (s.slot[j] >= 0) {
+            at[s.slot[j]] = offset, type[s.slot[j]] = e.props[j].type;
+            plain = plain && e.props[j].type == T_FLOAT32;
+        }
+    const size_t n = out.points.size();
+    auto convert = [&](size_t first, size_t last) {
+        float v[kMostSplatValues];
+        const unsigned char* q = p + first * record;
+        for (size_t i = first; i < last; ++i, q += record) {
+            for (int k = 0; k < s.values; ++k)
+                if (plain)
+                    memcpy(&v[k], q + at[k], 4);
+                else
+                    v[k] = static_cast<float>(load_scalar(q + at[k], type[k], swap));
+            set_splat_values(v, splats, i, out.colors[i]);
+        }
+    };
+    // Runs of at least this many records a thread: fewer are not worth starting one.
+    const size_t kLeastRun = 1 << 16;
+    const size_t threads = std::max<size_t>(
+        1, std::min<size_t>({8, std::thread::hardware_concurrency(), n / kLeastRun}));
+    std::vector<std::thread> helpers;
+    try {
+        for (size_t t = 1; t < threads; ++t)
+            helpers.emplace_back(convert, n * t / threads, n * (t + 1) / threads);
+    } catch (const std::exception&) {
+        // No more threads: this one converts what none has taken.
+        for (std::thread& h : helpers) h.join();
+        convert(0, n);
+        return;
     }
+    convert(0, n / threads);
+    for (std::thread& h : helpers) h.join();
 }
 
 // The splat values of the vertex lines of an ASCII body from p; false with the line's
@@ -136,7 +165,7 @@ bool read_ascii_splats(const char* p, const char* end, long line, const PlyEleme
                                                          ", found " + shown_from(skip_blanks(q))));
             q = next;
         }
-        add_splat_values(v, splats, out.colors[i]);
+        set_splat_values(v, splats, i, out.colors[i]);
         p = newline ? newline + 1 : end;
     }
     return true;
@@ -183,12 +212,7 @@ bool read_splats(const char* data, size_t size, const PlyHeader& h, const MeshLa
     Splats& splats = extras.splats;
     splats = Splats();
     splats.degree = s.degree;
-    const size_t n = out.points.size();
-    splats.opacity.reserve(n);
-    splats.covariance.reserve(n);
-    splats.sh.reserve(n * 3 * sh_count(s.degree));
-    // The normals of a splat file (zero, as the trainers write them) draw nothing.
-    std::vector<Point3f>().swap(extras.normals);
+    resize_splats(splats, out.points.size());
     if (h.format == PLY_ASCII) return read_ascii_splats(p, end, line, v, s, out, splats);
     read_binary_splats(reinterpret_cast<const unsigned char*>(data) + start, v.min_binary_size(), v,
                        s, (h.format == PLY_BINARY_BE) != host_is_big_endian(), out, splats);
