@@ -50,6 +50,7 @@
 #include "frame_folder.h"
 #include "frame_name.h"
 #include "frame_options.h"
+#include "job_size.h"
 #include "playback.h"
 #include "progress.h"
 #include "replace_file.h"
@@ -901,13 +902,25 @@ bool join_parts(const JoinOptions& o, std::string& error) {
     return true;
 }
 
-size_t default_jobs(const std::string& mesh) {
+// The cores this process may run on, within a Slurm job's.
+static size_t usable_cores() {
     cpu_set_t set;
     size_t cores = 1;
     if (sched_getaffinity(0, sizeof set, &set) == 0)
         cores = static_cast<size_t>(CPU_COUNT(&set));
     else
         cores = static_cast<size_t>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+    // A Slurm job may be given fewer cores than it can run on (without task affinity).
+    for (const char* variable : {"SLURM_CPUS_PER_TASK", "SLURM_CPUS_ON_NODE"}) {
+        size_t given;
+        const char* value = getenv(variable);
+        if (value && whole_number(value, given) && given > 0) cores = std::min(cores, given);
+    }
+    return std::max<size_t>(1, cores);
+}
+
+size_t default_jobs(const std::string& mesh) {
+    size_t cores = usable_cores();
 
     // Each viewer holds the file's bytes while it reads them, then the arrays made from
     // them (at most about as large again), besides the renderer's own memory.
@@ -926,12 +939,6 @@ size_t default_jobs(const std::string& mesh) {
     }
     if (available > 0)
         cores = std::min(cores, std::max<size_t>(1, static_cast<size_t>(available / per_viewer)));
-    // A Slurm job may be given fewer cores than it can run on (without task affinity).
-    for (const char* variable : {"SLURM_CPUS_PER_TASK", "SLURM_CPUS_ON_NODE"}) {
-        size_t given;
-        const char* value = getenv(variable);
-        if (value && whole_number(value, given) && given > 0) cores = std::min(cores, given);
-    }
     return std::max<size_t>(1, cores);
 }
 
@@ -1119,15 +1126,45 @@ void stop_viewers(Viewers& v) {
         if (c.err >= 0) close(c.err);
 }
 
-// The path `path` cut into parts in `scratch`, found and read back; false with the "Error"
-// line.
-bool split_into(const RenderOptions& o, const std::string& path, const std::string& scratch,
-                std::vector<Part>& parts, std::string& error) {
+// Mesa's llvmpipe starts this many rasteriser threads, or one a core without it.
+const char kRasterizerThreadsVariable[] = "LP_NUM_THREADS";
+
+// The viewers a render of the path `path` in `frames` takes when none is asked for: as
+// many as its work earns (job_size.h), within default_jobs.
+size_t jobs_for_render(const std::string& mesh, const std::string& path,
+                       const FrameOptions& frames) {
+    struct stat st;
+    RenderWork work;
+    if (stat(path.c_str(), &st) == 0 && st.st_size >= static_cast<off_t>(kPlaybackRecordBytes))
+        work.frames = static_cast<size_t>(st.st_size) / kPlaybackRecordBytes - 1;
+    work.triangles = estimated_triangles(stat(mesh.c_str(), &st) == 0 ? st.st_size : 0);
+    const double side = frames.antialias == ANTIALIAS_SUPERSAMPLE ? frames.supersample : 1;
+    const double samples = frames.antialias == ANTIALIAS_MULTISAMPLE ? kMultisamples : 1;
+    work.pixels = static_cast<double>(frames.width ? frames.width : kWindowWidth) *
+                  (frames.height ? frames.height : kWindowHeight) * side * side * samples;
+    return jobs_for_work(work, default_jobs(mesh));
+}
+
+// Each viewer's rasteriser threads (llvmpipe's LP_NUM_THREADS, in the environment the
+// viewers inherit), so that `viewers` of them share the cores rather than each starting a
+// thread a core; a value the user set stays.
+void share_cores(size_t viewers) {
+    if (getenv(kRasterizerThreadsVariable)) return;
+    setenv(kRasterizerThreadsVariable,
+           std::to_string(rasterizer_threads(viewers, usable_cores())).c_str(), 1);
+}
+
+// The path `path` cut into parts in `scratch`, found and read back, and the cores shared
+// among their viewers; false with the "Error" line.
+bool split_into(const RenderOptions& o, const std::string& path, const FrameOptions& frames,
+                const std::string& scratch, std::vector<Part>& parts, std::string& error) {
     SplitOptions split;
     split.path = path;
-    split.parts = o.jobs ? o.jobs : default_jobs(o.mesh);
+    split.parts = o.jobs ? o.jobs : jobs_for_render(o.mesh, path, frames);
     split.out_dir = scratch;
-    return split_path(split, error) && find_parts({scratch}, parts, error);
+    if (!split_path(split, error) || !find_parts({scratch}, parts, error)) return false;
+    share_cores(parts.size());
+    return true;
 }
 
 // The slice of `o.path` that `o` asks for, written to `file` as a path of its own; false
@@ -1446,7 +1483,7 @@ bool render_path(const RenderOptions& o, std::string& error) {
         return true;
     }
     std::vector<Part> parts;
-    if (!split_into(source, path, scratch, parts, error)) {
+    if (!split_into(source, path, frames, scratch, parts, error)) {
         remove_tree(scratch);
         return false;
     }
