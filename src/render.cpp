@@ -847,15 +847,25 @@ static size_t usable_cores() {
     return std::max<size_t>(1, cores);
 }
 
-size_t default_jobs(const std::string& mesh) {
-    size_t cores = usable_cores();
-
+double viewer_bytes(const std::string& mesh, const FrameOptions& frames) {
     // Each viewer holds the file's bytes while it reads them, then the arrays made from
-    // them (at most about as large again), besides the renderer's own memory.
+    // them (at most about as large again), besides the renderer's own memory; and its
+    // frame: about 10 bytes a sample drawn (colour, depth and the rasteriser's own) and 16
+    // a pixel of the frame read back, flipped and encoded.
     const double kViewerBaseBytes = 256.0 * 1024 * 1024;
     struct stat st;
     const double mesh_bytes = stat(mesh.c_str(), &st) == 0 ? static_cast<double>(st.st_size) : 0;
-    const double per_viewer = kViewerBaseBytes + 2 * mesh_bytes;
+    const double pixels = frames.width > 0
+                              ? static_cast<double>(frames.width) * frames.height
+                              : static_cast<double>(kWindowWidth) * kWindowHeight;
+    const double samples = frames.antialias == ANTIALIAS_SUPERSAMPLE
+                               ? static_cast<double>(frames.supersample) * frames.supersample
+                           : frames.antialias == ANTIALIAS_MULTISAMPLE ? kMultisamples
+                                                                       : 1;
+    return kViewerBaseBytes + 2 * mesh_bytes + pixels * (10 * samples + 16);
+}
+
+size_t memory_jobs(const std::string& mesh, const FrameOptions& frames) {
     double available = 0;
     if (FILE* f = fopen("/proc/meminfo", "r")) {
         char line[256];
@@ -865,9 +875,12 @@ size_t default_jobs(const std::string& mesh) {
         }
         fclose(f);
     }
-    if (available > 0)
-        cores = std::min(cores, std::max<size_t>(1, static_cast<size_t>(available / per_viewer)));
-    return std::max<size_t>(1, cores);
+    if (available <= 0) return SIZE_MAX;
+    return std::max<size_t>(1, static_cast<size_t>(available / viewer_bytes(mesh, frames)));
+}
+
+size_t default_jobs(const std::string& mesh, const FrameOptions& frames) {
+    return std::max<size_t>(1, std::min(usable_cores(), memory_jobs(mesh, frames)));
 }
 
 FrameSlice part_slice(size_t cameras, size_t k, size_t n) {
@@ -1070,7 +1083,7 @@ size_t jobs_for_render(const std::string& mesh, const std::string& path,
     const double samples = frames.antialias == ANTIALIAS_MULTISAMPLE ? kMultisamples : 1;
     work.pixels = static_cast<double>(frames.width ? frames.width : kWindowWidth) *
                   (frames.height ? frames.height : kWindowHeight) * side * side * samples;
-    return jobs_for_work(work, default_jobs(mesh));
+    return jobs_for_work(work, default_jobs(mesh, frames));
 }
 
 // Each viewer's rasteriser threads (llvmpipe's LP_NUM_THREADS, in the environment the
@@ -1089,6 +1102,17 @@ bool split_into(const RenderOptions& o, const std::string& path, const FrameOpti
     SplitOptions split;
     split.path = path;
     split.parts = o.jobs ? o.jobs : jobs_for_render(o.mesh, path, frames);
+    // More viewers than memory holds would fail or swap: as many as it holds, said so.
+    const size_t held = memory_jobs(o.mesh, frames);
+    if (o.jobs > held) {
+        char each[32];
+        snprintf(each, sizeof each, "%.2g", viewer_bytes(o.mesh, frames) / 1e9);
+        fprintf(stderr,
+                "vantor-path: -j %zu is more viewers than the available memory holds (about %s "
+                "GB each): %zu instead\n",
+                o.jobs, each, held);
+        split.parts = held;
+    }
     split.out_dir = scratch;
     if (!split_path(split, error) || !find_parts({scratch}, parts, error)) return false;
     share_cores(parts.size());
