@@ -5,6 +5,7 @@
 
 #include <GL/freeglut.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -595,6 +596,93 @@ void run_knot_export(const std::string& dir) {
 }
 
 // ---------------------------------------------------------------------------
+// A viewer's start-up: exec to its first frame, and to its main loop with a big mesh
+// ---------------------------------------------------------------------------
+
+// Goals: a viewer's CPU from exec to the end of a one-triangle frame; exec to the main loop
+// for the big binary mesh over the in-process read of it.
+const double kStartCpuGoalMs = 60, kExecLoadGoal = 1.2;
+const int kStartRuns = 15;
+
+bool copy_records(const std::string& from, const std::string& to, size_t count);
+
+// Runs `command` (through the shell, output discarded) `runs` times: the median wall and
+// CPU (user and system, the children's) seconds.
+void time_command(const std::string& command, int runs, double& wall, double& cpu) {
+    std::vector<double> walls, cpus;
+    for (int i = 0; i < runs; ++i) {
+        rusage before{}, after{};
+        getrusage(RUSAGE_CHILDREN, &before);
+        const double t0 = now_s();
+        if (system(command.c_str()) != 0) return;
+        walls.push_back(now_s() - t0);
+        getrusage(RUSAGE_CHILDREN, &after);
+        auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; };
+        cpus.push_back(seconds(after.ru_utime) - seconds(before.ru_utime) +
+                       seconds(after.ru_stime) - seconds(before.ru_stime));
+    }
+    wall = stats_of(walls).median;
+    cpu = stats_of(cpus).median;
+}
+
+void run_startup(const std::string& dir, const std::string& big_binary) {
+    const std::string tri = dir + "/triangle.ply", one = dir + "/one.bin", none = dir + "/none.bin";
+    FILE* f = fopen(tri.c_str(), "w");
+    if (!f) return;
+    fputs("ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+          "property float z\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n"
+          "element face 1\nproperty list uchar int vertex_indices\nend_header\n0 0 0 255 0 0\n"
+          "1 0 0 0 255 0\n0 1 0 0 0 255\n3 0 1 2\n",
+          f);
+    fclose(f);
+    const std::string orbit = std::string("'") + VANTOR_PATH_BIN + "' orbit '" + tri + "' -n 1 -o '" +
+                              one + "' >/dev/null";
+    if (system(orbit.c_str()) != 0 || !copy_records(one, none, 1)) return;
+    // Playback without X: no window, an EGL context, one frame; with no camera, the mesh
+    // loaded and the main loop reached, then the end.
+    const std::string viewer = std::string("cd '") + dir + "' && env -u DISPLAY '" + VANTOR_BIN + "' ";
+    double wall = 0, cpu = 0, big_wall = 0, big_cpu = 0;
+    time_command(viewer + "'" + tri + "' '" + one + "' >/dev/null 2>&1", kStartRuns, wall, cpu);
+    time_command(viewer + "'" + big_binary + "' '" + none + "' >/dev/null 2>&1", 5, big_wall,
+                 big_cpu);
+    // The same mesh read in this process, as the viewer reads it.
+    std::vector<double> reads;
+    for (int i = 0; i < 5; ++i) {
+        std::vector<Point3f> p;
+        std::vector<Color3ub> c;
+        std::vector<Face> fc;
+        MeshExtras extras;
+        std::string error;
+        const double t0 = now_s();
+        read_mesh(big_binary.c_str(), p, c, fc, extras, error);
+        reads.push_back(now_s() - t0);
+    }
+    const double read = stats_of(reads).median;
+    const std::string triangle_frame = frame_name(0);
+    unlink((dir + "/" + triangle_frame).c_str());
+    unlink(tri.c_str());
+    unlink(one.c_str());
+    unlink(none.c_str());
+    printf(
+        "\nStart-up of the vantor binary without X (EGL), medians of %d and 5 runs: wall and CPU\n"
+        "(user and system, every thread) from exec to exit.\n\n",
+        kStartRuns);
+    printf("  %-58s %9s %9s\n", "run", "wall ms", "CPU ms");
+    printf("  %-58s %9.1f %9.1f\n", "one-triangle mesh, one frame at 640x480", wall * 1e3,
+           cpu * 1e3);
+    printf("  %-58s %9.1f %9.1f\n", "2,000,000-face binary mesh, no camera (to the main loop)",
+           big_wall * 1e3, big_cpu * 1e3);
+    printf("  %-58s %9.1f\n", "  the same mesh read in this process (read_mesh)", read * 1e3);
+    const double over = big_wall - wall;
+    printf("  goal: one-triangle start-up CPU at most %.0f ms: %.1f ms: %s\n", kStartCpuGoalMs,
+           cpu * 1e3, verdict(cpu * 1e3 <= kStartCpuGoalMs));
+    printf(
+        "  goal: the big mesh's exec to main loop, less the one-triangle run's, within %.1fx the\n"
+        "  in-process read: %.1f ms, %.2fx: %s\n",
+        kExecLoadGoal, over * 1e3, over / read, verdict(over <= kExecLoadGoal * read));
+}
+
+// ---------------------------------------------------------------------------
 // PNG encoding: the frames' encoder against OpenCV's
 // ---------------------------------------------------------------------------
 
@@ -919,6 +1007,7 @@ int main(int argc, char** argv) {
                 run_turntable(files[0].path, files[0].label, dir);
                 run_knot_export(dir);
                 run_png_encodes(dir);
+                run_startup(dir, files[CLASSIC_BINARY].path);
                 // The knot's frames cost little to draw: encoding and the fill show.
                 run_playback(SAMPLES_DIR "/knot.ply", "the bundled knot (11,520 faces)", dir, 48,
                              std::min(runs, 3));

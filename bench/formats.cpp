@@ -288,7 +288,7 @@ bool run_format_loads(const std::string& ascii_ply, const std::string& binary_pl
 
     printf("\n| file | reader | time, median (min..max) | per byte | peak memory | vertices / triangles |\n"
            "|---|---|---|---|---|---|\n");
-    double median[kFormatFiles][kLoaders] = {};
+    double median[kFormatFiles][kLoaders] = {}, fastest[kFormatFiles][kLoaders] = {};
     for (size_t i = 0; i < loads.size(); ++i) {
         const auto [f, loader] = loads[i];
         if (times[i].empty()) {
@@ -297,30 +297,36 @@ bool run_format_loads(const std::string& ascii_ply, const std::string& binary_pl
         }
         const Stats s = stats_of(times[i]);
         median[f][loader] = s.median;
+        fastest[f][loader] = s.min;
         printf("| %s, %.1f MB | %s | %.1f ms (%.1f..%.1f) | %.2f ns | %.1f MiB | %zu / %zu |\n",
                kFileLabels[f], file_size(paths[f]) / kMB, kLoaderLabels[loader], 1e3 * s.median,
                1e3 * s.min, 1e3 * s.max, 1e9 * s.median / file_size(paths[f]),
                last[i].peak_kb / 1024.0, last[i].vertices, last[i].triangles);
     }
 
+    // Per byte, of the medians and of the fastest loads (which a busy machine moves less).
     auto per_byte = [&](FormatFile f) { return median[f][VANTOR_LOAD] / file_size(paths[f]); };
-    printf("\nGoals:\n");
+    auto fastest_per_byte = [&](FormatFile f) { return fastest[f][VANTOR_LOAD] / file_size(paths[f]); };
+    printf("\nGoals (medians; the fastest loads' ratio in brackets):\n");
     for (FormatFile f : {OBJ_FILE, OBJ_VN_FILE}) {
         if (median[f][TINYOBJ_LOAD] > 0 && median[f][VANTOR_LOAD] > 0) {
             const double x = median[f][TINYOBJ_LOAD] / median[f][VANTOR_LOAD];
-            printf("  %s: %.1f x faster than tinyobjloader (goal %.0f x): %s\n", kFileLabels[f], x,
+            printf("  %s: %.1f x faster than tinyobjloader [%.1f x] (goal %.0f x): %s\n",
+                   kFileLabels[f], x, fastest[f][TINYOBJ_LOAD] / fastest[f][VANTOR_LOAD],
                    kObjOverTinyGoal, verdict(x >= kObjOverTinyGoal));
         } else {
             printf("  %s: tinyobjloader not timed (not found by the build)\n", kFileLabels[f]);
         }
         const double r = per_byte(f) / per_byte(PLY_ASCII_FILE);
-        printf("  %s: %.2f x vantor's ASCII PLY time per byte (goal at most %.1f x): %s\n",
-               kFileLabels[f], r, kObjPerByteGoal, verdict(r <= kObjPerByteGoal));
+        printf("  %s: %.2f x vantor's ASCII PLY time per byte [%.2f x] (goal at most %.1f x): %s\n",
+               kFileLabels[f], r, fastest_per_byte(f) / fastest_per_byte(PLY_ASCII_FILE),
+               kObjPerByteGoal, verdict(r <= kObjPerByteGoal));
     }
     const double stl = per_byte(STL_BINARY_FILE) / per_byte(PLY_BINARY_FILE);
-    printf("  STL binary: %.2f x vantor's binary PLY time per byte, vertices merged (goal at most "
-           "%.1f x): %s\n",
-           stl, kStlPerByteGoal, verdict(stl <= kStlPerByteGoal));
+    printf("  STL binary: %.2f x vantor's binary PLY time per byte, vertices merged [%.2f x] (goal "
+           "at most %.1f x): %s\n",
+           stl, fastest_per_byte(STL_BINARY_FILE) / fastest_per_byte(PLY_BINARY_FILE),
+           kStlPerByteGoal, verdict(stl <= kStlPerByteGoal));
     for (FormatFile f : {OBJ_FILE, OBJ_VN_FILE, STL_BINARY_FILE, STL_ASCII_FILE}) unlink(paths[f].c_str());
     if (!same) printf("\n!!!!! the OBJ or STL files read to OTHER TRIANGLES than the PLY !!!!!\n");
     return same;

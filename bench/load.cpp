@@ -28,6 +28,13 @@ double now_s() {
     return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
+// Seconds of CPU this process has used, every thread's, user and system.
+static double cpu_s() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
 Stats stats_of(std::vector<double> v) {
     Stats s;
     if (v.empty()) return s;
@@ -61,10 +68,13 @@ const double kToolLayoutGoal = 1.25, kGFormatGoal = 1.15, kBinarySteadyGoal = 1.
 // Reading for drawing over the plain read, on meshes that need nothing of it: the box
 // the offset rule looks at is one pass over the positions.
 const double kForDrawingGoal = 1.05;
+// A binary load's CPU (helper threads included) over its wall time.
+const double kLoadCpuGoal = 1.3;
 
 // What a child reports back through its pipe.
 struct ChildReport {
     double seconds = 0;
+    double cpu_seconds = 0;  // the process's CPU over the same time, helper threads included
     long baseline_kb = 0;  // ru_maxrss just before the load
     double array_bytes = 0;
     double draw_copy_bytes = 0;  // the copies drawing makes beside the arrays
@@ -140,6 +150,7 @@ LoadSample measure_load(Reader reader, const std::string& path, size_t array_byt
             rusage before{};
             getrusage(RUSAGE_SELF, &before);
             r.baseline_kb = before.ru_maxrss;
+            const double c0 = cpu_s();
             double t0 = now_s();
             switch (reader) {
                 case VANTOR:
@@ -165,6 +176,7 @@ LoadSample measure_load(Reader reader, const std::string& path, size_t array_byt
                 }
             }
             r.seconds = now_s() - t0;
+            r.cpu_seconds = cpu_s() - c0;
             r.array_bytes = bytes_of(points, colors, faces);
             // The viewer's first frame makes its copies of the arrays: the peak counts them.
             if (reader == VANTOR && r.ok) {
@@ -182,6 +194,7 @@ LoadSample measure_load(Reader reader, const std::string& path, size_t array_byt
     }
     s.ok = report.ok;
     s.seconds = report.seconds;
+    s.cpu_seconds = report.cpu_seconds;
     s.peak_bytes = (usage.ru_maxrss - report.baseline_kb) * 1024.0;
     s.array_bytes = report.array_bytes;
     s.draw_copy_bytes = report.draw_copy_bytes;
@@ -223,26 +236,28 @@ std::string compare_meshes(const std::vector<Point3f>& pa, const std::vector<Col
 
 struct ReaderFigures {
     bool ok = false;
-    Stats time;
+    Stats time, cpu;
     double peak = 0, arrays = 0, draw_copies = 0;
     std::string note;
 };
 
 ReaderFigures figures_of(const std::vector<LoadSample>& samples) {
     ReaderFigures f;
-    std::vector<double> times;
+    std::vector<double> times, cpu;
     for (const LoadSample& s : samples) {
         if (!s.ok) {
             f.note = s.note;
             return f;
         }
         times.push_back(s.seconds);
+        cpu.push_back(s.cpu_seconds);
         f.peak = std::max(f.peak, s.peak_bytes);
         f.arrays = s.array_bytes;
         f.draw_copies = s.draw_copy_bytes;
     }
     f.ok = !times.empty();
     f.time = stats_of(times);
+    f.cpu = stats_of(cpu);
     return f;
 }
 
@@ -316,9 +331,10 @@ void run_loads(std::vector<MeshFile>& files, int runs) {
     printf("Peak: highest resident memory during the load in a fresh child, minus its size\n");
     printf("before the load; for (a) the load is followed by the copies of the arrays that\n");
     printf("drawing makes (float colours), which the peak counts; goal = final arrays + file\n");
-    printf("size + 16 MiB.\n\n");
-    printf("%-28s %-20s %9s %15s %6s %7s %6s %6s %7s %9s %9s\n", "file", "reader", "median ms",
-           "min..max ms", "ns/B", "(b)/t", "t/(c)", "t/(d)", "med/min", "peak MiB", "goal MiB");
+    printf("size + 16 MiB. CPU: the median CPU of the load (every thread's, user and system).\n\n");
+    printf("%-28s %-20s %9s %15s %6s %7s %6s %6s %7s %9s %9s %7s\n", "file", "reader",
+           "median ms", "min..max ms", "ns/B", "(b)/t", "t/(c)", "t/(d)", "med/min", "peak MiB",
+           "goal MiB", "CPU ms");
     for (MeshFile& f : files) {
         ReaderFigures ref = figures_of(files[f.reference_file].samples[REFERENCE]);
         ReaderFigures floor_read = figures_of(f.samples[READ_LOOP]);
@@ -343,11 +359,11 @@ void run_loads(std::vector<MeshFile>& files, int runs) {
                     snprintf(text, sizeof text, "%.2f", a.time.median / b.time.median);
                 return std::string(width - std::min<int>(width, strlen(text)), ' ') + text;
             };
-            printf("%-28s %-20s %9.1f %15s %6.3f %s %s %s %7.2f %9.1f %9s\n", f.label.c_str(),
-                   kReaderNames[r], g.time.median * 1e3, range, g.time.median * 1e9 / f.size,
-                   ratio(ref, g, 7).c_str(), ratio(g, floor_read, 6).c_str(),
-                   ratio(g, floor_copy, 6).c_str(), g.time.median / g.time.min, g.peak / kMiB,
-                   goal);
+            printf("%-28s %-20s %9.1f %15s %6.3f %s %s %s %7.2f %9.1f %9s %7.1f\n",
+                   f.label.c_str(), kReaderNames[r], g.time.median * 1e3, range,
+                   g.time.median * 1e9 / f.size, ratio(ref, g, 7).c_str(),
+                   ratio(g, floor_read, 6).c_str(), ratio(g, floor_copy, 6).c_str(),
+                   g.time.median / g.time.min, g.peak / kMiB, goal, g.cpu.median * 1e3);
         }
     }
 }
@@ -356,6 +372,14 @@ void print_load_goals(std::vector<MeshFile>& files) {
     ReaderFigures a = figures_of(files[CLASSIC_ASCII].samples[VANTOR]),
                   b = figures_of(files[CLASSIC_ASCII].samples[REFERENCE]);
     printf("\nLoad goals:\n");
+    for (LoadFile i : {CLASSIC_BINARY, TOOL_BINARY}) {
+        const ReaderFigures g = figures_of(files[i].samples[VANTOR]);
+        if (!g.ok) continue;
+        const double x = g.cpu.median / g.time.median;
+        printf("  %s: the load's CPU %.1f ms, %.2fx its wall time (goal <= %.1fx): %s\n",
+               files[i].label.c_str(), g.cpu.median * 1e3, x, kLoadCpuGoal,
+               verdict(x <= kLoadCpuGoal));
+    }
     if (a.ok && b.ok) {
         double x = b.time.median / a.time.median;
         printf("  classic ASCII: %.2fx faster than the reference (goal >= %.0fx): %s\n", x,

@@ -33,6 +33,7 @@ const int kReaders = 5;
 struct LoadSample {
     bool ok = false;
     double seconds = 0, peak_bytes = 0, array_bytes = 0;
+    double cpu_seconds = 0;  // the process's CPU (every thread's, user and system) meanwhile
     double draw_copy_bytes = 0;  // read_ply's only: the copies drawing makes of the arrays
     std::string note;
 };

@@ -82,6 +82,76 @@ struct Timing {
     bool same;
 };
 
+// Seconds `argv` takes to run, or a negative number if it fails.
+double timed(const std::vector<std::string>& argv, const cpu_set_t* cpus = nullptr) {
+    const double t0 = now_s();
+    return run(argv, cpus) == 0 ? now_s() - t0 : -1;
+}
+
+// The median of `v` (at least one value).
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The bundled knot's orbit by render with the default viewers and with one, interleaved:
+// a small job, which the default must not make slower.
+void run_small_job(const std::string& tool, const std::string& dir) {
+    const std::string out = dir + "/knot-frames";
+    std::vector<double> given, one;
+    for (int round = 0; round < 5; ++round)
+        for (int k = 0; k < 2; ++k) {
+            remove_tree(out);
+            std::vector<std::string> args = {tool, "render", SAMPLES_DIR "/knot.ply",
+                                             SAMPLES_DIR "/orbit.bin", "-o", out};
+            if (k) args.insert(args.end(), {"-j", "1"});
+            const double t = timed(args);
+            if (t < 0) return;
+            (k ? one : given).push_back(t);
+        }
+    remove_tree(out);
+    const double x = median(given) / median(one);
+    printf("\nThe bundled knot's 48 frames (11,520 triangles): the default %.2f s, -j 1 %.2f s "
+           "(medians of 5, interleaved): %.2fx\n  goal: the default no slower than -j 1: %s\n",
+           median(given), median(one), x, x <= 1.05 ? "met" : "MISSED");
+}
+
+// The peer: Open3D's turntable of the mesh and its video by ffmpeg (bench/peer_open3d.py,
+// where python3 has open3d), against vantor-path video's in one process, interleaved.
+void run_peer(const std::string& tool, const std::string& mesh, const std::string& dir) {
+    if (run({"/usr/bin/python3", "-c", "import open3d"}) != 0) {
+        printf("\nOpen3D (python3-open3d) is not installed: no side-by-side run.\n");
+        return;
+    }
+    const size_t frames = 120;
+    const std::string peer_dir = dir + "/peer", video = dir + "/peer.mp4";
+    std::vector<double> ours, theirs;
+    for (int round = 0; round < 2; ++round) {
+        remove_tree(peer_dir);
+        mkdir(peer_dir.c_str(), 0777);
+        // Under a private X server of its own, as Open3D's window needs one.
+        const double t = timed({SOURCE_DIR "/tests/with-xvfb.sh", "/usr/bin/python3",
+                                SOURCE_DIR "/bench/peer_open3d.py", mesh, std::to_string(frames),
+                                peer_dir});
+        const double v = timed({tool, "video", mesh, "-o", video, "-n", std::to_string(frames),
+                                "-j", "1"});
+        if (t < 0 || v < 0) {
+            printf("\nThe side-by-side run with Open3D failed.\n");
+            remove_tree(peer_dir);
+            return;
+        }
+        theirs.push_back(t);
+        ours.push_back(v);
+    }
+    remove_tree(peer_dir);
+    unlink(video.c_str());
+    const double x = median(ours) / median(theirs);
+    printf("\nA %zu-frame 640x480 video of the mesh in one process, load included (2 rounds):\n"
+           "  vantor-path video -j 1 %.1f s; Open3D 0.16 (its turntable to PNGs) + ffmpeg %.1f s: "
+           "%.2fx\n  goal: at most 0.7x: %s\n",
+           frames, median(ours), median(theirs), x, x <= 0.7 ? "met" : "MISSED");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,6 +216,23 @@ int main(int argc, char** argv) {
         if (n != 1) remove_tree(out);
     }
 
+    // The default, with and without antialiasing, against one process.
+    double defaults[2] = {0, 0}, aa_one = 0;
+    for (int aa = 0; aa < 2; ++aa) {
+        const std::string out = dir + "/frames-default";
+        remove_tree(out);
+        std::vector<std::string> args = {tool, "render", mesh, path, "-o", out};
+        if (aa) args.insert(args.end(), {"--antialias", "4"});
+        defaults[aa] = timed(args);
+        if (aa == 0 && !same_files(reference, out)) fprintf(stderr, "default frames differ\n");
+        remove_tree(out);
+        if (aa) {
+            args.insert(args.end(), {"-j", "1"});
+            aa_one = timed(args);
+            remove_tree(out);
+        }
+    }
+
     // A 2-core machine: the first two cores of this one, one process and the default.
     cpu_set_t two;
     CPU_ZERO(&two);
@@ -179,6 +266,14 @@ int main(int argc, char** argv) {
         printf("  %-12s %10.1f %12.2f %9.2fx %10s\n", t.label.c_str(), t.seconds,
                cameras / t.seconds, base / t.seconds, t.same ? "identical" : "DIFFER");
     const double all_speedup = base / timings.back().seconds;
+    printf("  the default: %.1f s, %.2fx; with 4x multisampling %.1f s against %.1f s for -j 1, "
+           "%.2fx\n  goal: the default at least %.0fx -j 1, with and without antialiasing%s\n",
+           defaults[0], base / defaults[0], defaults[1], aa_one, aa_one / defaults[1],
+           kAllCoresGoal,
+           cores >= 15 ? (base / defaults[0] >= kAllCoresGoal && aa_one / defaults[1] >= kAllCoresGoal
+                              ? ": met"
+                              : ": MISSED")
+                       : "");
     printf("  goal: %.0fx with all cores on a 15-core machine: %.2fx on %zu cores%s\n",
            kAllCoresGoal, all_speedup, cores,
            cores >= 15 ? (all_speedup >= kAllCoresGoal ? " (met)" : " (MISSED)") : "");
@@ -188,6 +283,8 @@ int main(int argc, char** argv) {
                two_core[0], two_core[1], ratio, ratio >= kTwoCoreGoal ? " (met)" : " (MISSED)");
     }
     remove_tree(reference);
+    run_small_job(tool, dir);
+    run_peer(tool, mesh, dir);
     if (keep.empty()) remove_tree(dir);
     return 0;
 }

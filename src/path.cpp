@@ -446,7 +446,7 @@ const Option kViewPerspective = {"--perspective", "FOV", false,
                                  "a perspective view, FOV degrees high (default orthographic)"};
 
 const Option kJobs = {"-j", "N", false,
-                      "viewer processes, at least 1 (default: one a core, as memory allows)"};
+                      "viewer processes, at least 1 (default: as the work earns, up to one a core)"};
 
 // The frames of render, video and the stills: passed to every viewer they start.
 const std::vector<Option> kFrameOptions = {

@@ -50,6 +50,7 @@
 #include "frame_folder.h"
 #include "frame_name.h"
 #include "frame_options.h"
+#include "job_size.h"
 #include "playback.h"
 #include "progress.h"
 #include "replace_file.h"
@@ -473,20 +474,41 @@ bool one_split(const std::vector<Part>& parts, std::string& error) {
 }
 
 // Parts sorted by index: each once, none missing, each starting where the one before ends.
+// "part 3", "parts 1, 4 and 6": `what` and the numbers.
+std::string numbered_list(const std::string& what, const std::vector<size_t>& numbers) {
+    std::string text = what;
+    for (size_t i = 0; i < numbers.size(); ++i)
+        text += std::string(i == 0 ? " " : i + 1 == numbers.size() ? " and " : ", ") +
+                std::to_string(numbers[i]);
+    return text;
+}
+
 bool parts_cover_path(const std::vector<Part>& parts, std::string& error) {
+    for (size_t i = 1; i < parts.size(); ++i)
+        if (parts[i].index == parts[i - 1].index) {
+            error = "Error: part " + std::to_string(parts[i].index) + " of " +
+                    std::to_string(parts[i].count) + " is there twice: " + parts[i - 1].file() +
+                    " and " + parts[i].file();
+            return false;
+        }
+    if (parts.size() != parts.front().count) {
+        // Every part missing, by its index, so that all of them can be rendered again.
+        std::vector<size_t> missing;
+        size_t at = 0;
+        for (size_t i = 0; i < parts.front().count; ++i) {
+            if (at < parts.size() && parts[at].index == i)
+                ++at;
+            else
+                missing.push_back(i);
+        }
+        error = "Error: " + numbered_list(missing.size() == 1 ? "part" : "parts", missing) +
+                " of " + std::to_string(parts.front().count) +
+                (missing.size() == 1 ? " is" : " are") + " missing";
+        return false;
+    }
     size_t next = 0;
     for (size_t i = 0; i < parts.size(); ++i) {
         const Part& p = parts[i];
-        if (i > 0 && p.index == parts[i - 1].index) {
-            error = "Error: part " + std::to_string(p.index) + " of " + std::to_string(p.count) +
-                    " is there twice: " + parts[i - 1].file() + " and " + p.file();
-            return false;
-        }
-        if (p.index != i) {
-            error = "Error: part " + std::to_string(i) + " of " + std::to_string(p.count) +
-                    " is missing";
-            return false;
-        }
         if (p.first < next) {
             error = "Error: frames " + std::to_string(p.first) + " to " + std::to_string(next - 1) +
                     " are in both " + parts[i - 1].file() + " and " + p.file() +
@@ -499,11 +521,6 @@ bool parts_cover_path(const std::vector<Part>& parts, std::string& error) {
             return false;
         }
         next = p.first + p.cameras;
-    }
-    if (parts.size() != parts.front().count) {
-        error = "Error: part " + std::to_string(parts.size()) + " of " +
-                std::to_string(parts.front().count) + " is missing";
-        return false;
     }
     return true;
 }
@@ -589,7 +606,8 @@ bool find_leftovers(const std::string& out, Leftovers& left, std::string& error)
 // folder holding only real files as its frames, none beyond the part's, and every frame
 // is somewhere.
 bool find_frames(const Part& part, const Leftovers& left, std::vector<std::string>& files,
-                 std::string& error) {
+                 std::string& error, bool& unrendered) {
+    unrendered = false;
     struct stat st;
     if (lstat(part.frames().c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         error = "Error: " + part.frames() +
@@ -601,6 +619,7 @@ bool find_frames(const Part& part, const Leftovers& left, std::vector<std::strin
     if (!listed && part.cameras > 0 && !left.frames.count(part.first)) {
         error = "Error: part " + part.file() + " has no frames folder " + part.frames() +
                 " (not rendered yet?)";
+        unrendered = true;
         return false;
     }
     std::vector<std::string> found(part.cameras);
@@ -631,11 +650,66 @@ bool find_frames(const Part& part, const Leftovers& left, std::vector<std::strin
             error = "Error: frame " + std::to_string(part.first + k) +
                     " is missing: " + part.frames() + " has no " + frame_name(k) +
                     " (the part is incomplete)";
+            unrendered = true;
             return false;
         }
         files.push_back(found[k]);
     }
     return true;
+}
+
+// The frames of every part, as find_frames finds them; the parts not rendered whole are
+// named all together, each with its reason, so that all of them can be rendered again.
+bool find_all_frames(const std::vector<Part>& parts, const Leftovers& left,
+                     std::vector<std::string>& files, std::string& error) {
+    std::vector<size_t> unrendered;
+    std::string reasons;
+    for (const Part& p : parts) {
+        std::string why;
+        bool not_rendered;
+        if (find_frames(p, left, files, why, not_rendered)) continue;
+        if (!not_rendered) {
+            error = why;
+            return false;
+        }
+        unrendered.push_back(p.index);
+        reasons += (reasons.empty() ? "" : "; ") + why.substr(strlen("Error: "));
+        if (unrendered.size() == 1) error = why;
+    }
+    if (unrendered.size() > 1)
+        error = "Error: " + numbered_list("parts", unrendered) + " of " +
+                std::to_string(parts.front().count) + " are not rendered whole: " + reasons;
+    return unrendered.empty();
+}
+
+// True when every frame that is a PNG has the size and kind of most of them: parts
+// rendered with other frame sizes (VANTOR_FRAME_SIZE not set alike everywhere) make no
+// video. `files[k]` is frame k. False with the "Error" line naming the frames unlike.
+bool frames_alike(const std::vector<std::string>& files, std::string& error) {
+    std::vector<PngShape> shapes(files.size());
+    std::map<std::string, size_t> counts;
+    for (size_t k = 0; k < files.size(); ++k)
+        if (read_png_shape(files[k], shapes[k])) ++counts[describe_shape(shapes[k])];
+    if (counts.size() <= 1) return true;
+    std::string most;
+    for (const auto& c : counts)
+        if (most.empty() || c.second > counts[most]) most = c.first;
+    // The runs of frames unlike the most, in frame order, the first eight named.
+    std::string unlike, last;
+    size_t runs = 0, first = 0;
+    for (size_t k = 0; k <= files.size(); ++k) {
+        const std::string shape =
+            k < files.size() && shapes[k].width ? describe_shape(shapes[k]) : most;
+        if (shape == last) continue;
+        if (!last.empty() && last != most && runs++ < 8)
+            unlike += (unlike.empty() ? "" : ", ") + describe_range({first, k - 1}) + " " + last;
+        last = shape;
+        first = k;
+    }
+    error = "Error: the frames are not all " + most + ": " + unlike +
+            (runs > 8 ? " and more" : "") +
+            " (parts rendered with other frame sizes or backgrounds?)";
+    return false;
 }
 
 }  // namespace
@@ -781,8 +855,7 @@ bool join_parts(const JoinOptions& o, std::string& error) {
     Leftovers left;
     if (!find_leftovers(o.out, left, error)) return false;
     std::vector<std::string> files;
-    for (const Part& p : parts)
-        if (!find_frames(p, left, files, error)) return false;
+    if (!find_all_frames(parts, left, files, error) || !frames_alike(files, error)) return false;
 
     // The frames gather in a folder beside the output, renamed to it when all are in:
     // the one an interrupted join left, or a new one.
@@ -829,20 +902,42 @@ bool join_parts(const JoinOptions& o, std::string& error) {
     return true;
 }
 
-size_t default_jobs(const std::string& mesh) {
+// The cores this process may run on, within a Slurm job's.
+static size_t usable_cores() {
     cpu_set_t set;
     size_t cores = 1;
     if (sched_getaffinity(0, sizeof set, &set) == 0)
         cores = static_cast<size_t>(CPU_COUNT(&set));
     else
         cores = static_cast<size_t>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+    // A Slurm job may be given fewer cores than it can run on (without task affinity).
+    for (const char* variable : {"SLURM_CPUS_PER_TASK", "SLURM_CPUS_ON_NODE"}) {
+        size_t given;
+        const char* value = getenv(variable);
+        if (value && whole_number(value, given) && given > 0) cores = std::min(cores, given);
+    }
+    return std::max<size_t>(1, cores);
+}
 
+double viewer_bytes(const std::string& mesh, const FrameOptions& frames) {
     // Each viewer holds the file's bytes while it reads them, then the arrays made from
-    // them (at most about as large again), besides the renderer's own memory.
+    // them (at most about as large again), besides the renderer's own memory; and its
+    // frame: about 10 bytes a sample drawn (colour, depth and the rasteriser's own) and 16
+    // a pixel of the frame read back, flipped and encoded.
     const double kViewerBaseBytes = 256.0 * 1024 * 1024;
     struct stat st;
     const double mesh_bytes = stat(mesh.c_str(), &st) == 0 ? static_cast<double>(st.st_size) : 0;
-    const double per_viewer = kViewerBaseBytes + 2 * mesh_bytes;
+    const double pixels = frames.width > 0
+                              ? static_cast<double>(frames.width) * frames.height
+                              : static_cast<double>(kWindowWidth) * kWindowHeight;
+    const double samples = frames.antialias == ANTIALIAS_SUPERSAMPLE
+                               ? static_cast<double>(frames.supersample) * frames.supersample
+                           : frames.antialias == ANTIALIAS_MULTISAMPLE ? kMultisamples
+                                                                       : 1;
+    return kViewerBaseBytes + 2 * mesh_bytes + pixels * (10 * samples + 16);
+}
+
+size_t memory_jobs(const std::string& mesh, const FrameOptions& frames) {
     double available = 0;
     if (FILE* f = fopen("/proc/meminfo", "r")) {
         char line[256];
@@ -852,15 +947,12 @@ size_t default_jobs(const std::string& mesh) {
         }
         fclose(f);
     }
-    if (available > 0)
-        cores = std::min(cores, std::max<size_t>(1, static_cast<size_t>(available / per_viewer)));
-    // A Slurm job may be given fewer cores than it can run on (without task affinity).
-    for (const char* variable : {"SLURM_CPUS_PER_TASK", "SLURM_CPUS_ON_NODE"}) {
-        size_t given;
-        const char* value = getenv(variable);
-        if (value && whole_number(value, given) && given > 0) cores = std::min(cores, given);
-    }
-    return std::max<size_t>(1, cores);
+    if (available <= 0) return SIZE_MAX;
+    return std::max<size_t>(1, static_cast<size_t>(available / viewer_bytes(mesh, frames)));
+}
+
+size_t default_jobs(const std::string& mesh, const FrameOptions& frames) {
+    return std::max<size_t>(1, std::min(usable_cores(), memory_jobs(mesh, frames)));
 }
 
 FrameSlice part_slice(size_t cameras, size_t k, size_t n) {
@@ -1047,15 +1139,56 @@ void stop_viewers(Viewers& v) {
         if (c.err >= 0) close(c.err);
 }
 
-// The path `path` cut into parts in `scratch`, found and read back; false with the "Error"
-// line.
-bool split_into(const RenderOptions& o, const std::string& path, const std::string& scratch,
-                std::vector<Part>& parts, std::string& error) {
+// Mesa's llvmpipe starts this many rasteriser threads, or one a core without it.
+const char kRasterizerThreadsVariable[] = "LP_NUM_THREADS";
+
+// The viewers a render of the path `path` in `frames` takes when none is asked for: as
+// many as its work earns (job_size.h), within default_jobs.
+size_t jobs_for_render(const std::string& mesh, const std::string& path,
+                       const FrameOptions& frames) {
+    struct stat st;
+    RenderWork work;
+    if (stat(path.c_str(), &st) == 0 && st.st_size >= static_cast<off_t>(kPlaybackRecordBytes))
+        work.frames = static_cast<size_t>(st.st_size) / kPlaybackRecordBytes - 1;
+    work.triangles = estimated_triangles(stat(mesh.c_str(), &st) == 0 ? st.st_size : 0);
+    const double side = frames.antialias == ANTIALIAS_SUPERSAMPLE ? frames.supersample : 1;
+    const double samples = frames.antialias == ANTIALIAS_MULTISAMPLE ? kMultisamples : 1;
+    work.pixels = static_cast<double>(frames.width ? frames.width : kWindowWidth) *
+                  (frames.height ? frames.height : kWindowHeight) * side * side * samples;
+    return jobs_for_work(work, default_jobs(mesh, frames));
+}
+
+// Each viewer's rasteriser threads (llvmpipe's LP_NUM_THREADS, in the environment the
+// viewers inherit), so that `viewers` of them share the cores rather than each starting a
+// thread a core; a value the user set stays.
+void share_cores(size_t viewers) {
+    if (getenv(kRasterizerThreadsVariable)) return;
+    setenv(kRasterizerThreadsVariable,
+           std::to_string(rasterizer_threads(viewers, usable_cores())).c_str(), 1);
+}
+
+// The path `path` cut into parts in `scratch`, found and read back, and the cores shared
+// among their viewers; false with the "Error" line.
+bool split_into(const RenderOptions& o, const std::string& path, const FrameOptions& frames,
+                const std::string& scratch, std::vector<Part>& parts, std::string& error) {
     SplitOptions split;
     split.path = path;
-    split.parts = o.jobs ? o.jobs : default_jobs(o.mesh);
+    split.parts = o.jobs ? o.jobs : jobs_for_render(o.mesh, path, frames);
+    // More viewers than memory holds would fail or swap: as many as it holds, said so.
+    const size_t held = memory_jobs(o.mesh, frames);
+    if (o.jobs > held) {
+        char each[32];
+        snprintf(each, sizeof each, "%.2g", viewer_bytes(o.mesh, frames) / 1e9);
+        fprintf(stderr,
+                "vantor-path: -j %zu is more viewers than the available memory holds (about %s "
+                "GB each): %zu instead\n",
+                o.jobs, each, held);
+        split.parts = held;
+    }
     split.out_dir = scratch;
-    return split_path(split, error) && find_parts({scratch}, parts, error);
+    if (!split_path(split, error) || !find_parts({scratch}, parts, error)) return false;
+    share_cores(parts.size());
+    return true;
 }
 
 // The slice of `o.path` that `o` asks for, written to `file` as a path of its own; false
@@ -1374,7 +1507,7 @@ bool render_path(const RenderOptions& o, std::string& error) {
         return true;
     }
     std::vector<Part> parts;
-    if (!split_into(source, path, scratch, parts, error)) {
+    if (!split_into(source, path, frames, scratch, parts, error)) {
         remove_tree(scratch);
         return false;
     }

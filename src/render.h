@@ -92,9 +92,15 @@ FrameSlice part_slice(size_t cameras, size_t k, size_t n);
 bool choose_slice(const std::string& part, const std::string& frames, size_t cameras,
                   FrameSlice& slice, std::string& error);
 
+// The memory one viewer of `mesh` needs for frames as `frames` asks (its frame buffers
+// included), about; and how many of them the available memory holds (at least 1).
+double viewer_bytes(const std::string& mesh, const FrameOptions& frames);
+size_t memory_jobs(const std::string& mesh, const FrameOptions& frames);
+
 // The viewer processes used when none is asked for: one a core this process may run on,
-// no more than the available memory holds copies of `mesh` (see the manual page).
-size_t default_jobs(const std::string& mesh);
+// no more than the available memory holds viewers of `mesh` and their frames (see the
+// manual page).
+size_t default_jobs(const std::string& mesh, const FrameOptions& frames);
 
 // Renders `o.path` of `o.mesh` (or the slice of it that `o.part` or `o.frames` asks for)
 // into `o.out` by `o.jobs` viewers (never more than there

@@ -155,6 +155,26 @@ int sync_directory_of(const char* path) {
     return error;
 }
 
+// A fresh temporary file beside `path`, its name in `tmp`, known to the signal handler
+// (claimed in `slot`) before it exists. The descriptor, or -1 with the errno in `error`.
+int open_temporary(const char* path, std::string& tmp, int& slot, int& error) {
+    const int kAttempts = 100;  // names tried before giving up (each taken already)
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        tmp = temporary_name(path);
+        slot = claim_slot(tmp);
+        const int fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) return fd;
+        const int e = errno;
+        release_slot(slot);
+        if (e != EEXIST) {
+            error = e;
+            return -1;
+        }
+    }
+    error = EEXIST;
+    return -1;
+}
+
 }  // namespace
 
 mode_t new_file_mode() {
@@ -171,18 +191,10 @@ int replace_file(const char* path, const std::vector<FilePiece>& pieces, bool sy
     if (exists && !S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EEXIST;
     install_handlers();
 
-    // A fresh temporary file, its name known to the signal handler before it exists.
     std::string tmp;
-    int fd = -1, slot = -1;
-    const int kAttempts = 100;  // names tried before giving up (each taken already)
-    for (int attempt = 0; fd < 0 && attempt < kAttempts; ++attempt) {
-        tmp = temporary_name(path);
-        slot = claim_slot(tmp);
-        fd = open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) release_slot(slot);
-        if (fd < 0 && errno != EEXIST) return errno;
-    }
-    if (fd < 0) return EEXIST;
+    int slot = -1, error = 0;
+    const int fd = open_temporary(path, tmp, slot, error);
+    if (fd < 0) return error;
     if (g_hook) g_hook(tmp.c_str());
 
     // The file replaced keeps its owner (where this process may give it: root, or a
@@ -194,7 +206,7 @@ int replace_file(const char* path, const std::vector<FilePiece>& pieces, bool sy
         (void)!fchown(fd, static_cast<uid_t>(-1), st.st_gid);
     fchmod(fd, exists ? st.st_mode & 0777 : mode);
 
-    int error = write_pieces(fd, pieces);
+    error = write_pieces(fd, pieces);
     if (!error && sync && fsync(fd) != 0) error = errno;
     if (close(fd) != 0 && !error) error = errno;
     if (!error && rename(tmp.c_str(), path) != 0) error = errno;

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -717,6 +718,61 @@ TEST_P(KilledCommand, TakesItsChildrenWithIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, KilledCommand, testing::ValuesIn(kKillCases), CaseName());
+
+// The cores this process may run on.
+size_t cores() {
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<size_t>(CPU_COUNT(&set)) : 1;
+}
+
+// The viewers share the cores with their rasterisers' threads: as many threads each as
+// there are cores for each viewer.
+TEST(Render, GivesEachViewerItsShareOfTheCoresAsRasteriserThreads) {
+    const std::string dir = make_temp_dir();
+    orbit(dir + "/path.bin", 4000);
+    Child render({"/usr/bin/env", "-u", "LP_NUM_THREADS", kPathTool, "render", kKnot,
+                  dir + "/path.bin", "-o", dir + "/frames", "-j", "4"});
+    const std::vector<pid_t> viewers = wait_for_named_children(render.pid(), "vantor", 4);
+    ASSERT_EQ(viewers.size(), 4u) << render.err();
+    std::string environment = read_file("/proc/" + std::to_string(viewers[0]) + "/environ");
+    for (char& c : environment)
+        if (c == '\0') c = '\n';
+    const std::string expected =
+        "\nLP_NUM_THREADS=" + std::to_string(std::max<size_t>(1, cores() / 4)) + "\n";
+    EXPECT_NE(("\n" + environment).find(expected), std::string::npos) << environment;
+    ASSERT_EQ(kill(render.pid(), SIGTERM), 0);
+    EXPECT_EQ(render.wait(120), 128 + SIGTERM);
+}
+
+// -j past what memory holds, at a frame size whose buffers take about a gigabyte a
+// viewer: capped, with a line that says so.
+TEST(Render, CapsAnExplicitJobCountAtWhatMemoryHolds) {
+    const std::string dir = make_temp_dir();
+    orbit(dir + "/path.bin", 1);
+    ProcessResult r = run_process({kPathTool, "render", kKnot, dir + "/path.bin", "-o",
+                                   dir + "/frames", "-j", "100000", "--size", "2048x1536",
+                                   "--antialias", "ss4"},
+                                  "", 240);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t line_end = r.err.find('\n');
+    ASSERT_NE(line_end, std::string::npos) << r.err;
+    const std::string line = r.err.substr(0, line_end + 1);
+    double each = 0;
+    unsigned held = 0;
+    int end = 0;
+    ASSERT_EQ(sscanf(line.c_str(),
+                     "vantor-path: -j 100000 is more viewers than the available memory holds "
+                     "(about %lf GB each): %u instead\n%n",
+                     &each, &held, &end),
+              2)
+        << line;
+    EXPECT_EQ(static_cast<size_t>(end), line.size()) << line;
+    EXPECT_GT(each, 0.5);
+    EXPECT_LT(each, 2.0);
+    EXPECT_GE(held, 1u);
+    EXPECT_LT(held, 100000u);
+    EXPECT_EQ(listing(dir + "/frames"), std::vector<std::string>{"frame-000000.png"});
+}
 
 TEST(Render, AFullDiskFailsTheWholeRenderWithTheViewersReason) {
     const std::string tmpfs = mount_tmpfs(1 << 20);

@@ -162,23 +162,27 @@ TEST(StlReader, ReadsPositionsRelativeToTheOffset) {
     }
 }
 
-// Many triangles of few positions: the table grows past its first size and every
-// corner still finds its vertex, in the order the positions first appear.
-TEST(StlReader, MergesVerticesOfAGridInFirstSeenOrder) {
-    const int kSide = 300;  // 90,601 vertices, 180,000 triangles
+// Many triangles of few positions, enough to be merged in stretches side by side:
+// every corner still finds its vertex, the vertices keep the order in which the file
+// first names them, and the faces are coloured from the first whose word says so.
+TEST(StlReader, MergesVerticesOfABigGridInFirstSeenOrder) {
+    const int kSide = 400;             // 160,801 vertices, 320,000 triangles
+    const size_t kFirstColored = 200000;  // in a later stretch than the first
     std::vector<Triangle> grid;
     for (int y = 0; y < kSide; ++y)
         for (int x = 0; x < kSide; ++x) {
             const Point3f a{float(x), float(y), 0}, b{float(x + 1), float(y), 0},
                 c{float(x + 1), float(y + 1), 0}, d{float(x), float(y + 1), 0};
-            grid.push_back({{a, b, c}, 0});
-            grid.push_back({{a, c, d}, 0});
+            const uint16_t word = grid.size() >= kFirstColored ? 0x8000 | 31 : 0;
+            grid.push_back({{a, b, c}, word});
+            grid.push_back({{a, c, d}, word});
         }
     const std::string bytes = binary_stl(grid);
     const ReaderResult m = read_with(read_stl_mesh, bytes);
     ASSERT_TRUE(m.ok) << m.error;
     EXPECT_EQ(m.points.size(), size_t(kSide + 1) * (kSide + 1));
     ASSERT_EQ(m.faces.size(), grid.size());
+    ASSERT_EQ(m.extras.face_colors.size(), grid.size());
     std::vector<bool> seen(m.points.size());
     uint32_t next = 0;
     for (size_t i = 0; i < grid.size(); ++i) {
@@ -191,6 +195,8 @@ TEST(StlReader, MergesVerticesOfAGridInFirstSeenOrder) {
                 ++next;
             }
         }
+        const Color3ub expected = i < kFirstColored ? kGrey : Color3ub{0, 0, 255};
+        ASSERT_EQ(m.extras.face_colors[i], expected) << i;
     }
 }
 
