@@ -73,9 +73,10 @@ struct Splats {
 // when it has no vertex colours, and where its positions stand.
 struct MeshExtras {
     bool vertex_colors = false;  // the vertex colours came from the file, not the grey fill
-    // One normal per vertex for a mesh without vertex colours: the file's nx ny nz, or,
-    // for a surface with neither normals nor face colours, its faces' (face_normals);
-    // empty otherwise.
+    // One normal per vertex for a mesh without vertex colours, of unit length (zero where
+    // none has a direction): the file's nx ny nz, the faces' where those are zero or not
+    // finite, or, for a surface with neither normals nor face colours, its faces'
+    // (face_normals); empty otherwise.
     std::vector<Point3f> normals;
     // One colour per triangle of the faces, read from the face element only when the
     // vertices have no colours; empty otherwise.
@@ -88,6 +89,9 @@ struct MeshExtras {
     // Why a file with some of the splats' properties is read as a point cloud, one line
     // for the user ("it has no rot_0 ..."); empty otherwise.
     std::string not_splats;
+    // What the reading drew otherwise than the file says, one line each for the user
+    // ("12 normals of the file are zero or not finite: ..."); empty for most files.
+    std::vector<std::string> notes;
 };
 
 // Outcome of reading a mesh. On MESH_BAD the error text holds the reason, prefixed
