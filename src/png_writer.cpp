@@ -122,7 +122,8 @@ bool write_chunks(const PngImage& image, const std::vector<PngScratch::Strip>& s
 
 }  // namespace
 
-bool encode_png(const PngImage& image, std::vector<unsigned char>& png, PngScratch& scratch) {
+bool encode_png(const PngImage& image, std::vector<unsigned char>& png, PngScratch& scratch,
+                int most_strips) {
     png.clear();
     if (!image.pixels || image.width <= 0 || image.height <= 0 ||
         (image.channels != 3 && image.channels != 4))
@@ -130,7 +131,8 @@ bool encode_png(const PngImage& image, std::vector<unsigned char>& png, PngScrat
     const size_t row_bytes = 1 + static_cast<size_t>(image.width) * image.channels;
     const size_t total = row_bytes * static_cast<size_t>(image.height);
     const int count = static_cast<int>(std::min<size_t>(
-        {std::max<size_t>(1, total / kPngStripBytes), static_cast<size_t>(kMostPngStrips),
+        {std::max<size_t>(1, total / kPngStripBytes),
+         static_cast<size_t>(std::max(1, std::min(most_strips, kMostPngStrips))),
          static_cast<size_t>(image.height)}));
 
     // Every buffer is sized here, on the calling thread, so that the strips' threads
