@@ -38,14 +38,13 @@ struct Sym3 {
 // threads that fill a big array then touch its fresh pages first, side by side, instead of
 // one thread zeroing them all before.
 template <class T>
-struct FillLater : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = FillLater<U>;
-    };
+struct FillLater {
+    using value_type = T;
     FillLater() = default;
     template <class U>
     FillLater(const FillLater<U>&) {}
+    T* allocate(size_t n) { return std::allocator<T>().allocate(n); }
+    void deallocate(T* p, size_t n) { std::allocator<T>().deallocate(p, n); }
     template <class U>
     void construct(U* p) noexcept {
         ::new (static_cast<void*>(p)) U;
@@ -53,6 +52,14 @@ struct FillLater : std::allocator<T> {
     template <class U, class... Args>
     void construct(U* p, Args&&... args) {
         ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <class U>
+    bool operator==(const FillLater<U>&) const {
+        return true;
+    }
+    template <class U>
+    bool operator!=(const FillLater<U>&) const {
+        return false;
     }
 };
 

@@ -474,20 +474,41 @@ bool one_split(const std::vector<Part>& parts, std::string& error) {
 }
 
 // Parts sorted by index: each once, none missing, each starting where the one before ends.
+// "part 3", "parts 1, 4 and 6": `what` and the numbers.
+std::string numbered_list(const std::string& what, const std::vector<size_t>& numbers) {
+    std::string text = what;
+    for (size_t i = 0; i < numbers.size(); ++i)
+        text += std::string(i == 0 ? " " : i + 1 == numbers.size() ? " and " : ", ") +
+                std::to_string(numbers[i]);
+    return text;
+}
+
 bool parts_cover_path(const std::vector<Part>& parts, std::string& error) {
+    for (size_t i = 1; i < parts.size(); ++i)
+        if (parts[i].index == parts[i - 1].index) {
+            error = "Error: part " + std::to_string(parts[i].index) + " of " +
+                    std::to_string(parts[i].count) + " is there twice: " + parts[i - 1].file() +
+                    " and " + parts[i].file();
+            return false;
+        }
+    if (parts.size() != parts.front().count) {
+        // Every part missing, by its index, so that all of them can be rendered again.
+        std::vector<size_t> missing;
+        size_t at = 0;
+        for (size_t i = 0; i < parts.front().count; ++i) {
+            if (at < parts.size() && parts[at].index == i)
+                ++at;
+            else
+                missing.push_back(i);
+        }
+        error = "Error: " + numbered_list(missing.size() == 1 ? "part" : "parts", missing) +
+                " of " + std::to_string(parts.front().count) +
+                (missing.size() == 1 ? " is" : " are") + " missing";
+        return false;
+    }
     size_t next = 0;
     for (size_t i = 0; i < parts.size(); ++i) {
         const Part& p = parts[i];
-        if (i > 0 && p.index == parts[i - 1].index) {
-            error = "Error: part " + std::to_string(p.index) + " of " + std::to_string(p.count) +
-                    " is there twice: " + parts[i - 1].file() + " and " + p.file();
-            return false;
-        }
-        if (p.index != i) {
-            error = "Error: part " + std::to_string(i) + " of " + std::to_string(p.count) +
-                    " is missing";
-            return false;
-        }
         if (p.first < next) {
             error = "Error: frames " + std::to_string(p.first) + " to " + std::to_string(next - 1) +
                     " are in both " + parts[i - 1].file() + " and " + p.file() +
@@ -500,11 +521,6 @@ bool parts_cover_path(const std::vector<Part>& parts, std::string& error) {
             return false;
         }
         next = p.first + p.cameras;
-    }
-    if (parts.size() != parts.front().count) {
-        error = "Error: part " + std::to_string(parts.size()) + " of " +
-                std::to_string(parts.front().count) + " is missing";
-        return false;
     }
     return true;
 }
@@ -590,7 +606,8 @@ bool find_leftovers(const std::string& out, Leftovers& left, std::string& error)
 // folder holding only real files as its frames, none beyond the part's, and every frame
 // is somewhere.
 bool find_frames(const Part& part, const Leftovers& left, std::vector<std::string>& files,
-                 std::string& error) {
+                 std::string& error, bool& unrendered) {
+    unrendered = false;
     struct stat st;
     if (lstat(part.frames().c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         error = "Error: " + part.frames() +
@@ -602,6 +619,7 @@ bool find_frames(const Part& part, const Leftovers& left, std::vector<std::strin
     if (!listed && part.cameras > 0 && !left.frames.count(part.first)) {
         error = "Error: part " + part.file() + " has no frames folder " + part.frames() +
                 " (not rendered yet?)";
+        unrendered = true;
         return false;
     }
     std::vector<std::string> found(part.cameras);
@@ -632,11 +650,66 @@ bool find_frames(const Part& part, const Leftovers& left, std::vector<std::strin
             error = "Error: frame " + std::to_string(part.first + k) +
                     " is missing: " + part.frames() + " has no " + frame_name(k) +
                     " (the part is incomplete)";
+            unrendered = true;
             return false;
         }
         files.push_back(found[k]);
     }
     return true;
+}
+
+// The frames of every part, as find_frames finds them; the parts not rendered whole are
+// named all together, each with its reason, so that all of them can be rendered again.
+bool find_all_frames(const std::vector<Part>& parts, const Leftovers& left,
+                     std::vector<std::string>& files, std::string& error) {
+    std::vector<size_t> unrendered;
+    std::string reasons;
+    for (const Part& p : parts) {
+        std::string why;
+        bool not_rendered;
+        if (find_frames(p, left, files, why, not_rendered)) continue;
+        if (!not_rendered) {
+            error = why;
+            return false;
+        }
+        unrendered.push_back(p.index);
+        reasons += (reasons.empty() ? "" : "; ") + why.substr(strlen("Error: "));
+        if (unrendered.size() == 1) error = why;
+    }
+    if (unrendered.size() > 1)
+        error = "Error: " + numbered_list("parts", unrendered) + " of " +
+                std::to_string(parts.front().count) + " are not rendered whole: " + reasons;
+    return unrendered.empty();
+}
+
+// True when every frame that is a PNG has the size and kind of most of them: parts
+// rendered with other frame sizes (VANTOR_FRAME_SIZE not set alike everywhere) make no
+// video. `files[k]` is frame k. False with the "Error" line naming the frames unlike.
+bool frames_alike(const std::vector<std::string>& files, std::string& error) {
+    std::vector<PngShape> shapes(files.size());
+    std::map<std::string, size_t> counts;
+    for (size_t k = 0; k < files.size(); ++k)
+        if (read_png_shape(files[k], shapes[k])) ++counts[describe_shape(shapes[k])];
+    if (counts.size() <= 1) return true;
+    std::string most;
+    for (const auto& c : counts)
+        if (most.empty() || c.second > counts[most]) most = c.first;
+    // The runs of frames unlike the most, in frame order, the first eight named.
+    std::string unlike, last;
+    size_t runs = 0, first = 0;
+    for (size_t k = 0; k <= files.size(); ++k) {
+        const std::string shape =
+            k < files.size() && shapes[k].width ? describe_shape(shapes[k]) : most;
+        if (shape == last) continue;
+        if (!last.empty() && last != most && runs++ < 8)
+            unlike += (unlike.empty() ? "" : ", ") + describe_range({first, k - 1}) + " " + last;
+        last = shape;
+        first = k;
+    }
+    error = "Error: the frames are not all " + most + ": " + unlike +
+            (runs > 8 ? " and more" : "") +
+            " (parts rendered with other frame sizes or backgrounds?)";
+    return false;
 }
 
 }  // namespace
@@ -782,8 +855,7 @@ bool join_parts(const JoinOptions& o, std::string& error) {
     Leftovers left;
     if (!find_leftovers(o.out, left, error)) return false;
     std::vector<std::string> files;
-    for (const Part& p : parts)
-        if (!find_frames(p, left, files, error)) return false;
+    if (!find_all_frames(parts, left, files, error) || !frames_alike(files, error)) return false;
 
     // The frames gather in a folder beside the output, renamed to it when all are in:
     // the one an interrupted join left, or a new one.

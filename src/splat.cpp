@@ -202,37 +202,42 @@ bool project_splat(const SplatView& view, const Point3f& centre, const Splats& s
     if (!(opacity >= kLeastAlpha)) return false;
     const double* mv = view.model_view;
     const double* p = view.projection;
-    const double X[3] = {centre.x, centre.y, centre.z};
+    const double x[3] = {centre.x, centre.y, centre.z};
     double e[3];
     for (int r = 0; r < 3; ++r)
-        e[r] = at(mv, r, 0) * X[0] + at(mv, r, 1) * X[1] + at(mv, r, 2) * X[2] + at(mv, r, 3);
+        e[r] = at(mv, r, 0) * x[0] + at(mv, r, 1) * x[1] + at(mv, r, 2) * x[2] + at(mv, r, 3);
     double clip[4];
     for (int r = 0; r < 4; ++r)
         clip[r] = at(p, r, 0) * e[0] + at(p, r, 1) * e[1] + at(p, r, 2) * e[2] + at(p, r, 3);
     const double w = clip[3];
     if (!(w > 0) || !(std::fabs(clip[2] / w) <= 1)) return false;
     const double size[2] = {view.width, view.height};
-    double pixel[2], J[2][3];
+    double pixel[2], jacobian[2][3];
     for (int r = 0; r < 2; ++r) {
         pixel[r] = (clip[r] / w + 1) * 0.5 * size[r];
         // d pixel / d eye: the quotient rule on clip[r] / w.
         for (int k = 0; k < 3; ++k)
-            J[r][k] = 0.5 * size[r] * (at(p, r, k) * w - clip[r] * at(p, 3, k)) / (w * w);
+            jacobian[r][k] = 0.5 * size[r] * (at(p, r, k) * w - clip[r] * at(p, 3, k)) / (w * w);
     }
-    // T = J W: model offsets to pixels; the screen covariance is T Sigma T^T.
-    double T[2][3];
+    // to_pixels = J W: model offsets to pixels; the screen covariance is J W Sigma W^T J^T.
+    double to_pixels[2][3];
     for (int r = 0; r < 2; ++r)
         for (int k = 0; k < 3; ++k)
-            T[r][k] = J[r][0] * at(mv, 0, k) + J[r][1] * at(mv, 1, k) + J[r][2] * at(mv, 2, k);
+            to_pixels[r][k] = jacobian[r][0] * at(mv, 0, k) + jacobian[r][1] * at(mv, 1, k) +
+                              jacobian[r][2] * at(mv, 2, k);
     const float* s = splats.covariance[i].m;
-    const double S[3][3] = {{s[0], s[1], s[2]}, {s[1], s[3], s[4]}, {s[2], s[4], s[5]}};
-    double TS[2][3];
+    const double sigma[3][3] = {{s[0], s[1], s[2]}, {s[1], s[3], s[4]}, {s[2], s[4], s[5]}};
+    double spread[2][3];
     for (int r = 0; r < 2; ++r)
         for (int k = 0; k < 3; ++k)
-            TS[r][k] = T[r][0] * S[0][k] + T[r][1] * S[1][k] + T[r][2] * S[2][k];
-    const double a = TS[0][0] * T[0][0] + TS[0][1] * T[0][1] + TS[0][2] * T[0][2] + kBlurPixels2;
-    const double b = TS[0][0] * T[1][0] + TS[0][1] * T[1][1] + TS[0][2] * T[1][2];
-    const double c = TS[1][0] * T[1][0] + TS[1][1] * T[1][1] + TS[1][2] * T[1][2] + kBlurPixels2;
+            spread[r][k] = to_pixels[r][0] * sigma[0][k] + to_pixels[r][1] * sigma[1][k] +
+                           to_pixels[r][2] * sigma[2][k];
+    const double a = spread[0][0] * to_pixels[0][0] + spread[0][1] * to_pixels[0][1] +
+                     spread[0][2] * to_pixels[0][2] + kBlurPixels2;
+    const double b = spread[0][0] * to_pixels[1][0] + spread[0][1] * to_pixels[1][1] +
+                     spread[0][2] * to_pixels[1][2];
+    const double c = spread[1][0] * to_pixels[1][0] + spread[1][1] * to_pixels[1][1] +
+                     spread[1][2] * to_pixels[1][2] + kBlurPixels2;
     const double det = a * c - b * b;
     if (!(det > 0) || !std::isfinite(det) || !std::isfinite(pixel[0]) || !std::isfinite(pixel[1]))
         return false;
@@ -248,7 +253,7 @@ bool project_splat(const SplatView& view, const Point3f& centre, const Splats& s
     double dir[3];
     double length = 0;
     for (int k = 0; k < 3; ++k) {
-        dir[k] = view.eye_finite ? X[k] - view.eye[k] : view.eye[k];
+        dir[k] = view.eye_finite ? x[k] - view.eye[k] : view.eye[k];
         length += dir[k] * dir[k];
     }
     length = std::sqrt(length);
@@ -376,47 +381,48 @@ PixelRange pixels_of(const ScreenSplat& s, int width, int height) {
 }
 
 // Each tile's splats, in frame order: tile_start and tile_splats of `frame`.
+// Calls take(t) for each tile t that splat s touches.
+template <class Take>
+void for_each_tile(const ScreenSplat& s, const SplatFrame& frame, int tiles_x, Take take) {
+    const PixelRange r = pixels_of(s, frame.width, frame.height);
+    if (r.i0 > r.i1 || r.j0 > r.j1) return;
+    for (int ty = r.j0 / kTileSide; ty <= r.j1 / kTileSide; ++ty)
+        for (int tx = r.i0 / kTileSide; tx <= r.i1 / kTileSide; ++tx)
+            take(static_cast<size_t>(ty) * tiles_x + tx);
+}
+
 void bin_splats(SplatFrame& frame) {
     const int tiles_x = (frame.width + kTileSide - 1) / kTileSide;
     const int tiles_y = (frame.height + kTileSide - 1) / kTileSide;
     std::vector<size_t>& start = frame.tile_start;
     start.assign(static_cast<size_t>(tiles_x) * tiles_y + 1, 0);
     // Counted first, then placed, each tile's in order.
-    for (int pass = 0; pass < 2; ++pass) {
-        for (size_t k = 0; k < frame.splats.size(); ++k) {
-            const PixelRange r = pixels_of(frame.splats[k], frame.width, frame.height);
-            for (int ty = r.j0 / kTileSide; r.i0 <= r.i1 && ty <= r.j1 / kTileSide; ++ty)
-                for (int tx = r.i0 / kTileSide; tx <= r.i1 / kTileSide; ++tx) {
-                    const size_t t = static_cast<size_t>(ty) * tiles_x + tx;
-                    if (pass == 0)
-                        ++start[t + 1];
-                    else
-                        frame.tile_splats[start[t]++] = static_cast<uint32_t>(k);
-                }
-        }
-        if (pass == 0) {
-            for (size_t t = 1; t < start.size(); ++t) start[t] += start[t - 1];
-            frame.tile_splats.resize(start.back());
-        } else {
-            // Placing moved each start to the next tile's: back by one tile.
-            for (size_t t = start.size() - 1; t > 0; --t) start[t] = start[t - 1];
-            start[0] = 0;
-        }
-    }
+    for (const ScreenSplat& s : frame.splats)
+        for_each_tile(s, frame, tiles_x, [&](size_t t) { ++start[t + 1]; });
+    for (size_t t = 1; t < start.size(); ++t) start[t] += start[t - 1];
+    frame.tile_splats.resize(start.back());
+    for (size_t k = 0; k < frame.splats.size(); ++k)
+        for_each_tile(frame.splats[k], frame, tiles_x,
+                      [&](size_t t) { frame.tile_splats[start[t]++] = static_cast<uint32_t>(k); });
+    // Placing moved each start to the next tile's: back by one tile.
+    for (size_t t = start.size() - 1; t > 0; --t) start[t] = start[t - 1];
+    start[0] = 0;
 }
 
-// Tile t of the frame composited into frame.rgba.
-void composite_tile(SplatFrame& frame, size_t t) {
-    const int tiles_x = (frame.width + kTileSide - 1) / kTileSide;
-    const int x0 = static_cast<int>(t % tiles_x) * kTileSide,
-              y0 = static_cast<int>(t / tiles_x) * kTileSide;
-    const int w = std::min(kTileSide, frame.width - x0), h = std::min(kTileSide, frame.height - y0);
-    float colour[kTileSide * kTileSide][3] = {}, through[kTileSide * kTileSide];
-    std::fill(through, through + kTileSide * kTileSide, 1.0f);
-    int finished = 0;
-    for (size_t at = frame.tile_start[t]; at < frame.tile_start[t + 1] && finished < w * h; ++at) {
-        const ScreenSplat& s = frame.splats[frame.tile_splats[at]];
-        PixelRange r = pixels_of(s, frame.width, frame.height);
+// The pixels of one tile as their splats are composited into them, front to back.
+struct TilePixels {
+    int x0, y0, w, h;  // the tile's first column and row, its width and height
+    float colour[kTileSide * kTileSide][3] = {};
+    float through[kTileSide * kTileSide];
+    int finished = 0;  // pixels that take no more splats
+
+    TilePixels(int x, int y, int width, int height) : x0(x), y0(y), w(width), h(height) {
+        std::fill(through, through + kTileSide * kTileSide, 1.0f);
+    }
+    bool done() const { return finished == w * h; }
+
+    // Splat s, touching the pixels r of the frame, composited under what the tile holds.
+    void take(const ScreenSplat& s, PixelRange r) {
         r.i0 = std::max(r.i0, x0), r.i1 = std::min(r.i1, x0 + w - 1);
         r.j0 = std::max(r.j0, y0), r.j1 = std::min(r.j1, y0 + h - 1);
         for (int j = r.j0; j <= r.j1; ++j) {
@@ -437,12 +443,25 @@ void composite_tile(SplatFrame& frame, size_t t) {
             }
         }
     }
-    for (int j = 0; j < h; ++j)
-        for (int i = 0; i < w; ++i) {
+};
+
+// Tile t of the frame composited into frame.rgba.
+void composite_tile(SplatFrame& frame, size_t t) {
+    const int tiles_x = (frame.width + kTileSide - 1) / kTileSide;
+    const int x0 = static_cast<int>(t % tiles_x) * kTileSide,
+              y0 = static_cast<int>(t / tiles_x) * kTileSide;
+    TilePixels tile(x0, y0, std::min(kTileSide, frame.width - x0),
+                    std::min(kTileSide, frame.height - y0));
+    for (size_t at = frame.tile_start[t]; at < frame.tile_start[t + 1] && !tile.done(); ++at) {
+        const ScreenSplat& s = frame.splats[frame.tile_splats[at]];
+        tile.take(s, pixels_of(s, frame.width, frame.height));
+    }
+    for (int j = 0; j < tile.h; ++j)
+        for (int i = 0; i < tile.w; ++i) {
             const int p = j * kTileSide + i;
             float* out = &frame.rgba[(static_cast<size_t>(y0 + j) * frame.width + x0 + i) * 4];
-            out[0] = colour[p][0], out[1] = colour[p][1], out[2] = colour[p][2];
-            out[3] = 1 - through[p];
+            out[0] = tile.colour[p][0], out[1] = tile.colour[p][1], out[2] = tile.colour[p][2];
+            out[3] = 1 - tile.through[p];
         }
 }
 

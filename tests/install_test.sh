@@ -14,7 +14,8 @@ fail() { echo "install_test: $*" >&2; exit 1; }
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log" >&2; fail "cmake --install failed"; }
 
-expected=(share/doc/vantor/README.md share/doc/vantor/HACKING.md share/doc/vantor/knot.ply share/doc/vantor/orbit.bin)
+expected=(share/doc/vantor/README.md share/doc/vantor/HACKING.md share/doc/vantor/knot.ply share/doc/vantor/orbit.bin
+  share/doc/vantor/knot-splats.ply share/doc/vantor/knot-splats-orbit.bin)
 for program in "$@"; do expected+=("bin/$program" "share/man/man1/$program.1.gz"); done
 printf '%s\n' "${expected[@]}" | sort >"$work/expected"
 (cd "$prefix" && find . ! -type d | sed 's|^\./||' | sort) >"$work/installed"

@@ -20,7 +20,8 @@ else
 fi
 
 # Files: exactly what the install rules put under the prefix /usr.
-expected=(usr/share/doc/vantor/README.md usr/share/doc/vantor/HACKING.md usr/share/doc/vantor/knot.ply usr/share/doc/vantor/orbit.bin)
+expected=(usr/share/doc/vantor/README.md usr/share/doc/vantor/HACKING.md usr/share/doc/vantor/knot.ply usr/share/doc/vantor/orbit.bin
+  usr/share/doc/vantor/knot-splats.ply usr/share/doc/vantor/knot-splats-orbit.bin)
 for program in "$@"; do expected+=("usr/bin/$program" "usr/share/man/man1/$program.1.gz"); done
 printf '%s\n' "${expected[@]}" | sort >"$work/expected"
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | sort >"$work/files"

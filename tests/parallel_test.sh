@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The many-machine recipe of vantor-path(1), run as written through GNU parallel against
 # an sshd of this test's own on 127.0.0.1, its two names standing for two machines; its
-# frames must be those of vantor-path render. Needs root (sshd's privilege separation).
+# frames must be those of vantor-path render, at the frame size of this shell (which --env
+# carries), and a part that fails must leave the cleanup run and join naming it. Needs root
+# (sshd's privilege separation).
 # Usage: parallel_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -111,7 +113,12 @@ export PATH="$build:$PATH"
 
 cd "$work/here"
 echo "$recipe" >recipe.sh
+# A frame size of the path's aspect other than the viewer's own, which must reach the viewers
+# on the "remote" side, whose sessions do not have it.
+export VANTOR_FRAME_SIZE=320x240
 bash -euo pipefail recipe.sh >"$work/recipe.log" 2>&1 || { cat "$work/recipe.log" >&2; fail "the recipe failed"; }
+file frames/frame-000000.png | grep -q ' 320 x 240,' ||
+  fail "the frames are not the size asked for: $(file frames/frame-000000.png)"
 
 # The frames are those of one render on this machine, and nothing is left on the "remote"
 # side.
@@ -121,4 +128,20 @@ count=$(ls frames | wc -l)
 expected=$(( ($(stat -c %s path.bin) / 128) - 1 ))
 [ "$count" -eq "$expected" ] || fail "$count frames for $expected cameras"
 [ ! -e "$work/remote" ] || fail "the remote work folder is still there"
+
+# A part that fails on its machine (a file where its folder would go): the recipe's last
+# three commands, as they are, still clean up, and join names the part.
+rm -rf frames parts
+vantor-path split path.bin --parts 4 -o parts
+mkdir -p "$work/remote/parts"
+: >"$work/remote/parts/part-0002-of-0004-from-000048"
+sed -n '/^parallel -S [0-9]/,$p' recipe.sh >rest.sh
+set +e
+bash -euo pipefail rest.sh >"$work/failed.log" 2>&1
+status=$?
+set -e
+[ ! -e "$work/remote" ] || fail "a failed part kept the cleanup from running"
+[ "$status" -ne 0 ] || fail "the recipe succeeded with a part that failed"
+grep -q "^Error: part .*/part-0002-of-0004-from-000048.bin has no frames folder" "$work/failed.log" ||
+  { cat "$work/failed.log" >&2; fail "join did not name the failed part"; }
 echo "parallel_test: the recipe rendered $count frames over ssh, the same as render's"

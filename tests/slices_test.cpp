@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -369,6 +370,91 @@ TEST(Check, AFolderNotMadeYetLacksEveryFrame) {
                          dir + "/frames --frames 0-47\n");
     EXPECT_EQ(r.err, "Error: " + dir + "/frames does not hold the 48 frames of " + kOrbit +
                          " whole: 48 missing\n");
+}
+
+// ---------------------------------------------------------------------------
+// join: every part not there or not rendered named at once; frames of one size and kind
+// ---------------------------------------------------------------------------
+
+// A 12-camera path split into 4 parts of 3 in D/parts, each part's folder holding PNG
+// headers of 64x48 RGB as its frames (join reads no more of them).
+void make_parts(const std::string& dir) {
+    ASSERT_TRUE(write_file(dir + "/path.bin", bytes_of(std::vector<Matrix>(13, identity()))));
+    ProcessResult r =
+        run_path_tool({"split", dir + "/path.bin", "--parts", "4", "-o", dir + "/parts"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (size_t i = 0; i < 4; ++i) {
+        char name[64];
+        snprintf(name, sizeof name, "%s/parts/part-%04zu-of-0004-from-%06zu", dir.c_str(), i, 3 * i);
+        ASSERT_EQ(mkdir(name, 0777), 0);
+        for (size_t k = 0; k < 3; ++k)
+            ASSERT_TRUE(write_file(std::string(name) + "/" + frame_name(k),
+                                   png_header(64, 48, 2, std::to_string(3 * i + k))));
+    }
+}
+
+std::string part_path(const std::string& dir, size_t i) {
+    char name[64];
+    snprintf(name, sizeof name, "/parts/part-%04zu-of-0004-from-%06zu", i, 3 * i);
+    return dir + name;
+}
+
+struct JoinCase {
+    const char* name;
+    std::function<void(const std::string& dir)> spoil;
+    const char* error;  // {D} the test's folder
+};
+
+const JoinCase kJoinCases[] = {
+    {"several parts missing",
+     [](const std::string& d) {
+         for (size_t i : {0, 2, 3}) ASSERT_EQ(unlink((part_path(d, i) + ".bin").c_str()), 0);
+     },
+     "Error: parts 0, 2 and 3 of 4 are missing"},
+    {"several parts not rendered whole",
+     [](const std::string& d) {
+         ASSERT_EQ(system(("rm -r " + part_path(d, 1)).c_str()), 0);
+         ASSERT_EQ(unlink((part_path(d, 3) + "/" + frame_name(2)).c_str()), 0);
+     },
+     "Error: parts 1 and 3 of 4 are not rendered whole: part {D}/parts/"
+     "part-0001-of-0004-from-000003.bin has no frames folder {D}/parts/"
+     "part-0001-of-0004-from-000003 (not rendered yet?); frame 11 is missing: {D}/parts/"
+     "part-0003-of-0004-from-000009 has no frame-000002.png (the part is incomplete)"},
+    {"frames of another size",
+     [](const std::string& d) {
+         for (size_t k = 0; k < 3; ++k)
+             ASSERT_TRUE(write_file(part_path(d, 2) + "/" + frame_name(k),
+                                    png_header(640, 480, 2, "")));
+         ASSERT_TRUE(write_file(part_path(d, 0) + "/" + frame_name(0), png_header(64, 48, 6, "")));
+     },
+     "Error: the frames are not all 64x48 RGB: frame 0 64x48 RGBA, frames 6 to 8 640x480 RGB "
+     "(parts rendered with other frame sizes or backgrounds?)"},
+};
+
+class JoinNames : public testing::TestWithParam<JoinCase> {};
+
+TEST_P(JoinNames, EveryPartOrFrameThatKeepsItFromJoiningAndMovesNothing) {
+    const std::string dir = make_temp_dir();
+    make_parts(dir);
+    GetParam().spoil(dir);
+    const std::vector<std::string> before = listing(dir + "/parts");
+    ProcessResult r = run_path_tool({"join", dir + "/parts", "-o", dir + "/frames"});
+    EXPECT_EQ(r.status, 1);
+    std::string expected = GetParam().error;
+    for (size_t at; (at = expected.find("{D}")) != std::string::npos;) expected.replace(at, 3, dir);
+    EXPECT_EQ(r.err, expected + "\n");
+    EXPECT_EQ(listing(dir + "/parts"), before);
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"parts", "path.bin"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, JoinNames, testing::ValuesIn(kJoinCases), CaseName());
+
+TEST(JoinNames, NothingWhenThePartsAreWholeAndAlike) {
+    const std::string dir = make_temp_dir();
+    make_parts(dir);
+    ProcessResult r = run_path_tool({"join", dir + "/parts", "-o", dir + "/frames"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listing(dir + "/frames").size(), 12u);
 }
 
 // ---------------------------------------------------------------------------
