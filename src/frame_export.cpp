@@ -41,11 +41,11 @@ static size_t row_bytes(int width, int channels) {
     return (static_cast<size_t>(width) * channels + 3) & ~static_cast<size_t>(3);
 }
 
-// The strips a frame's PNG is compressed in side by side: as many as the encoder takes, but
-// no more than the software renderer's threads where they are set (LP_NUM_THREADS, as
+// The threads a frame's PNG strips are compressed on: as many as the encoder takes, but no
+// more than the software renderer's threads where they are set (LP_NUM_THREADS, as
 // vantor-path render sets it so that its viewers share the cores), so that the encoder does
-// not take cores the other viewers draw on.
-static int png_strips() {
+// not take cores the other viewers draw on. The files are the same bytes either way.
+static int png_threads() {
     const char* threads = getenv("LP_NUM_THREADS");
     const int n = threads ? atoi(threads) : kMostPngStrips;
     return std::max(1, std::min(n, kMostPngStrips));
@@ -62,8 +62,8 @@ static bool write_png(const char* path, const FramePixels& frame, std::vector<un
     image.channels = frame.channels;
     image.stride = row_bytes(frame.width, frame.channels);
     image.bottom_up = true;
-    static const int strips = png_strips();
-    if (!encode_png(image, png, scratch, strips)) return false;
+    static const int threads = png_threads();
+    if (!encode_png(image, png, scratch, threads)) return false;
     return replace_file(path, {{png.data(), png.size()}}, false, mode) == 0;
 }
 
