@@ -2,6 +2,7 @@
 // projection.
 
 #include "frame_options.h"
+#include "standard_streams.h"
 
 #include <cmath>
 #include <cstdio>
@@ -22,7 +23,7 @@ static bool read_side(const char*& p, int& side) {
 bool parse_frame_size(const std::string& text, int& width, int& height, std::string& error) {
     const char* p = text.c_str();
     if (!read_side(p, width) || *p++ != 'x' || !read_side(p, height) || *p != '\0') {
-        error = "is '" + text + "': expected " + kFrameSizeForm + ", such as 1920x1080";
+        error = "is '" + printable(text) + "': expected " + kFrameSizeForm + ", such as 1920x1080";
         return false;
     }
     return true;
@@ -39,7 +40,7 @@ bool parse_antialias(const std::string& value, FrameOptions& options, std::strin
         options.antialias = ANTIALIAS_SUPERSAMPLE;
         options.supersample = value[2] - '0';
     } else {
-        error = "is '" + value + "': expected 4 (multisampling), ss2 to ss" +
+        error = "is '" + printable(value) + "': expected 4 (multisampling), ss2 to ss" +
                 std::to_string(kMaxSupersample) + " (supersampling) or off";
         return false;
     }
@@ -92,7 +93,7 @@ bool parse_background(const std::string& text, Background& background, std::stri
             return true;
         }
     }
-    error = "is '" + text + "': expected #rrggbb, transparent or one of " + kBackgroundNames;
+    error = "is '" + printable(text) + "': expected #rrggbb, transparent or one of " + kBackgroundNames;
     return false;
 }
 
@@ -113,6 +114,46 @@ bool read_frame_options(FrameOptions& options, std::string& error) {
     }
     if (background && *background && !parse_background(background, options.background, why)) {
         error = std::string("Error: ") + kBackgroundVariable + " " + why;
+        return false;
+    }
+    return true;
+}
+
+bool parse_crease(const std::string& text, double& degrees, std::string& error) {
+    char* end = nullptr;
+    const double value = text.empty() ? -1 : strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(value >= 0 && value <= 180) ||
+        text.find_first_not_of("0123456789.") != std::string::npos) {
+        error = "is '" + text + "': expected degrees from 0 (flat) to 180 (smooth), such as 40";
+        return false;
+    }
+    degrees = value;
+    return true;
+}
+
+bool parse_shade_colours(const std::string& text, bool& shade, std::string& error) {
+    if (text == "on" || text == "1") {
+        shade = true;
+    } else if (text == "off" || text == "0") {
+        shade = false;
+    } else {
+        error = "is '" + text + "': expected on or off";
+        return false;
+    }
+    return true;
+}
+
+bool read_surface_options(SurfaceOptions& options, std::string& error) {
+    options = SurfaceOptions();
+    const char* crease = getenv(kCreaseVariable);
+    const char* shade = getenv(kShadeColoursVariable);
+    std::string why;
+    if (crease && *crease && !parse_crease(crease, options.crease_degrees, why)) {
+        error = std::string("Error: ") + kCreaseVariable + " " + why;
+        return false;
+    }
+    if (shade && *shade && !parse_shade_colours(shade, options.shade_colors, why)) {
+        error = std::string("Error: ") + kShadeColoursVariable + " " + why;
         return false;
     }
     return true;
