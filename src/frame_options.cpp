@@ -2,6 +2,7 @@
 // projection.
 
 #include "frame_options.h"
+#include "standard_streams.h"
 
 #include <cmath>
 #include <cstdio>
@@ -22,7 +23,7 @@ static bool read_side(const char*& p, int& side) {
 bool parse_frame_size(const std::string& text, int& width, int& height, std::string& error) {
     const char* p = text.c_str();
     if (!read_side(p, width) || *p++ != 'x' || !read_side(p, height) || *p != '\0') {
-        error = "is '" + text + "': expected " + kFrameSizeForm + ", such as 1920x1080";
+        error = "is '" + printable(text) + "': expected " + kFrameSizeForm + ", such as 1920x1080";
         return false;
     }
     return true;
@@ -39,7 +40,7 @@ bool parse_antialias(const std::string& value, FrameOptions& options, std::strin
         options.antialias = ANTIALIAS_SUPERSAMPLE;
         options.supersample = value[2] - '0';
     } else {
-        error = "is '" + value + "': expected 4 (multisampling), ss2 to ss" +
+        error = "is '" + printable(value) + "': expected 4 (multisampling), ss2 to ss" +
                 std::to_string(kMaxSupersample) + " (supersampling) or off";
         return false;
     }
@@ -92,7 +93,7 @@ bool parse_background(const std::string& text, Background& background, std::stri
             return true;
         }
     }
-    error = "is '" + text + "': expected #rrggbb, transparent or one of " + kBackgroundNames;
+    error = "is '" + printable(text) + "': expected #rrggbb, transparent or one of " + kBackgroundNames;
     return false;
 }
 

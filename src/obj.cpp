@@ -56,7 +56,7 @@ std::string found_at(const char* p) {
 // A real from p (blanks before it skipped) to the next blank or the line's end, as
 // sscanf reads it; its end, or nullptr when the text there is not one whole number.
 template <typename T>
-const char* read_real(const char* p, T& value) {
+inline __attribute__((always_inline)) const char* read_real(const char* p, T& value) {
     p = skip_blanks(p);
     if constexpr (sizeof(T) == sizeof(float)) {
         const char* end = text_values::exact_float(p, nullptr, value);
@@ -249,7 +249,8 @@ bool ObjText::texture(const char* q) {
 
 // A positive index of at most `count` at q, as a 0-based position; q moves past it.
 // False for anything else (signs, zero, too many digits), which index() then reads.
-bool plain_index(const char*& q, size_t count, uint32_t& out) {
+inline __attribute__((always_inline)) bool plain_index(const char*& q, size_t count,
+                                                       uint32_t& out) {
     uint64_t v = 0;
     const char* const digits = q;
     for (unsigned d; (d = static_cast<unsigned>(*q - '0')) <= 9 && q - digits < 10; ++q)

@@ -119,8 +119,17 @@ Status take_option(const Command& command, const std::vector<std::string>& args,
 Status parse_arguments(const Command& command, const std::vector<std::string>& args,
                        Arguments& parsed, bool& help) {
     help = false;
+    bool options_ended = false;  // after "--" every argument is a file, even "-x.bin"
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        if (options_ended) {
+            parsed.files.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            options_ended = true;
+            continue;
+        }
         if (is_help(arg)) {
             help = true;
             return success();
@@ -318,6 +327,6 @@ int path_main(const std::vector<Command>& commands, int argc, char** argv) {
         return 1;
     }
     if (status.ok()) return 0;
-    fprintf(stderr, "%s\n", status.error.c_str());
+    fprintf(stderr, "%s\n", printable(status.error).c_str());
     return 1;
 }

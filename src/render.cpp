@@ -715,8 +715,12 @@ bool frames_alike(const std::vector<std::string>& files, std::string& error) {
 }  // namespace
 
 std::string part_name(size_t index, size_t count, size_t first) {
+    // The index as wide as the count, so that the names of any number of parts sort in
+    // their order.
+    const int width = std::max(4, static_cast<int>(std::to_string(count).size()));
     char name[96];
-    snprintf(name, sizeof name, "part-%04zu-of-%04zu-from-%06zu", index, count, first);
+    snprintf(name, sizeof name, "part-%0*zu-of-%0*zu-from-%06zu", width, index, width, count,
+             first);
     return name;
 }
 

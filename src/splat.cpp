@@ -17,6 +17,8 @@
 
 #include "splat.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -299,10 +301,16 @@ void sort_by_key(std::vector<uint64_t>& pairs, std::vector<uint64_t>& scratch) {
     }
 }
 
-// The threads to use for `pieces` pieces of work when `asked` are asked for (0: the cores,
-// at most 8): one at least, no more than the pieces.
+unsigned splat_cores() {
+    cpu_set_t cpus;
+    const int allowed = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    return static_cast<unsigned>(std::min(8, std::max(1, allowed)));
+}
+
+// The threads to use for `pieces` pieces of work when `asked` are asked for (0:
+// splat_cores()): one at least, no more than the pieces.
 static unsigned helper_count(unsigned asked, size_t pieces) {
-    if (asked == 0) asked = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+    if (asked == 0) asked = splat_cores();
     return static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(asked, pieces)));
 }
 
@@ -316,11 +324,9 @@ size_t prepare_splat_frame(const SplatCamera& camera, const std::vector<Point3f>
     const size_t n = std::min(centres.size(), splats.size());
     frame.projected.resize(n);
     frame.pairs.resize(n);
-    if (threads == 0) threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
     // Slices of at least this many Gaussians a thread: fewer are not worth one.
     const size_t kLeastSlice = 16384;
-    threads =
-        static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(threads, n / kLeastSlice)));
+    threads = helper_count(threads, n / kLeastSlice);
     // Each thread projects a slice and keeps what it draws at the slice's start, as
     // (depth key, slot) pairs in index order.
     std::vector<size_t> kept(threads, 0);

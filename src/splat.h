@@ -118,8 +118,12 @@ struct SplatFrame {
     double project_s = 0, sort_s = 0, composite_s = 0;
 };
 
+// The helper threads the splats' work takes by default: the cores this process may run on
+// (its affinity), at most 8.
+unsigned splat_cores();
+
 // Projects the Gaussians for `camera`, keeps those drawn and sorts them front to back, on up
-// to `threads` helper threads (0: as many as the machine has cores, at most 8), none of
+// to `threads` helper threads (0: splat_cores()), none of
 // which touches OpenGL. Returns the number drawn, frame.splats.size().
 size_t prepare_splat_frame(const SplatCamera& camera, const std::vector<Point3f>& centres,
                            const Splats& splats, SplatFrame& frame, unsigned threads = 0);

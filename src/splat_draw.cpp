@@ -10,7 +10,8 @@
 //     frame in its setup of their two million triangles, whatever their size; composited
 //     in tiles they cost a few tens of milliseconds on the same cores.
 //   - The picture is premultiplied (colour, coverage) and drawn over the frame, so the
-//     frame's background shows through what the splats leave uncovered.
+//     frame's background shows through what the splats leave uncovered; a transparent
+//     frame takes it with straight colours instead, as PNG's alpha wants them.
 
 #define GL_GLEXT_PROTOTYPES
 #include "splat_draw.h"
@@ -37,9 +38,11 @@ void main() {
 const char kOverFragment[] = R"(#version 330
 in vec2 place;
 uniform sampler2D splats;
+uniform bool straight;
 out vec4 premultiplied;
 void main() {
-    premultiplied = texture(splats, place);
+    vec4 t = texture(splats, place);
+    premultiplied = straight ? (t.a > 0.0 ? vec4(t.rgb / t.a, t.a) : vec4(0.0)) : t;
 }
 )";
 
@@ -49,7 +52,7 @@ struct SplatGl {
     bool tried = false, usable = false;
     std::string why;
     GLuint over_program = 0;
-    GLint texture_uniform = -1;
+    GLint texture_uniform = -1, straight_uniform = -1;
     GLuint vertex_array = 0, texture = 0;
     int width = 0, height = 0;  // of the texture
     SplatFrame frame;
@@ -108,6 +111,7 @@ bool set_up(SplatGl& gl) {
     gl.over_program = link(kOverVertex, kOverFragment, gl.why);
     if (!gl.over_program) return false;
     gl.texture_uniform = glGetUniformLocation(gl.over_program, "splats");
+    gl.straight_uniform = glGetUniformLocation(gl.over_program, "straight");
     glGenVertexArrays(1, &gl.vertex_array);
     glGenTextures(1, &gl.texture);
     gl.usable = true;
@@ -163,6 +167,14 @@ bool draw_splats(const std::vector<Point3f>& centres, const Splats& splats, std:
     glActiveTexture(GL_TEXTURE0);
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
     glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertex_array);
+    // A transparent frame (a framebuffer with alpha, cleared to none) keeps straight
+    // colours, as a PNG with alpha holds them: the picture is the frame. Any other is drawn
+    // over, premultiplied.
+    GLfloat clear[4];
+    GLint alpha_bits = 0;
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    glGetIntegerv(GL_ALPHA_BITS, &alpha_bits);
+    const bool straight = alpha_bits > 0 && clear[3] == 0;
     glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     upload(gl);
     // The picture over the frame: C + (1 - coverage) background.
@@ -170,8 +182,9 @@ bool draw_splats(const std::vector<Point3f>& centres, const Splats& splats, std:
     glDisable(GL_SCISSOR_TEST);
     glUseProgram(gl.over_program);
     glUniform1i(gl.texture_uniform, 0);
+    glUniform1i(gl.straight_uniform, straight);
     glEnable(GL_BLEND);
-    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glBlendFunc(GL_ONE, straight ? GL_ZERO : GL_ONE_MINUS_SRC_ALPHA);
     glBindVertexArray(gl.vertex_array);
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glPopAttrib();

@@ -137,3 +137,24 @@ size_t LineWriter::finish(int patience_ms) {
     if (lost > 0 && poll(&p, 1, patience_ms) == 1 && (p.revents & POLLOUT)) notice(lost);
     return lost;
 }
+
+std::string printable(const std::string& text) {
+    std::string shown;
+    for (const char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\n')
+            shown += "\\n";
+        else if (c == '\r')
+            shown += "\\r";
+        else if (c == '\t')
+            shown += "\\t";
+        else if (u < 0x20 || u == 0x7f) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02x", u);
+            shown += hex;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}

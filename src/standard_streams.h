@@ -73,4 +73,10 @@ class LineWriter {
     std::thread thread_;               // not joinable: the texts are written by the caller
 };
 
+// `text` as one line a terminal shows as it is: control characters (a newline, an escape
+// sequence's ESC) written as \n, \r, \t or \xHH, so that a value from the environment or
+// the command line echoed in a message can neither start a line of its own nor reach
+// the terminal as a command.
+std::string printable(const std::string& text);
+
 #endif

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "path_support.h"
+#include "render.h"
 #include "support.h"
 
 namespace {
@@ -86,6 +87,68 @@ TEST(Split, NamesSayEachPartsOrderAndFirstFrame) {
     // part comes from, shorter than a record, so that the viewer plays the part as it is.
     EXPECT_EQ(read_file(dir + "/parts/part-0006-of-0007-from-000042.bin").size(), 7u * 128 + 32);
 }
+
+// Names sort as their parts follow each other, past 9999 parts too (as ls and a shell's
+// glob list them for parallel or a job array).
+TEST(Split, NamesSortInTheirOrderPastTenThousandParts) {
+    for (size_t count : {9999u, 10000u, 10001u, 123456u}) {
+        std::vector<std::string> names;
+        for (size_t i = 0; i < count; ++i) names.push_back(part_name(i, count, i));
+        EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << count;
+    }
+    EXPECT_EQ(part_name(10000, 10001, 10000), "part-10000-of-10001-from-010000");
+    EXPECT_EQ(part_name(3, 16, 480), "part-0003-of-0016-from-000480");
+}
+
+struct Message {
+    const char* name;
+    std::vector<std::string> argv;  // {T} vantor-path, {V} vantor, {K} the knot, {O} the orbit
+    const char* error;              // the whole of standard error
+};
+
+const Message kMessages[] = {
+    {"a newline and an escape in VANTOR_FRAME_SIZE, for render",
+     {"/usr/bin/env", "VANTOR_FRAME_SIZE=12\n\x1b[31m", "{T}", "render", "{K}", "{O}", "-o",
+      "frames"},
+     "Error: VANTOR_FRAME_SIZE is '12\\n\\x1b[31m': expected WIDTHxHEIGHT, two whole numbers of "
+     "at least 1, such as 1920x1080\n"},
+    {"a newline and an escape in VANTOR_FRAME_SIZE, for the viewer",
+     {"/usr/bin/env", "VANTOR_FRAME_SIZE=12\n\x1b[31m", "{V}", "{K}", "{O}"},
+     "Error: VANTOR_FRAME_SIZE is '12\\n\\x1b[31m': expected WIDTHxHEIGHT, two whole numbers of "
+     "at least 1, such as 1920x1080\n"},
+    {"a newline in --size",
+     {"{T}", "video", "{K}", "-o", "v.mp4", "--size", "1\n2"},
+     "Error: --size is '1\\n2': expected WIDTHxHEIGHT, two whole numbers of at least 1, such as "
+     "1920x1080\n"},
+    {"an escape in a file name",
+     {"{T}", "info", "none\x1b]0;title\x07"},
+     "Error opening none\\x1b]0;title\\x07\n"},
+    {"a file named as an option after --",
+     {"{T}", "info", "--", "-none.bin"},
+     "Error opening -none.bin\n"},
+};
+
+class Messages : public testing::TestWithParam<Message> {};
+
+// One line each, whatever the values echoed hold: nothing they hold starts a line of its
+// own or reaches the terminal as a command.
+TEST_P(Messages, AreOneLineOfPrintableText) {
+    const std::string dir = make_temp_dir();
+    std::vector<std::string> argv;
+    for (std::string a : GetParam().argv) {
+        const std::pair<const char*, std::string> words[] = {
+            {"{T}", kPathTool}, {"{V}", kViewer}, {"{K}", kKnot}, {"{O}", kOrbit}};
+        for (const auto& w : words)
+            if (a == w.first) a = w.second;
+        argv.push_back(a);
+    }
+    ProcessResult r = run_process(argv, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, GetParam().error);
+    EXPECT_EQ(listing(dir), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, Messages, testing::ValuesIn(kMessages), CaseName());
 
 TEST(Split, RefusesAFolderThatHoldsPartsAlready) {
     const std::string dir = make_temp_dir();

@@ -73,6 +73,49 @@ TEST_P(SplatPlayback, FramesInAWindowAndWithoutXMatchTheReference) {
 }
 INSTANTIATE_TEST_SUITE_P(Scenes, SplatPlayback, ::testing::ValuesIn(scene_cases()), CaseName());
 
+// Over a background of another colour the frame is the reference's over it; over a
+// transparent one the PNG holds the splats' coverage as alpha and their colour straight.
+TEST(SplatPlayback, FramesOverAColouredAndATransparentBackground) {
+    const SceneCase c = scene_cases()[3];  // two overlapping Gaussians
+    const std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_file(dir + "/scene.ply", splat_ply(c.scene)));
+    ASSERT_TRUE(write_file(dir + "/path.bin", playback_of(c.camera)));
+    auto play_over = [&](const std::string& background) {
+        return run_process({"/usr/bin/env", "-u", "DISPLAY", "VANTOR_BACKGROUND=" + background,
+                            VANTOR_BIN, dir + "/scene.ply", dir + "/path.bin"},
+                           dir, 300);
+    };
+    ASSERT_EQ(play_over("#3366cc").status, 0);
+    RefCamera blue = c.camera;
+    blue.background[0] = 0x33 / 255.0, blue.background[1] = 0x66 / 255.0,
+    blue.background[2] = 0xcc / 255.0;
+    EXPECT_GE(psnr(rgb_of(dir + "/" + frame_name(0)), render_reference(c.scene, blue)), 35);
+
+    const ProcessResult r = play_over("transparent");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const cv::Mat frame = cv::imread(dir + "/" + frame_name(0), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(frame.channels(), 4);
+    // Coverage A and premultiplied colour C from the reference over black and over white.
+    RefCamera white = c.camera;
+    white.background[0] = white.background[1] = white.background[2] = 1;
+    const std::vector<unsigned char> over_black = render_reference(c.scene, c.camera),
+                                     over_white = render_reference(c.scene, white);
+    size_t compared = 0;
+    for (int y = 0; y < frame.rows; ++y)
+        for (int x = 0; x < frame.cols; ++x) {
+            const size_t p = (static_cast<size_t>(y) * frame.cols + x) * 3;
+            const double coverage = 1 - (over_white[p] - over_black[p]) / 255.0;
+            const cv::Vec4b got = frame.at<cv::Vec4b>(y, x);
+            ASSERT_NEAR(got[3], coverage * 255, 2.5) << x << ", " << y;
+            if (coverage < 0.5) continue;
+            ++compared;
+            for (int k = 0; k < 3; ++k)  // the PNG's channels are b, g, r
+                ASSERT_NEAR(got[2 - k], std::min(255.0, over_black[p + k] / coverage), 4)
+                    << x << ", " << y;
+        }
+    EXPECT_GT(compared, 1000u);
+}
+
 // ---------------------------------------------------------------------------
 // The knot as splats
 // ---------------------------------------------------------------------------

@@ -22,9 +22,8 @@ namespace ply_internal {
 namespace {
 
 // The properties every Gaussian has, in the order of a SplatValues record.
-const char* const kSplatNames[] = {"f_dc_0",  "f_dc_1",  "f_dc_2", "opacity",
-                                   "scale_0", "scale_1", "scale_2", "rot_0",
-                                   "rot_1",   "rot_2",   "rot_3"};
+const char* const kSplatNames[] = {"f_dc_0",  "f_dc_1", "f_dc_2", "opacity", "scale_0", "scale_1",
+                                   "scale_2", "rot_0",  "rot_1",  "rot_2",   "rot_3"};
 const int kSplatFixed = 11;
 // The most values a Gaussian has: the fixed ones and 45 f_rest.
 const int kMostSplatValues = kSplatFixed + 3 * (sh_count(kMostShDegree) - 1);
@@ -124,8 +123,7 @@ void read_binary_splats(const unsigned char* p, size_t record, const PlyElement&
     };
     // Runs of at least this many records a thread: fewer are not worth starting one.
     const size_t kLeastRun = 1 << 16;
-    const size_t threads = std::max<size_t>(
-        1, std::min<size_t>({8, std::thread::hardware_concurrency(), n / kLeastRun}));
+    const size_t threads = std::max<size_t>(1, std::min<size_t>(splat_cores(), n / kLeastRun));
     std::vector<std::thread> helpers;
     try {
         for (size_t t = 1; t < threads; ++t)
