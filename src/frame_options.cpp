@@ -119,6 +119,46 @@ bool read_frame_options(FrameOptions& options, std::string& error) {
     return true;
 }
 
+bool parse_crease(const std::string& text, double& degrees, std::string& error) {
+    char* end = nullptr;
+    const double value = text.empty() ? -1 : strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(value >= 0 && value <= 180) ||
+        text.find_first_not_of("0123456789.") != std::string::npos) {
+        error = "is '" + text + "': expected degrees from 0 (flat) to 180 (smooth), such as 40";
+        return false;
+    }
+    degrees = value;
+    return true;
+}
+
+bool parse_shade_colours(const std::string& text, bool& shade, std::string& error) {
+    if (text == "on" || text == "1") {
+        shade = true;
+    } else if (text == "off" || text == "0") {
+        shade = false;
+    } else {
+        error = "is '" + text + "': expected on or off";
+        return false;
+    }
+    return true;
+}
+
+bool read_surface_options(SurfaceOptions& options, std::string& error) {
+    options = SurfaceOptions();
+    const char* crease = getenv(kCreaseVariable);
+    const char* shade = getenv(kShadeColoursVariable);
+    std::string why;
+    if (crease && *crease && !parse_crease(crease, options.crease_degrees, why)) {
+        error = std::string("Error: ") + kCreaseVariable + " " + why;
+        return false;
+    }
+    if (shade && *shade && !parse_shade_colours(shade, options.shade_colors, why)) {
+        error = std::string("Error: ") + kShadeColoursVariable + " " + why;
+        return false;
+    }
+    return true;
+}
+
 double projection_aspect(const double projection[16]) {
     // Both kinds scale x by 2/(right-left) and y by 2/(top-bottom), times near for a
     // perspective: the ratio of the two is the view's width over its height.

@@ -6,10 +6,15 @@
 
 #include <string>
 
+#include "mesh.h"
+
 // The environment variables that choose playback's frames.
 constexpr const char kFrameSizeVariable[] = "VANTOR_FRAME_SIZE";
 constexpr const char kAntialiasVariable[] = "VANTOR_ANTIALIAS";
 constexpr const char kBackgroundVariable[] = "VANTOR_BACKGROUND";
+// And those that choose how a surface is lit, in the window and in playback.
+constexpr const char kCreaseVariable[] = "VANTOR_CREASE";
+constexpr const char kShadeColoursVariable[] = "VANTOR_SHADE_COLOURS";
 
 // The largest side a frame size may name, far beyond what OpenGL implementations offer:
 // the context in use sets the real limit, which playback checks once it has one.
@@ -74,6 +79,17 @@ extern const char kBackgroundNames[];
 // nothing. Returns false with one line for the user ("Error: VANTOR_FRAME_SIZE ...") if
 // any holds what it cannot take.
 bool read_frame_options(FrameOptions& options, std::string& error);
+
+// Reads a crease angle: degrees from 0 (flat) to 180 (smooth), a decimal number.
+bool parse_crease(const std::string& text, double& degrees, std::string& error);
+
+// Reads whether colours are shaded: on or off (also 1 and 0).
+bool parse_shade_colours(const std::string& text, bool& shade, std::string& error);
+
+// Reads VANTOR_CREASE and VANTOR_SHADE_COLOURS into `options` (unset or empty: the
+// defaults). False with one line for the user ("Error: VANTOR_CREASE ...") if either
+// holds what it cannot take.
+bool read_surface_options(SurfaceOptions& options, std::string& error);
 
 // The width over the height of the view that `projection` (column-major) shows, for the
 // orthographic and the perspective matrices that vantor and vantor-path write; 0 if it

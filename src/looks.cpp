@@ -170,6 +170,64 @@ static void draw_face_colored_faces(DrawPath path) {
     glEnd();
 }
 
+static void begin_headlight();
+static void end_headlight();
+
+// A corner of a lit face-coloured triangle: its face's colour, its face's normal and its
+// position, interleaved.
+struct LitCorner {
+    float r, g, b, a, nx, ny, nz, x, y, z;
+};
+
+// Triangles each in its face's colour, lit at the eye from the face's own normal, flat.
+static void draw_lit_face_colored_faces(DrawPath path) {
+    static std::vector<LitCorner> chunk;
+    if (path == DRAW_ARRAYS && chunk.empty()) {
+        try {
+            chunk.resize(3 * kFacesPerChunk);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    begin_headlight();
+    auto normal_of = [](const Face& f) {
+        const Point3f &a = g_points[f.a], &b = g_points[f.b], &c = g_points[f.c];
+        const float u[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
+        const float v[3] = {c.x - a.x, c.y - a.y, c.z - a.z};
+        return Point3f{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                       u[0] * v[1] - u[1] * v[0]};
+    };
+    if (path == DRAW_ARRAYS && !chunk.empty()) {
+        glInterleavedArrays(GL_C4F_N3F_V3F, 0, chunk.data());
+        for (size_t first = 0; first < g_faces.size(); first += kFacesPerChunk) {
+            const size_t n = std::min(kFacesPerChunk, g_faces.size() - first);
+            LitCorner* to = chunk.data();
+            for (size_t i = first; i < first + n; ++i) {
+                const Color3ub c = g_extras.face_colors[i];
+                const float r = c.r / 255.0f, g = c.g / 255.0f, b = c.b / 255.0f;
+                const Point3f nm = normal_of(g_faces[i]);
+                for (uint32_t v : {g_faces[i].a, g_faces[i].b, g_faces[i].c})
+                    *to++ = {r, g, b, 1, nm.x, nm.y, nm.z, g_points[v].x, g_points[v].y,
+                             g_points[v].z};
+            }
+            glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(3 * n));
+        }
+        end_vertex_arrays();
+    } else {
+        glBegin(GL_TRIANGLES);
+        for (size_t i = 0; i < g_faces.size(); ++i) {
+            const Face& f = g_faces[i];
+            const Point3f nm = normal_of(f);
+            glColor3ub(g_extras.face_colors[i].r, g_extras.face_colors[i].g,
+                       g_extras.face_colors[i].b);
+            glNormal3f(nm.x, nm.y, nm.z);
+            for (uint32_t v : {f.a, f.b, f.c})
+                glVertex3f(g_points[v].x, g_points[v].y, g_points[v].z);
+        }
+        glEnd();
+    }
+    end_headlight();
+}
+
 // The light of a surface without colours: a headlight, so that what faces the viewer
 // is brightest whichever way the camera turns. A surface facing it shows
 // kLitAmbient + kLitDiffuse of its grey, one seen edge-on kLitAmbient, so that the
@@ -212,12 +270,13 @@ static void end_headlight() {
     glPopAttrib();
 }
 
-// The grey of every vertex of a mesh without colours: the reader's fill colour.
+// A vertex's colour: the grey fill of a mesh without colours, or its own.
 static void set_grey(uint32_t v) {
     glColor3ub(g_colors[v].r, g_colors[v].g, g_colors[v].b);
 }
 
-// Triangles in the mesh's grey, lit at the eye from the vertex normals, smooth.
+// Triangles in their vertices' colours (a mesh without colours: its grey), lit at the eye
+// from the vertex normals, smooth.
 static void draw_lit_faces(DrawPath path) {
     begin_headlight();
     if (!draw_from_arrays(path, GL_TRIANGLES, reinterpret_cast<const uint32_t*>(g_faces.data()),
@@ -334,14 +393,22 @@ static void draw_gaussians(DrawPath path) {
 // ----- The table of looks -----------------------------------------------------
 
 // When each look applies, from the scene store and g_extras.
+static bool has_normals_and_faces() {
+    return g_extras.normals.size() == g_points.size() && !g_faces.empty();
+}
+// Vertex colours lit: one colour, or any with the options' shading, given normals.
+static bool has_lit_vertex_colors() {
+    return g_extras.vertex_colors && (g_extras.uniform_color || g_extras.shade_colors) &&
+           has_normals_and_faces();
+}
 static bool has_vertex_colors() {
     return g_extras.vertex_colors;
 }
 static bool has_face_colors() {
     return g_extras.face_colors.size() == g_faces.size() && !g_faces.empty();
 }
-static bool has_normals_and_faces() {
-    return g_extras.normals.size() == g_points.size() && !g_faces.empty();
+static bool has_lit_face_colors() {
+    return g_extras.shade_colors && has_face_colors();
 }
 static bool always() {
     return true;
@@ -359,7 +426,8 @@ static bool is_cloud() {
 }
 
 // The looks, in the order they are drawn: of the surfaces, the first that applies (the
-// colours the file gives are drawn as they are, and a surface without them is lit);
+// colours the file gives are drawn as they are unless they are one colour or the options
+// shade them, and a surface without them is lit);
 // then every overlay that applies. A new look is a row here and its draw function.
 enum LookKind { LOOK_SURFACE, LOOK_OVERLAY };
 struct Look {
@@ -369,7 +437,9 @@ struct Look {
     void (*draw)(DrawPath path);
 };
 static const Look kLooks[] = {
+    {"lit vertex colours", LOOK_SURFACE, has_lit_vertex_colors, draw_lit_faces},
     {"vertex colours", LOOK_SURFACE, has_vertex_colors, draw_vertex_colored_faces},
+    {"lit face colours", LOOK_SURFACE, has_lit_face_colors, draw_lit_face_colored_faces},
     {"face colours", LOOK_SURFACE, has_face_colors, draw_face_colored_faces},
     {"lit grey", LOOK_SURFACE, has_normals_and_faces, draw_lit_faces},
     {"plain grey", LOOK_SURFACE, always, draw_vertex_colored_faces},

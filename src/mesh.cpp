@@ -11,7 +11,9 @@
 //      box of the positions is taken (from the reader's helper thread when it started one).
 //   3. The far offset: a mesh that may be far is read again relative to the offset its
 //      float box suggests, and a third time when the box in double asks for another.
-//   4. A surface without vertex colours, face colours or normals gets its faces' normals.
+//   4. A surface drawn lit without normals of its own (no colours, one colour, or vertex
+//      colours shaded by the options) gets crease-aware normals, its vertices copied
+//      where a sharp edge gives one vertex two normals.
 //
 // Rules a change must keep:
 //   - A format's reader does only its format's job; all of the above is done here, the
@@ -27,6 +29,7 @@
 #include <cmath>
 #include <memory>
 #include <new>
+#include <cstdint>
 #include <cstring>
 
 #include "file_bytes.h"
@@ -337,7 +340,8 @@ bool read_offset(const MeshFormat& format, const char* data, size_t size, const 
 
 // The whole read of bytes in memory: the passes, then normals for a surface drawn lit
 // that has none of its own.
-MeshStatus read_bytes(const char* data, size_t size, const char* path, MeshArrays& a) {
+MeshStatus read_bytes(const char* data, size_t size, const char* path, MeshArrays& a,
+                      const SurfaceOptions& options) {
     const MeshFormat& format = format_of(data, size, path);
     try {
         if (!read_offset(format, data, size, path, a)) return MESH_BAD;
@@ -347,9 +351,12 @@ MeshStatus read_bytes(const char* data, size_t size, const char* path, MeshArray
         return MESH_BAD;
     }
     MeshExtras& e = a.extras;
-    if (!e.vertex_colors && e.face_colors.empty() && e.normals.empty() && !a.faces.empty()) {
+    e.uniform_color = e.vertex_colors && one_colour(a.colors);
+    e.shade_colors = options.shade_colors;
+    const bool lit = e.vertex_colors ? e.uniform_color || options.shade_colors : e.face_colors.empty();
+    if (lit && e.normals.empty() && !a.faces.empty()) {
         try {
-            face_normals(a.points, a.faces, e.normals);
+            crease_normals(a.points, a.colors, a.faces, options.crease_degrees, e.normals);
         } catch (const std::bad_alloc&) {
             a.release();
             a.error = "not enough memory for its normals" + memory_limits_in_force();
@@ -363,20 +370,21 @@ MeshStatus read_bytes(const char* data, size_t size, const char* path, MeshArray
 
 MeshStatus parse_mesh(const char* data, size_t size, std::vector<Point3f>& points,
                       std::vector<Color3ub>& colors, std::vector<Face>& faces, MeshExtras& extras,
-                      std::string& error) {
+                      std::string& error, const SurfaceOptions& options) {
     MeshArrays a{points, colors, faces, extras, error};
     a.clear();
-    return read_bytes(data, size, nullptr, a);
+    return read_bytes(data, size, nullptr, a, options);
 }
 
 MeshStatus read_mesh(const char* path, std::vector<Point3f>& points, std::vector<Color3ub>& colors,
-                     std::vector<Face>& faces, MeshExtras& extras, std::string& error) {
+                     std::vector<Face>& faces, MeshExtras& extras, std::string& error,
+                     const SurfaceOptions& options) {
     MeshArrays a{points, colors, faces, extras, error};
     a.clear();
     FileBytes bytes;
     const ReadStatus read = read_file_bytes(path, bytes, error, could_start_mesh, 1, kNoFormat);
     if (read != READ_OK) return read == READ_OPEN_FAILED ? MESH_OPEN_FAILED : MESH_BAD;
-    return read_bytes(bytes.data, bytes.size, path, a);
+    return read_bytes(bytes.data, bytes.size, path, a, options);
 }
 
 void face_normals(const std::vector<Point3f>& points, const std::vector<Face>& faces,
@@ -396,4 +404,154 @@ void face_normals(const std::vector<Point3f>& points, const std::vector<Face>& f
             normals[corner].z += n[2];
         }
     }
+}
+
+bool one_colour(const std::vector<Color3ub>& colors) {
+    if (colors.empty()) return false;
+    const Color3ub first = colors[0];
+    auto near = [](unsigned char a, unsigned char b) { return a + 1 >= b && b + 1 >= a; };
+    for (const Color3ub& c : colors)
+        if (!near(c.r, first.r) || !near(c.g, first.g) || !near(c.b, first.b)) return false;
+    return true;
+}
+
+namespace {
+
+// The area vector of a triangle (twice its area long, along its normal), zero where a
+// corner is not finite.
+inline Point3f area_vector(const std::vector<Point3f>& points, const Face& f) {
+    const Point3f &a = points[f.a], &b = points[f.b], &c = points[f.c];
+    const float u[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
+    const float v[3] = {c.x - a.x, c.y - a.y, c.z - a.z};
+    const Point3f n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    if (!std::isfinite(n.x + n.y + n.z)) return Point3f{0, 0, 0};
+    return n;
+}
+
+inline double dot(const Point3f& a, const Point3f& b) {
+    return double(a.x) * b.x + double(a.y) * b.y + double(a.z) * b.z;
+}
+
+// The corners of the vertices that need a look, grouped by vertex: corner k of face f is
+// 3 f + k.
+struct SharpCorners {
+    std::vector<uint32_t> vertex_of;  // the sharp vertices, in order
+    std::vector<size_t> first;        // their corners start here in `corners` (one more)
+    std::vector<size_t> corners;
+};
+
+// What split_vertex reuses from one vertex to the next.
+struct SplitScratch {
+    std::vector<Point3f> sums;
+    std::vector<double> length;
+    std::vector<uint32_t> vertex;
+};
+
+// Gives each corner of one sharp vertex the sum of the faces within the crease of its
+// own, and a vertex for each distinct sum: the vertex itself for the first, a copy for
+// the others. A corner of a face of no area shows nothing and keeps the vertex.
+void split_vertex(uint32_t v, const size_t* corners, size_t n, const std::vector<Point3f>& area,
+                  double cos_limit, std::vector<Point3f>& points, std::vector<Color3ub>& colors,
+                  uint32_t* indices, std::vector<Point3f>& normals, SplitScratch& s) {
+    s.sums.assign(n, Point3f{0, 0, 0});
+    s.length.resize(n);
+    s.vertex.assign(n, v);
+    for (size_t i = 0; i < n; ++i) s.length[i] = std::sqrt(dot(area[corners[i] / 3], area[corners[i] / 3]));
+    bool own_given = false;
+    for (size_t i = 0; i < n; ++i) {
+        if (s.length[i] == 0) continue;
+        const Point3f& ai = area[corners[i] / 3];
+        Point3f sum{0, 0, 0};
+        for (size_t j = 0; j < n; ++j) {
+            const Point3f& aj = area[corners[j] / 3];
+            if (j != i && !(dot(ai, aj) >= cos_limit * s.length[i] * s.length[j])) continue;
+            sum.x += aj.x, sum.y += aj.y, sum.z += aj.z;
+        }
+        s.sums[i] = sum;
+        // The same faces give the same sum, bit for bit: the vertex given to it before.
+        size_t k = 0;
+        while (k < i && (s.length[k] == 0 || std::memcmp(&s.sums[k], &sum, sizeof sum) != 0)) ++k;
+        if (k < i) {
+            s.vertex[i] = s.vertex[k];
+        } else if (!own_given || points.size() >= UINT32_MAX) {
+            own_given = true;
+            normals[v] = sum;
+        } else {
+            s.vertex[i] = static_cast<uint32_t>(points.size());
+            const Point3f p = points[v];
+            const Color3ub c = colors[v];
+            points.push_back(p);
+            colors.push_back(c);
+            normals.push_back(sum);
+        }
+        indices[corners[i]] = s.vertex[i];
+    }
+}
+
+}  // namespace
+
+void crease_normals(std::vector<Point3f>& points, std::vector<Color3ub>& colors,
+                    std::vector<Face>& faces, double crease_degrees,
+                    std::vector<Point3f>& normals) {
+    if (!(crease_degrees < 180)) {
+        face_normals(points, faces, normals);
+        return;
+    }
+    const double radians = std::max(0.0, crease_degrees) * 3.14159265358979323846 / 180;
+    const size_t nv = points.size();
+    // Each face's area vector, and every vertex's smooth sum.
+    std::vector<Point3f> area(faces.size());
+    normals.assign(nv, Point3f{0, 0, 0});
+    for (size_t f = 0; f < faces.size(); ++f) {
+        const Point3f n = area[f] = area_vector(points, faces[f]);
+        for (uint32_t corner : {faces[f].a, faces[f].b, faces[f].c}) {
+            normals[corner].x += n.x;
+            normals[corner].y += n.y;
+            normals[corner].z += n.z;
+        }
+    }
+    // A vertex whose every face lies within half the crease of the faces' sum has any two
+    // within the whole crease: its smooth sum is every corner's normal. The others are
+    // sharp and are looked at corner by corner.
+    const double cos_half = std::cos(radians / 2);
+    std::vector<uint32_t> count(nv, 0);
+    for (size_t f = 0; f < faces.size(); ++f) {
+        const Point3f& n = area[f];
+        const double ln = std::sqrt(dot(n, n));
+        if (ln == 0) continue;
+        for (uint32_t v : {faces[f].a, faces[f].b, faces[f].c}) {
+            const Point3f& s = normals[v];
+            if (count[v] == 0 && dot(n, s) < cos_half * ln * std::sqrt(dot(s, s))) count[v] = 1;
+        }
+    }
+    // The sharp vertices' corners, gathered vertex by vertex.
+    SharpCorners sharp;
+    std::vector<size_t> slot(nv, SIZE_MAX);
+    for (size_t v = 0; v < nv; ++v)
+        if (count[v]) {
+            slot[v] = sharp.vertex_of.size();
+            sharp.vertex_of.push_back(static_cast<uint32_t>(v));
+        }
+    if (sharp.vertex_of.empty()) return;
+    sharp.first.assign(sharp.vertex_of.size() + 1, 0);
+    const uint32_t* indices = reinterpret_cast<const uint32_t*>(faces.data());
+    for (size_t c = 0; c < 3 * faces.size(); ++c)
+        if (slot[indices[c]] != SIZE_MAX) ++sharp.first[slot[indices[c]] + 1];
+    for (size_t i = 0; i < sharp.vertex_of.size(); ++i) sharp.first[i + 1] += sharp.first[i];
+    sharp.corners.resize(sharp.first.back());
+    std::vector<size_t> next(sharp.first.begin(), sharp.first.end() - 1);
+    for (size_t c = 0; c < 3 * faces.size(); ++c)
+        if (slot[indices[c]] != SIZE_MAX) sharp.corners[next[slot[indices[c]]]++] = c;
+    std::vector<uint32_t>().swap(count);
+    std::vector<size_t>().swap(slot);
+    std::vector<size_t>().swap(next);
+
+    // Each sharp vertex's corners grouped by their sums.
+    const double cos_limit = std::cos(radians);
+    uint32_t* writable = reinterpret_cast<uint32_t*>(faces.data());
+    SplitScratch scratch;
+    for (size_t i = 0; i < sharp.vertex_of.size(); ++i)
+        split_vertex(sharp.vertex_of[i], &sharp.corners[sharp.first[i]],
+                     sharp.first[i + 1] - sharp.first[i], area, cos_limit, points, colors,
+                     writable, normals, scratch);
 }

@@ -81,8 +81,9 @@ struct Splats {
 struct MeshExtras {
     bool vertex_colors = false;  // the vertex colours came from the file, not the grey fill
     // One normal per vertex for a mesh without vertex colours: the file's nx ny nz, or,
-    // for a surface with neither normals nor face colours, its faces' (face_normals);
-    // empty otherwise.
+    // for a surface drawn lit that has none (no colours at all, one colour, or any vertex
+    // colours with SurfaceOptions::shade_colors), its faces' (crease_normals); empty
+    // otherwise.
     std::vector<Point3f> normals;
     // One colour per triangle of the faces, read from the face element only when the
     // vertices have no colours; empty otherwise.
@@ -90,11 +91,30 @@ struct MeshExtras {
     std::vector<Edge> edges;  // the edge element's vertex1 vertex2 pairs
     // A position in the file is the stored one plus this offset (kFarRatio says when).
     double offset[3] = {0, 0, 0};
+    // The vertex colours came from the file and are all one colour, to within a level in
+    // each channel: drawn lit in that colour, as a mesh without colours is.
+    bool uniform_color = false;
+    // SurfaceOptions::shade_colors as read: vertex and face colours of any kind are lit.
+    bool shade_colors = false;
     // A splat file's Gaussians, one per point; empty for any other file.
     Splats splats;
     // Why a file with some of the splats' properties is read as a point cloud, one line
     // for the user ("it has no rot_0 ..."); empty otherwise.
     std::string not_splats;
+};
+
+// The angle in degrees between two faces' normals above which the edge they share is
+// drawn sharp: a 12-sided cylinder's sides (30 degrees apart) and a sphere stay smooth, a
+// box's, a pyramid's, an icosahedron's (42) and an octagonal prism's (45) edges crisp.
+const double kCreaseDegrees = 40;
+
+// How read_mesh makes the normals of a surface it draws lit.
+struct SurfaceOptions {
+    // Corners average the faces round them within this angle: 180 fully smooth (every
+    // corner its vertex's average), 0 fully flat (each face its own normal).
+    double crease_degrees = kCreaseDegrees;
+    // Vertex colours of more than one colour are lit too, so they get normals.
+    bool shade_colors = false;
 };
 
 // Outcome of reading a mesh. On MESH_BAD the error text holds the reason, prefixed
@@ -109,12 +129,13 @@ enum MeshStatus { MESH_OK, MESH_OPEN_FAILED, MESH_BAD };
 // refused, when memory cannot hold the mesh, and when no vertex has finite coordinates,
 // since nothing could be drawn. The arrays are emptied first and complete only on MESH_OK.
 MeshStatus read_mesh(const char* path, std::vector<Point3f>& points, std::vector<Color3ub>& colors,
-                     std::vector<Face>& faces, MeshExtras& extras, std::string& error);
+                     std::vector<Face>& faces, MeshExtras& extras, std::string& error,
+                     const SurfaceOptions& options = SurfaceOptions());
 
 // The same for a whole file held in memory.
 MeshStatus parse_mesh(const char* data, size_t size, std::vector<Point3f>& points,
                       std::vector<Color3ub>& colors, std::vector<Face>& faces, MeshExtras& extras,
-                      std::string& error);
+                      std::string& error, const SurfaceOptions& options = SurfaceOptions());
 
 // The offset a mesh's positions are kept relative to, held in MeshExtras: where float
 // positions would lose its detail, that is where its largest finite coordinate is more
@@ -128,5 +149,19 @@ const double kFarRatio = 1024;
 // no triangle), one per point.
 void face_normals(const std::vector<Point3f>& points, const std::vector<Face>& faces,
                   std::vector<Point3f>& normals);
+
+// Normals that keep a surface's sharp edges: a corner's normal is the area-weighted sum
+// of the faces round its vertex whose normals lie within `crease_degrees` of its own
+// face's (not normalised). Where the corners of one vertex get different normals, each
+// normal but the first gets a copy of the vertex (position and colour appended to
+// `points` and `colors`) and the faces' corners are renumbered to it; the vertices the
+// file gave keep their indices. `normals` gets one entry per vertex, copies included. At
+// 180 degrees or more this is face_normals, with nothing copied.
+void crease_normals(std::vector<Point3f>& points, std::vector<Color3ub>& colors,
+                    std::vector<Face>& faces, double crease_degrees,
+                    std::vector<Point3f>& normals);
+
+// Whether every colour is within one level of the first in each channel.
+bool one_colour(const std::vector<Color3ub>& colors);
 
 #endif

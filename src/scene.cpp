@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "file_bytes.h"
+#include "frame_options.h"
 
 std::vector<Point3f> g_points;
 std::vector<Color3ub> g_colors;
@@ -28,8 +29,13 @@ unsigned long scene_version() {
 void load_ply(const char* filename, std::vector<Point3f>& points, std::vector<Color3ub>& colors,
               std::vector<Face>& faces) {
     std::string error;
+    SurfaceOptions options;
+    if (!read_surface_options(options, error)) {
+        fprintf(stderr, "%s\n", error.c_str());
+        exit(1);
+    }
     MeshExtras extras;
-    const MeshStatus status = read_mesh(filename, points, colors, faces, extras, error);
+    const MeshStatus status = read_mesh(filename, points, colors, faces, extras, error, options);
     if (status != MESH_OK) {
         fprintf(stderr, "%s\n", read_failure(filename, status == MESH_BAD, error).c_str());
         exit(1);

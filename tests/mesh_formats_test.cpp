@@ -27,10 +27,17 @@ struct Read {
     std::string error;
 };
 
-Read read(const std::string& path) {
+Read read(const std::string& path, const SurfaceOptions& options = SurfaceOptions()) {
     Read r;
-    r.status = read_mesh(path.c_str(), r.points, r.colors, r.faces, r.extras, r.error);
+    r.status = read_mesh(path.c_str(), r.points, r.colors, r.faces, r.extras, r.error, options);
     return r;
+}
+
+// Normals fully smooth: no vertex copied at a sharp edge, the store the file's vertices.
+SurfaceOptions smooth() {
+    SurfaceOptions o;
+    o.crease_degrees = 180;
+    return o;
 }
 
 Read parse(const std::string& bytes) {
@@ -210,7 +217,7 @@ TEST_P(RealToolFile, ReadsToTheTrianglesOfItsPly) {
     for (const std::string& ply : {knot, quads}) {
         const std::string out = dir + "/converted" + c.extension;
         ASSERT_TRUE(assimp_export(ply, out, c.format)) << ply;
-        const Read from_ply = read(ply), from_tool = read(out);
+        const Read from_ply = read(ply, smooth()), from_tool = read(out, smooth());
         ASSERT_EQ(from_ply.status, MESH_OK) << from_ply.error;
         ASSERT_EQ(from_tool.status, MESH_OK) << from_tool.error;
         const std::vector<Point3f> tool_corners = corners_of(from_tool), ply_corners = corners_of(from_ply);
@@ -233,7 +240,8 @@ TEST_P(RealToolFile, ReadsToTheTrianglesOfItsPly) {
 
 INSTANTIATE_TEST_SUITE_P(MeshFormats, RealToolFile, testing::ValuesIn(kToolCases), CaseName());
 
-// openscad's STL of a cube: its twelve triangles over eight merged corners.
+// openscad's STL of a cube: its twelve triangles over eight merged corners, each drawn
+// with a copy for each of its three sides, so that the edges stay sharp.
 TEST(MeshFormats, ReadsOpenscadsStl) {
     if (tool("openscad").empty())
         GTEST_SKIP() << "openscad is not installed; scripts/setup installs it";
@@ -241,12 +249,22 @@ TEST(MeshFormats, ReadsOpenscadsStl) {
     ASSERT_TRUE(write_file(dir + "/cube.scad", "cube(2);\n"));
     const ProcessResult made = run_process({tool("openscad"), "-o", dir + "/cube.stl", dir + "/cube.scad"}, dir, 120);
     ASSERT_EQ(made.status, 0) << made.err;
-    const Read r = read(dir + "/cube.stl");
+    const Read r = read(dir + "/cube.stl", smooth());
     ASSERT_EQ(r.status, MESH_OK) << r.error;
     EXPECT_EQ(r.faces.size(), 12u);
     EXPECT_EQ(r.points.size(), 8u);
     for (const Point3f& p : r.points)
         for (float v : {p.x, p.y, p.z}) EXPECT_TRUE(v == 0 || v == 2) << p;
+    const Read sharp = read(dir + "/cube.stl");
+    ASSERT_EQ(sharp.status, MESH_OK) << sharp.error;
+    EXPECT_EQ(sharp.points.size(), 24u);
+    ASSERT_EQ(sharp.extras.normals.size(), 24u);
+    // Every corner's normal is its side's: along one axis.
+    for (const Face& f : sharp.faces)
+        for (uint32_t v : {f.a, f.b, f.c}) {
+            const Point3f n = sharp.extras.normals[v];
+            EXPECT_EQ((n.x != 0) + (n.y != 0) + (n.z != 0), 1) << n;
+        }
 }
 
 }  // namespace

@@ -24,10 +24,18 @@ struct Drawn {
     std::string error;
 };
 
-Drawn read(const std::string& text) {
+Drawn read(const std::string& text, const SurfaceOptions& options = SurfaceOptions()) {
     Drawn d;
-    d.status = parse_mesh(text.data(), text.size(), d.points, d.colors, d.faces, d.extras, d.error);
+    d.status = parse_mesh(text.data(), text.size(), d.points, d.colors, d.faces, d.extras, d.error,
+                          options);
     return d;
+}
+
+// Normals fully smooth: no vertex copied at a sharp edge, the faces the polygons' own.
+SurfaceOptions smooth() {
+    SurfaceOptions o;
+    o.crease_degrees = 180;
+    return o;
 }
 
 // A header of an ASCII file: the vertex element with `vertex_props` (one "property"
@@ -53,7 +61,8 @@ TEST(PlyForDrawing, ReadsTheFilesNormalsForAMeshWithoutColours) {
 }
 
 // A surface that the lit look draws gets its faces' normals when the file has none; one
-// drawn in its file's vertex or face colours, or a cloud, needs none and gets none.
+// drawn in its file's vertex colours of more than one colour or in face colours, or a
+// cloud, needs none and gets none.
 TEST(PlyForDrawing, GivesASurfaceWithoutColoursOrNormalsItsFacesNormals) {
     const std::string quad = "0 0 0\n2 0 0\n2 1 0\n0 1 0\n";
     Drawn grey = read(header(4, kXyz, "element face 1\n" + kFaces) + quad + "4 0 1 2 3\n");
@@ -67,9 +76,10 @@ TEST(PlyForDrawing, GivesASurfaceWithoutColoursOrNormalsItsFacesNormals) {
     Drawn coloured = read(header(3, {"float x", "float y", "float z", "uchar red", "uchar green",
                                      "uchar blue"},
                                  "element face 1\n" + kFaces) +
-                          "0 0 0 1 2 3\n1 0 0 1 2 3\n0 1 0 1 2 3\n3 0 1 2\n");
+                          "0 0 0 1 2 3\n1 0 0 1 2 5\n0 1 0 1 2 3\n3 0 1 2\n");
     ASSERT_EQ(coloured.status, MESH_OK) << coloured.error;
     EXPECT_TRUE(coloured.extras.normals.empty());
+    EXPECT_FALSE(coloured.extras.uniform_color);
     Drawn faces = read(header(3, kXyz,
                               "element face 1\n" + kFaces +
                                   "property uchar red\nproperty uchar green\nproperty uchar blue\n") +
@@ -248,7 +258,7 @@ TEST_P(Polygons, AreSplitOnlyWhereTheFanWouldBeWrong) {
         text += std::to_string(p.x) + " " + std::to_string(p.y) + " " + std::to_string(p.z) + "\n";
     text += std::to_string(n);
     for (size_t i = 0; i < n; ++i) text += " " + std::to_string(i);
-    Drawn d = read(text + "\n");
+    Drawn d = read(text + "\n", smooth());
     ASSERT_EQ(d.status, MESH_OK) << d.error;
     std::vector<Face> fan;
     for (uint32_t i = 1; i + 1 < n; ++i) fan.push_back({0, i, i + 1});

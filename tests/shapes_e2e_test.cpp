@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <numeric>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <set>
@@ -32,22 +33,32 @@ struct Vertex {
 
 // An ASCII PLY of double positions (with float normals when asked), polygons, and face
 // colours when given one per polygon.
+// With `vertex_colors`, vertex i has colour i modulo their number (one: all alike).
 std::string mesh_ply(const std::vector<Vertex>& v, const std::vector<std::vector<int>>& faces,
-                     bool normals = false, const std::vector<Color3ub>& face_colors = {}) {
+                     bool normals = false, const std::vector<Color3ub>& face_colors = {},
+                     const std::vector<Color3ub>& vertex_colors = {}) {
     std::string s = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(v.size()) +
                     "\nproperty double x\nproperty double y\nproperty double z\n";
     if (normals) s += "property float nx\nproperty float ny\nproperty float nz\n";
+    if (!vertex_colors.empty())
+        s += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
     s += "element face " + std::to_string(faces.size()) +
          "\nproperty list uchar int vertex_indices\n";
     if (!face_colors.empty())
         s += "property uchar red\nproperty uchar green\nproperty uchar blue\n";
     s += "end_header\n";
     char line[160];
-    for (const Vertex& p : v) {
+    for (size_t i = 0; i < v.size(); ++i) {
+        const Vertex& p = v[i];
         snprintf(line, sizeof line, "%.17g %.17g %.17g", p.x, p.y, p.z);
         s += line;
         if (normals) {
             snprintf(line, sizeof line, " %.6f %.6f %.6f", p.nx, p.ny, p.nz);
+            s += line;
+        }
+        if (!vertex_colors.empty()) {
+            const Color3ub& c = vertex_colors[i % vertex_colors.size()];
+            snprintf(line, sizeof line, " %d %d %d", c.r, c.g, c.b);
             s += line;
         }
         s += "\n";
@@ -66,7 +77,7 @@ std::string mesh_ply(const std::vector<Vertex>& v, const std::vector<std::vector
 // A surface of revolution sampled on a rows x columns grid: `at` gives the point and
 // its normal for u, v in [0, 1] (v round the axis); quads between neighbours.
 std::string grid_ply(int rows, int columns, const std::function<Vertex(double, double)>& at,
-                     bool normals) {
+                     bool normals, const std::vector<Color3ub>& vertex_colors = {}) {
     std::vector<Vertex> v;
     std::vector<std::vector<int>> faces;
     for (int i = 0; i <= rows; ++i)
@@ -77,10 +88,10 @@ std::string grid_ply(int rows, int columns, const std::function<Vertex(double, d
             const int a = i * columns + j, b = i * columns + (j + 1) % columns;
             faces.push_back({a, b, b + columns, a + columns});
         }
-    return mesh_ply(v, faces, normals);
+    return mesh_ply(v, faces, normals, {}, vertex_colors);
 }
 
-std::string sphere_ply(bool normals) {
+std::string sphere_ply(bool normals, const std::vector<Color3ub>& vertex_colors = {}) {
     return grid_ply(
         24, 48,
         [](double u, double v) {
@@ -89,7 +100,17 @@ std::string sphere_ply(bool normals) {
                          z = std::sin(t) * std::sin(p);
             return Vertex{x, y, z, x, y, z};
         },
-        normals);
+        normals, vertex_colors);
+}
+
+// A cube from -1 to 1 over eight shared corners, without normals, grey or in the
+// vertex colours given.
+std::string shared_cube_ply(const std::vector<Color3ub>& vertex_colors = {}) {
+    std::vector<Vertex> v;
+    for (int k = 0; k < 8; ++k) v.push_back({k & 1 ? 1. : -1., k & 2 ? 1. : -1., k & 4 ? 1. : -1.});
+    return mesh_ply(v,
+                    {{0, 4, 6, 2}, {1, 3, 7, 5}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 2, 3, 1}, {4, 5, 7, 6}},
+                    false, {}, vertex_colors);
 }
 
 // A torus of radii 1 and 0.35 about the z axis, moved by (dx, dy, dz).
@@ -153,9 +174,14 @@ std::string cloud_ply(size_t n, bool binary, int normals = 0) {
 // ----- Running the programs -------------------------------------------------------
 
 // Frames as vantor renders them from a playback file, in a fresh directory.
-std::vector<cv::Mat> play(const std::string& mesh, const std::string& playback) {
+// `env`: variables set for the viewer alone, as NAME=VALUE.
+std::vector<cv::Mat> play(const std::string& mesh, const std::string& playback,
+                          const std::vector<std::string>& env = {}) {
     const std::string dir = make_temp_dir();
-    ProcessResult r = run_process({VANTOR_BIN, mesh, playback}, dir, 180);
+    std::vector<std::string> argv = {"/usr/bin/env"};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.insert(argv.end(), {VANTOR_BIN, mesh, playback});
+    ProcessResult r = run_process(argv, dir, 180);
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<cv::Mat> frames;
     for (const std::string& name : listing(dir)) {
@@ -166,15 +192,15 @@ std::vector<cv::Mat> play(const std::string& mesh, const std::string& playback) 
 }
 
 // Frames of an orbit of `text` written to a file, with vantor-path orbit's options.
-std::vector<cv::Mat> orbit_frames(const std::string& text,
-                                  const std::vector<std::string>& options) {
+std::vector<cv::Mat> orbit_frames(const std::string& text, const std::vector<std::string>& options,
+                                  const std::vector<std::string>& env = {}) {
     const std::string dir = make_temp_dir();
     EXPECT_TRUE(write_file(dir + "/mesh.ply", text));
     std::vector<std::string> args = {"orbit", dir + "/mesh.ply", "-o", dir + "/orbit.bin"};
     args.insert(args.end(), options.begin(), options.end());
     ProcessResult r = run_path_tool(args);
     EXPECT_EQ(r.status, 0) << r.err;
-    return play(dir + "/mesh.ply", dir + "/orbit.bin");
+    return play(dir + "/mesh.ply", dir + "/orbit.bin", env);
 }
 
 // ----- Reading frames -------------------------------------------------------------
@@ -248,6 +274,168 @@ TEST_P(LitSphere, IsBrightestFacingTheEyeAndDarkerTowardsItsRimInEveryFrame) {
 const SphereCase kSphereCases[] = {{"with_the_files_normals", true},
                                    {"with_normals_from_the_faces", false}};
 INSTANTIATE_TEST_SUITE_P(Shapes, LitSphere, testing::ValuesIn(kSphereCases), CaseName());
+
+// ----- Sharp edges and shaded colours ------------------------------------------------
+
+// How many of a frame's drawn pixels have each value of channel `c` (0 blue, 2 red).
+std::vector<int> level_counts(const cv::Mat& f, int c = 0) {
+    std::vector<int> counts(256, 0);
+    for (int y = 0; y < f.rows; ++y)
+        for (int x = 0; x < f.cols; ++x)
+            if (lit(at(f, x, y))) ++counts[at(f, x, y)[c]];
+    return counts;
+}
+
+// The levels that at least `least` pixels have.
+std::vector<int> common_levels(const std::vector<int>& counts, int least) {
+    std::vector<int> levels;
+    for (int v = 0; v < 256; ++v)
+        if (counts[v] >= least) levels.push_back(v);
+    return levels;
+}
+
+// The share of the drawn pixels that the `n` most common levels hold.
+double share_of_most_common(std::vector<int> counts, size_t n) {
+    const double all = std::accumulate(counts.begin(), counts.end(), 0.0);
+    std::sort(counts.rbegin(), counts.rend());
+    return std::accumulate(counts.begin(), counts.begin() + n, 0.0) / all;
+}
+
+// Seen from 30 degrees round and 50 above, the cube's three faces in sight face the eye
+// at three different angles.
+const std::vector<std::string> kCubeView = {"-n", "12", "--elevation", "50"};
+
+struct CreaseCase {
+    std::string name;
+    std::vector<std::string> env;
+    bool flat_faces;
+};
+class SharedCornerCube : public testing::TestWithParam<CreaseCase> {};
+
+TEST_P(SharedCornerCube, ShowsThreeFlatShadesUnlessTheCreaseIsFullySmooth) {
+    const CreaseCase& c = GetParam();
+    const std::vector<cv::Mat> frames = orbit_frames(shared_cube_ply(), kCubeView, c.env);
+    ASSERT_EQ(frames.size(), 12u);
+    const std::vector<int> counts = level_counts(frames[1]);
+    ASSERT_GT(drawn_pixels(frames[1]), 20000);
+    const std::vector<int> faces = common_levels(counts, 3000);
+    if (c.flat_faces) {
+        // Three shades, well apart, and next to nothing else (the edges' pixels).
+        ASSERT_EQ(faces.size(), 3u) << testing::PrintToString(faces);
+        EXPECT_GE(faces[1] - faces[0], 10);
+        EXPECT_GE(faces[2] - faces[1], 10);
+        EXPECT_GT(share_of_most_common(counts, 3), 0.97);
+    } else {
+        // The old pillow: normals averaged over the edges, shades running over each face.
+        EXPECT_LT(share_of_most_common(counts, 3), 0.3);
+        EXPECT_GE(common_levels(counts, 20).size(), 30u);
+    }
+}
+
+const CreaseCase kCreaseCases[] = {{"by_default", {}, true},
+                                   {"crease_0_flat", {"VANTOR_CREASE=0"}, true},
+                                   {"crease_89", {"VANTOR_CREASE=89"}, true},
+                                   {"crease_91_smooth_over_right_angles", {"VANTOR_CREASE=91"}, false},
+                                   {"crease_180_smooth", {"VANTOR_CREASE=180"}, false}};
+INSTANTIATE_TEST_SUITE_P(Shapes, SharedCornerCube, testing::ValuesIn(kCreaseCases), CaseName());
+
+// A sphere's facets are a few degrees apart: the default crease draws it exactly as fully
+// smooth normals do, and a crease of 0 draws each facet flat.
+TEST(Shapes, ASphereStaysSmoothAndACreaseOf0DrawsItFlat) {
+    const std::vector<std::string> view = {"-n", "2", "--elevation", "35"};
+    const std::vector<cv::Mat> plain = orbit_frames(sphere_ply(false), view);
+    const std::vector<cv::Mat> smooth = orbit_frames(sphere_ply(false), view, {"VANTOR_CREASE=180"});
+    const std::vector<cv::Mat> flat = orbit_frames(sphere_ply(false), view, {"VANTOR_CREASE=0"});
+    ASSERT_EQ(plain.size(), 2u);
+    ASSERT_EQ(smooth.size(), 2u);
+    ASSERT_EQ(flat.size(), 2u);
+    for (size_t i = 0; i < plain.size(); ++i) {
+        EXPECT_EQ(cv::norm(plain[i], smooth[i], cv::NORM_INF), 0) << "frame " << i;
+        // Neighbouring pixels of one level: a few in a smooth gradient, most on flat facets.
+        auto same_neighbours = [](const cv::Mat& f) {
+            int same = 0, pairs = 0;
+            for (int y = 0; y < f.rows; ++y)
+                for (int x = 0; x + 1 < f.cols; ++x)
+                    if (lit(at(f, x, y)) && lit(at(f, x + 1, y))) {
+                        ++pairs;
+                        same += at(f, x, y) == at(f, x + 1, y);
+                    }
+            return static_cast<double>(same) / pairs;
+        };
+        const double smooth_same = same_neighbours(smooth[i]), flat_same = same_neighbours(flat[i]);
+        EXPECT_GT(flat_same, smooth_same + 0.2) << smooth_same << " " << flat_same;
+    }
+}
+
+// A mesh of one colour, with or without normals, is lit in that colour: many levels of
+// its hue, each pixel a multiple of it.
+struct UniformCase {
+    std::string name;
+    bool normals;
+    Color3ub colour;
+    Color3ub other;  // every second vertex's: the same, or a level off
+};
+class UniformColour : public testing::TestWithParam<UniformCase> {};
+
+TEST_P(UniformColour, IsShadedInItsHue) {
+    const UniformCase& c = GetParam();
+    const std::vector<cv::Mat> frames =
+        orbit_frames(sphere_ply(c.normals, {c.colour, c.other}), {"-n", "1", "--elevation", "35"});
+    ASSERT_EQ(frames.size(), 1u);
+    const std::vector<int> reds = level_counts(frames[0], 2);
+    EXPECT_GE(common_levels(reds, 1).size(), 40u);
+    for (int y = 0; y < frames[0].rows; ++y)
+        for (int x = 0; x < frames[0].cols; ++x) {
+            const cv::Vec3b p = at(frames[0], x, y);
+            if (!lit(p)) continue;
+            // Green and blue stay in proportion to red, to within rounding.
+            ASSERT_NEAR(p[1] * c.colour.r, p[2] * c.colour.g, 2 * c.colour.r) << x << "," << y << " " << p;
+            ASSERT_NEAR(p[0] * c.colour.r, p[2] * c.colour.b, 2 * c.colour.r) << x << "," << y;
+        }
+}
+
+const UniformCase kUniformCases[] = {
+    {"without_normals", false, {220, 110, 40}, {220, 110, 40}},
+    {"with_normals", true, {220, 110, 40}, {220, 110, 40}},
+    {"within_a_level", false, {200, 200, 100}, {201, 199, 100}}};
+INSTANTIATE_TEST_SUITE_P(Shapes, UniformColour, testing::ValuesIn(kUniformCases), CaseName());
+
+// A mesh of many colours keeps them unlit unless VANTOR_SHADE_COLOURS asks; then its
+// faces show the light.
+TEST(Shapes, ManyColoursAreLitOnlyWhenAsked) {
+    const std::vector<Color3ub> colours = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    const std::string cube = shared_cube_ply(colours);
+    const std::vector<cv::Mat> plain = orbit_frames(cube, kCubeView);
+    const std::vector<cv::Mat> off = orbit_frames(cube, kCubeView, {"VANTOR_SHADE_COLOURS=off"});
+    const std::vector<cv::Mat> on = orbit_frames(cube, kCubeView, {"VANTOR_SHADE_COLOURS=on"});
+    ASSERT_EQ(plain.size(), 12u);
+    ASSERT_EQ(on.size(), 12u);
+    ASSERT_EQ(off.size(), 12u);
+    EXPECT_EQ(cv::norm(plain[1], off[1], cv::NORM_INF), 0);
+    // The white corner (vertex 3, +x +y -z... and 7) is full white unlit; lit, nothing is,
+    // since no face looks straight at the eye.
+    double most_plain = 0, most_lit = 0;
+    cv::minMaxLoc(plain[1].reshape(1), nullptr, &most_plain);
+    cv::minMaxLoc(on[1].reshape(1), nullptr, &most_lit);
+    EXPECT_EQ(most_plain, 255);
+    EXPECT_LT(most_lit, 240);
+    EXPECT_GT(cv::norm(plain[1], on[1], cv::NORM_L1), 1e5);
+}
+
+TEST(Shapes, ACreaseOrShadingThatIsNoValueIsRefused) {
+    const std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_file(dir + "/mesh.ply", shared_cube_ply()));
+    ASSERT_EQ(run_path_tool({"orbit", dir + "/mesh.ply", "-o", dir + "/orbit.bin", "-n", "1"}).status, 0);
+    for (const std::string& env :
+         {"VANTOR_CREASE=181", "VANTOR_CREASE=-1", "VANTOR_CREASE=abc", "VANTOR_CREASE=1e2",
+          "VANTOR_SHADE_COLOURS=yes"}) {
+        const ProcessResult r = run_process({"/usr/bin/env", env, VANTOR_BIN, dir + "/mesh.ply",
+                                             dir + "/orbit.bin"}, dir, 60);
+        EXPECT_EQ(r.status, 1) << env;
+        EXPECT_NE(r.err.find("Error: " + env.substr(0, env.find('='))), std::string::npos)
+            << env << ": " << r.err;
+    }
+}
 
 // ----- Face colours ------------------------------------------------------------------
 
