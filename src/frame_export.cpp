@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,16 @@ static size_t row_bytes(int width, int channels) {
     return (static_cast<size_t>(width) * channels + 3) & ~static_cast<size_t>(3);
 }
 
+// The threads a frame's PNG strips are compressed on: as many as the encoder takes, but no
+// more than the software renderer's threads where they are set (LP_NUM_THREADS, as
+// vantor-path render sets it so that its viewers share the cores), so that the encoder does
+// not take cores the other viewers draw on. The files are the same bytes either way.
+static int png_threads() {
+    const char* threads = getenv("LP_NUM_THREADS");
+    const int n = threads ? atoi(threads) : kMostPngStrips;
+    return std::max(1, std::min(n, kMostPngStrips));
+}
+
 static bool write_png(const char* path, const FramePixels& frame, std::vector<unsigned char>& png,
                       PngScratch& scratch, mode_t mode) {
     // Encode in memory and write the bytes ourselves, so that a failing write or close is
@@ -51,7 +62,8 @@ static bool write_png(const char* path, const FramePixels& frame, std::vector<un
     image.channels = frame.channels;
     image.stride = row_bytes(frame.width, frame.channels);
     image.bottom_up = true;
-    if (!encode_png(image, png, scratch)) return false;
+    static const int threads = png_threads();
+    if (!encode_png(image, png, scratch, threads)) return false;
     return replace_file(path, {{png.data(), png.size()}}, false, mode) == 0;
 }
 

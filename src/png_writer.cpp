@@ -122,16 +122,20 @@ bool write_chunks(const PngImage& image, const std::vector<PngScratch::Strip>& s
 
 }  // namespace
 
-bool encode_png(const PngImage& image, std::vector<unsigned char>& png, PngScratch& scratch) {
+bool encode_png(const PngImage& image, std::vector<unsigned char>& png, PngScratch& scratch,
+                int most_threads) {
     png.clear();
     if (!image.pixels || image.width <= 0 || image.height <= 0 ||
         (image.channels != 3 && image.channels != 4))
         return false;
     const size_t row_bytes = 1 + static_cast<size_t>(image.width) * image.channels;
     const size_t total = row_bytes * static_cast<size_t>(image.height);
-    const int count = static_cast<int>(std::min<size_t>(
-        {std::max<size_t>(1, total / kPngStripBytes), static_cast<size_t>(kMostPngStrips),
-         static_cast<size_t>(image.height)}));
+    // The strips depend on the image alone, so that a frame's file is the same bytes
+    // whatever threads encode it.
+    const int count = static_cast<int>(
+        std::min<size_t>({std::max<size_t>(1, total / kPngStripBytes),
+                          static_cast<size_t>(kMostPngStrips), static_cast<size_t>(image.height)}));
+    const int threads = std::max(1, std::min(most_threads, count));
 
     // Every buffer is sized here, on the calling thread, so that the strips' threads
     // allocate nothing but zlib's state.
@@ -152,23 +156,25 @@ bool encode_png(const PngImage& image, std::vector<unsigned char>& png, PngScrat
         return false;
     }
 
-    // Strip 0 on this thread, the others on threads of their own (or here, if none starts).
+    // Worker t encodes strips t, t + threads, ...: worker 0 on this thread, the others on
+    // threads of their own (or here, if none starts).
     bool encoded[kMostPngStrips] = {};
-    auto run = [&](int k) {
-        encoded[k] = encode_strip(image, first[k], first[k + 1], k == count - 1,
-                                  k == 0 ? kZlibHeaderBytes : 0, scratch.strips[k]);
+    auto run = [&](int worker) {
+        for (int k = worker; k < count; k += threads)
+            encoded[k] = encode_strip(image, first[k], first[k + 1], k == count - 1,
+                                      k == 0 ? kZlibHeaderBytes : 0, scratch.strips[k]);
     };
     std::thread helpers[kMostPngStrips];
-    for (int k = 1; k < count; ++k) {
+    for (int t = 1; t < threads; ++t) {
         try {
-            helpers[k] = std::thread(run, k);
+            helpers[t] = std::thread(run, t);
         } catch (const std::system_error&) {
-            run(k);
+            run(t);
         }
     }
     run(0);
-    for (int k = 1; k < count; ++k)
-        if (helpers[k].joinable()) helpers[k].join();
+    for (int t = 1; t < threads; ++t)
+        if (helpers[t].joinable()) helpers[t].join();
     if (!std::all_of(encoded, encoded + count, [](bool ok) { return ok; })) return false;
 
     // The zlib stream: its header before strip 0, the combined checksum after the last.

@@ -40,8 +40,11 @@ const size_t kPngStripBytes = 256 << 10;
 const int kMostPngStrips = 4;
 
 // Encodes `image` as a PNG file into `png` (replacing what it held), 8 bits a channel,
-// colour type RGB or RGBA, not interlaced. Returns false, with `png` empty, when the
-// image has no pixels, an unsupported channel count, or memory cannot hold the work.
-bool encode_png(const PngImage& image, std::vector<unsigned char>& png, PngScratch& scratch);
+// colour type RGB or RGBA, not interlaced, its strips on at most `most_threads` threads (the
+// calling one among them). The bytes depend on the image alone, not on the threads.
+// Returns false, with `png` empty, when the image has no pixels, an unsupported channel
+// count, or memory cannot hold the work.
+bool encode_png(const PngImage& image, std::vector<unsigned char>& png, PngScratch& scratch,
+                int most_threads = kMostPngStrips);
 
 #endif

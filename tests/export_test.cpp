@@ -3,6 +3,8 @@
 // whole and in camera order, and a frame that cannot be written is a failure that
 // no later frame follows. The progress line of the vantor binary on a terminal.
 
+// glBindFramebuffer, to give the window back after a framebuffer object.
+#define GL_GLEXT_PROTOTYPES
 #include <GL/freeglut.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -16,12 +18,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <set>
 
+#include "offscreen.h"
 #include "support.h"
 #include "viewer.h"
 
@@ -457,6 +461,143 @@ TEST_F(Export, SymlinkAtAFrameNameIsReplacedNotWrittenThrough) {
 // ---------------------------------------------------------------------------
 // The progress line of the vantor binary
 // ---------------------------------------------------------------------------
+
+// ----- The frames' PNGs hold the pixels drawn, in every look, size and antialiasing ------
+
+// A torus of 60 x 40 vertices in the start-up view's units, as each look draws it.
+void make_look(const std::string& look) {
+    const double kPi = 3.14159265358979323846;
+    std::vector<Point3f> points;
+    std::vector<Color3ub> colors;
+    std::vector<Face> faces;
+    MeshExtras extras;
+    const int nu = 60, nv = 40;
+    for (int i = 0; i < nu; ++i)
+        for (int j = 0; j < nv; ++j) {
+            const double u = 2 * kPi * i / nu, v = 2 * kPi * j / nv;
+            points.push_back({float((0.6 + 0.25 * cos(v)) * cos(u)),
+                              float((0.6 + 0.25 * cos(v)) * sin(u)), float(0.25 * sin(v))});
+            colors.push_back({static_cast<unsigned char>(i * 4), static_cast<unsigned char>(j * 6),
+                              200});
+            extras.normals.push_back({float(cos(v) * cos(u)), float(cos(v) * sin(u)),
+                                      float(sin(v))});
+        }
+    for (int i = 0; i < nu; ++i)
+        for (int j = 0; j < nv; ++j) {
+            const uint32_t a = i * nv + j, b = (i + 1) % nu * nv + j,
+                           c = (i + 1) % nu * nv + (j + 1) % nv, d = i * nv + (j + 1) % nv;
+            faces.push_back({a, b, c});
+            faces.push_back({a, c, d});
+            extras.edges.push_back({a, b});
+        }
+    extras.vertex_colors = look == "vertex colours";
+    if (look == "face colours")
+        for (size_t i = 0; i < faces.size(); ++i)
+            extras.face_colors.push_back({static_cast<unsigned char>(i * 7), 90,
+                                          static_cast<unsigned char>(i / 20)});
+    if (look != "edges") extras.edges.clear();
+    if (look == "edges" || look == "points") faces.clear();
+    if (look != "vertex colours")
+        for (Color3ub& c : colors) c = {200, 200, 200};
+    set_scene(points, colors, faces, extras);
+}
+
+struct PngCase {
+    const char* name;
+    const char* look;
+    FrameOptions frames;  // width 0: the window itself
+};
+
+FrameOptions frames_of(int width, int height, Antialias antialias = ANTIALIAS_NONE,
+                       int supersample = 1, bool transparent = false) {
+    FrameOptions o;
+    o.width = width, o.height = height;
+    o.antialias = antialias;
+    o.supersample = supersample;
+    o.background.transparent = transparent;
+    if (!transparent) o.background.r = 20, o.background.g = 40, o.background.b = 60;
+    return o;
+}
+
+const PngCase kPngCases[] = {
+    {"vertex colours in the window", "vertex colours", FrameOptions()},
+    {"vertex colours 640x480", "vertex colours", frames_of(640, 480)},
+    {"face colours 1920x1080", "face colours", frames_of(1920, 1080)},
+    {"lit grey multisampled", "lit grey", frames_of(640, 480, ANTIALIAS_MULTISAMPLE)},
+    {"lit grey supersampled", "lit grey", frames_of(320, 240, ANTIALIAS_SUPERSAMPLE, 3)},
+    {"vertex colours transparent", "vertex colours", frames_of(640, 480, ANTIALIAS_NONE, 1, true)},
+    {"face colours transparent and supersampled", "face colours",
+     frames_of(333, 211, ANTIALIAS_SUPERSAMPLE, 2, true)},
+    {"points odd size", "points", frames_of(101, 77)},
+    {"edges 1920x1080", "edges", frames_of(1920, 1080)},
+};
+
+class ExportPng : public Export, public testing::WithParamInterface<PngCase> {
+   protected:
+    void TearDown() override {
+        // The window again, as the other tests draw into it.
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glViewport(0, 0, glutGet(GLUT_WINDOW_WIDTH), glutGet(GLUT_WINDOW_HEIGHT));
+        glClearColor(0, 0, 0, 0);
+        Export::TearDown();
+    }
+};
+
+TEST_P(ExportPng, FramesHoldThePixelsDrawn) {
+    const PngCase& c = GetParam();
+    make_look(c.look);
+    FrameTarget target;
+    std::string error;
+    if (c.frames.width) {
+        ASSERT_TRUE(open_frame_target(c.frames, target, error)) << error;
+    }
+    const double camera[16] = {0.8, 0, 0.6, 0, 0.36, 0.8, -0.48, 0, -0.48, 0.6, 0.64, 0,
+                               0, 0, 0, 1};
+    std::vector<double*> states = {const_cast<double*>(camera)};
+    std::string failed;
+    ASSERT_EQ(export_frames(kIdentity, states, failed, nullptr, c.frames.width ? &target : nullptr),
+              EXPORT_OK);
+
+    // The same camera drawn again into the same target and read back as OpenGL holds it.
+    const bool alpha = c.frames.background.transparent;
+    const int channels = alpha ? 4 : 3;
+    const int width = c.frames.width ? target.width : glutGet(GLUT_WINDOW_WIDTH);
+    const int height = c.frames.width ? target.height : glutGet(GLUT_WINDOW_HEIGHT);
+    const int factor = target.supersample;
+    const int dw = width * factor, dh = height * factor;
+    glLoadMatrixd(camera);
+    draw_scene();
+    if (c.frames.width) frame_buffer_resolve();
+    std::vector<unsigned char> drawn(static_cast<size_t>(dw) * dh * channels);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, dw, dh, alpha ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE, drawn.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    if (!c.frames.width) glutSwapBuffers();
+
+    const cv::Mat png = cv::imread(frame_name(0), cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(png.cols, width);
+    ASSERT_EQ(png.rows, height);
+    ASSERT_EQ(png.channels(), channels);
+    size_t differ = 0, lit = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int k = 0; k < channels; ++k) {
+                // The area mean of the pixels drawn for it; OpenCV's channels are BGR(A).
+                int sum = 0;
+                for (int dy = 0; dy < factor; ++dy)
+                    for (int dx = 0; dx < factor; ++dx)
+                        sum += drawn[((static_cast<size_t>(height - 1 - y) * factor + dy) * dw +
+                                      x * factor + dx) * channels + k];
+                const int want = (sum + factor * factor / 2) / (factor * factor);
+                const int got = png.ptr(y)[x * channels + (k < 3 ? 2 - k : k)];
+                differ += got != want;
+                lit += k == 0 && got != png.ptr(0)[0];
+            }
+    EXPECT_EQ(differ, 0u);
+    EXPECT_GT(lit, 100u) << "the frame shows the mesh, not only its background";
+}
+
+INSTANTIATE_TEST_SUITE_P(Looks, ExportPng, testing::ValuesIn(kPngCases), CaseName());
 
 TEST(PlaybackProgress, OnATerminalCountsUpToEveryFrameOnOneLine) {
     const std::string cwd = make_temp_dir();

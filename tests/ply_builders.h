@@ -23,6 +23,12 @@ inline bool operator==(const Color3ub& a, const Color3ub& b) {
 inline bool operator==(const Face& a, const Face& b) {
     return a.a == b.a && a.b == b.b && a.c == b.c;
 }
+inline bool operator==(const Edge& a, const Edge& b) {
+    return a.a == b.a && a.b == b.b;
+}
+inline std::ostream& operator<<(std::ostream& o, const Edge& e) {
+    return o << "(" << e.a << ", " << e.b << ")";
+}
 inline std::ostream& operator<<(std::ostream& o, const Point3f& p) {
     return o << "(" << p.x << ", " << p.y << ", " << p.z << ")";
 }

@@ -15,6 +15,8 @@
 
 namespace {
 
+using table_rows::operator<<;
+
 struct Drawn {
     MeshStatus status = MESH_BAD;
     std::vector<Point3f> points;
@@ -56,7 +58,9 @@ TEST(PlyForDrawing, ReadsTheFilesNormalsForAMeshWithoutColours) {
                    "0 0 0 0 0 1\n1 0 0 0 0.5 0.5\n0 1 0 1 0 0\n3 0 1 2\n");
     ASSERT_EQ(d.status, MESH_OK) << d.error;
     EXPECT_FALSE(d.extras.vertex_colors);
-    EXPECT_EQ(d.extras.normals, (std::vector<Point3f>{{0, 0, 1}, {0, 0.5f, 0.5f}, {1, 0, 0}}));
+    // Of unit length, as they are drawn.
+    const float half = static_cast<float>(0.5 / std::sqrt(0.5));
+    EXPECT_EQ(d.extras.normals, (std::vector<Point3f>{{0, 0, 1}, {0, half, half}, {1, 0, 0}}));
     EXPECT_EQ(d.colors, (std::vector<Color3ub>(3, Color3ub{200, 200, 200})));
 }
 
@@ -67,8 +71,7 @@ TEST(PlyForDrawing, GivesASurfaceWithoutColoursOrNormalsItsFacesNormals) {
     const std::string quad = "0 0 0\n2 0 0\n2 1 0\n0 1 0\n";
     Drawn grey = read(header(4, kXyz, "element face 1\n" + kFaces) + quad + "4 0 1 2 3\n");
     ASSERT_EQ(grey.status, MESH_OK) << grey.error;
-    EXPECT_EQ(grey.extras.normals,
-              (std::vector<Point3f>{{0, 0, 4}, {0, 0, 2}, {0, 0, 4}, {0, 0, 2}}));
+    EXPECT_EQ(grey.extras.normals, (std::vector<Point3f>(4, Point3f{0, 0, 1})));
 
     Drawn cloud = read(header(4, kXyz, "") + quad);
     ASSERT_EQ(cloud.status, MESH_OK) << cloud.error;
@@ -229,6 +232,102 @@ TEST(PlyForDrawing, RefusesAnEdgeToAVertexThatIsNotThere) {
                    "0 0 0\n1 0 0\n0 2\n");
     EXPECT_EQ(d.status, MESH_BAD);
     EXPECT_EQ(d.error, "line 13: edge line: vertex 2 is out of range, the mesh has 2 vertices");
+}
+
+// Edge elements in the layouts writers use: the ends in either order, among other
+// properties, of every integer type; ends that are not integers leave the element unread.
+struct EdgeLayoutCase {
+    std::string name;
+    std::string props;                  // the edge element's property lines
+    std::string line;                   // its one record, ASCII
+    std::vector<std::string> binary;    // the same record's values' types, for binary
+    std::vector<double> values;         // and values
+    std::vector<Edge> edges;
+};
+
+class EdgeLayouts : public testing::TestWithParam<EdgeLayoutCase> {};
+
+TEST_P(EdgeLayouts, AreReadByTheEndsNames) {
+    const EdgeLayoutCase& c = GetParam();
+    const std::string head = "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+                             "element edge 1\n" + c.props + "end_header\n";
+    Drawn ascii = read("ply\nformat ascii 1.0\n" + head + "0 0 0\n1 0 0\n0 1 0\n" + c.line + "\n");
+    ASSERT_EQ(ascii.status, MESH_OK) << ascii.error;
+    EXPECT_EQ(ascii.extras.edges, c.edges) << "ascii";
+    for (bool big : {false, true}) {
+        std::string body;
+        for (float v : {0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f, 0.f})
+            body += scalar_bytes("float", v, big);
+        for (size_t i = 0; i < c.values.size(); ++i) body += scalar_bytes(c.binary[i], c.values[i], big);
+        Drawn binary = read("ply\n" + binary_format(big) + head + body);
+        ASSERT_EQ(binary.status, MESH_OK) << binary.error;
+        EXPECT_EQ(binary.extras.edges, c.edges) << (big ? "big-endian" : "little-endian");
+    }
+}
+
+const EdgeLayoutCase kEdgeLayoutCases[] = {
+    {"vertex2_before_vertex1", "property int vertex2\nproperty int vertex1\n", "2 0",
+     {"int", "int"}, {2, 0}, {{0, 2}}},
+    {"among_other_properties",
+     "property float weight\nproperty uchar vertex1\nproperty short flags\nproperty ushort vertex2\n",
+     "0.5 1 -3 2", {"float", "uchar", "short", "ushort"}, {0.5, 1, -3, 2}, {{1, 2}}},
+    {"float_ends", "property float vertex1\nproperty float vertex2\n", "0 1", {"float", "float"},
+     {0, 1}, {}},
+    {"one_float_end", "property int vertex1\nproperty double vertex2\n", "0 1", {"int", "double"},
+     {0, 1}, {}},
+    {"one_end_missing", "property int vertex1\nproperty int vertex3\n", "0 1", {"int", "int"},
+     {0, 1}, {}},
+};
+INSTANTIATE_TEST_SUITE_P(PlyForDrawing, EdgeLayouts, testing::ValuesIn(kEdgeLayoutCases), CaseName());
+
+TEST(PlyForDrawing, RefusesABinaryFaceOfTwoCornersOutOfRange) {
+    std::string body;
+    for (float v : {0.f, 0.f, 0.f, 1.f, 0.f, 0.f}) body += scalar_bytes("float", v, false);
+    body += scalar_bytes("uchar", 2, false) + scalar_bytes("int", 0, false) +
+            scalar_bytes("int", 2, false);
+    Drawn d = read("ply\n" + binary_format(false) +
+                   "element vertex 2\nproperty float x\nproperty float y\nproperty float z\n"
+                   "element face 1\n" + kFaces + "end_header\n" + body);
+    EXPECT_EQ(d.status, MESH_BAD);
+    EXPECT_NE(d.error.find("index 2 is out of range, the mesh has 2 vertices"), std::string::npos)
+        << d.error;
+}
+
+// A binary float mesh far away: the offset taken once, the positions relative to it.
+TEST(PlyForDrawing, KeepsBinaryFloatsFarAwayRelativeToTheOffset) {
+    std::string body;
+    for (float v : {4000000.5f, -20.f, 3.f, 4000001.5f, -19.5f, 3.f, 4000001.f, -19.f, 3.5f})
+        body += scalar_bytes("float", v, true);
+    body += scalar_bytes("uchar", 3, true);
+    for (int i : {0, 1, 2}) body += scalar_bytes("int", i, true);
+    Drawn d = read("ply\n" + binary_format(true) +
+                   "element vertex 3\nproperty float x\nproperty float y\nproperty float z\n"
+                   "element face 1\n" + kFaces + "end_header\n" + body);
+    ASSERT_EQ(d.status, MESH_OK) << d.error;
+    EXPECT_EQ(d.extras.offset[0], 4000001);
+    EXPECT_EQ(d.extras.offset[1], -20);  // -19.5 rounded away from zero
+    EXPECT_EQ(d.extras.offset[2], 3);
+    EXPECT_EQ(d.points, (std::vector<Point3f>{{-0.5f, 0, 0}, {0.5f, 0.5f, 0}, {0, 1, 0.5f}}));
+    // The normals are of the relative positions: finite, the face's own direction.
+    ASSERT_EQ(d.extras.normals.size(), 3u);
+    for (const Point3f& n : d.extras.normals) {
+        EXPECT_TRUE(std::isfinite(n.x) && std::isfinite(n.y) && std::isfinite(n.z));
+        EXPECT_NE(n.x * n.x + n.y * n.y + n.z * n.z, 0);
+    }
+}
+
+// A face with an infinite corner adds nothing to its neighbours' normals.
+TEST(PlyForDrawing, AFaceWithAnInfiniteCornerLeavesItsNeighboursNormalsFinite) {
+    Drawn d = read(header(5, kXyz, "element face 3\n" + kFaces) +
+                   "0 0 0\n1 0 0\n0 1 0\ninf 0 0\n1 1 0\n3 0 1 2\n3 1 3 2\n3 1 4 2\n");
+    ASSERT_EQ(d.status, MESH_OK) << d.error;
+    ASSERT_EQ(d.extras.normals.size(), 5u);
+    // Both good faces face +z, twice their areas (1) long at each corner.
+    EXPECT_EQ(d.extras.normals[0], (Point3f{0, 0, 1}));
+    EXPECT_EQ(d.extras.normals[1], (Point3f{0, 0, 2}));
+    EXPECT_EQ(d.extras.normals[2], (Point3f{0, 0, 2}));
+    EXPECT_EQ(d.extras.normals[3], (Point3f{0, 0, 0}));
+    EXPECT_EQ(d.extras.normals[4], (Point3f{0, 0, 1}));
 }
 
 // Polygons: split in their plane when not convex, the fan kept otherwise.
@@ -395,6 +494,19 @@ const OffsetCase kOffsetCases[] = {
      {4000000, 0, 0},
      {{0.25f, 0, 0}, {0.5f, 0, 0.25f}}},
     {"a_single_far_point", "double", {"4000000 5000000 0"}, {0, 0, 0}, {{4000000, 5000000, 0}}},
+    // The rule's boundary: a largest coordinate of exactly 1024 extents takes no offset,
+    // one past it does.
+    {"exactly_1024_extents_away", "double", {"1023 0 0", "1024 0 0"}, {0, 0, 0},
+     {{1023, 0, 0}, {1024, 0, 0}}},
+    {"just_past_1024_extents", "double", {"1024 0 0", "1025 0 0"}, {1025, 0, 0},
+     {{-1, 0, 0}, {0, 0, 0}}},
+    {"exactly_1024_extents_below", "double", {"0 -1023 0", "0 -1024 0"}, {0, 0, 0},
+     {{0, -1023, 0}, {0, -1024, 0}}},
+    {"just_past_1024_extents_below", "double", {"0 -1025.5 0", "0 -1024.5 0"}, {0, -1025, 0},
+     {{0, -0.5f, 0}, {0, 0.5f, 0}}},
+    // A centre of 1000000.625 is rounded to the nearer whole number, not truncated.
+    {"a_centre_rounded_up", "double", {"1000000.125 0 0", "1000001.125 0 0"}, {1000001, 0, 0},
+     {{-0.875f, 0, 0}, {0.125f, 0, 0}}},
     {"holes_left_out",
      "double",
      {"inf 0 0", "-3000000.5 7 0", "-3000000.25 7.25 0"},

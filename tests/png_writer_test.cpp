@@ -99,10 +99,16 @@ TEST_P(PngSizes, DecodeToOpenCvsPixels) {
     ASSERT_EQ(a.size(), b.size());
     EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0);
 
-    // The scratch of a run of frames: the same file again.
-    std::vector<unsigned char> again;
+    // The scratch of a run of frames: the same file again; and on one thread or two, the
+    // same bytes, so that frames rendered by any viewers are the same files.
+    std::vector<unsigned char> again, one, two;
     ASSERT_TRUE(encode_png(image, again, scratch));
     EXPECT_EQ(again, ours);
+    PngScratch alone;
+    ASSERT_TRUE(encode_png(image, one, alone, 1));
+    EXPECT_EQ(one, ours);
+    ASSERT_TRUE(encode_png(image, two, alone, 2));
+    EXPECT_EQ(two, ours);
 }
 
 INSTANTIATE_TEST_SUITE_P(PngWriter, PngSizes, testing::ValuesIn(kSizeCases), CaseName());
