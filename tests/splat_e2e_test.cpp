@@ -240,7 +240,7 @@ TEST(SplatHostile, PartialFilesAreDrawnAsPointsSayingWhyOnce) {
 // vantor-path
 // ---------------------------------------------------------------------------
 
-TEST(SplatPaths, OrbitFramesTheGaussiansThatMatterAndRenderSplitsTheirFrames) {
+TEST(SplatPaths, OrbitAndStillFrameTheGaussiansThatMatterAndRenderSplitsTheirFrames) {
     // The knot's splats with far floaters and a transparent Gaussian farther still: the
     // orbit frames the knot as it frames the knot alone.
     std::string bytes = read_file(kKnotSplats);
@@ -262,6 +262,18 @@ TEST(SplatPaths, OrbitFramesTheGaussiansThatMatterAndRenderSplitsTheirFrames) {
     }
     EXPECT_EQ(read_file(dir + "/" + std::to_string(kKnotSplats.size()) + ".bin"),
               read_file(dir + "/" + std::to_string((dir + "/floaters.ply").size()) + ".bin"));
+
+    // still frames them alike too: the floaters fall outside its view.
+    for (const std::string& mesh : {kKnotSplats, dir + "/floaters.ply"}) {
+        const ProcessResult still =
+            run_process({"/usr/bin/env", "-u", "DISPLAY", VANTOR_PATH_BIN, "still", mesh, "-o",
+                         dir + "/" + std::to_string(mesh.size()) + ".png", "--quiet"},
+                        "", 300);
+        ASSERT_EQ(still.status, 0) << still.err;
+    }
+    const std::string still = read_file(dir + "/" + std::to_string(kKnotSplats.size()) + ".png");
+    EXPECT_GT(still.size(), 10000u);
+    EXPECT_EQ(still, read_file(dir + "/" + std::to_string((dir + "/floaters.ply").size()) + ".png"));
 
     // render -j 2 of the splats gives the frames of one viewer playing the whole path.
     const std::string path = dir + "/" + std::to_string(kKnotSplats.size()) + ".bin";
