@@ -13,7 +13,9 @@
 //      float box suggests, and a third time when the box in double asks for another.
 //   4. A surface drawn lit without normals of its own (no colours, one colour, or vertex
 //      colours shaded by the options) gets crease-aware normals, its vertices copied
-//      where a sharp edge gives one vertex two normals.
+//      where a sharp edge gives one vertex two normals;
+//      a file's normals that are zero or not finite are replaced by the faces'; every
+//      normal is made of unit length in double.
 //
 // Rules a change must keep:
 //   - A format's reader does only its format's job; all of the above is done here, the
@@ -27,10 +29,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
-#include <new>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "file_bytes.h"
 #include "mesh_reader.h"
@@ -338,8 +340,58 @@ bool read_offset(const MeshFormat& format, const char* data, size_t size, const 
     return read_pass(format, data, size, path, offset, a, near);
 }
 
+// ----- Normals ------------------------------------------------------------------
+//
+// OpenGL normalises a normal in float after the view has scaled it, which overflows for
+// a mesh of the size of the Earth in metres and underflows for one of a micrometre
+// (either is then drawn in the ambient light alone): so every normal reaches it of unit
+// length already, found in double.
+
+// Whether a normal has a direction: finite and not zero.
+bool has_direction(const Point3f& n) {
+    const double length2 = double(n.x) * n.x + double(n.y) * n.y + double(n.z) * n.z;
+    return length2 > 0 && std::isfinite(length2);
+}
+
+// Every normal of unit length; one without a direction becomes zero.
+void to_unit_length(std::vector<Point3f>& normals) {
+    for (Point3f& n : normals) {
+        const double x = n.x, y = n.y, z = n.z, length = std::sqrt(x * x + y * y + z * z);
+        if (length > 0 && std::isfinite(length))
+            n = {static_cast<float>(x / length), static_cast<float>(y / length),
+                 static_cast<float>(z / length)};
+        else
+            n = {0, 0, 0};
+    }
+}
+
+// A file's normals without a direction (exporters write 0 0 0) replaced by the faces'
+// normals at their vertices, and a note that says how many; a point cloud whose normals
+// all lack one is drawn without normals (unlit) instead.
+void mend_file_normals(const std::vector<Point3f>& points, const std::vector<Face>& faces,
+                       MeshExtras& e) {
+    const size_t bad = static_cast<size_t>(std::count_if(
+        e.normals.begin(), e.normals.end(), [](const Point3f& n) { return !has_direction(n); }));
+    if (bad == 0) return;
+    const char* drawn;
+    if (!faces.empty()) {
+        std::vector<Point3f> computed;
+        face_normals(points, faces, computed);
+        for (size_t i = 0; i < e.normals.size(); ++i)
+            if (!has_direction(e.normals[i])) e.normals[i] = computed[i];
+        drawn = "the faces' normals are drawn in their place";
+    } else if (bad == e.normals.size()) {
+        e.normals.clear();
+        drawn = "the points are drawn unlit";
+    } else {
+        drawn = "those points are drawn in the ambient light alone";
+    }
+    e.notes.push_back(std::to_string(bad) + (bad == 1 ? " normal" : " normals") +
+                      " of the file are zero or not finite: " + drawn);
+}
+
 // The whole read of bytes in memory: the passes, then normals for a surface drawn lit
-// that has none of its own.
+// that has none of its own, and every normal of unit length.
 MeshStatus read_bytes(const char* data, size_t size, const char* path, MeshArrays& a,
                       const SurfaceOptions& options) {
     const MeshFormat& format = format_of(data, size, path);
@@ -353,16 +405,19 @@ MeshStatus read_bytes(const char* data, size_t size, const char* path, MeshArray
     MeshExtras& e = a.extras;
     e.uniform_color = e.vertex_colors && one_colour(a.colors);
     e.shade_colors = options.shade_colors;
-    const bool lit = e.vertex_colors ? e.uniform_color || options.shade_colors : e.face_colors.empty();
-    if (lit && e.normals.empty() && !a.faces.empty()) {
-        try {
+    const bool lit =
+        e.vertex_colors ? e.uniform_color || options.shade_colors : e.face_colors.empty();
+    try {
+        if (!e.normals.empty())
+            mend_file_normals(a.points, a.faces, e);
+        else if (lit && !a.faces.empty())
             crease_normals(a.points, a.colors, a.faces, options.crease_degrees, e.normals);
-        } catch (const std::bad_alloc&) {
-            a.release();
-            a.error = "not enough memory for its normals" + memory_limits_in_force();
-            return MESH_BAD;
-        }
+    } catch (const std::bad_alloc&) {
+        a.release();
+        a.error = "not enough memory for its normals" + memory_limits_in_force();
+        return MESH_BAD;
     }
+    to_unit_length(e.normals);
     return MESH_OK;
 }
 

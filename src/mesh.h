@@ -80,10 +80,11 @@ struct Splats {
 // when it has no vertex colours, and where its positions stand.
 struct MeshExtras {
     bool vertex_colors = false;  // the vertex colours came from the file, not the grey fill
-    // One normal per vertex for a mesh without vertex colours: the file's nx ny nz, or,
-    // for a surface drawn lit that has none (no colours at all, one colour, or any vertex
-    // colours with SurfaceOptions::shade_colors), its faces' (crease_normals); empty
-    // otherwise.
+    // One normal per vertex for a mesh without vertex colours, of unit length (zero where
+    // none has a direction): the file's nx ny nz, the faces' where those are zero or not
+    // finite, or, for a surface drawn lit that has none (no colours at all, one colour, or
+    // any vertex colours with SurfaceOptions::shade_colors), its faces' (crease_normals);
+    // empty otherwise.
     std::vector<Point3f> normals;
     // One colour per triangle of the faces, read from the face element only when the
     // vertices have no colours; empty otherwise.
@@ -101,6 +102,9 @@ struct MeshExtras {
     // Why a file with some of the splats' properties is read as a point cloud, one line
     // for the user ("it has no rot_0 ..."); empty otherwise.
     std::string not_splats;
+    // What the reading drew otherwise than the file says, one line each for the user
+    // ("12 normals of the file are zero or not finite: ..."); empty for most files.
+    std::vector<std::string> notes;
 };
 
 // The angle in degrees between two faces' normals above which the edge they share is

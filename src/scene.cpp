@@ -44,6 +44,8 @@ void load_ply(const char* filename, std::vector<Point3f>& points, std::vector<Co
     if (!extras.not_splats.empty())
         fprintf(stderr, "%s is drawn as points, not as Gaussian splats: %s\n", filename,
                 extras.not_splats.c_str());
+    for (const std::string& note : extras.notes)
+        fprintf(stderr, "%s: %s\n", filename, note.c_str());
     g_extras = std::move(extras);
     scene_changed();
 }

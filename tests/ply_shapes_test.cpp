@@ -58,7 +58,9 @@ TEST(PlyForDrawing, ReadsTheFilesNormalsForAMeshWithoutColours) {
                    "0 0 0 0 0 1\n1 0 0 0 0.5 0.5\n0 1 0 1 0 0\n3 0 1 2\n");
     ASSERT_EQ(d.status, MESH_OK) << d.error;
     EXPECT_FALSE(d.extras.vertex_colors);
-    EXPECT_EQ(d.extras.normals, (std::vector<Point3f>{{0, 0, 1}, {0, 0.5f, 0.5f}, {1, 0, 0}}));
+    // Of unit length, as they are drawn.
+    const float half = static_cast<float>(0.5 / std::sqrt(0.5));
+    EXPECT_EQ(d.extras.normals, (std::vector<Point3f>{{0, 0, 1}, {0, half, half}, {1, 0, 0}}));
     EXPECT_EQ(d.colors, (std::vector<Color3ub>(3, Color3ub{200, 200, 200})));
 }
 
@@ -69,8 +71,7 @@ TEST(PlyForDrawing, GivesASurfaceWithoutColoursOrNormalsItsFacesNormals) {
     const std::string quad = "0 0 0\n2 0 0\n2 1 0\n0 1 0\n";
     Drawn grey = read(header(4, kXyz, "element face 1\n" + kFaces) + quad + "4 0 1 2 3\n");
     ASSERT_EQ(grey.status, MESH_OK) << grey.error;
-    EXPECT_EQ(grey.extras.normals,
-              (std::vector<Point3f>{{0, 0, 4}, {0, 0, 2}, {0, 0, 4}, {0, 0, 2}}));
+    EXPECT_EQ(grey.extras.normals, (std::vector<Point3f>(4, Point3f{0, 0, 1})));
 
     Drawn cloud = read(header(4, kXyz, "") + quad);
     ASSERT_EQ(cloud.status, MESH_OK) << cloud.error;

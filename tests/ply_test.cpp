@@ -1567,6 +1567,11 @@ TEST_P(PlyRealFormat, GivesTheSameNormalsAsSscanfForDrawing) {
                           6);
                 for (int k = 0; k < 6; ++k) expected[k] = static_cast<float>(d[k]);
             }
+            // Normals are drawn of unit length, made so in double.
+            const double length = std::sqrt(double(expected[3]) * expected[3] +
+                                            double(expected[4]) * expected[4] +
+                                            double(expected[5]) * expected[5]);
+            for (int k = 3; k < 6; ++k) expected[k] = static_cast<float>(expected[k] / length);
             const Point3f read[2] = {m.points[i], extras.normals[i]};
             if (memcmp(read, expected, sizeof expected)) {
                 ADD_FAILURE() << type << " " << lines[i] << ": " << std::hexfloat << read[0] << " "

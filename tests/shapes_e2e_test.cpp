@@ -91,16 +91,25 @@ std::string grid_ply(int rows, int columns, const std::function<Vertex(double, d
     return mesh_ply(v, faces, normals, {}, vertex_colors);
 }
 
-std::string sphere_ply(bool normals, const std::vector<Color3ub>& vertex_colors = {}) {
+// What a sphere's file says of its normals: nothing, the true ones, or 0 0 0 (as some
+// exporters write).
+enum SphereNormals { NO_NORMALS, TRUE_NORMALS, ZERO_NORMALS };
+
+// A sphere of 25 x 48 vertices about the origin, of radius 1 unless asked.
+std::string sphere_ply(SphereNormals normals, const std::vector<Color3ub>& vertex_colors = {},
+                       double radius = 1) {
     return grid_ply(
         24, 48,
-        [](double u, double v) {
+        [=](double u, double v) {
             const double t = M_PI * u, p = 2 * M_PI * v;
             const double x = std::sin(t) * std::cos(p), y = std::cos(t),
-                         z = std::sin(t) * std::sin(p);
-            return Vertex{x, y, z, x, y, z};
+                         z = std::sin(t) * std::sin(p), n = normals == TRUE_NORMALS;
+            return Vertex{radius * x, radius * y, radius * z, n * x, n * y, n * z};
         },
-        normals, vertex_colors);
+        normals != NO_NORMALS, vertex_colors);
+}
+std::string sphere_ply(bool normals, const std::vector<Color3ub>& vertex_colors = {}) {
+    return sphere_ply(normals ? TRUE_NORMALS : NO_NORMALS, vertex_colors);
 }
 
 // A cube from -1 to 1 over eight shared corners, without normals, grey or in the
@@ -235,13 +244,14 @@ int drawn_pixels(const cv::Mat& frame) {
 
 struct SphereCase {
     std::string name;
-    bool normals;
+    SphereNormals normals;
+    double radius;
 };
 class LitSphere : public testing::TestWithParam<SphereCase> {};
 
 TEST_P(LitSphere, IsBrightestFacingTheEyeAndDarkerTowardsItsRimInEveryFrame) {
-    const std::vector<cv::Mat> frames =
-        orbit_frames(sphere_ply(GetParam().normals), {"-n", "6", "--elevation", "35"});
+    const std::vector<cv::Mat> frames = orbit_frames(
+        sphere_ply(GetParam().normals, {}, GetParam().radius), {"-n", "6", "--elevation", "35"});
     ASSERT_EQ(frames.size(), 6u);
     for (size_t i = 0; i < frames.size(); ++i) {
         const cv::Mat& f = frames[i];
@@ -271,9 +281,63 @@ TEST_P(LitSphere, IsBrightestFacingTheEyeAndDarkerTowardsItsRimInEveryFrame) {
     }
 }
 
-const SphereCase kSphereCases[] = {{"with_the_files_normals", true},
-                                   {"with_normals_from_the_faces", false}};
+// At the Earth's radius in metres and at a micrometre OpenGL's own normalisation of the
+// view-scaled normals would overflow and underflow; normals of 0 0 0 give no light.
+const SphereCase kSphereCases[] = {
+    {"with_the_files_normals", TRUE_NORMALS, 1},
+    {"with_normals_from_the_faces", NO_NORMALS, 1},
+    {"of_the_earths_radius_in_metres", NO_NORMALS, 6.371e6},
+    {"of_the_earths_radius_with_the_files_normals", TRUE_NORMALS, 6.371e6},
+    {"of_a_micrometre", NO_NORMALS, 1e-6},
+    {"of_a_micrometre_with_the_files_normals", TRUE_NORMALS, 1e-6},
+    {"whose_file_gives_zero_normals", ZERO_NORMALS, 1},
+};
 INSTANTIATE_TEST_SUITE_P(Shapes, LitSphere, testing::ValuesIn(kSphereCases), CaseName());
+
+// Normals without a direction are counted in one line, however many frames are drawn,
+// and a point cloud with no normal to go by is drawn unlit, in the plain grey.
+TEST(Shapes, NormalsWithoutADirectionAreReplacedAndCountedOnce) {
+    const std::string dir = make_temp_dir();
+    std::string mesh = sphere_ply(TRUE_NORMALS);
+    // Two normals broken: one zero, one not finite.
+    const std::string first = "0 1 0 0.000000 1.000000 0.000000\n";
+    ASSERT_NE(mesh.find(first), std::string::npos);
+    mesh.replace(mesh.find(first), first.size(), "0 1 0 0 0 0\n");
+    mesh.replace(mesh.find(first), first.size(), "0 1 0 nan 0 1\n");
+    ASSERT_TRUE(write_file(dir + "/sphere.ply", mesh));
+    ASSERT_EQ(run_path_tool({"orbit", dir + "/sphere.ply", "-o", dir + "/o.bin", "-n", "3"}).status,
+              0);
+    ProcessResult r = run_process({VANTOR_BIN, dir + "/sphere.ply", dir + "/o.bin"}, dir, 180);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, dir +
+                         "/sphere.ply: 2 normals of the file are zero or not finite: the faces' "
+                         "normals are drawn in their place\n");
+
+    std::string cloud = cloud_ply(300, false, 1);
+    for (size_t at = cloud.find("end_header\n") + 11; at < cloud.size();
+         at = cloud.find('\n', at) + 1) {
+        // x y z, then the normal made 0 0 0.
+        size_t spaces = 0, cut = at;
+        while (spaces < 3) spaces += cloud[cut++] == ' ';
+        cloud.replace(cut, cloud.find('\n', at) - cut, "0 0 0");
+    }
+    ASSERT_TRUE(write_file(dir + "/cloud.ply", cloud));
+    ASSERT_EQ(run_path_tool({"orbit", dir + "/cloud.ply", "-o", dir + "/c.bin", "-n", "1"}).status,
+              0);
+    const std::string frames = make_temp_dir();
+    r = run_process({VANTOR_BIN, dir + "/cloud.ply", dir + "/c.bin"}, frames, 180);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, dir +
+                         "/cloud.ply: 300 normals of the file are zero or not finite: the "
+                         "points are drawn unlit\n");
+    const cv::Mat f = cv::imread(frames + "/" + listing(frames).at(0), cv::IMREAD_COLOR);
+    ASSERT_FALSE(f.empty());
+    std::set<int> levels;
+    for (int y = 0; y < f.rows; ++y)
+        for (int x = 0; x < f.cols; ++x)
+            if (lit(at(f, x, y))) levels.insert(at(f, x, y)[0]);
+    EXPECT_EQ(levels, std::set<int>{200});
+}
 
 // ----- Sharp edges and shaded colours ------------------------------------------------
 
