@@ -322,10 +322,10 @@ TEST(PlyForDrawing, AFaceWithAnInfiniteCornerLeavesItsNeighboursNormalsFinite) {
                    "0 0 0\n1 0 0\n0 1 0\ninf 0 0\n1 1 0\n3 0 1 2\n3 1 3 2\n3 1 4 2\n");
     ASSERT_EQ(d.status, MESH_OK) << d.error;
     ASSERT_EQ(d.extras.normals.size(), 5u);
-    // Both good faces face +z, twice their areas (1) long at each corner.
+    // Both good faces face +z; normals are of unit length.
     EXPECT_EQ(d.extras.normals[0], (Point3f{0, 0, 1}));
-    EXPECT_EQ(d.extras.normals[1], (Point3f{0, 0, 2}));
-    EXPECT_EQ(d.extras.normals[2], (Point3f{0, 0, 2}));
+    EXPECT_EQ(d.extras.normals[1], (Point3f{0, 0, 1}));
+    EXPECT_EQ(d.extras.normals[2], (Point3f{0, 0, 1}));
     EXPECT_EQ(d.extras.normals[3], (Point3f{0, 0, 0}));
     EXPECT_EQ(d.extras.normals[4], (Point3f{0, 0, 1}));
 }
