@@ -191,9 +191,10 @@ int copy_file(const std::string& from, const std::string& to) {
         close(in);
         return e;
     }
-    int error = 0;
+    // The mode the frame had, as a rename keeps it, not what the umask leaves of it.
+    int error = fchmod(out, st.st_mode & 07777) == 0 ? 0 : errno;
     char buffer[1 << 16];
-    for (;;) {
+    while (!error) {
         const ssize_t n = read(in, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) error = errno;
