@@ -276,15 +276,18 @@ Status encoding_options(const Arguments& a, VideoOptions& o) {
     return success();
 }
 
+// video --frames-from: the checked frames encoded.
+Status video_from_frames(const Arguments& a, VideoOptions& o) {
+    if (Status s = frames_from_options(a, o); !s.ok()) return s;
+    if (Status s = encoding_options(a, o); !s.ok()) return s;
+    std::string error;
+    return make_video(o, OrbitMaker(), error) ? success() : failure(error);
+}
+
 Status run_video(const Arguments& a) {
     VideoOptions o;
     o.out = a.options.at("-o");
-    if (a.has("--frames-from")) {
-        if (Status s = frames_from_options(a, o); !s.ok()) return s;
-        if (Status s = encoding_options(a, o); !s.ok()) return s;
-        std::string error;
-        return make_video(o, OrbitMaker(), error) ? success() : failure(error);
-    }
+    if (a.has("--frames-from")) return video_from_frames(a, o);
     if (a.files.empty()) return failure("Error: video needs MESH, or --frames-from FRAMES");
     o.mesh = a.file();
     if (a.has("--path")) {

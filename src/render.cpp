@@ -191,9 +191,10 @@ int copy_file(const std::string& from, const std::string& to) {
         close(in);
         return e;
     }
-    int error = 0;
+    // The mode the frame had, as a rename keeps it, not what the umask leaves of it.
+    int error = fchmod(out, st.st_mode & 07777) == 0 ? 0 : errno;
     char buffer[1 << 16];
-    for (;;) {
+    while (!error) {
         const ssize_t n = read(in, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) error = errno;
@@ -1567,39 +1568,67 @@ std::string are(const FrameRange& range) {
 
 }  // namespace
 
-bool check_frames_folder(const CheckOptions& o, std::string& report, std::string& error) {
+namespace {
+
+// The shape --size asks every frame to have (playback writes 8-bit RGB); none when not
+// given. False with the "Error" line.
+bool wanted_shape(const CheckOptions& o, PngShape& want, std::string& error) {
+    if (o.size.empty()) return true;
+    int w, h;
+    std::string why;
+    if (!parse_frame_size(o.size, w, h, why)) {
+        error = "Error: --size " + why;
+        return false;
+    }
+    want.width = static_cast<unsigned long>(w);
+    want.height = static_cast<unsigned long>(h);
+    want.bit_depth = 8;
+    want.color_type = 2;
+    return true;
+}
+
+// The frames of `o.frames` against `o.path`, or without a path against the run from the
+// first frame to the last there is. False with the "Error" line.
+bool look_at_frames(const CheckOptions& o, FrameFolderCheck& c, std::string& error) {
     PlaybackFile path;
     if (!o.path.empty() && !read_path_strictly(o.path, path, error)) return false;
     PngShape want;
-    if (!o.size.empty()) {
-        int w, h;
-        std::string why;
-        if (!parse_frame_size(o.size, w, h, why)) {
-            error = "Error: --size " + why;
-            return false;
-        }
-        // Playback writes 8-bit RGB.
-        want.width = static_cast<unsigned long>(w);
-        want.height = static_cast<unsigned long>(h);
-        want.bit_depth = 8;
-        want.color_type = 2;
-    }
-    FrameFolderCheck c;
+    if (!wanted_shape(o, want, error)) return false;
     if (!check_frame_folder(o.frames, o.path.empty() ? SIZE_MAX : path.cameras, want, c, error))
         return false;
-    if (o.path.empty()) {
-        // Without a path, the frames run from the first to the last there is.
-        if (!c.missing.empty() && c.missing.back().last == SIZE_MAX - 1) {
-            c.cameras = c.missing.back().first;
-            c.missing.pop_back();
-        }
-        if (c.cameras == 0) {
-            error = "Error: " + o.frames + " holds no frame (frame-000000.png ...)";
-            return false;
-        }
+    if (!o.path.empty()) return true;
+    if (!c.missing.empty() && c.missing.back().last == SIZE_MAX - 1) {
+        c.cameras = c.missing.back().first;
+        c.missing.pop_back();
     }
-    const std::string of = o.path.empty() ? "from frame-000000.png" : "of " + o.path;
+    if (c.cameras == 0) {
+        error = "Error: " + o.frames + " holds no frame (frame-000000.png ...)";
+        return false;
+    }
+    return true;
+}
 
+// "3 missing, 2 of another size or kind and 1 beyond its end".
+std::string counted(const std::vector<std::pair<size_t, const char*>>& counts) {
+    std::vector<std::string> said;
+    for (const auto& c : counts)
+        if (c.first) said.push_back(std::to_string(c.first) + " " + c.second);
+    std::string text;
+    for (size_t i = 0; i < said.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == said.size() ? " and " : ", ") + said[i];
+    return text;
+}
+
+size_t run_length(const FrameRange& r) {
+    return r.last - r.first + 1;
+}
+
+}  // namespace
+
+bool check_frames_folder(const CheckOptions& o, std::string& report, std::string& error) {
+    FrameFolderCheck c;
+    if (!look_at_frames(o, c, error)) return false;
+    const std::string of = o.path.empty() ? "from frame-000000.png" : "of " + o.path;
     const std::string shape = describe_shape(c.shape);
     if (c.complete()) {
         report = o.frames + ": all " + std::to_string(c.cameras) + " frames " + of +
@@ -1609,29 +1638,25 @@ bool check_frames_folder(const CheckOptions& o, std::string& report, std::string
     size_t missing = 0, unlike = 0, beyond = 0;
     for (const FrameRange& r : c.missing) {
         report += describe_range(r) + are(r) + "missing: " + render_command(o, r) + "\n";
-        missing += r.last - r.first + 1;
+        missing += run_length(r);
     }
     for (const FrameFolderCheck::Unlike& u : c.unlike) {
         report += describe_range(u.range) + are(u.range) + u.what +
                   (u.what == "not a PNG" ? "" : ", not " + shape) + ": " +
                   render_command(o, u.range) + "\n";
-        unlike += u.range.last - u.range.first + 1;
+        unlike += run_length(u.range);
     }
     for (const FrameRange& r : c.beyond) {
         report += describe_range(r) + are(r) + "beyond the path's " + std::to_string(c.cameras) +
                   " frames: " + frame_name(r.first) +
                   (r.first == r.last ? "" : " to " + frame_name(r.last)) + "\n";
-        beyond += r.last - r.first + 1;
+        beyond += run_length(r);
     }
-    std::vector<std::string> counts;
-    if (missing) counts.push_back(std::to_string(missing) + " missing");
-    if (unlike) counts.push_back(std::to_string(unlike) + " of another size or kind");
-    if (beyond) counts.push_back(std::to_string(beyond) + " beyond its end");
-    std::string said;
-    for (size_t i = 0; i < counts.size(); ++i)
-        said += (i == 0 ? "" : i + 1 == counts.size() ? " and " : ", ") + counts[i];
     error = "Error: " + o.frames + " does not hold the " + std::to_string(c.cameras) +
-            " frames " + of + " whole: " + said;
+            " frames " + of + " whole: " +
+            counted({{missing, "missing"},
+                     {unlike, "of another size or kind"},
+                     {beyond, "beyond its end"}});
     return false;
 }
 
@@ -1920,6 +1945,24 @@ void keep_mode_and_owner(const std::string& old, const std::string& made) {
     chmod(made.c_str(), st.st_mode & 0777);
 }
 
+namespace {
+
+// What the last line says was written: "48 frames, 1.6 s, 640x480" (no length for a
+// frames folder), the frames counted in `dir`.
+std::string video_written(const VideoOptions& o, const std::string& dir, bool folder,
+                          const FrameOptions& frames) {
+    std::vector<std::string> names;
+    names_in(dir, names);
+    size_t count = 0, index;
+    for (const std::string& name : names) count += frame_index(name, index) ? 1 : 0;
+    char seconds[32];
+    snprintf(seconds, sizeof seconds, "%.3g s", static_cast<double>(count) / o.fps);
+    return std::to_string(count) + (count == 1 ? " frame, " : " frames, ") +
+           (folder ? "" : std::string(seconds) + ", ") + size_text(frames.width, frames.height);
+}
+
+}  // namespace
+
 const char kVideoKinds[] = ".mp4, .webm, .gif or a folder name ending in /";
 
 bool make_video(const VideoOptions& o, const OrbitMaker& make_orbit, std::string& error) {
@@ -1948,15 +1991,7 @@ bool make_video(const VideoOptions& o, const OrbitMaker& make_orbit, std::string
         remove_tree(work);
         return false;
     }
-    std::vector<std::string> names;
-    names_in(r.out, names);
-    size_t count = 0, index;
-    for (const std::string& name : names) count += frame_index(name, index) ? 1 : 0;
-    char seconds[32];
-    snprintf(seconds, sizeof seconds, "%.3g s", static_cast<double>(count) / o.fps);
-    const std::string what = std::to_string(count) + (count == 1 ? " frame, " : " frames, ") +
-                             (folder ? "" : std::string(seconds) + ", ") +
-                             size_text(frames.width, frames.height);
+    const std::string what = video_written(o, r.out, folder, frames);
     if (folder) {
         remove_tree(work);
         if (!o.quiet) report_written(o.out, what);

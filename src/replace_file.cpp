@@ -92,7 +92,8 @@ const char kSuffixLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVW
 const size_t kSuffixLength = 7;  // ".XXXXXX"
 
 // "<path>.XXXXXX" with six random letters, its last name shortened so that the whole
-// name stays within the directory's limit on names.
+// name stays within the directory's limit on names, and the path within the system's
+// (a path that open takes is replaced, its temporary file still in its own folder).
 std::string temporary_name(const std::string& path) {
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
@@ -100,10 +101,14 @@ std::string temporary_name(const std::string& path) {
     long name_max = pathconf(dir.c_str(), _PC_NAME_MAX);
     if (name_max <= 0) name_max = NAME_MAX;
     std::string name = path;
-    const size_t base = path.size() - base_at;
+    size_t base = path.size() - base_at;
     if (base + kSuffixLength > static_cast<size_t>(name_max) &&
         static_cast<size_t>(name_max) > kSuffixLength)
-        name.resize(base_at + static_cast<size_t>(name_max) - kSuffixLength);
+        base = static_cast<size_t>(name_max) - kSuffixLength;
+    const size_t path_room = PATH_MAX - 1;  // bytes before the terminating zero
+    if (base_at + base + kSuffixLength > path_room && path_room > base_at + kSuffixLength)
+        base = path_room - base_at - kSuffixLength;
+    name.resize(base_at + base);
     unsigned char random[kSuffixLength - 1];
     if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
         // Without the kernel's randomness, the clock and the process tell names apart.

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <system_error>
 #include <thread>
 
 int sh_degree_of_rest(size_t rest) {
@@ -341,8 +342,14 @@ size_t prepare_splat_frame(const SplatCamera& camera, const std::vector<Point3f>
         }
         kept[t] = slot - first;
     };
+    // Slices no thread could be started for are projected here.
     std::vector<std::thread> helpers;
-    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work, t);
+    unsigned started = 1;
+    try {
+        for (; started < threads; ++started) helpers.emplace_back(work, started);
+    } catch (const std::system_error&) {
+    }
+    for (unsigned t = started; t < threads; ++t) work(t);
     work(0);
     for (std::thread& helper : helpers) helper.join();
     // The slices' pairs brought together, still in index order.
@@ -485,7 +492,11 @@ void composite_splats(SplatFrame& frame, unsigned threads) {
     };
     threads = helper_count(threads, tiles / 4);
     std::vector<std::thread> helpers;
-    for (unsigned k = 1; k < threads; ++k) helpers.emplace_back(work);
+    try {
+        for (unsigned k = 1; k < threads; ++k) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+        // Fewer threads: the tiles are shared among those there are.
+    }
     work();
     for (std::thread& helper : helpers) helper.join();
     frame.composite_s =

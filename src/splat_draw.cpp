@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <new>
 
 namespace {
 
@@ -154,10 +155,17 @@ bool draw_splats(const std::vector<Point3f>& centres, const Splats& splats, std:
     camera.width = viewport[2];
     camera.height = viewport[3];
     if (camera.width <= 0 || camera.height <= 0) return true;
-    gl.times.drawn = prepare_splat_frame(camera, centres, splats, gl.frame);
+    try {
+        gl.times.drawn = prepare_splat_frame(camera, centres, splats, gl.frame);
+        composite_splats(gl.frame);
+    } catch (const std::bad_alloc&) {
+        // The frame's copies given back; the caller draws the centres instead.
+        gl.frame = SplatFrame();
+        why = "not enough memory for a frame of " + std::to_string(splats.size()) + " of them";
+        return false;
+    }
     gl.times.project = gl.frame.project_s;
     gl.times.sort = gl.frame.sort_s;
-    composite_splats(gl.frame);
     gl.times.composite = gl.frame.composite_s;
     const auto start = std::chrono::steady_clock::now();
 

@@ -12,7 +12,8 @@
 // Draws `splats` centred at `centres` under the current projection, model-view and
 // viewport, over what the frame already holds (its background), leaving every OpenGL
 // state as it was. False, with nothing drawn and the reason in `why`, where the context
-// lacks what it needs (shaders, float framebuffers); the first call finds that out.
+// lacks what it needs (OpenGL 3.3's shaders; the first call finds that out) or memory
+// cannot hold the frame's copies.
 bool draw_splats(const std::vector<Point3f>& centres, const Splats& splats, std::string& why);
 
 // How long the last draw_splats took for each step, in seconds (the benchmark's figures):

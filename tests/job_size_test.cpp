@@ -4,7 +4,18 @@
 #include "job_size.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "frame_options.h"
+#include "render.h"
 
 #include "support.h"
 
@@ -68,5 +79,96 @@ TEST(JobSize, BinaryFilesAreNotTakenForFewerTriangles) {
     EXPECT_GE(estimated_triangles(42000000), 0.95 * kBigTriangles);
     EXPECT_EQ(estimated_triangles(0), 0);
 }
+
+// The default -j: the smaller of the cores this process may run on (within a Slurm job's)
+// and the viewers that the available memory holds.
+namespace defaults {
+
+size_t affinity_cores() {
+    cpu_set_t set;
+    EXPECT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+    return static_cast<size_t>(CPU_COUNT(&set));
+}
+
+// MemAvailable, in bytes.
+double available_bytes() {
+    const std::string meminfo = read_file("/proc/meminfo");
+    const size_t at = meminfo.find("MemAvailable:");
+    return at == std::string::npos ? 0 : 1024.0 * strtod(meminfo.c_str() + at + 13, nullptr);
+}
+
+class DefaultJobs : public testing::Test {
+   protected:
+    void TearDown() override {
+        unsetenv("SLURM_CPUS_PER_TASK");
+        unsetenv("SLURM_CPUS_ON_NODE");
+    }
+};
+
+TEST_F(DefaultJobs, AreTheCoresForASmallMesh) {
+    const FrameOptions frames;
+    // Each viewer of the knot needs a few hundred MB at most.
+    const double each = viewer_bytes(kKnot, frames);
+    EXPECT_GT(each, 100e6);
+    EXPECT_LT(each, 1e9);
+    if (available_bytes() < affinity_cores() * each) GTEST_SKIP() << "too little memory free here";
+    EXPECT_GE(memory_jobs(kKnot, frames), affinity_cores());
+    EXPECT_EQ(default_jobs(kKnot, frames), affinity_cores());
+}
+
+TEST_F(DefaultJobs, AreWhatMemoryHoldsForAHugeMesh) {
+    // A sparse file of 2 TiB takes no room on the disk and more than any memory here.
+    const std::string mesh = make_temp_dir() + "/huge.ply";
+    ASSERT_TRUE(write_file(mesh, ""));
+    ASSERT_EQ(truncate(mesh.c_str(), 1ll << 41), 0) << strerror(errno);
+    const FrameOptions frames;
+    EXPECT_GE(viewer_bytes(mesh, frames), 2.0 * (1ll << 41));
+    EXPECT_EQ(memory_jobs(mesh, frames), 1u);
+    EXPECT_EQ(default_jobs(mesh, frames), 1u);
+    // A file a quarter of what is available: a viewer holds it twice, so at most two fit.
+    const double quarter = available_bytes() / 4;
+    if (quarter < 1e9) GTEST_SKIP() << "too little memory free here";
+    ASSERT_EQ(truncate(mesh.c_str(), static_cast<off_t>(quarter)), 0);
+    EXPECT_GE(memory_jobs(mesh, frames), 1u);
+    EXPECT_LE(memory_jobs(mesh, frames), 2u);
+    EXPECT_EQ(default_jobs(mesh, frames), std::min(affinity_cores(), memory_jobs(mesh, frames)));
+    unlink(mesh.c_str());
+}
+
+TEST_F(DefaultJobs, AreBigFramesWeighedByTheirSamples) {
+    FrameOptions plain;
+    plain.width = 4000, plain.height = 4000;
+    FrameOptions supersampled = plain;
+    supersampled.antialias = ANTIALIAS_SUPERSAMPLE;
+    supersampled.supersample = 4;
+    FrameOptions multisampled = plain;
+    multisampled.antialias = ANTIALIAS_MULTISAMPLE;
+    const double base = viewer_bytes(kKnot, plain);
+    // Each sample drawn costs the same, beside what the frame itself costs once.
+    EXPECT_DOUBLE_EQ(viewer_bytes(kKnot, supersampled) - base,
+                     5 * (viewer_bytes(kKnot, multisampled) - base));
+    EXPECT_GT(viewer_bytes(kKnot, multisampled), base + 16e6 * 3 * 8);
+    // The window's size when no size is asked for.
+    EXPECT_LT(viewer_bytes(kKnot, FrameOptions()), base);
+}
+
+TEST_F(DefaultJobs, StayWithinTheCoresASlurmJobIsGiven) {
+    const FrameOptions frames;
+    if (memory_jobs(kKnot, frames) < 2) GTEST_SKIP() << "too little memory free here";
+    if (affinity_cores() < 2) GTEST_SKIP() << "one core here";
+    setenv("SLURM_CPUS_PER_TASK", "1", 1);
+    EXPECT_EQ(default_jobs(kKnot, frames), 1u);
+    setenv("SLURM_CPUS_PER_TASK", "0", 1);  // not a count of cores: ignored
+    EXPECT_EQ(default_jobs(kKnot, frames), std::min(affinity_cores(), memory_jobs(kKnot, frames)));
+    setenv("SLURM_CPUS_PER_TASK", "2x", 1);
+    EXPECT_EQ(default_jobs(kKnot, frames), std::min(affinity_cores(), memory_jobs(kKnot, frames)));
+    unsetenv("SLURM_CPUS_PER_TASK");
+    setenv("SLURM_CPUS_ON_NODE", "2", 1);
+    EXPECT_EQ(default_jobs(kKnot, frames), 2u);
+    setenv("SLURM_CPUS_ON_NODE", "100000", 1);  // more than there are: the cores
+    EXPECT_EQ(default_jobs(kKnot, frames), std::min(affinity_cores(), memory_jobs(kKnot, frames)));
+}
+
+}  // namespace defaults
 
 }  // namespace

@@ -560,15 +560,73 @@ TEST(Join, CopiesFramesOntoAnotherFileSystem) {
     if (tmpfs.empty()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
     const std::string dir = make_temp_dir();
     make_rendered_parts(dir + "/parts", identity(), 2);
+    // Modes the umask would not give a new file: the copies keep them, as a rename does.
+    const std::string part1 = dir + "/parts/" + kPart1;
+    ASSERT_EQ(chmod((part1 + "/frame-000001.png").c_str(), 0666), 0);
+    ASSERT_EQ(chmod((part1 + "/frame-000000.png").c_str(), 0604), 0);
+    const mode_t mask = umask(027);
     ProcessResult r = run_path_tool({"join", dir + "/parts", "-o", tmpfs + "/frames"});
+    umask(mask);
     EXPECT_EQ(r.status, 0) << r.err;
     Folder frames = folder_of(tmpfs + "/frames");
     EXPECT_EQ(frames.size(), 5u);
     EXPECT_EQ(frames["frame-000004.png"], std::string(kPart1) + ".bin/frame-000001.png");
+    struct stat st;
+    ASSERT_EQ(stat((tmpfs + "/frames/frame-000004.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    ASSERT_EQ(stat((tmpfs + "/frames/frame-000003.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
     EXPECT_EQ(listing(tmpfs), std::vector<std::string>{"frames"});
     // The originals are gone once every copy is in.
     EXPECT_EQ(listing(dir + "/parts"), (std::vector<std::string>{std::string(kPart0) + ".bin",
                                                                  std::string(kPart1) + ".bin"}));
+    unmount_tmpfs(tmpfs);
+}
+
+// A join onto another file system that fills part-way, after some frames are in: the
+// copies go, the originals stay where they were, and no gathering folder is left.
+TEST(Join, AFullDiskPartWayPutsEverythingBack) {
+    const std::string tmpfs = mount_tmpfs(40 << 10);
+    if (tmpfs.empty()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    const std::string dir = make_temp_dir();
+    make_rendered_parts(dir + "/parts", identity(), 2);
+    // Frames of 16 KiB: two fit, the third does not.
+    for (const char* part : {kPart0, kPart1})
+        for (const std::string& name : listing(dir + "/parts/" + part))
+            ASSERT_TRUE(write_file(dir + "/parts/" + part + "/" + name,
+                                   name + std::string(16 << 10, 'x')));
+    Folder before;
+    tree_of(dir, "", before);
+    ProcessResult r = run_path_tool({"join", dir + "/parts", "-o", tmpfs + "/frames"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("Error: cannot move " + dir + "/parts/", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("No space left on device\n"), std::string::npos) << r.err;
+    Folder after;
+    tree_of(dir, "", after);
+    EXPECT_TRUE(after == before);
+    EXPECT_EQ(listing(tmpfs), std::vector<std::string>{});
+    unmount_tmpfs(tmpfs);
+}
+
+// A split that fills the disk after writing some parts removes them, and the folder it made.
+TEST(Split, AFullDiskPartWayLeavesNothing) {
+    const std::string tmpfs = mount_tmpfs(32 << 10);
+    if (tmpfs.empty()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    const std::string dir = make_temp_dir();
+    // 400 cameras in 4 parts of about 13 KB: two fit.
+    ASSERT_TRUE(write_file(dir + "/path.bin", bytes_of(std::vector<Matrix>(401, identity()))));
+    ProcessResult r =
+        run_path_tool({"split", dir + "/path.bin", "--parts", "4", "-o", tmpfs + "/parts"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error writing " + tmpfs +
+                         "/parts/part-0002-of-0004-from-000200.bin: No space left on device\n");
+    EXPECT_EQ(listing(tmpfs), std::vector<std::string>{});
+    // Into a folder that was there already: the folder stays, empty.
+    ASSERT_EQ(mkdir((tmpfs + "/mine").c_str(), 0755), 0);
+    r = run_path_tool({"split", dir + "/path.bin", "--parts", "4", "-o", tmpfs + "/mine"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(listing(tmpfs), std::vector<std::string>{"mine"});
+    EXPECT_EQ(listing(tmpfs + "/mine"), std::vector<std::string>{});
     unmount_tmpfs(tmpfs);
 }
 
@@ -678,12 +736,36 @@ TEST(Render, AKilledViewerFailsTheWholeRenderAndLeavesNothing) {
     for (pid_t v : viewers) EXPECT_NE(kill(v, 0), 0) << v;
 }
 
+// The stopping signals that process `pid` blocks or ignores, once it runs the viewer
+// (its exec done), as /proc shows its masks; "" when none, "?" when it never ran it.
+std::string stopping_signals_held(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    for (const double end = now_s() + scaled_s(30); read_file(proc + "/comm") != "vantor\n";) {
+        if (now_s() > end) return "?";
+        usleep(2000);
+    }
+    const std::string status = read_file(proc + "/status");
+    std::string held;
+    for (const char* field : {"SigBlk:", "SigIgn:"}) {
+        const size_t at = status.find(field);
+        if (at == std::string::npos) return "?";
+        const unsigned long long mask = strtoull(status.c_str() + at + strlen(field), nullptr, 16);
+        for (int signal_number : {SIGHUP, SIGINT, SIGTERM})
+            if (mask >> (signal_number - 1) & 1)
+                held += std::string(field) + strsignal(signal_number) + " ";
+    }
+    return held;
+}
+
 TEST(Render, ASignalStopsTheViewersRemovesTheScratchAndEndsByIt) {
     const std::string dir = make_temp_dir();
     orbit(dir + "/path.bin", 4000);
     Child render({kPathTool, "render", kKnot, dir + "/path.bin", "-o", dir + "/frames", "-j", "4"});
     const std::vector<pid_t> viewers = wait_for_children(render.pid(), 4);
     ASSERT_EQ(viewers.size(), 4u);
+    // The viewers take the stopping signals as a viewer started by hand does: neither
+    // blocked nor ignored, whatever render holds them as.
+    for (pid_t v : viewers) EXPECT_EQ(stopping_signals_held(v), "") << v;
     ASSERT_EQ(kill(render.pid(), SIGTERM), 0);
     EXPECT_EQ(render.wait(120), 128 + SIGTERM);
     EXPECT_EQ(render.err(), "");

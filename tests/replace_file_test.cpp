@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,20 @@ TEST(ReplaceFile, KeepsTheOwnerOfTheFileReplaced) {
     EXPECT_EQ(st.st_gid, 5678u);
 }
 
+TEST(ReplaceFile, KeepsTheGroupWhenOnlyTheGroupDiffers) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to any group";
+    const std::string dir = make_temp_dir();
+    const std::string path = dir + "/out.bin";
+    ASSERT_TRUE(write_file(path, "old"));
+    ASSERT_EQ(chown(path.c_str(), geteuid(), 5678), 0);
+    const std::string bytes = "new";
+    ASSERT_EQ(replace_file(path.c_str(), {{bytes.data(), bytes.size()}}, false, 0644), 0);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(st.st_gid, 5678u);
+}
+
 // ---------------------------------------------------------------------------
 // Names as long as the file system takes
 // ---------------------------------------------------------------------------
@@ -163,6 +178,30 @@ const NameCase kNames[] = {
     {"AsLongAsTheLimit", 255},
 };
 INSTANTIATE_TEST_SUITE_P(ReplaceFile, ReplaceFileName, testing::ValuesIn(kNames), CaseName());
+
+// A path as long as the system takes, in folders nested deep: the temporary file is made
+// in the target's own folder all the same, and nothing else is left there.
+TEST(ReplaceFile, TakesAPathAsLongAsTheSystemTakes) {
+    std::string dir = make_temp_dir();
+    while (dir.size() + 1 + 200 + 1 + 200 < PATH_MAX - 1) {
+        dir += "/" + std::string(200, 'd');
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0) << dir.size();
+    }
+    for (size_t spare : {0, 3, 6, 7, 20}) {
+        // The whole path PATH_MAX - 1 - spare bytes long, as open takes it.
+        const size_t length = PATH_MAX - 1 - spare - dir.size() - 1;
+        const std::string name(length, 'n');
+        const std::string path = dir + "/" + name;
+        ASSERT_LE(length, 255u);
+        const std::string bytes = "new";
+        for (int run = 0; run < 2; ++run) {
+            ASSERT_EQ(replace_file(path.c_str(), {{bytes.data(), bytes.size()}}, false, 0644), 0)
+                << "spare " << spare << ", run " << run;
+            EXPECT_EQ(listing(dir), std::vector<std::string>{name}) << spare;
+        }
+        ASSERT_EQ(unlink(path.c_str()), 0);
+    }
+}
 
 // ---------------------------------------------------------------------------
 // A signal while the file is written

@@ -152,4 +152,57 @@ TEST(LineWriter, FinishGivesUpOnAReaderThatHasStoppedAndCountsTheLinesLeft) {
     EXPECT_EQ(err.finish_reading(), "Standard output fell behind: 591 lines dropped\n");
 }
 
+// Fills a pipe of 4096 bytes with lines 0 to 408 through `w`, a few at a time so that none is
+// dropped whatever its room; then line 409 is handed over, which the writer starts and
+// cannot end while nobody reads.
+void fill_pipe_through(LineWriter& w, const Pipe& out) {
+    for (int first = 0; first < 409; first += 5) {
+        ASSERT_TRUE(write_lines_without_waiting(w, first, std::min(5, 409 - first)));
+        ASSERT_TRUE(w.drain(60000));
+    }
+    ASSERT_TRUE(wait_for_pending(out, 4090));
+    w.write(line(409));
+}
+
+// Texts of several lines that are dropped count as their lines, not as one each; a short
+// text that fits after a long one was dropped is still written after its notice.
+TEST(LineWriter, CountsTheLinesOfTextsDroppedNotTheTexts) {
+    Pipe out, err;
+    ASSERT_GE(fcntl(out.fds[0], F_SETPIPE_SZ, 4096), 4096);
+    err.start_reading();
+    LineWriter w(out.fds[1], err.fds[1], 105);
+    fill_pipe_through(w, out);
+    // Line 409 (10 bytes) and nine more fill 100 of the 105 bytes.
+    ASSERT_TRUE(write_lines_without_waiting(w, 410, 9));
+    w.write(line(419) + line(420) + line(421));  // 30 bytes: dropped, 3 lines
+    w.write("ok\n");                             // 3 bytes: fits
+    out.start_reading();
+    ASSERT_TRUE(w.drain(60000));
+    EXPECT_EQ(w.finish(60000), 0u);
+    std::string expected;
+    for (int k = 0; k < 419; ++k) expected += line(k);
+    EXPECT_TRUE(out.finish_reading() == expected + "ok\n");
+    EXPECT_EQ(err.finish_reading(), "Standard output fell behind: 3 lines dropped\n");
+}
+
+// What finish gives up counts every line: those queued, those dropped before a text still
+// queued, and those dropped since the last one.
+TEST(LineWriter, FinishCountsTheDropsBeforeTextsStillQueued) {
+    Pipe out, err;
+    ASSERT_GE(fcntl(out.fds[0], F_SETPIPE_SZ, 4096), 4096);
+    err.start_reading();
+    {
+        LineWriter w(out.fds[1], err.fds[1], 105);
+        fill_pipe_through(w, out);
+        ASSERT_TRUE(write_lines_without_waiting(w, 410, 9));
+        w.write(line(419) + line(420) + line(421));  // dropped: 3 lines
+        w.write("ok\n");                             // queued after them
+        w.write(line(422) + line(423));              // dropped since: 2 lines
+        // Line 409 under way, 9 lines queued, 3 dropped before "ok", "ok", 2 dropped.
+        EXPECT_EQ(w.finish(200), 1u + 9 + 3 + 1 + 2);
+        out.start_reading();
+    }
+    EXPECT_EQ(err.finish_reading(), "Standard output fell behind: 16 lines dropped\n");
+}
+
 }  // namespace
