@@ -644,4 +644,94 @@ TEST_F(Drawing, SmallMeshesAreNeverCulled) {
     EXPECT_EQ(last_face_cull(), CULL_NONE);
 }
 
+// The lit grey by its levels: a headlight gives a grey of 200 a share of 0.3 + 0.7 |cos|
+// of the angle between the normal and the view, from the file's own normals as given
+// (here all but one differ from the square's face normal, which faces the eye).
+struct LitLevelCase {
+    std::string name;
+    Point3f normal;
+    bool points;  // a cloud of the square's corners rather than the square
+    double cosine;
+};
+
+class LitLevels : public testing::TestWithParam<LitLevelCase> {};
+
+TEST_P(LitLevels, AreAmbientAndDiffuseOfTheGrey) {
+    const LitLevelCase& c = GetParam();
+    ensure_gl_window();
+    set_viewer_matrices();
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    built = Built();
+    add_square(-2, -2, 2, 2, 0, {200, 200, 200});
+    built.extras.vertex_colors = false;
+    built.extras.normals.assign(built.points.size(), c.normal);
+    if (c.points) built.faces.clear();
+    show();
+    draw_scene();
+    const int expected = static_cast<int>(std::lround(200 * (0.3 + 0.7 * std::fabs(c.cosine))));
+    // A square's middle, or a corner's tile.
+    const Rgb seen = c.points ? pixel(320 - 120 + 2, 240 - 120 + 2) : pixel(320, 240);
+    for (int channel = 0; channel < 3; ++channel)
+        EXPECT_NEAR(seen[channel], expected, 2) << channel;
+}
+
+const LitLevelCase kLitLevelCases[] = {
+    {"facing_the_eye", {0, 0, 1}, false, 1},
+    {"facing_away", {0, 0, -1}, false, 1},
+    {"edge_on", {1, 0, 0}, false, 0},
+    {"at_60_degrees", {0, 0.8660254f, 0.5f}, false, 0.5},
+    {"at_45_degrees_not_of_unit_length", {3, 0, -3}, false, 0.70710678},
+    {"at_80_degrees", {0.98480775f, 0, 0.17364818f}, false, 0.17364818},
+    {"a_cloud_facing_the_eye", {0, 0, 1}, true, 1},
+    {"a_cloud_whose_normals_point_away", {0, 0, -1}, true, 1},
+    {"a_cloud_at_60_degrees_away", {0, -0.8660254f, -0.5f}, true, 0.5},
+};
+INSTANTIATE_TEST_SUITE_P(Drawing, LitLevels, testing::ValuesIn(kLitLevelCases), CaseName());
+
+// The point size drawn for a cloud: from the part of its box inside the window, and from
+// its finite points alone. 1000 points: one at the origin, whose tile is measured, the
+// rest at two corners of the box.
+struct CloudSizeCase {
+    std::string name;
+    float half;     // the box from -half to half in x and y
+    bool infinite;  // one point more at infinity
+    int size;
+};
+
+class CloudSizes : public testing::TestWithParam<CloudSizeCase> {};
+
+TEST_P(CloudSizes, FollowTheBoxOnTheScreen) {
+    const CloudSizeCase& c = GetParam();
+    ensure_gl_window();
+    set_viewer_matrices();
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    built = Built();
+    built.points.push_back({0, 0, 0});
+    for (int k = 1; k < 1000; ++k)
+        built.points.push_back({k % 2 ? -c.half : c.half, k % 2 ? -c.half : c.half, 0});
+    if (c.infinite) built.points.push_back({INFINITY, 0, 0});
+    built.colors.assign(built.points.size(), {250, 250, 250});
+    show();
+    draw_scene();
+    // The origin's tile along the row through it.
+    std::vector<unsigned char> row(3 * 140);
+    glReadPixels(250, 240, 140, 1, GL_RGB, GL_UNSIGNED_BYTE, row.data());
+    int lit = 0;
+    for (size_t x = 0; x < 140; ++x) lit += row[3 * x] == 250;
+    EXPECT_EQ(lit, c.size);
+}
+
+const CloudSizeCase kCloudSizeCases[] = {
+    // Model 4 is 240 pixels: a box of 240 x 240 pixels, 1000 points: ceil(sqrt(6 * 57600 /
+    // 1000)) = 19.
+    {"a_box_inside_the_window", 2, false, 19},
+    {"with_one_infinite_point", 2, true, 19},
+    // A box far past the window counts the window's 640 x 480 alone: 43, not the most (48).
+    {"a_box_overflowing_the_window", 40, false, 43},
+    {"overflowing_with_one_infinite_point", 40, true, 43},
+};
+INSTANTIATE_TEST_SUITE_P(Drawing, CloudSizes, testing::ValuesIn(kCloudSizeCases), CaseName());
+
 }  // namespace

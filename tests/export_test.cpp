@@ -599,6 +599,33 @@ TEST_P(ExportPng, FramesHoldThePixelsDrawn) {
 
 INSTANTIATE_TEST_SUITE_P(Looks, ExportPng, testing::ValuesIn(kPngCases), CaseName());
 
+// Antialiasing 4 multisamples where the context offers them, rather than supersampling
+// by 2 as it does where it cannot: its frame is of another kind than ss2's.
+TEST_F(ExportPng, MultisamplingIsNotSupersamplingWhereTheContextOffersIt) {
+    make_look("lit grey");
+    const double camera[16] = {0.8, 0, 0.6, 0, 0.36, 0.8, -0.48, 0, -0.48, 0.6, 0.64, 0,
+                               0, 0, 0, 1};
+    std::vector<double*> states = {const_cast<double*>(camera)};
+    std::string frames[2];
+    const FrameOptions options[2] = {frames_of(320, 240, ANTIALIAS_MULTISAMPLE),
+                                     frames_of(320, 240, ANTIALIAS_SUPERSAMPLE, 2)};
+    const bool offered = frame_buffer_max_samples() >= kMultisamples;
+    for (int k = 0; k < 2; ++k) {
+        FrameTarget target;
+        std::string error, failed;
+        ASSERT_TRUE(open_frame_target(options[k], target, error)) << error;
+        if (k == 0) {
+            EXPECT_EQ(target.samples, offered ? kMultisamples : 0);
+            EXPECT_EQ(target.supersample, offered ? 1 : 2);
+        }
+        ASSERT_EQ(export_frames(kIdentity, states, failed, nullptr, &target), EXPORT_OK);
+        frames[k] = read_file(frame_name(0));
+        ASSERT_FALSE(frames[k].empty());
+    }
+    if (!offered) GTEST_SKIP() << "this context offers no multisampling";
+    EXPECT_NE(frames[0], frames[1]);
+}
+
 TEST(PlaybackProgress, OnATerminalCountsUpToEveryFrameOnOneLine) {
     const std::string cwd = make_temp_dir();
     TerminalRun run = run_on_terminal({VANTOR_BIN, kKnot, kOrbit}, cwd);
