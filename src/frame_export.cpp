@@ -62,8 +62,8 @@ static bool write_png(const char* path, const FramePixels& frame, std::vector<un
     image.channels = frame.channels;
     image.stride = row_bytes(frame.width, frame.channels);
     image.bottom_up = true;
-    static const int threads = png_threads();
-    if (!encode_png(image, png, scratch, threads)) return false;
+    static const int kPngThreads = png_threads();
+    if (!encode_png(image, png, scratch, kPngThreads)) return false;
     return replace_file(path, {{png.data(), png.size()}}, false, mode) == 0;
 }
 
