@@ -1236,4 +1236,18 @@ TEST(Video, WithoutFfmpegOnThePathSaysToInstallIt) {
     EXPECT_EQ(listing(dir), std::vector<std::string>{});
 }
 
+// An empty entry of PATH is the current folder, as the shell takes it: the ffmpeg there
+// is the one run (here one that fails at once, so the video fails with its reason).
+TEST(Video, FindsFfmpegInTheCurrentFolderForAnEmptyEntryOfPath) {
+    const std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_file(dir + "/ffmpeg", "#!/bin/sh\necho this ffmpeg ran >&2\nexit 3\n"));
+    ASSERT_EQ(chmod((dir + "/ffmpeg").c_str(), 0755), 0);
+    ProcessResult r = run_process({"/usr/bin/env", "PATH=/nonexistent::", kPathTool, "video", kKnot,
+                                   "-n", "2", "-o", dir + "/knot.mp4"},
+                                  dir, 120);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("this ffmpeg ran"), std::string::npos) << r.err;
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"ffmpeg"});
+}
+
 }  // namespace
