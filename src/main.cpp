@@ -19,6 +19,7 @@
 
 #include "frame_options.h"
 #include "standard_streams.h"
+#include "status.h"
 #include "view.h"
 #include "viewer.h"
 #include "zpr.h"
@@ -46,6 +47,12 @@ static std::string help_text() {
            "  VANTOR_ANTIALIAS=4|ss2|ss3|ss4|off\n"
            "                               4x multisampling, or supersampling (default off)\n"
            "  VANTOR_BACKGROUND=COLOUR     #rrggbb, a name, or transparent (default black)\n"
+           "In both modes a surface is lit as the environment says:\n"
+           "  VANTOR_CREASE=DEG            edges sharp where faces meet at more than DEG degrees,\n"
+           "                               0 (flat) to 180 (smooth) (default " +
+           number(kCreaseDegrees) +
+           ")\n"
+           "  VANTOR_SHADE_COLOURS=on|off  light vertex and face colours of any kind (default off)\n"
            "vantor-path makes camera paths, stills, contact sheets and videos; see vantor(1).\n";
 }
 

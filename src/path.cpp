@@ -213,6 +213,8 @@ FrameRequest frame_request(const Arguments& a) {
     if (a.has("--size")) r.size = a.options.at("--size");
     if (a.has("--antialias")) r.antialias = a.options.at("--antialias");
     if (a.has("--background")) r.background = a.options.at("--background");
+    if (a.has("--crease")) r.crease = a.options.at("--crease");
+    if (a.has("--shade-colours")) r.shade_colours = "on";
     r.fit = a.has("--fit");
     return r;
 }
@@ -250,6 +252,7 @@ const char* const kOrbitShape[] = {"-n", "--elevation", "--turns", "--perspectiv
 // does not need.
 const char* const kRendering[] = {"-n",   "--elevation", "--turns",      "--perspective",
                                   "--up", "--size",      "--antialias",  "--background",
+                                  "--crease", "--shade-colours",
                                   "--fit", "-j",         "--keep-frames"};
 
 // video --frames-from: the frames of another render encoded, not a mesh rendered.
@@ -300,6 +303,7 @@ Status run_video(const Arguments& a) {
         return failure("Error: --fit refits the projection of --path, and an orbit is made to fit");
     }
     o.frame_request = frame_request(a);
+    o.frame_request.default_antialias = kVideoAntialias;
     if (Status s = encoding_options(a, o); !s.ok()) return s;
     if (Status s = count_option(a, "-j", 0, 1, o.jobs); !s.ok()) return s;
     if (a.has("--keep-frames")) o.keep_frames = a.options.at("--keep-frames");
@@ -350,6 +354,7 @@ void take_still_options(const Arguments& a, Options& o) {
     o.mesh = a.file();
     o.out = a.options.at("-o");
     o.frame_request = frame_request(a);
+    o.frame_request.default_antialias = kVideoAntialias;
     o.quiet = a.has("--quiet");
 }
 
@@ -454,9 +459,15 @@ const Option kJobs = {"-j", "N", false,
 // The frames of render, video and the stills: passed to every viewer they start.
 const std::vector<Option> kFrameOptions = {
     {"--antialias", "AA", false,
-     "4 (multisampling), ss2, ss3, ss4 (supersampling) or off (default: VANTOR_ANTIALIAS, off)"},
+     "4 (multisampling), ss2, ss3, ss4 (supersampling) or off (default: VANTOR_ANTIALIAS; "
+     "else off for render, 4 for video, still and sheet)"},
     {"--background", "COLOUR", false,
-     "#rrggbb, black, white, grey, red, green, blue or transparent (default black)"}};
+     "#rrggbb, black, white, grey, red, green, blue or transparent (default black)"},
+    {"--crease", "DEG", false,
+     "sharp edges where faces meet at more than DEG degrees, 0 to 180 (default: VANTOR_CREASE, " +
+         number(kCreaseDegrees) + ")"},
+    {"--shade-colours", nullptr, false,
+     "light vertex and face colours of any kind (default: VANTOR_SHADE_COLOURS, off)"}};
 const Option kFit = {"--fit", nullptr, false,
                      "refit PATH's projection to the frames' aspect, keeping its cameras"};
 const Option kQuiet = {"--quiet", nullptr, false,

@@ -1423,8 +1423,9 @@ bool resolve_frames(const FrameRequest& request, FrameOptions& frames, std::stri
         error = "Error: " + size_from + " " + why;
         return false;
     }
-    const std::string antialias =
+    std::string antialias =
         given_or_environment(request.antialias, "--antialias", kAntialiasVariable, from);
+    if (antialias.empty()) antialias = request.default_antialias;
     if (!antialias.empty() && !parse_antialias(antialias, frames, why)) {
         error = "Error: " + from + " " + why;
         return false;
@@ -1435,7 +1436,23 @@ bool resolve_frames(const FrameRequest& request, FrameOptions& frames, std::stri
         error = "Error: " + from + " " + why;
         return false;
     }
+    const std::string crease =
+        given_or_environment(request.crease, "--crease", kCreaseVariable, from);
+    double degrees;
+    if (!crease.empty() && !parse_crease(crease, degrees, why)) {
+        error = "Error: " + from + " " + why;
+        return false;
+    }
+    const std::string shade = given_or_environment(request.shade_colours, "--shade-colours",
+                                                   kShadeColoursVariable, from);
+    bool shaded;
+    if (!shade.empty() && !parse_shade_colours(shade, shaded, why)) {
+        error = "Error: " + from + " " + why;
+        return false;
+    }
     // What the viewers started from here read.
+    if (!crease.empty()) setenv(kCreaseVariable, crease.c_str(), 1);
+    if (!shade.empty()) setenv(kShadeColoursVariable, shade.c_str(), 1);
     if (!size.empty()) setenv(kFrameSizeVariable, size.c_str(), 1);
     if (!antialias.empty()) setenv(kAntialiasVariable, antialias.c_str(), 1);
     if (!background.empty()) setenv(kBackgroundVariable, background.c_str(), 1);

@@ -48,8 +48,16 @@ struct FrameRequest {
     std::string size;        // --size: "WxH"
     std::string antialias;   // --antialias: as VANTOR_ANTIALIAS takes it
     std::string background;  // --background: as VANTOR_BACKGROUND takes it
+    std::string crease;      // --crease: as VANTOR_CREASE takes it
+    std::string shade_colours;  // --shade-colours: "on", as VANTOR_SHADE_COLOURS takes it
     bool fit = false;        // --fit: refit a path of another aspect to the frames
+    // The antialiasing when neither --antialias nor VANTOR_ANTIALIAS gives one: video and
+    // the stills ask for kVideoAntialias, render for none.
+    std::string default_antialias;
 };
+
+// The antialiasing of video, still and sheet unless told otherwise: 4x multisampling.
+constexpr const char kVideoAntialias[] = "4";
 
 // The frames `request` asks for, its options first and then the environment, checked and
 // put into the environment every viewer started later inherits. `frames` gets the size

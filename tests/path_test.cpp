@@ -852,27 +852,27 @@ const CommandCase kCommandCases[] = {
     {"join", "vantor-path join DIR... -o FRAMES", {"-o FRAMES"}},
     {"render",
      "vantor-path render MESH PATH -o FRAMES [-j N] [--part K/N] [--frames FIRST-LAST] [--size "
-     "WxH] [--antialias AA] [--background COLOUR] [--fit] [--quiet]",
+     "WxH] [--antialias AA] [--background COLOUR] [--crease DEG] [--shade-colours] [--fit] [--quiet]",
      {"-o FRAMES", "-j N", "--part K/N", "--frames FIRST-LAST", "--size WxH", "--antialias AA",
-      "--background COLOUR", "--fit", "--quiet"}},
+      "--background COLOUR", "--crease DEG", "--shade-colours", "--fit", "--quiet"}},
     {"check",
      "vantor-path check FRAMES --path PATH [--mesh MESH] [--size WxH]",
      {"--path PATH", "--mesh MESH", "--size WxH"}},
     {"video",
      "vantor-path video [MESH] -o OUT [--path PATH] [-n N] [--elevation DEG] [--turns T] "
-     "[--perspective FOV] [--up AXIS] [--size WxH] [--antialias AA] [--background COLOUR] [--fit] "
+     "[--perspective FOV] [--up AXIS] [--size WxH] [--antialias AA] [--background COLOUR] [--crease DEG] [--shade-colours] [--fit] "
      "[--fps F] [--crf Q] [-j N] [--keep-frames DIR] [--frames-from FRAMES] [--quiet]",
      {"-o OUT", "--path PATH", "-n N", "--elevation DEG", "--turns T", "--perspective FOV",
-      "--up AXIS", "--size WxH", "--antialias AA", "--background COLOUR", "--fit", "--fps F",
+      "--up AXIS", "--size WxH", "--antialias AA", "--background COLOUR", "--crease DEG", "--shade-colours", "--fit", "--fps F",
       "--crf Q", "-j N", "--keep-frames DIR", "--frames-from FRAMES", "--quiet"}},
     {"still",
      "vantor-path still MESH -o OUT.png [--azimuth DEG] [--elevation DEG] [--perspective FOV] "
-     "[--up AXIS] [--path PATH] [--frame N] [--size WxH] [--antialias AA] [--background COLOUR] "
+     "[--up AXIS] [--path PATH] [--frame N] [--size WxH] [--antialias AA] [--background COLOUR] [--crease DEG] [--shade-colours] "
      "[--fit] [--quiet]",
      {"-o OUT.png", "--azimuth DEG", "--elevation DEG", "--path PATH", "--frame N", "--fit"}},
     {"sheet",
      "vantor-path sheet MESH -o OUT.png [--views N] [--columns C] [--size WxH] [--elevation DEG] "
-     "[--perspective FOV] [--up AXIS] [-j N] [--antialias AA] [--background COLOUR] [--quiet]",
+     "[--perspective FOV] [--up AXIS] [-j N] [--antialias AA] [--background COLOUR] [--crease DEG] [--shade-colours] [--quiet]",
      {"-o OUT.png", "--views N", "--columns C", "--size WxH", "-j N", "--quiet"}},
 };
 

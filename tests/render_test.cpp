@@ -1158,6 +1158,8 @@ TEST_P(FolderMode, FollowsTheUmask) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, FolderMode, testing::ValuesIn(kFoldersMade), CaseName());
 
+// A video is antialiased unless told otherwise: its frames are those of playback with
+// VANTOR_ANTIALIAS=4.
 TEST(Video, OfAnotherSizeHasItsFramesAndTheOrbitFitsThem) {
     const std::string dir = make_temp_dir();
     ProcessResult r = run_path_tool({"video", kKnot, "-o", dir + "/wide.mp4", "-n", "12", "--size",
@@ -1173,7 +1175,8 @@ TEST(Video, OfAnotherSizeHasItsFramesAndTheOrbitFitsThem) {
         0);
     make_dir(dir + "/played");
     ProcessResult played = run_process(
-        {"/usr/bin/env", "VANTOR_FRAME_SIZE=1280x720", kViewer, kKnot, dir + "/wide.bin"},
+        {"/usr/bin/env", "VANTOR_FRAME_SIZE=1280x720", "VANTOR_ANTIALIAS=4", kViewer, kKnot,
+         dir + "/wide.bin"},
         dir + "/played", 120);
     ASSERT_EQ(played.status, 0) << played.err;
     EXPECT_TRUE(folder_of(dir + "/frames") == folder_of(dir + "/played"));
@@ -1223,7 +1226,8 @@ TEST(Video, OfAPathKeepsItsFramesWhenAskedAndReplacesTheVideoWhole) {
     const std::string dir = make_temp_dir();
     ASSERT_TRUE(write_file(dir + "/knot.mp4", "an older video"));
     ProcessResult r = run_path_tool({"video", kKnot, "-o", dir + "/knot.mp4", "--path", kOrbit,
-                                     "--keep-frames", dir + "/frames", "-j", "3"});
+                                     "--keep-frames", dir + "/frames", "-j", "3", "--antialias",
+                                     "off"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(probe(dir + "/knot.mp4"),
               "codec_name=h264\nwidth=640\nheight=480\npix_fmt=yuv420p\nr_frame_rate=30/1\n"

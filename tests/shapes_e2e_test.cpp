@@ -501,6 +501,44 @@ TEST(Shapes, ACreaseOrShadingThatIsNoValueIsRefused) {
     }
 }
 
+// vantor-path's --crease and --shade-colours reach the viewers as the variables do, and
+// are checked before any viewer starts.
+TEST(Shapes, StillsTakeTheCreaseAndTheShadingAsOptions) {
+    const std::string dir = make_temp_dir();
+    const std::vector<Color3ub> colours = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    ASSERT_TRUE(write_file(dir + "/grey.ply", shared_cube_ply()));
+    ASSERT_TRUE(write_file(dir + "/colours.ply", shared_cube_ply(colours)));
+    struct Run {
+        std::string mesh;
+        std::vector<std::string> options, env;
+    };
+    for (const Run& run : {Run{"grey.ply", {"--crease", "180"}, {"VANTOR_CREASE=180"}},
+                           Run{"colours.ply", {"--shade-colours"}, {"VANTOR_SHADE_COLOURS=on"}}}) {
+        const std::string mesh = dir + "/" + run.mesh;
+        std::vector<std::string> still = {"still", mesh, "-o", dir + "/still.png", "--azimuth",
+                                          "30", "--elevation", "50", "--antialias", "off"};
+        ASSERT_EQ(run_path_tool(still).status, 0);
+        const cv::Mat plain = cv::imread(dir + "/still.png");
+        still.insert(still.end(), run.options.begin(), run.options.end());
+        const ProcessResult r = run_path_tool(still);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const cv::Mat asked = cv::imread(dir + "/still.png");
+        ASSERT_EQ(run_path_tool({"orbit", mesh, "-o", dir + "/orbit.bin", "-n", "12", "--elevation",
+                                 "50"})
+                      .status,
+                  0);
+        const std::vector<cv::Mat> played = play(mesh, dir + "/orbit.bin", run.env);
+        ASSERT_EQ(played.size(), 12u);
+        EXPECT_EQ(cv::norm(asked, played[1], cv::NORM_INF), 0) << run.mesh;
+        EXPECT_GT(cv::norm(asked, plain, cv::NORM_L1), 1e5) << run.mesh;
+    }
+    const ProcessResult refused =
+        run_path_tool({"still", dir + "/grey.ply", "-o", dir + "/refused.png", "--crease", "200"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+              "Error: --crease is '200': expected degrees from 0 (flat) to 180 (smooth), such as 40\n");
+}
+
 // ----- Face colours ------------------------------------------------------------------
 
 TEST(Shapes, FaceColoursAreDrawnFlat) {

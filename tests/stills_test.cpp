@@ -304,8 +304,8 @@ TEST(Video, FitsARecordedPathToAnotherAspectKeepingItsCameras) {
     ASSERT_TRUE(write_file(dir + "/fitted.bin", bytes_of(path)));
     ASSERT_EQ(mkdir((dir + "/played").c_str(), 0777), 0);
     ProcessResult played = run_process(
-        {"/usr/bin/env", "-u", "DISPLAY", "VANTOR_FRAME_SIZE=640x360", kViewer, kKnot,
-         dir + "/fitted.bin"},
+        {"/usr/bin/env", "-u", "DISPLAY", "VANTOR_FRAME_SIZE=640x360", "VANTOR_ANTIALIAS=4",
+         kViewer, kKnot, dir + "/fitted.bin"},
         dir + "/played", 120);
     ASSERT_EQ(played.status, 0) << played.err;
     const std::vector<std::string> frames = listing(dir + "/played");
@@ -328,7 +328,9 @@ struct StillCase {
 };
 
 const StillCase kStills[] = {
-    {"a quarter turn", "90", 8, 2, {}, {}},
+    // Antialiased unless told otherwise, as video is.
+    {"a quarter turn", "90", 8, 2, {}, {"VANTOR_ANTIALIAS=4"}},
+    {"a quarter turn not antialiased", "90", 8, 2, {"--size", "640x480", "--antialias", "off"}, {}},
     {"supersampled on white",
      "135",
      8,
@@ -374,7 +376,8 @@ TEST(StillOfAPath, IsThatFrameOfItsPlayback) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     ASSERT_EQ(mkdir((dir + "/played").c_str(), 0777), 0);
-    ASSERT_EQ(run_process({"/usr/bin/env", "-u", "DISPLAY", kViewer, kKnot, kOrbit},
+    ASSERT_EQ(run_process({"/usr/bin/env", "-u", "DISPLAY", "VANTOR_ANTIALIAS=4", kViewer, kKnot,
+                           kOrbit},
                           dir + "/played", 120)
                   .status,
               0);
