@@ -187,7 +187,7 @@ Status run_info(const Arguments& a) {
 }
 
 // ---------------------------------------------------------------------------
-// split, join, render and video: a path rendered by many viewer processes (render.cpp)
+// split, join, render and video: a path rendered by many viewer processes (render.h)
 // ---------------------------------------------------------------------------
 
 Status run_split(const Arguments& a) {

@@ -1,0 +1,321 @@
+// render_join: join, the frames of every part moved into one folder that appears whole,
+// undone by a stopping signal and completed after a kill by the next join into the same
+// output.
+
+#include "render_internal.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <map>
+
+#include "frame_folder.h"
+#include "frame_name.h"
+
+using namespace render_internal;
+
+namespace {
+
+// Where an interrupted join left frames: "<out>.joining-XXXXXX" folders beside the
+// output that no running join holds (each holds its own locked), their frames by number.
+struct Leftovers {
+    std::vector<std::string> dirs;
+    std::vector<int> locks;  // descriptors of the folders, locked while this join runs
+    std::map<size_t, std::string> frames;  // frame number in the path to its file
+    ~Leftovers() {
+        for (int fd : locks) close(fd);
+    }
+};
+
+// Holds the folder `dir` for this join alone (a lock the kernel drops when the process
+// ends however it ends); false when another join holds it or it cannot be opened.
+bool hold_folder(const std::string& dir, std::vector<int>& locks) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return false;
+    }
+    locks.push_back(fd);
+    return true;
+}
+
+// The folders an interrupted join into `out` left, held for this one, and their frames;
+// false with the "Error" line when another join into `out` is running.
+bool find_leftovers(const std::string& out, Leftovers& left, std::string& error) {
+    const std::string start = temp_prefix(out, "joining");
+    const size_t slash = start.rfind('/');
+    const std::string dir = parent_of(start);
+    const std::string prefix = slash == std::string::npos ? start : start.substr(slash + 1);
+    std::vector<std::string> names;
+    names_in(dir, names);
+    for (const std::string& name : names) {
+        struct stat st;
+        const std::string path = (slash == std::string::npos ? "" : dir + "/") + name;
+        if (name.compare(0, prefix.size(), prefix) != 0 || lstat(path.c_str(), &st) != 0 ||
+            !S_ISDIR(st.st_mode))
+            continue;
+        if (!hold_folder(path, left.locks)) {
+            error = "Error: another join into " + out + " is running (" + path + ")";
+            return false;
+        }
+        left.dirs.push_back(path);
+        std::vector<std::string> frames;
+        names_in(path, frames);
+        for (const std::string& f : frames) {
+            size_t k;
+            if (frame_index(f, k) && lstat((path + "/" + f).c_str(), &st) == 0 &&
+                S_ISREG(st.st_mode))
+                left.frames[k] = path + "/" + f;
+            // A copy cut short by the interruption is made again.
+            if (f.size() > 5 && f.compare(f.size() - 5, 5, ".copy") == 0)
+                unlink((path + "/" + f).c_str());
+        }
+    }
+    return true;
+}
+
+// The file of each frame of `part`, in its folder or else where an interrupted join left
+// it, appended to `files`; false with the "Error" line unless the part's folder is a real
+// folder holding only real files as its frames, none beyond the part's, and every frame
+// is somewhere.
+bool find_frames(const Part& part, const Leftovers& left, std::vector<std::string>& files,
+                 std::string& error, bool& unrendered) {
+    unrendered = false;
+    struct stat st;
+    if (lstat(part.frames().c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        error = "Error: " + part.frames() +
+                " is a symbolic link; join takes frames only from a part's own folder";
+        return false;
+    }
+    std::vector<std::string> names;
+    bool listed = names_in(part.frames(), names);
+    if (!listed && part.cameras > 0 && !left.frames.count(part.first)) {
+        error = "Error: part " + part.file() + " has no frames folder " + part.frames() +
+                " (not rendered yet?)";
+        unrendered = true;
+        return false;
+    }
+    std::vector<std::string> found(part.cameras);
+    for (const std::string& name : names) {
+        size_t k;
+        if (!frame_index(name, k)) continue;
+        if (k >= part.cameras) {
+            error = "Error: " + part.frames() + "/" + name +
+                    " is one frame too many: the part has " + std::to_string(part.cameras) +
+                    (part.cameras == 1 ? " camera, frame-000000.png alone"
+                                       : " cameras, " + frame_name(0) + " to " +
+                                             frame_name(part.cameras - 1));
+            return false;
+        }
+        const std::string file = part.frames() + "/" + name;
+        if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            error = "Error: " + file +
+                    (S_ISLNK(st.st_mode) ? " is a symbolic link, not a frame file"
+                                         : " is not a file");
+            return false;
+        }
+        found[k] = file;
+    }
+    for (size_t k = 0; k < part.cameras; ++k) {
+        if (found[k].empty() && left.frames.count(part.first + k))
+            found[k] = left.frames.at(part.first + k);
+        if (found[k].empty()) {
+            error = "Error: frame " + std::to_string(part.first + k) +
+                    " is missing: " + part.frames() + " has no " + frame_name(k) +
+                    " (the part is incomplete)";
+            unrendered = true;
+            return false;
+        }
+        files.push_back(found[k]);
+    }
+    return true;
+}
+
+// The frames of every part, as find_frames finds them; the parts not rendered whole are
+// named all together, each with its reason, so that all of them can be rendered again.
+bool find_all_frames(const std::vector<Part>& parts, const Leftovers& left,
+                     std::vector<std::string>& files, std::string& error) {
+    std::vector<size_t> unrendered;
+    std::string reasons;
+    for (const Part& p : parts) {
+        std::string why;
+        bool not_rendered;
+        if (find_frames(p, left, files, why, not_rendered)) continue;
+        if (!not_rendered) {
+            error = why;
+            return false;
+        }
+        unrendered.push_back(p.index);
+        reasons += (reasons.empty() ? "" : "; ") + why.substr(strlen("Error: "));
+        if (unrendered.size() == 1) error = why;
+    }
+    if (unrendered.size() > 1)
+        error = "Error: " + numbered_list("parts", unrendered) + " of " +
+                std::to_string(parts.front().count) + " are not rendered whole: " + reasons;
+    return unrendered.empty();
+}
+
+// True when every frame that is a PNG has the size and kind of most of them: parts
+// rendered with other frame sizes (VANTOR_FRAME_SIZE not set alike everywhere) make no
+// video. `files[k]` is frame k. False with the "Error" line naming the frames unlike.
+bool frames_alike(const std::vector<std::string>& files, std::string& error) {
+    std::vector<PngShape> shapes(files.size());
+    std::map<std::string, size_t> counts;
+    for (size_t k = 0; k < files.size(); ++k)
+        if (read_png_shape(files[k], shapes[k])) ++counts[describe_shape(shapes[k])];
+    if (counts.size() <= 1) return true;
+    std::string most;
+    for (const auto& c : counts)
+        if (most.empty() || c.second > counts[most]) most = c.first;
+    // The runs of frames unlike the most, in frame order, the first eight named.
+    std::string unlike, last;
+    size_t runs = 0, first = 0;
+    for (size_t k = 0; k <= files.size(); ++k) {
+        const std::string shape =
+            k < files.size() && shapes[k].width ? describe_shape(shapes[k]) : most;
+        if (shape == last) continue;
+        if (!last.empty() && last != most && runs++ < 8)
+            unlike += (unlike.empty() ? "" : ", ") + describe_range({first, k - 1}) + " " + last;
+        last = shape;
+        first = k;
+    }
+    error = "Error: the frames are not all " + most + ": " + unlike +
+            (runs > 8 ? " and more" : "") +
+            " (parts rendered with other frame sizes or backgrounds?)";
+    return false;
+}
+
+}  // namespace
+
+namespace {
+
+// A frame moved from its part's folder into the joined one: renamed, or copied across
+// file systems (the original removed once all are in).
+struct Move {
+    std::string from, to;
+    bool copied;
+};
+
+// Moves frame `from` to `to` (renamed, or across file systems copied beside `to` and
+// renamed over it, so that `to` is always a whole frame), noting it in `moves`; 0 or the
+// errno.
+int move_frame(const std::string& from, const std::string& to, std::vector<Move>& moves) {
+    if (rename(from.c_str(), to.c_str()) == 0) {
+        moves.push_back({from, to, false});
+        return 0;
+    }
+    if (errno != EXDEV) return errno;
+    const std::string copy = to + ".copy";
+    unlink(copy.c_str());
+    int e = copy_file(from, copy);
+    if (!e && rename(copy.c_str(), to.c_str()) != 0) e = errno;
+    if (e) {
+        unlink(copy.c_str());
+        return e;
+    }
+    moves.push_back({from, to, true});
+    return 0;
+}
+
+// Moves every frame (files[j], frame j of the path) into `gather`, noting each move in
+// `moves`, until all are in or a signal comes; 0, or the errno of the first that failed
+// with its file in `failed`.
+int gather_frames(const std::vector<std::string>& files, const std::string& gather,
+                  std::vector<Move>& moves, std::string& failed) {
+    for (size_t j = 0; j < files.size() && !g_stop_signal; ++j) {
+        const std::string to = gather + "/" + frame_name(j);
+        if (files[j] == to) continue;  // left there by an interrupted join
+        if (const int failure = move_frame(files[j], to, moves)) {
+            failed = files[j];
+            return failure;
+        }
+    }
+    return 0;
+}
+
+// Puts every moved frame back where it was, the last first.
+void undo_moves(const std::vector<Move>& moves) {
+    for (auto m = moves.rbegin(); m != moves.rend(); ++m) {
+        if (m->copied)
+            unlink(m->to.c_str());
+        else
+            rename(m->to.c_str(), m->from.c_str());
+    }
+}
+
+// Gives the gathered folder the mode a new folder gets under the umask, or the mode and
+// owner of the empty folder it replaces.
+void settle_folder(const std::string& gather, const std::string& out) {
+    struct stat st;
+    if (lstat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (st.st_uid != geteuid() || st.st_gid != getegid())
+            (void)!chown(gather.c_str(), st.st_uid, st.st_gid);
+        chmod(gather.c_str(), st.st_mode & 07777);
+        return;
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    chmod(gather.c_str(), 0777 & ~mask);
+}
+
+}  // namespace
+
+bool join_parts(const JoinOptions& o, std::string& error) {
+    // A signal stops the join between two frames and puts back what it moved; an
+    // interrupted join that could not (SIGKILL, a power cut) is completed by the next one.
+    StopSignals stop_signals;
+    std::vector<Part> parts;
+    if (!find_parts(o.dirs, parts, error)) return false;
+    if (!free_for_folder(o.out, error)) return false;
+    Leftovers left;
+    if (!find_leftovers(o.out, left, error)) return false;
+    std::vector<std::string> files;
+    if (!find_all_frames(parts, left, files, error) || !frames_alike(files, error)) return false;
+
+    // The frames gather in a folder beside the output, renamed to it when all are in:
+    // the one an interrupted join left, or a new one.
+    std::string gather;
+    if (!left.dirs.empty()) {
+        gather = left.dirs.front();
+    } else {
+        if (!make_temp_folder(o.out, "joining", gather, error)) return false;
+        if (!hold_folder(gather, left.locks)) {
+            rmdir(gather.c_str());
+            error = "Error: cannot use " + gather + ": " + strerror(errno);
+            return false;
+        }
+    }
+    std::vector<Move> moves;
+    std::string failed;
+    int failure = gather_frames(files, gather, moves, failed);
+    bool placed = false;
+    if (!failure && !g_stop_signal) {
+        settle_folder(gather, o.out);
+        placed = rename(gather.c_str(), o.out.c_str()) == 0;
+        if (!placed) {
+            failure = errno;
+            failed = gather;
+        }
+    }
+    if (!placed) {
+        undo_moves(moves);
+        if (left.dirs.empty()) rmdir(gather.c_str());
+        error = g_stop_signal ? "Error: stopped by a signal"
+                              : "Error: cannot move " + failed + " into " + o.out + ": " +
+                                    strerror(failure);
+        return false;
+    }
+    // The frames are whole in the output: the join is done, and a signal from here on
+    // no longer makes it a failure.
+    if (g_stop_depth == 1) g_stop_signal = 0;
+    for (const Move& m : moves)
+        if (m.copied) unlink(m.from.c_str());
+    // The parts' folders, emptied, go, and the other folders interrupted joins left;
+    // anything else left in them stays.
+    for (const Part& p : parts) rmdir(p.frames().c_str());
+    for (size_t i = 1; i < left.dirs.size(); ++i) rmdir(left.dirs[i].c_str());
+    return true;
+}
