@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "file_bytes.h"
+#include "number_scans.h"
 #include "text_values.h"
 
 // ----- Map of the reader -------------------------------------------------------
@@ -55,9 +56,14 @@ std::string found_at(const char* p) {
 
 // A real from p (blanks before it skipped) to the next blank or the line's end, as
 // sscanf reads it; its end, or nullptr when the text there is not one whole number.
+// One that starts before `limit` may be read eight bytes at a time (the bytes up to
+// number_scans::kTokenReach past it are there to read).
 template <typename T>
-inline __attribute__((always_inline)) const char* read_real(const char* p, T& value) {
+inline __attribute__((always_inline)) const char* read_real(const char* p, T& value,
+                                                            const char* limit = nullptr) {
     p = skip_blanks(p);
+    const char* fast;
+    if (p < limit && (fast = number_scans::read_decimal(p, value)) && ends_value(*fast)) return fast;
     if constexpr (sizeof(T) == sizeof(float)) {
         const char* end = text_values::exact_float(p, nullptr, value);
         if (end && ends_value(*end)) return end;
@@ -102,6 +108,9 @@ struct ObjText {
     const double* offset;
     std::string directory;  // of the file, for its mtllib files: "" or ending in '/'
     long line = 1;          // of the statement being read
+    // Where the statements are read in place, the first byte from which a value is
+    // no longer read eight bytes at a time; in a copy, the copy's start.
+    const char* limit = nullptr;
     std::vector<Point3f> normals_read;  // the vn statements
     size_t n_texture = 0;               // the vt statements
     bool any_color = false;             // some vertex had r g b
@@ -196,17 +205,17 @@ bool ObjText::vertex(const char* q) {
         const char* next;
         if (offset) {
             double d;
-            next = read_real(q, d);
+            next = read_real(q, d, limit);
             *coord[k] = static_cast<float>(d - offset[k]);
         } else {
-            next = read_real(q, *coord[k]);
+            next = read_real(q, *coord[k], limit);
         }
         if (!next) return expected(kAxes[k], q);
         q = next;
     }
     double more[4];
     int n_more = 0;
-    for (const char* next; n_more < 4 && (next = read_real(q, more[n_more])); q = next) ++n_more;
+    for (const char* next; n_more < 4 && (next = read_real(q, more[n_more], limit)); q = next) ++n_more;
     if (!at_end(q)) return false;
     if (n_more == 2)
         return fail("a vertex holds x y z, then a weight or r g b, not two more values");
@@ -227,7 +236,7 @@ bool ObjText::normal(const char* q) {
     float n[3];
     const char* const kAxes[3] = {"a normal's x", "a normal's y", "a normal's z"};
     for (int k = 0; k < 3; ++k) {
-        const char* next = read_real(q, n[k]);
+        const char* next = read_real(q, n[k], limit);
         if (!next) return expected(kAxes[k], q);
         q = next;
     }
@@ -239,9 +248,9 @@ bool ObjText::normal(const char* q) {
 // vt u [v [w]]: counted, for the indices that name them.
 bool ObjText::texture(const char* q) {
     float t;
-    const char* next = read_real(q, t);
+    const char* next = read_real(q, t, limit);
     if (!next) return expected("a texture coordinate", q);
-    for (q = next; (next = read_real(q, t));) q = next;
+    for (q = next; (next = read_real(q, t, limit));) q = next;
     if (!at_end(q)) return false;
     ++n_texture;
     return true;
@@ -249,12 +258,20 @@ bool ObjText::texture(const char* q) {
 
 // A positive index of at most `count` at q, as a 0-based position; q moves past it.
 // False for anything else (signs, zero, too many digits), which index() then reads.
+// Before `limit`, up to 7 digits are read eight bytes at a time.
 inline __attribute__((always_inline)) bool plain_index(const char*& q, size_t count,
-                                                       uint32_t& out) {
+                                                       uint32_t& out, const char* limit) {
     uint64_t v = 0;
     const char* const digits = q;
-    for (unsigned d; (d = static_cast<unsigned>(*q - '0')) <= 9 && q - digits < 10; ++q)
-        v = v * 10 + d;
+    uint32_t short_value;
+    const char* end;
+    if (q < limit && (end = number_scans::read_short_integer(q, short_value))) {
+        v = short_value;
+        q = end;
+    } else {
+        for (unsigned d; (d = static_cast<unsigned>(*q - '0')) <= 9 && q - digits < 10; ++q)
+            v = v * 10 + d;
+    }
     if (q == digits || v == 0 || v > count) return false;
     out = static_cast<uint32_t>(v - 1);
     return true;
@@ -267,9 +284,9 @@ bool ObjText::plain_triangle(const char* q, Face& f, uint32_t normal[3]) {
     uint32_t* const corner[3] = {&f.a, &f.b, &f.c};
     for (int k = 0; k < 3; ++k) {
         q = skip_blanks(q);
-        if (!plain_index(q, mesh.points.size(), *corner[k])) return false;
+        if (!plain_index(q, mesh.points.size(), *corner[k], limit)) return false;
         normal[k] = UINT32_MAX;
-        if (q[0] == '/' && q[1] == '/' && !plain_index(q += 2, normals_read.size(), normal[k]))
+        if (q[0] == '/' && q[1] == '/' && !plain_index(q += 2, normals_read.size(), normal[k], limit))
             return false;
         if (!is_blank(*q) && *q != '\n') return false;
     }
@@ -511,6 +528,9 @@ bool read_lines(ObjText& t, const char* data, size_t size) {
     // a copy that has one, since the reads stop only at a newline or a NUL.
     const char* last_newline = size ? static_cast<const char*>(memrchr(data, '\n', size)) : nullptr;
     const char* const in_place = last_newline ? last_newline + 1 : data;
+    const auto reach = static_cast<size_t>(number_scans::kTokenReach);
+    const char* const fast_limit = size > reach ? end - reach : data;
+    t.limit = fast_limit;
     while (p < in_place) {
         const char* nl = static_cast<const char*>(memchr(p, '\n', in_place - p));
         const bool read = read_statement(t, p);
@@ -524,11 +544,14 @@ bool read_lines(ObjText& t, const char* data, size_t size) {
         // ignored one (read) only skips its lines.
         long lines;
         const std::string whole = joined_lines(p, end, lines);
+        t.limit = whole.c_str();  // no eight-byte reads in the copy
         if (!read && !read_statement(t, whole.c_str())) return false;
+        t.limit = fast_limit;
         t.line += lines;
     }
     if (p < end) {
         const std::string tail = std::string(p, end) + '\n';
+        t.limit = tail.c_str();
         if (!read_statement(t, tail.c_str())) return false;
     }
     return true;
