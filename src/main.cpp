@@ -11,9 +11,11 @@
 
 #include <GL/glut.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -57,7 +59,8 @@ static std::string help_text() {
            "                               0 (flat) to 180 (smooth) (default " +
            number(kCreaseDegrees) +
            ")\n"
-           "  VANTOR_SHADE_COLOURS=on|off  light vertex and face colours of any kind (default off)\n"
+           "  VANTOR_SHADE_COLOURS=on|off  light vertex and face colours of any kind (default "
+           "off)\n"
            "vantor-path makes camera paths, stills, contact sheets and videos; see vantor(1).\n";
 }
 
@@ -147,6 +150,22 @@ static bool x_display_reachable(int argc, char** argv) {
     return false;
 }
 
+// Mesa's software rasteriser starts a thread a core unless LP_NUM_THREADS says otherwise,
+// and each reserves some 130 MB of address space: under an address-space limit
+// (ulimit -v) as many as it leaves room for after what a viewer needs besides, set before
+// any OpenGL starts; a value the user set stays.
+static void fit_rasterizer_threads() {
+    static const rlim_t kViewerBytes = 768ull << 20, kThreadBytes = 160ull << 20;
+    rlimit limit;
+    if (getenv("LP_NUM_THREADS") || getrlimit(RLIMIT_AS, &limit) != 0 ||
+        limit.rlim_cur == RLIM_INFINITY)
+        return;
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    const rlim_t room = limit.rlim_cur > kViewerBytes ? limit.rlim_cur - kViewerBytes : 0;
+    const rlim_t threads = std::max<rlim_t>(1, std::min<rlim_t>(room / kThreadBytes, cores > 0 ? cores : 1));
+    setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+}
+
 int main(int argc, char** argv) {
     // A closed standard descriptor would be taken by the next file or the X connection,
     // and samples written into it: each is opened on /dev/null before anything else.
@@ -178,6 +197,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    fit_rasterizer_threads();
     // Without an X display playback draws offscreen; the interactive window cannot.
     const bool window = x_display_reachable(argc, argv);
     if (!window && argc != 3) {

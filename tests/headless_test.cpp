@@ -217,6 +217,36 @@ TEST(HeadlessPlayback, ADisplayThatDoesNotAnswerIsWaitedForWithABound) {
     EXPECT_TRUE(listing(empty).empty());
 }
 
+// Playback under an address-space limit: Mesa's rasteriser would start a thread a core,
+// each reserving its share, and crash inside the driver; the viewer starts as many as the
+// limit leaves room for, and plays back.
+struct LimitCase {
+    const char* name;
+    long kib;
+};
+class MemoryLimit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(MemoryLimit, PlaysBackWithTheRasteriserThreadsItLeavesRoomFor) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizer's shadow memory takes any address-space limit";
+    const std::string cwd = make_temp_dir();
+    ASSERT_TRUE(write_file(cwd + "/two.bin", read_file(kOrbit).substr(0, 128 * 3)));
+    ProcessResult r = run_process({"/bin/sh", "-c",
+                                   "ulimit -v " + std::to_string(GetParam().kib) +
+                                       " || exit 99; exec env -u DISPLAY -u LP_NUM_THREADS \"$0\" "
+                                       "\"$1\" two.bin",
+                                   VANTOR_BIN, kKnot},
+                                  cwd, 300);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(listing(cwd), (std::vector<std::string>{frame_name(0), frame_name(1), "two.bin"}));
+}
+
+const LimitCase kLimitCases[] = {{"one_gigabyte", 1 << 20},
+                                 {"one_and_a_half_gigabytes", 3 << 19},
+                                 {"two_and_a_half_gigabytes", 5 << 19}};
+INSTANTIATE_TEST_SUITE_P(HeadlessPlayback, MemoryLimit, ::testing::ValuesIn(kLimitCases),
+                         CaseName());
+
 // ---------------------------------------------------------------------------
 // Frame sizes
 // ---------------------------------------------------------------------------
