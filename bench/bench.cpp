@@ -250,6 +250,79 @@ void run_drawing(int frames) {
                 from_reference <= most_differing));
 }
 
+// The new looks' costs on the big mesh: crease-aware normals against the area-weighted
+// ones they replace, and a vertex-coloured mesh drawn lit against the lit grey look.
+// Figures only; the goals are printed beside them.
+void run_looks(int frames) {
+    std::vector<Point3f> points = g_points;
+    std::vector<Color3ub> colors = g_colors;
+    std::vector<Face> faces = g_faces;
+    MeshExtras extras = g_extras;
+    printf("\nThe looks on %zu faces (crease normals computed on copies, median of 5):\n\n",
+           faces.size());
+    std::vector<double> t_area, t_crease, t_smooth;
+    size_t copies = 0;
+    for (int run = 0; run < 5; ++run) {
+        std::vector<Point3f> normals, p = points;
+        std::vector<Color3ub> c = colors;
+        std::vector<Face> f = faces;
+        double t0 = now_s();
+        face_normals(p, f, normals);
+        t_area.push_back(now_s() - t0);
+        t0 = now_s();
+        crease_normals(p, c, f, kCreaseDegrees, normals);
+        t_crease.push_back(now_s() - t0);
+        copies = p.size() - points.size();
+        p = points, c = colors, f = faces;
+        t0 = now_s();
+        crease_normals(p, c, f, 180, normals);
+        t_smooth.push_back(now_s() - t0);
+    }
+    const double area = stats_of(t_area).median;
+    printf("  %-44s %9.1f ms\n", "area-weighted normals (face_normals)", area * 1e3);
+    printf("  %-44s %9.1f ms  %.2fx (goal 1.5x), %zu vertices copied\n",
+           "crease normals, 40 degrees", stats_of(t_crease).median * 1e3,
+           stats_of(t_crease).median / area, copies);
+    printf("  %-44s %9.1f ms  %.2fx\n", "crease normals at 180 (fully smooth)",
+           stats_of(t_smooth).median * 1e3, stats_of(t_smooth).median / area);
+
+    // The same surface drawn three ways, frames interleaved.
+    MeshExtras lit_grey = extras, lit_colours = extras;
+    std::vector<Point3f> p = points;
+    std::vector<Color3ub> c = colors, grey(colors.size(), Color3ub{200, 200, 200});
+    std::vector<Face> f = faces;
+    crease_normals(p, c, f, kCreaseDegrees, lit_grey.normals);
+    grey.resize(p.size(), Color3ub{200, 200, 200});
+    lit_grey.vertex_colors = false;
+    lit_colours.normals = lit_grey.normals;
+    lit_colours.shade_colors = true;
+    struct Look {
+        const char* name;
+        std::vector<Color3ub>* colours;
+        MeshExtras* extras;
+        std::vector<double> times;
+    };
+    Look looks[] = {{"vertex colours, unlit (the default)", &c, &extras, {}},
+                    {"lit grey, crease normals", &grey, &lit_grey, {}},
+                    {"lit vertex colours (--shade-colours)", &c, &lit_colours, {}}};
+    for (int i = 0; i < frames + 1; ++i)
+        for (Look& look : looks) {
+            std::vector<Point3f> sp = p;
+            std::vector<Color3ub> sc = *look.colours;
+            std::vector<Face> sf = f;
+            MeshExtras se = *look.extras;
+            set_scene(sp, sc, sf, se);
+            timed_frame(display);  // the copies made again after the change
+            if (i > 0) look.times.push_back(timed_frame(display));
+        }
+    const double grey_ms = stats_of(looks[1].times).median;
+    printf("\n  %-44s %9s\n", "drawing, 640x480", "median ms");
+    for (const Look& look : looks)
+        printf("  %-44s %9.1f  %.2fx the lit grey look (goal for lit colours: 1.1x)\n", look.name,
+               stats_of(look.times).median * 1e3, stats_of(look.times).median / grey_ms);
+    set_scene(points, colors, faces, extras);
+}
+
 // The export's image buffer: 8-bit RGB, rows padded to 4 bytes like OpenGL's pack
 // alignment, the bottom row first as glReadPixels reads it; and the encoder's work space.
 struct ExportBuffer {
@@ -1003,6 +1076,7 @@ int main(int argc, char** argv) {
                 // As in playback: display() takes no camera samples, so prints nothing.
                 g_playback = true;
                 run_drawing(frames);
+                run_looks(frames);
                 run_export(frames, dir);
                 run_turntable(files[0].path, files[0].label, dir);
                 run_knot_export(dir);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "looks.h"
+#include "file_bytes.h"
 #include "offscreen.h"
 #include "png_writer.h"
 #include "progress.h"
@@ -51,8 +52,10 @@ static int png_threads() {
     return std::max(1, std::min(n, kMostPngStrips));
 }
 
+// False when the frame could not be written, with `no_memory` set when it was its
+// encoding that failed (memory, all that the encoder can run short of).
 static bool write_png(const char* path, const FramePixels& frame, std::vector<unsigned char>& png,
-                      PngScratch& scratch, mode_t mode) {
+                      PngScratch& scratch, mode_t mode, bool& no_memory) {
     // Encode in memory and write the bytes ourselves, so that a failing write or close is
     // seen. Through a file beside the frame: a link or file at its name is replaced, never
     // written through, and an earlier frame of the same name stays whole until then.
@@ -63,7 +66,8 @@ static bool write_png(const char* path, const FramePixels& frame, std::vector<un
     image.stride = row_bytes(frame.width, frame.channels);
     image.bottom_up = true;
     static const int threads = png_threads();
-    if (!encode_png(image, png, scratch, threads)) return false;
+    no_memory = !encode_png(image, png, scratch, threads);
+    if (no_memory) return false;
     return replace_file(path, {{png.data(), png.size()}}, false, mode) == 0;
 }
 
@@ -76,6 +80,7 @@ struct FrameHandOff {
     FramePixels* frame = nullptr;    // the frame handed over; null again once it is written
     unsigned index = 0;              // its camera index
     bool failed = false;             // the frame at `index` could not be written
+    bool no_memory = false;          // for want of memory to encode it
     bool finished = false;           // no further frame comes
     mode_t mode = 0;                 // the mode of the frame files
     std::vector<unsigned char> png;  // the encoder's output, reused for every frame
@@ -112,7 +117,7 @@ static void scale_down(const FramePixels& drawn, FramePixels& frame, int factor)
 static bool write_frame(FrameHandOff& h, FramePixels& frame, unsigned index) {
     FramePixels& image = h.supersample > 1 ? h.scaled : frame;
     if (h.supersample > 1) scale_down(frame, image, h.supersample);
-    return write_png(frame_name(index).c_str(), image, h.png, h.scratch, h.mode);
+    return write_png(frame_name(index).c_str(), image, h.png, h.scratch, h.mode, h.no_memory);
 }
 
 static void frame_writer(FrameHandOff* h) {
@@ -241,7 +246,7 @@ ExportStatus export_frames(const double projection[16], const std::vector<double
     stop_writer(h, writer);
     if (h.failed) {
         failed = frame_name(h.index);
-        status = EXPORT_WRITE_FAILED;
+        status = h.no_memory ? EXPORT_NO_MEMORY : EXPORT_WRITE_FAILED;
     }
     const unsigned done = h.failed ? h.index : static_cast<unsigned>(states.size());
     shown.show(done, static_cast<unsigned>(states.size()), true);
@@ -302,6 +307,10 @@ void play_back(const FrameTarget& target) {
         case EXPORT_WRITE_FAILED:
             fprintf(stderr, "Error writing %s\n", failed.c_str());
             exit(1);
+        case EXPORT_NO_MEMORY:
+            fprintf(stderr, "Error writing %s: not enough memory to encode it%s\n", failed.c_str(),
+                    memory_limits_in_force().c_str());
+            exit(1);
     }
     exit(1);
 }
@@ -310,7 +319,13 @@ void open_playback_target(const FrameOptions& options, bool window) {
     std::string error;
     g_frame_target.background = options.background;
     if (!window && !offscreen_context(error)) {
-        fprintf(stderr, "Error: no X display, and no OpenGL without one (%s)\n", error.c_str());
+        // Under a memory limit the likely cause is the limit.
+        const std::string limits = memory_limits_in_force();
+        if (!limits.empty())
+            fprintf(stderr, "Error: not enough memory for OpenGL without an X display%s (%s)\n",
+                    limits.c_str(), error.c_str());
+        else
+            fprintf(stderr, "Error: no X display, and no OpenGL without one (%s)\n", error.c_str());
         exit(1);
     }
     if ((!window || options.offscreen()) && !open_frame_target(options, g_frame_target, error)) {

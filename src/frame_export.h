@@ -10,7 +10,7 @@
 #include "frame_name.h"
 #include "frame_options.h"
 
-enum ExportStatus { EXPORT_OK, EXPORT_NO_BUFFER, EXPORT_WRITE_FAILED };
+enum ExportStatus { EXPORT_OK, EXPORT_NO_BUFFER, EXPORT_WRITE_FAILED, EXPORT_NO_MEMORY };
 
 // Where the export draws its frames: the window's back buffer at the window's size, or the
 // framebuffer object of offscreen.h (open_frame_target opens it).
@@ -38,7 +38,8 @@ bool open_frame_target(const FrameOptions& options, FrameTarget& target, std::st
 // and GLUT work stays on the calling thread. Each file is written beside its name and
 // renamed over it when complete, in camera order. EXPORT_NO_BUFFER if the image buffers
 // cannot be created; EXPORT_WRITE_FAILED with the frame's name in `failed` if a frame
-// cannot be written (no partial file is left, no later frame is written). It returns
+// cannot be written (no partial file is left, no later frame is written), and
+// EXPORT_NO_MEMORY so when memory ran short for its encoding. It returns
 // once every file is closed. With `progress`, a line there shows frames written of
 // all, frames a second and the time left, rewritten in place and ended with a newline.
 // Without `target` the frames are the window's back buffer, at the window's size.

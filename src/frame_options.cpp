@@ -97,26 +97,26 @@ bool parse_background(const std::string& text, Background& background, std::stri
     return false;
 }
 
+// The variable `variable` read into `value` by `parse` (which gives the reason it refuses)
+// when it is set; an empty variable is one not set, as a shell's VAR= leaves it. False with
+// the "Error" line naming the variable.
+template <class Parse, class Value>
+static bool read_variable(const char* variable, Parse parse, Value& value, std::string& error) {
+    const char* text = getenv(variable);
+    std::string why;
+    if (!text || !*text || parse(text, value, why)) return true;
+    error = std::string("Error: ") + variable + " " + why;
+    return false;
+}
+
 bool read_frame_options(FrameOptions& options, std::string& error) {
     options = FrameOptions();
-    // An empty variable is one not set, as a shell's VAR= leaves it.
-    const char* size = getenv(kFrameSizeVariable);
-    const char* text = getenv(kAntialiasVariable);
-    const char* background = getenv(kBackgroundVariable);
-    std::string why;
-    if (size && *size && !parse_frame_size(size, options.width, options.height, why)) {
-        error = std::string("Error: ") + kFrameSizeVariable + " " + why;
-        return false;
-    }
-    if (text && *text && !parse_antialias(text, options, why)) {
-        error = std::string("Error: ") + kAntialiasVariable + " " + why;
-        return false;
-    }
-    if (background && *background && !parse_background(background, options.background, why)) {
-        error = std::string("Error: ") + kBackgroundVariable + " " + why;
-        return false;
-    }
-    return true;
+    const auto frame_size = [](const std::string& text, FrameOptions& o, std::string& why) {
+        return parse_frame_size(text, o.width, o.height, why);
+    };
+    return read_variable(kFrameSizeVariable, frame_size, options, error) &&
+           read_variable(kAntialiasVariable, parse_antialias, options, error) &&
+           read_variable(kBackgroundVariable, parse_background, options.background, error);
 }
 
 bool parse_crease(const std::string& text, double& degrees, std::string& error) {
@@ -145,18 +145,8 @@ bool parse_shade_colours(const std::string& text, bool& shade, std::string& erro
 
 bool read_surface_options(SurfaceOptions& options, std::string& error) {
     options = SurfaceOptions();
-    const char* crease = getenv(kCreaseVariable);
-    const char* shade = getenv(kShadeColoursVariable);
-    std::string why;
-    if (crease && *crease && !parse_crease(crease, options.crease_degrees, why)) {
-        error = std::string("Error: ") + kCreaseVariable + " " + why;
-        return false;
-    }
-    if (shade && *shade && !parse_shade_colours(shade, options.shade_colors, why)) {
-        error = std::string("Error: ") + kShadeColoursVariable + " " + why;
-        return false;
-    }
-    return true;
+    return read_variable(kCreaseVariable, parse_crease, options.crease_degrees, error) &&
+           read_variable(kShadeColoursVariable, parse_shade_colours, options.shade_colors, error);
 }
 
 double projection_aspect(const double projection[16]) {

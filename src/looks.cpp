@@ -136,29 +136,46 @@ struct ColoredCorner {
 // each corner takes its face's colour in a buffer of this many faces (2.25 MiB).
 static const size_t kFacesPerChunk = 16384;
 
-// Triangles each in its face's colour, flat and unlit.
-static void draw_face_colored_faces(DrawPath path) {
-    static std::vector<ColoredCorner> chunk;
+// The buffer of kFacesPerChunk faces' corners that the arrays path draws through, made
+// at its first frame; false, and the immediate path draws, on that path or where memory
+// cannot hold the buffer.
+template <class Corner>
+static bool chunk_ready(DrawPath path, std::vector<Corner>& chunk) {
     if (path == DRAW_ARRAYS && chunk.empty()) {
         try {
             chunk.resize(3 * kFacesPerChunk);
         } catch (const std::bad_alloc&) {
         }
     }
-    if (path == DRAW_ARRAYS && !chunk.empty()) {
-        glInterleavedArrays(GL_C3F_V3F, 0, chunk.data());
-        for (size_t first = 0; first < g_faces.size(); first += kFacesPerChunk) {
-            const size_t n = std::min(kFacesPerChunk, g_faces.size() - first);
-            ColoredCorner* to = chunk.data();
-            for (size_t i = first; i < first + n; ++i) {
-                const Color3ub c = g_extras.face_colors[i];
-                const float r = c.r / 255.0f, g = c.g / 255.0f, b = c.b / 255.0f;
-                for (uint32_t v : {g_faces[i].a, g_faces[i].b, g_faces[i].c})
-                    *to++ = {r, g, b, g_points[v].x, g_points[v].y, g_points[v].z};
-            }
-            glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(3 * n));
+    return path == DRAW_ARRAYS && !chunk.empty();
+}
+
+// The faces drawn through `chunk` as arrays of `format`, a buffer at a time:
+// `fill_face(i, r, g, b, to)` writes the three corners of face i, in its colour r, g, b.
+template <class Corner, class FillFace>
+static void draw_face_chunks(GLenum format, std::vector<Corner>& chunk, FillFace fill_face) {
+    glInterleavedArrays(format, 0, chunk.data());
+    for (size_t first = 0; first < g_faces.size(); first += kFacesPerChunk) {
+        const size_t n = std::min(kFacesPerChunk, g_faces.size() - first);
+        Corner* to = chunk.data();
+        for (size_t i = first; i < first + n; ++i, to += 3) {
+            const Color3ub c = g_extras.face_colors[i];
+            fill_face(i, c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, to);
         }
-        end_vertex_arrays();
+        glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(3 * n));
+    }
+    end_vertex_arrays();
+}
+
+// Triangles each in its face's colour, flat and unlit.
+static void draw_face_colored_faces(DrawPath path) {
+    static std::vector<ColoredCorner> chunk;
+    if (chunk_ready(path, chunk)) {
+        draw_face_chunks(GL_C3F_V3F, chunk,
+                         [](size_t i, float r, float g, float b, ColoredCorner* to) {
+                             for (uint32_t v : {g_faces[i].a, g_faces[i].b, g_faces[i].c})
+                                 *to++ = {r, g, b, g_points[v].x, g_points[v].y, g_points[v].z};
+                         });
         return;
     }
     glBegin(GL_TRIANGLES);
@@ -182,12 +199,7 @@ struct LitCorner {
 // Triangles each in its face's colour, lit at the eye from the face's own normal, flat.
 static void draw_lit_face_colored_faces(DrawPath path) {
     static std::vector<LitCorner> chunk;
-    if (path == DRAW_ARRAYS && chunk.empty()) {
-        try {
-            chunk.resize(3 * kFacesPerChunk);
-        } catch (const std::bad_alloc&) {
-        }
-    }
+    const bool arrays = chunk_ready(path, chunk);
     begin_headlight();
     auto normal_of = [](const Face& f) {
         const Point3f &a = g_points[f.a], &b = g_points[f.b], &c = g_points[f.c];
@@ -196,22 +208,14 @@ static void draw_lit_face_colored_faces(DrawPath path) {
         return Point3f{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
                        u[0] * v[1] - u[1] * v[0]};
     };
-    if (path == DRAW_ARRAYS && !chunk.empty()) {
-        glInterleavedArrays(GL_C4F_N3F_V3F, 0, chunk.data());
-        for (size_t first = 0; first < g_faces.size(); first += kFacesPerChunk) {
-            const size_t n = std::min(kFacesPerChunk, g_faces.size() - first);
-            LitCorner* to = chunk.data();
-            for (size_t i = first; i < first + n; ++i) {
-                const Color3ub c = g_extras.face_colors[i];
-                const float r = c.r / 255.0f, g = c.g / 255.0f, b = c.b / 255.0f;
+    if (arrays) {
+        draw_face_chunks(
+            GL_C4F_N3F_V3F, chunk, [&](size_t i, float r, float g, float b, LitCorner* to) {
                 const Point3f nm = normal_of(g_faces[i]);
                 for (uint32_t v : {g_faces[i].a, g_faces[i].b, g_faces[i].c})
-                    *to++ = {r, g, b, 1, nm.x, nm.y, nm.z, g_points[v].x, g_points[v].y,
-                             g_points[v].z};
-            }
-            glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(3 * n));
-        }
-        end_vertex_arrays();
+                    *to++ = {
+                        r, g, b, 1, nm.x, nm.y, nm.z, g_points[v].x, g_points[v].y, g_points[v].z};
+            });
     } else {
         glBegin(GL_TRIANGLES);
         for (size_t i = 0; i < g_faces.size(); ++i) {

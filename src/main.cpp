@@ -10,11 +10,18 @@
 //   Escape                 save the camera path to playback.bin and quit
 
 #include <GL/glut.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "frame_options.h"
@@ -52,7 +59,8 @@ static std::string help_text() {
            "                               0 (flat) to 180 (smooth) (default " +
            number(kCreaseDegrees) +
            ")\n"
-           "  VANTOR_SHADE_COLOURS=on|off  light vertex and face colours of any kind (default off)\n"
+           "  VANTOR_SHADE_COLOURS=on|off  light vertex and face colours of any kind (default "
+           "off)\n"
            "vantor-path makes camera paths, stills, contact sheets and videos; see vantor(1).\n";
 }
 
@@ -70,16 +78,92 @@ static bool answered_help(int argc, char** argv) {
     return true;
 }
 
-// True if the X display that GLUT would open, the one its -display option names or else
-// $DISPLAY, can be opened.
-static bool x_display_reachable(int argc, char** argv) {
+// How the X display that GLUT would open (the one its -display option names, or else
+// $DISPLAY) answers: it opens, it cannot be opened (none named, none there, refused), or
+// it takes the connection and says nothing within kDisplayAnswerSeconds, as the far end
+// of a dead ssh -X tunnel does, where XOpenDisplay would wait for ever.
+enum DisplayAnswer { DISPLAY_OPENS, DISPLAY_ABSENT, DISPLAY_SILENT };
+static const int kDisplayAnswerSeconds = 10;
+
+// The display's name as GLUT takes it, or null for $DISPLAY.
+static const char* display_option(int argc, char** argv) {
     const char* name = nullptr;
     for (int i = 1; i + 1 < argc; ++i)
         if (strcmp(argv[i], "-display") == 0) name = argv[i + 1];
-    Display* display = XOpenDisplay(name);
-    if (!display) return false;
-    XCloseDisplay(display);
-    return true;
+    return name;
+}
+
+// The display's name for a message, its bytes that are not printable as '?'.
+static std::string display_for_message(const char* name) {
+    std::string text = name ? name : "";
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return text;
+}
+
+// The display is opened by a child process, which this one waits for within the bound:
+// XOpenDisplay has no timeout of its own. The child dies with this process.
+static DisplayAnswer x_display_answer(const char* name) {
+    const char* shown = name ? name : getenv("DISPLAY");
+    if (!shown || !*shown) return DISPLAY_ABSENT;
+    const pid_t child = fork();
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        _exit(XOpenDisplay(name) ? 0 : 1);
+    }
+    if (child < 0) {  // no process to spare: ask here, unbounded
+        Display* display = XOpenDisplay(name);
+        if (!display) return DISPLAY_ABSENT;
+        XCloseDisplay(display);
+        return DISPLAY_OPENS;
+    }
+    const timespec pause = {0, 10 * 1000 * 1000};
+    for (int waited = 0; waited < kDisplayAnswerSeconds * 100; ++waited) {
+        int status;
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child)
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? DISPLAY_OPENS : DISPLAY_ABSENT;
+        if (done < 0 && errno != EINTR) return DISPLAY_ABSENT;
+        nanosleep(&pause, nullptr);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return DISPLAY_SILENT;
+}
+
+// Whether the display opens; one that does not answer ends the interactive mode with
+// an error, and playback goes offscreen after a line that says why.
+static bool x_display_reachable(int argc, char** argv) {
+    const char* name = display_option(argc, argv);
+    const DisplayAnswer answer = x_display_answer(name);
+    if (answer != DISPLAY_SILENT) return answer == DISPLAY_OPENS;
+    const std::string shown = display_for_message(name ? name : getenv("DISPLAY"));
+    if (argc != 3) {
+        fprintf(stderr,
+                "Error: the X display %s does not answer (waited %d s); vantor needs one for "
+                "the interactive window\n",
+                shown.c_str(), kDisplayAnswerSeconds);
+        exit(1);
+    }
+    fprintf(stderr, "The X display %s does not answer (waited %d s): playing back offscreen\n",
+            shown.c_str(), kDisplayAnswerSeconds);
+    return false;
+}
+
+// Mesa's software rasteriser starts a thread a core unless LP_NUM_THREADS says otherwise,
+// and each reserves some 130 MB of address space: under an address-space limit
+// (ulimit -v) as many as it leaves room for after what a viewer needs besides, set before
+// any OpenGL starts; a value the user set stays.
+static void fit_rasterizer_threads() {
+    static const rlim_t kViewerBytes = 768ull << 20, kThreadBytes = 160ull << 20;
+    rlimit limit;
+    if (getenv("LP_NUM_THREADS") || getrlimit(RLIMIT_AS, &limit) != 0 ||
+        limit.rlim_cur == RLIM_INFINITY)
+        return;
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    const rlim_t room = limit.rlim_cur > kViewerBytes ? limit.rlim_cur - kViewerBytes : 0;
+    const rlim_t threads = std::max<rlim_t>(1, std::min<rlim_t>(room / kThreadBytes, cores > 0 ? cores : 1));
+    setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
 }
 
 int main(int argc, char** argv) {
@@ -113,6 +197,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    fit_rasterizer_threads();
     // Without an X display playback draws offscreen; the interactive window cannot.
     const bool window = x_display_reachable(argc, argv);
     if (!window && argc != 3) {

@@ -7,10 +7,12 @@
 //      file reads it (none: the one the file's extension names, else the first, whose
 //      error then says what the file lacks).
 //   2. A pass (read_pass): the reader fills the arrays and the extras it holds, listing
-//      its polygons as fans; triangulate_polygons splits those that are not convex; the
-//      box of the positions is taken (from the reader's helper thread when it started one).
+//      its polygons as fans; the box of the positions is taken (from the reader's helper
+//      thread when it started one).
 //   3. The far offset: a mesh that may be far is read again relative to the offset its
 //      float box suggests, and a third time when the box in double asks for another.
+//      Then, once, triangulate_polygons splits the polygons that are not convex, within
+//      a budget of steps for the whole file.
 //   4. A surface drawn lit without normals of its own (no colours, one colour, or vertex
 //      colours shaded by the options) gets crease-aware normals, its vertices copied
 //      where a sharp edge gives one vertex two normals;
@@ -88,6 +90,12 @@ const MeshFormat& format_of(const char* data, size_t size, const char* path) {
 // grows with the square of the corners.
 const size_t kMostClippedCorners = 4096;
 
+// The steps (a corner tested against another, an edge against another) that splitting
+// all of a file's polygons may take, about a second: past them the polygons left keep
+// their fans, so that no file can keep the viewer loading for minutes. A polygon of
+// 4096 corners takes some 25 to 60 million.
+const size_t kSplitSteps = 400000000;
+
 // The polygon's corners in the plane its (Newell) normal is closest to, as x, y pairs,
 // and `turn`, +1 when they run counter-clockwise there and -1 when clockwise. False
 // when the polygon has no area or a corner that is not finite.
@@ -156,11 +164,17 @@ bool is_convex(const std::vector<double>& xy, size_t n, double turn) {
 // Whether two edges of the polygon cross each other properly (each one's ends on
 // either side of the other), as no two edges of a polygon with an inside do. Edges
 // that only touch or run along each other (the seam of a ring written as one
-// polygon) do not count.
-bool crosses_itself(const std::vector<double>& xy, size_t n) {
+// polygon) do not count. Each pair of edges is a step taken from `steps`; with too few
+// left it answers nothing and leaves `steps` 0.
+bool crosses_itself(const std::vector<double>& xy, size_t n, size_t& steps) {
     auto at = [&](size_t i) { return &xy[2 * (i % n)]; };
     auto side = [](double v) { return (v > 0) - (v < 0); };
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = 0; i < n; ++i) {
+        if (steps < n) {
+            steps = 0;
+            return false;
+        }
+        steps -= n;
         for (size_t j = i + 2; j < n; ++j) {
             if (i == 0 && j == n - 1) continue;  // neighbours round the end
             const double *a = at(i), *b = at(i + 1), *c = at(j), *d = at(j + 1);
@@ -168,18 +182,30 @@ bool crosses_itself(const std::vector<double>& xy, size_t n) {
                 side(cross2(c, d, a)) * side(cross2(c, d, b)) < 0)
                 return true;
         }
+    }
     return false;
 }
+
+// What clip_ears made of a polygon.
+enum ClipResult { CLIP_DONE, CLIP_NO_EAR, CLIP_OUT_OF_STEPS };
 
 // Splits the polygon into n - 2 triangles written to `out`, by cutting off ears: a
 // corner that turns the polygon's way whose triangle with its neighbours holds no
 // other corner (corners at the same place as one of its three apart, which is how a
 // ring written as one polygon joins its two circles). A corner on a straight line
-// with its neighbours is cut off at once: its triangle has no area. False when no
-// ear is left to cut (a polygon that crosses itself).
-bool clip_ears(const std::vector<double>& xy, const uint32_t* corners, size_t n, double turn,
-               Face* out) {
+// with its neighbours is cut off at once: its triangle has no area. CLIP_NO_EAR when
+// no ear is left to cut (a polygon that crosses itself).
+//
+// A corner found to be no ear stays so until a cut changes its neighbours: the corners
+// that lie in its triangle are still there, as only ears are cut. So each cut tests its
+// two neighbours again rather than every corner, and the whole split takes some n^2
+// steps; only when a round finds no ear are all tested afresh, once, before giving up.
+// Each corner tested against another is a step taken from `steps`; CLIP_OUT_OF_STEPS
+// when they run out.
+ClipResult clip_ears(const std::vector<double>& xy, const uint32_t* corners, size_t n, double turn,
+                     Face* out, size_t& steps) {
     std::vector<size_t> next(n), prev(n);
+    std::vector<char> no_ear(n, 0);
     for (size_t i = 0; i < n; ++i) {
         next[i] = (i + 1) % n;
         prev[i] = (i + n - 1) % n;
@@ -187,38 +213,55 @@ bool clip_ears(const std::vector<double>& xy, const uint32_t* corners, size_t n,
     auto at = [&](size_t i) { return &xy[2 * i]; };
     auto same = [&](size_t i, size_t j) { return at(i)[0] == at(j)[0] && at(i)[1] == at(j)[1]; };
     size_t left = n, i = 0, tried = 0;
+    bool known = false;  // some corner is taken for no ear from a test before the last cut
     while (left > 3) {
         const size_t a = prev[i], c = next[i];
-        const double area = turn * cross2(at(a), at(i), at(c));
-        bool ear = area >= 0;
-        for (size_t k = next[c]; ear && area > 0 && k != a; k = next[k]) {
-            if (same(k, a) || same(k, i) || same(k, c)) continue;
-            const double* p = at(k);
-            ear = !(turn * cross2(at(a), at(i), p) >= 0 && turn * cross2(at(i), at(c), p) >= 0 &&
-                    turn * cross2(at(c), at(a), p) >= 0);
+        bool ear = !no_ear[i];
+        if (ear) {
+            if (steps < left) return CLIP_OUT_OF_STEPS;
+            steps -= left;
+            const double area = turn * cross2(at(a), at(i), at(c));
+            ear = area >= 0;
+            for (size_t k = next[c]; ear && area > 0 && k != a; k = next[k]) {
+                if (same(k, a) || same(k, i) || same(k, c)) continue;
+                const double* p = at(k);
+                ear = !(turn * cross2(at(a), at(i), p) >= 0 &&
+                        turn * cross2(at(i), at(c), p) >= 0 && turn * cross2(at(c), at(a), p) >= 0);
+            }
+            no_ear[i] = !ear;
         }
         if (!ear) {
-            if (++tried > left) return false;
+            if (++tried > left) {
+                if (!known) return CLIP_NO_EAR;
+                std::fill(no_ear.begin(), no_ear.end(), 0);
+                known = false;
+                tried = 0;
+            }
             i = c;
             continue;
         }
         *out++ = Face{corners[a], corners[i], corners[c]};
         next[a] = c;
         prev[c] = a;
+        no_ear[a] = no_ear[c] = 0;
+        known = true;
         --left;
         tried = 0;
         i = c;
     }
     *out = Face{corners[prev[i]], corners[i], corners[next[i]]};
-    return true;
+    return CLIP_DONE;
 }
 
-// Splits afresh every polygon of `polygons` that is not convex, in place.
+// Splits afresh every polygon of `polygons` that is not convex, in place, within
+// kSplitSteps; a note says how many kept their fans because the steps ran out.
 void triangulate_polygons(const std::vector<Point3f>& points, std::vector<Face>& faces,
-                          const std::vector<PolygonRun>& polygons) {
+                          const std::vector<PolygonRun>& polygons,
+                          std::vector<std::string>& notes) {
     std::vector<uint32_t> corners;
     std::vector<double> xy;
     std::vector<Face> split;
+    size_t steps = kSplitSteps, unsplit = 0;
     for (const PolygonRun& run : polygons) {
         if (run.n > kMostClippedCorners) continue;
         // The corners, back from the fan (c0, ci, ci+1).
@@ -229,12 +272,26 @@ void triangulate_polygons(const std::vector<Point3f>& points, std::vector<Face>&
         for (size_t k = 0; k + 2 < run.n; ++k) corners[k + 2] = fan[k].c;
         double turn;
         if (!polygon_in_plane(points, corners.data(), run.n, xy, turn) ||
-            is_convex(xy, run.n, turn) || crosses_itself(xy, run.n))
+            is_convex(xy, run.n, turn))
             continue;
+        const bool crosses = crosses_itself(xy, run.n, steps);
+        if (steps == 0) {
+            ++unsplit;
+            continue;
+        }
+        if (crosses) continue;
         split.resize(run.n - 2);
-        if (clip_ears(xy, corners.data(), run.n, turn, split.data()))
+        const ClipResult clipped = clip_ears(xy, corners.data(), run.n, turn, split.data(), steps);
+        if (clipped == CLIP_DONE)
             std::copy(split.begin(), split.end(), faces.begin() + run.first);
+        else if (clipped == CLIP_OUT_OF_STEPS)
+            ++unsplit, steps = 0;
     }
+    if (unsplit == 0) return;
+    notes.push_back(
+        std::to_string(unsplit) +
+        (unsplit == 1 ? " polygon that is not convex is" : " polygons that are not convex are") +
+        " drawn as fans, not split: splitting them would take too long");
 }
 
 // The bounding box of the vertices with three finite coordinates, stored positions
@@ -290,9 +347,11 @@ bool is_zero(const double v[3]) {
 }
 
 // One pass of `format` over the bytes, the positions kept relative to `offset`: the
-// arrays filled, the polygons split, and `box` the box of the positions (plus the offset).
+// arrays filled, `polygons` the polygons stored as fans, and `box` the box of the
+// positions (plus the offset).
 bool read_pass(const MeshFormat& format, const char* data, size_t size, const char* path,
-               const double offset[3], MeshArrays& a, Bounds& box) {
+               const double offset[3], MeshArrays& a, Bounds& box,
+               std::vector<PolygonRun>& polygons) {
     a.clear();
     MeshRead mesh{a, nullptr, path, {}, {}};
     if (!is_zero(offset)) {
@@ -304,7 +363,7 @@ bool read_pass(const MeshFormat& format, const char* data, size_t size, const ch
     const bool ok = format.read(data, size, mesh);
     const BoxLanes* lanes = mesh.box.wait();
     if (!ok) return false;
-    triangulate_polygons(a.points, a.faces, mesh.polygons);
+    polygons.swap(mesh.polygons);
     box = bounds_of(a.points, offset, lanes);
     return true;
 }
@@ -312,12 +371,13 @@ bool read_pass(const MeshFormat& format, const char* data, size_t size, const ch
 // The mesh with its extras. Floats can hide a far mesh's extent, so one that may be
 // far (its float box far by the rule, or of no size at all) is read again relative to
 // the offset its float box suggests, which gives the true box in double; then the
-// rule's offset is taken from that box, reading a third time if it differs.
+// rule's offset is taken from that box, reading a third time if it differs. `polygons`
+// are the last pass's.
 bool read_offset(const MeshFormat& format, const char* data, size_t size, const char* path,
-                 MeshArrays& a) {
+                 MeshArrays& a, std::vector<PolygonRun>& polygons) {
     const double none[3] = {0, 0, 0};
     Bounds plain;
-    if (!read_pass(format, data, size, path, none, a, plain)) return false;
+    if (!read_pass(format, data, size, path, none, a, plain, polygons)) return false;
     if (plain.empty()) {
         a.error = "no vertex has finite coordinates, nothing can be drawn";
         return false;
@@ -333,11 +393,11 @@ bool read_offset(const MeshFormat& format, const char* data, size_t size, const 
         if (!flat || is_zero(guess)) return true;
     }
     Bounds near;
-    if (!read_pass(format, data, size, path, guess, a, near)) return false;
+    if (!read_pass(format, data, size, path, guess, a, near, polygons)) return false;
     double offset[3];
     offset_for(near, offset);
     if (std::equal(offset, offset + 3, guess)) return true;
-    return read_pass(format, data, size, path, offset, a, near);
+    return read_pass(format, data, size, path, offset, a, near, polygons);
 }
 
 // ----- Normals ------------------------------------------------------------------
@@ -396,7 +456,9 @@ MeshStatus read_bytes(const char* data, size_t size, const char* path, MeshArray
                       const SurfaceOptions& options) {
     const MeshFormat& format = format_of(data, size, path);
     try {
-        if (!read_offset(format, data, size, path, a)) return MESH_BAD;
+        std::vector<PolygonRun> polygons;
+        if (!read_offset(format, data, size, path, a, polygons)) return MESH_BAD;
+        triangulate_polygons(a.points, a.faces, polygons, a.extras.notes);
     } catch (const std::bad_alloc&) {
         a.release();
         a.error = "not enough memory for the mesh" + memory_limits_in_force();

@@ -261,6 +261,24 @@ void settle_folder(const std::string& gather, const std::string& out) {
     chmod(gather.c_str(), 0777 & ~mask);
 }
 
+// The folder the frames gather in beside the output `out`, renamed to it when all are in:
+// the one an interrupted join left, or a new one, held for this join. False with the
+// "Error" line.
+bool gathering_folder(const std::string& out, Leftovers& left, std::string& gather,
+                      std::string& error) {
+    if (!left.dirs.empty()) {
+        gather = left.dirs.front();
+        return true;
+    }
+    if (!make_temp_folder(out, "joining", gather, error)) return false;
+    if (!hold_folder(gather, left.locks)) {
+        rmdir(gather.c_str());
+        error = "Error: cannot use " + gather + ": " + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool join_parts(const JoinOptions& o, std::string& error) {
@@ -275,19 +293,8 @@ bool join_parts(const JoinOptions& o, std::string& error) {
     std::vector<std::string> files;
     if (!find_all_frames(parts, left, files, error) || !frames_alike(files, error)) return false;
 
-    // The frames gather in a folder beside the output, renamed to it when all are in:
-    // the one an interrupted join left, or a new one.
     std::string gather;
-    if (!left.dirs.empty()) {
-        gather = left.dirs.front();
-    } else {
-        if (!make_temp_folder(o.out, "joining", gather, error)) return false;
-        if (!hold_folder(gather, left.locks)) {
-            rmdir(gather.c_str());
-            error = "Error: cannot use " + gather + ": " + strerror(errno);
-            return false;
-        }
-    }
+    if (!gathering_folder(o.out, left, gather, error)) return false;
     std::vector<Move> moves;
     std::string failed;
     int failure = gather_frames(files, gather, moves, failed);

@@ -3,7 +3,11 @@
 // (orbits made for that size fill it as at 640 x 480), antialiased when asked, and refuses
 // bad sizes, antialiasing, aspects and an interactive run in one line each.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -160,6 +164,88 @@ TEST(HeadlessPlayback, InteractiveModeWithoutADisplayIsRefusedInOneLine) {
     EXPECT_EQ(unreachable.err, line);
     EXPECT_TRUE(listing(cwd).empty());
 }
+
+// An X display that takes connections and never answers, as the far end of a dead
+// ssh -X tunnel: a TCP socket listening on 127.0.0.1 at the port of display number
+// `number`, which accepts nothing (the kernel completes the connections into its backlog).
+class SilentDisplay {
+   public:
+    SilentDisplay() {
+        for (int n = 300; n < 400 && number_ < 0; ++n) {
+            fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_port = htons(static_cast<uint16_t>(6000 + n));
+            at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && listen(fd_, 64) == 0)
+                number_ = n;
+            else
+                close(fd_);
+        }
+    }
+    ~SilentDisplay() {
+        if (number_ >= 0) close(fd_);
+    }
+    bool ok() const { return number_ >= 0; }
+    std::string name() const { return "127.0.0.1:" + std::to_string(number_); }
+
+   private:
+    int fd_ = -1, number_ = -1;
+};
+
+TEST(HeadlessPlayback, ADisplayThatDoesNotAnswerIsWaitedForWithABound) {
+    SilentDisplay silent;
+    ASSERT_TRUE(silent.ok());
+    const std::string cwd = make_temp_dir();
+    ASSERT_TRUE(write_file(cwd + "/two.bin", read_file(kOrbit).substr(0, 128 * 3)));
+    // Playback needs no display: it goes offscreen, and says why it waited.
+    ProcessResult playback =
+        run_headless({kKnot, cwd + "/two.bin"}, {"DISPLAY=" + silent.name()}, cwd);
+    EXPECT_FALSE(playback.timed_out);
+    EXPECT_EQ(playback.status, 0) << playback.err;
+    EXPECT_EQ(playback.err, "The X display " + silent.name() +
+                                " does not answer (waited 10 s): playing back offscreen\n");
+    EXPECT_EQ(listing(cwd), (std::vector<std::string>{frame_name(0), frame_name(1), "two.bin"}));
+    // The window needs one: refused in one line.
+    const std::string empty = make_temp_dir();
+    ProcessResult window = run_headless({kKnot}, {"DISPLAY=" + silent.name()}, empty);
+    EXPECT_FALSE(window.timed_out);
+    EXPECT_EQ(window.status, 1);
+    EXPECT_EQ(window.err, "Error: the X display " + silent.name() +
+                              " does not answer (waited 10 s); vantor needs one for the "
+                              "interactive window\n");
+    EXPECT_TRUE(listing(empty).empty());
+}
+
+// Playback under an address-space limit: Mesa's rasteriser would start a thread a core,
+// each reserving its share, and crash inside the driver; the viewer starts as many as the
+// limit leaves room for, and plays back.
+struct LimitCase {
+    const char* name;
+    long kib;
+};
+class MemoryLimit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(MemoryLimit, PlaysBackWithTheRasteriserThreadsItLeavesRoomFor) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizer's shadow memory takes any address-space limit";
+    const std::string cwd = make_temp_dir();
+    ASSERT_TRUE(write_file(cwd + "/two.bin", read_file(kOrbit).substr(0, 128 * 3)));
+    ProcessResult r = run_process({"/bin/sh", "-c",
+                                   "ulimit -v " + std::to_string(GetParam().kib) +
+                                       " || exit 99; exec env -u DISPLAY -u LP_NUM_THREADS \"$0\" "
+                                       "\"$1\" two.bin",
+                                   VANTOR_BIN, kKnot},
+                                  cwd, 300);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(listing(cwd), (std::vector<std::string>{frame_name(0), frame_name(1), "two.bin"}));
+}
+
+const LimitCase kLimitCases[] = {{"one_gigabyte", 1 << 20},
+                                 {"one_and_a_half_gigabytes", 3 << 19},
+                                 {"two_and_a_half_gigabytes", 5 << 19}};
+INSTANTIATE_TEST_SUITE_P(HeadlessPlayback, MemoryLimit, ::testing::ValuesIn(kLimitCases),
+                         CaseName());
 
 // ---------------------------------------------------------------------------
 // Frame sizes

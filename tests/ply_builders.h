@@ -5,6 +5,7 @@
 #define VANTOR_TEST_PLY_BUILDERS_H
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -107,6 +108,33 @@ inline std::string binary_points(size_t n) {
     return "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(n) +
            "\nproperty float x\nproperty float y\nproperty float z\nend_header\n" +
            std::string(12 * n, '\0');
+}
+
+// A little-endian mesh of one spiral band in the z = 0 plane, `corners` corners (out
+// along its inner edge, `turns` turns, and back along its outer one) written as `copies`
+// faces over the same vertices: a polygon that ear clipping finds few ears on. 20 copies
+// of 4096 corners make a file of about 377 KB.
+inline std::string spiral_bands_ply(size_t corners, size_t copies, double turns = 64) {
+    const size_t half = corners / 2;
+    std::string out = "ply\nformat binary_little_endian 1.0\nelement vertex " +
+                      std::to_string(2 * half) +
+                      "\nproperty float x\nproperty float y\nproperty float z\nelement face " +
+                      std::to_string(copies) +
+                      "\nproperty list int int vertex_indices\nend_header\n";
+    for (size_t side = 0; side < 2; ++side)
+        for (size_t k = 0; k < half; ++k) {
+            // The inner edge outwards, then the outer edge inwards.
+            const double t = double(side == 0 ? k : half - 1 - k) / double(half - 1);
+            const double a = 2 * M_PI * turns * t, r = 1 + turns * t + (side ? 0.5 : 0);
+            for (double v : {r * std::cos(a), r * std::sin(a), 0.0})
+                out += scalar_bytes("float", v, false);
+        }
+    for (size_t f = 0; f < copies; ++f) {
+        out += scalar_bytes("int", static_cast<double>(2 * half), false);
+        for (size_t i = 0; i < 2 * half; ++i)
+            out += scalar_bytes("int", static_cast<double>(i), false);
+    }
+    return out;
 }
 
 #endif

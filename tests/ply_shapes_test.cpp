@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -410,6 +411,50 @@ const PolygonCase kPolygonCases[] = {
     {"flat", {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}}, true},
 };
 INSTANTIATE_TEST_SUITE_P(PlyForDrawing, Polygons, testing::ValuesIn(kPolygonCases), CaseName());
+
+// Twice the area of the triangles `faces` in the z = 0 plane, each counted with its
+// sign (positive counter-clockwise).
+double signed_twice_area(const std::vector<Point3f>& p, const Face* faces, size_t n) {
+    double sum = 0;
+    for (const Face* f = faces; f != faces + n; ++f)
+        sum += (double(p[f->b].x) - p[f->a].x) * (double(p[f->c].y) - p[f->a].y) -
+               (double(p[f->b].y) - p[f->a].y) * (double(p[f->c].x) - p[f->a].x);
+    return sum;
+}
+
+// Ear clipping takes some n^2 steps a polygon, and a file's polygons share a budget of
+// them: of 20 spiral bands of 4096 corners the first are split exactly, the others keep
+// their fans, and one note says how many.
+TEST(PlyForDrawing, SplitsPolygonsWithinABudgetAndSaysHowManyKeptTheirFans) {
+    const size_t n = 4096, copies = 20, each = n - 2;
+    Drawn d = read(spiral_bands_ply(n, copies), smooth());
+    ASSERT_EQ(d.status, MESH_OK) << d.error;
+    ASSERT_EQ(d.faces.size(), copies * each);
+    EXPECT_EQ(d.extras.notes, (std::vector<std::string>{
+                                  "11 polygons that are not convex are drawn as fans, not split: "
+                                  "splitting them would take too long"}));
+    std::vector<Face> fan;
+    for (uint32_t i = 1; i + 1 < n; ++i) fan.push_back({0, i, i + 1});
+    // The polygon's own area (Newell, in the plane), against its triangles'.
+    double whole = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const Point3f &a = d.points[i], &b = d.points[(i + 1) % n];
+        whole += double(a.x) * b.y - double(b.x) * a.y;
+    }
+    for (size_t k = 0; k < copies; ++k) {
+        const Face* first = &d.faces[k * each];
+        const bool kept = std::equal(fan.begin(), fan.end(), first);
+        EXPECT_EQ(kept, k >= 9) << "polygon " << k;
+        if (kept) continue;
+        double covered = 0;
+        for (size_t t = 0; t < each; ++t) {
+            const double twice = signed_twice_area(d.points, first + t, 1);
+            EXPECT_GE(twice * whole, -1e-12) << "a triangle turned over in polygon " << k;
+            covered += std::fabs(twice);
+        }
+        EXPECT_NEAR(covered, std::fabs(whole), 1e-4 * std::fabs(whole)) << "polygon " << k;
+    }
+}
 
 TEST(PlyForDrawing, SplitPolygonsCoverTheirArea) {
     // A ring written as one face: 16 outer corners, the seam, 16 inner ones back.

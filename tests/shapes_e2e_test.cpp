@@ -490,7 +490,7 @@ TEST(Shapes, ACreaseOrShadingThatIsNoValueIsRefused) {
     const std::string dir = make_temp_dir();
     ASSERT_TRUE(write_file(dir + "/mesh.ply", shared_cube_ply()));
     ASSERT_EQ(run_path_tool({"orbit", dir + "/mesh.ply", "-o", dir + "/orbit.bin", "-n", "1"}).status, 0);
-    for (const std::string& env :
+    for (const std::string env :
          {"VANTOR_CREASE=181", "VANTOR_CREASE=-1", "VANTOR_CREASE=abc", "VANTOR_CREASE=1e2",
           "VANTOR_SHADE_COLOURS=yes"}) {
         const ProcessResult r = run_process({"/usr/bin/env", env, VANTOR_BIN, dir + "/mesh.ply",
