@@ -59,6 +59,7 @@ void ProgressLine::show(unsigned done, unsigned total, bool last) {
     const int n = static_cast<int>(text.size());
     fprintf(out_, "\r%s%*s", text.c_str(), width_ > n ? width_ - n : 0, "");
     width_ = n;
+    open_ = !last;
     if (last) fputc('\n', out_);
     fflush(out_);
 }

@@ -20,6 +20,10 @@ class ProgressLine {
     // the count, and cut to the width when even that does not fit.
     void show(unsigned done, unsigned total, bool last);
 
+    // True while a line is shown that no newline has ended yet: what is printed next
+    // must start a line of its own.
+    bool open() const { return open_; }
+
     // How often the line is rewritten at most, in milliseconds.
     static constexpr int kIntervalMs = 100;
 
@@ -27,6 +31,7 @@ class ProgressLine {
     FILE* out_;
     ProgressTime start_, shown_;
     int width_ = 0;  // the length of the line shown last
+    bool open_ = false;
 };
 
 // For tests: the clock that progress lines read, and the terminal width they assume (0:

@@ -275,9 +275,9 @@ size_t frames_done(const std::vector<Part>& parts, std::vector<size_t>& done) {
 }
 
 // Watches the frames arrive on the progress line until every viewer has ended, one has
-// failed or a signal came; "" or the failure's "Error" line. `shown`: a line was shown.
+// failed or a signal came; "" or the failure's "Error" line.
 std::string watch_viewers(const std::vector<Part>& parts, Viewers& v, size_t total,
-                          ProgressLine& progress, bool& shown, const std::string& mesh) {
+                          ProgressLine& progress, const std::string& mesh) {
     std::vector<size_t> done(parts.size(), 0);
     while (!v.running.empty() && !g_stop_signal) {
         int status;
@@ -293,7 +293,6 @@ std::string watch_viewers(const std::vector<Part>& parts, Viewers& v, size_t tot
         for (ChildProcess& c : v.children) c.drain();
         const size_t all = frames_done(parts, done);
         progress.show(static_cast<unsigned>(all), static_cast<unsigned>(total), false);
-        shown = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(kWatchIntervalMs));
     }
     return "";
@@ -468,11 +467,11 @@ bool run_viewers(const std::string& viewer, const std::string& mesh,
     std::string failure = start_viewers(viewer, absolute(mesh), parts, viewers);
     const bool on_terminal = isatty(STDERR_FILENO);
     ProgressLine progress(on_terminal ? stderr : nullptr);
-    bool shown = false;
-    if (failure.empty()) failure = watch_viewers(parts, viewers, total, progress, shown, mesh);
+    if (failure.empty()) failure = watch_viewers(parts, viewers, total, progress, mesh);
     stop_viewers(viewers);
     if (!failure.empty() || g_stop_signal) {
-        if (on_terminal && shown) fputc('\n', stderr);
+        // The line shown, if any, ends before the failure's (none before anything showed).
+        if (progress.open()) fputc('\n', stderr);
         error = g_stop_signal ? "Error: stopped by a signal" : failure;
         return false;
     }

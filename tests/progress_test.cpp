@@ -82,6 +82,26 @@ TEST_F(Progress, UpdatesAtMostOncePerIntervalButAlwaysShowsTheLast) {
     EXPECT_EQ(last.find('\n'), last.size() - 1);
 }
 
+// Open from the first line shown until the last ends it: what else is printed meanwhile
+// needs a newline first, and none before anything showed (an empty line) or after the end.
+TEST_F(Progress, IsOpenOnlyWhileALineIsShownAndNotEnded) {
+    ProgressLine line(out_);
+    EXPECT_FALSE(line.open());
+    line.show(1, 4, false);  // within the first interval: nothing shown
+    EXPECT_EQ(written(), "");
+    EXPECT_FALSE(line.open());
+    advance_ms(ProgressLine::kIntervalMs);
+    line.show(2, 4, false);
+    EXPECT_NE(written(), "");
+    EXPECT_TRUE(line.open());
+    line.show(4, 4, true);
+    EXPECT_FALSE(line.open());
+    ProgressLine none(nullptr);
+    advance_ms(ProgressLine::kIntervalMs);
+    none.show(1, 4, false);
+    EXPECT_FALSE(none.open());
+}
+
 TEST_F(Progress, AShorterLineBlanksWhatTheLongerOneLeft) {
     ProgressLine line(out_);
     advance_ms(1000);

@@ -935,6 +935,30 @@ TEST(Render, AFullDiskFailsTheWholeRenderWithTheViewersReason) {
     unmount_tmpfs(tmpfs);
 }
 
+// On a terminal, the failure's line starts a line of its own after the progress line, and
+// no empty line comes before it when the failure came before any progress showed.
+TEST(Render, AFailureOnATerminalStartsItsOwnLine) {
+    const std::string tmpfs = mount_tmpfs(6 << 20);
+    if (tmpfs.empty()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    const std::string dir = make_temp_dir();
+    orbit(dir + "/path.bin", 1000);
+    TerminalRun run = run_on_terminal(
+        {kPathTool, "render", kKnot, dir + "/path.bin", "-o", tmpfs + "/frames", "-j", "4"}, dir);
+    if (!run.started) GTEST_SKIP() << "no pseudo-terminal here";
+    EXPECT_EQ(run.status, 1);
+    const std::string& t = run.terminal;
+    const size_t error = t.find("Error: part ");
+    ASSERT_NE(error, std::string::npos) << t;
+    if (error > 0) {
+        EXPECT_EQ(t[0], '\r') << t;
+        EXPECT_EQ(t.find('\n'), error - 1) << t;
+        EXPECT_NE(t[error - 2], '\n') << "an empty line before the failure: " << t;
+    }
+    EXPECT_EQ(t.find('\n', error), t.size() - 1) << t;
+    EXPECT_EQ(listing(tmpfs), std::vector<std::string>{});
+    unmount_tmpfs(tmpfs);
+}
+
 std::string probe(const std::string& video);  // below, with the other videos
 
 struct StreamMesh {
@@ -1238,6 +1262,20 @@ TEST(Video, WithoutFfmpegOnThePathSaysToInstallIt) {
               "Error: ffmpeg is not on PATH; install it (on Debian: apt-get install ffmpeg) to "
               "make a video\n");
     EXPECT_EQ(listing(dir), std::vector<std::string>{});
+}
+
+// An empty entry of PATH is the current folder, as the shell takes it: the ffmpeg there
+// is the one run (here one that fails at once, so the video fails with its reason).
+TEST(Video, FindsFfmpegInTheCurrentFolderForAnEmptyEntryOfPath) {
+    const std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_file(dir + "/ffmpeg", "#!/bin/sh\necho this ffmpeg ran >&2\nexit 3\n"));
+    ASSERT_EQ(chmod((dir + "/ffmpeg").c_str(), 0755), 0);
+    ProcessResult r = run_process({"/usr/bin/env", "PATH=/nonexistent::", kPathTool, "video", kKnot,
+                                   "-n", "2", "-o", dir + "/knot.mp4"},
+                                  dir, 120);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("this ffmpeg ran"), std::string::npos) << r.err;
+    EXPECT_EQ(listing(dir), std::vector<std::string>{"ffmpeg"});
 }
 
 }  // namespace

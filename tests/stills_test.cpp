@@ -154,6 +154,14 @@ const Refusal kRefusals[] = {
      {},
      {"sheet", kKnot, "-o", "@/s.png", "--views", "0"},
      "Error: --views needs a whole number of at least 1, not '0'"},
+    {"a video of a path with no camera",
+     {},
+     {"video", kKnot, "--path", "@/empty.bin", "-o", "@/v.mp4"},
+     "Error: @/empty.bin holds no camera, so the video would have no frame"},
+    {"a video's up beside a path",
+     {},
+     {"video", kKnot, "--path", "@/recorded.bin", "--up", "z", "-o", "@/v.mp4"},
+     "Error: --up shapes an orbit, and --path gives the path instead"},
 };
 
 class RefusedBeforeAnyViewer : public testing::TestWithParam<Refusal> {};
@@ -161,12 +169,13 @@ class RefusedBeforeAnyViewer : public testing::TestWithParam<Refusal> {};
 TEST_P(RefusedBeforeAnyViewer, WithItsWholeLineAndNoFolderMade) {
     const std::string dir = make_temp_dir();
     ASSERT_TRUE(write_file(dir + "/recorded.bin", read_file(kOrbit)));
+    ASSERT_TRUE(write_file(dir + "/empty.bin", read_file(kOrbit).substr(0, 128)));
     ASSERT_EQ(mkdir((dir + "/taken").c_str(), 0777), 0);
     ProcessResult r = run_in(dir, GetParam().env, GetParam().args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, at_dir(GetParam().error, dir) + "\n");
     // No scratch folder was made, so no viewer can have started.
-    EXPECT_EQ(listing(dir), (std::vector<std::string>{"recorded.bin", "taken"}));
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"empty.bin", "recorded.bin", "taken"}));
     EXPECT_EQ(listing(dir + "/taken"), std::vector<std::string>{});
 }
 
