@@ -35,6 +35,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "file_bytes.h"
 #include "mesh_reader.h"
@@ -557,6 +558,11 @@ struct SharpCorners {
     std::vector<size_t> corners;
 };
 
+// The fewest faces whose sharp vertices are looked for on helper threads, and the most
+// threads: below, starting threads costs more than it saves.
+const size_t kThreadedNormalFaces = 200000;
+const unsigned kNormalThreads = 8;
+
 // What split_vertex reuses from one vertex to the next.
 struct SplitScratch {
     std::vector<Point3f> sums;
@@ -630,17 +636,48 @@ void crease_normals(std::vector<Point3f>& points, std::vector<Color3ub>& colors,
     // A vertex whose every face lies within half the crease of the faces' sum has any two
     // within the whole crease: its smooth sum is every corner's normal. The others are
     // sharp and are looked at corner by corner.
-    const double cos_half = std::cos(radians / 2);
-    std::vector<uint32_t> count(nv, 0);
-    for (size_t f = 0; f < faces.size(); ++f) {
-        const Point3f& n = area[f];
-        const double ln = std::sqrt(dot(n, n));
-        if (ln == 0) continue;
-        for (uint32_t v : {faces[f].a, faces[f].b, faces[f].c}) {
-            const Point3f& s = normals[v];
-            if (count[v] == 0 && dot(n, s) < cos_half * ln * std::sqrt(dot(s, s))) count[v] = 1;
+    // Found by slices of the faces side by side, on helper threads for a big mesh (they
+    // read the arrays and write only their own lists), each listing the sharp vertices it
+    // meets; the angle compared through squares, without roots.
+    const double cos_half = std::cos(radians / 2), cos2 = cos_half * cos_half;
+    const size_t slices =
+        faces.size() >= kThreadedNormalFaces
+            ? std::min<size_t>(kNormalThreads, std::max(1u, std::thread::hardware_concurrency()))
+            : 1;
+    std::vector<std::vector<uint32_t>> found(slices);
+    std::vector<char> ran_short(slices, 0);
+    auto find_sharp = [&](size_t slice) {
+        try {
+            const size_t first = faces.size() * slice / slices;
+            const size_t last = faces.size() * (slice + 1) / slices;
+            for (size_t f = first; f < last; ++f) {
+                const Point3f& n = area[f];
+                const double nn = dot(n, n);
+                if (nn == 0) continue;
+                for (uint32_t v : {faces[f].a, faces[f].b, faces[f].c}) {
+                    const Point3f& sum = normals[v];
+                    const double d = dot(n, sum);
+                    if (d < 0 || d * d < cos2 * nn * dot(sum, sum)) found[slice].push_back(v);
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            ran_short[slice] = 1;
         }
+    };
+    {
+        std::vector<std::thread> helpers;
+        for (size_t slice = 1; slice < slices; ++slice) helpers.emplace_back(find_sharp, slice);
+        find_sharp(0);
+        for (std::thread& t : helpers) t.join();
     }
+    if (std::find(ran_short.begin(), ran_short.end(), 1) != ran_short.end()) throw std::bad_alloc();
+    bool any = false;
+    for (const std::vector<uint32_t>& list : found) any |= !list.empty();
+    if (!any) return;
+    std::vector<unsigned char> count(nv, 0);
+    for (const std::vector<uint32_t>& list : found)
+        for (uint32_t v : list) count[v] = 1;
+    std::vector<std::vector<uint32_t>>().swap(found);
     // The sharp vertices' corners, gathered vertex by vertex.
     SharpCorners sharp;
     std::vector<size_t> slot(nv, SIZE_MAX);
@@ -659,7 +696,7 @@ void crease_normals(std::vector<Point3f>& points, std::vector<Color3ub>& colors,
     std::vector<size_t> next(sharp.first.begin(), sharp.first.end() - 1);
     for (size_t c = 0; c < 3 * faces.size(); ++c)
         if (slot[indices[c]] != SIZE_MAX) sharp.corners[next[slot[indices[c]]]++] = c;
-    std::vector<uint32_t>().swap(count);
+    std::vector<unsigned char>().swap(count);
     std::vector<size_t>().swap(slot);
     std::vector<size_t>().swap(next);
 

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -591,6 +593,67 @@ TEST(PlyForDrawing, FaceNormalsWeighTheFacesByArea) {
     face_normals(points, faces, normals);
     EXPECT_EQ(normals,
               (std::vector<Point3f>{{2, 0, 4}, {0, 0, 4}, {2, 0, 4}, {2, 0, 0}, {0, 0, 0}}));
+}
+
+}  // namespace
+
+namespace {
+
+// A cube of side 2 whose six sides are grids of n x n quads over shared vertices (edges
+// and corners shared between sides): 12 n^2 triangles.
+void grid_cube(int n, std::vector<Point3f>& points, std::vector<Face>& faces) {
+    std::map<std::array<int, 3>, uint32_t> index;
+    auto vertex = [&](std::array<int, 3> c) {
+        auto [it, added] = index.emplace(c, static_cast<uint32_t>(points.size()));
+        if (added) points.push_back({2.0f * c[0] / n - 1, 2.0f * c[1] / n - 1, 2.0f * c[2] / n - 1});
+        return it->second;
+    };
+    for (int axis = 0; axis < 3; ++axis)
+        for (int side : {0, n})
+            for (int i = 0; i < n; ++i)
+                for (int j = 0; j < n; ++j) {
+                    auto at = [&](int u, int v) {
+                        std::array<int, 3> c;
+                        c[axis] = side, c[(axis + 1) % 3] = u, c[(axis + 2) % 3] = v;
+                        return vertex(c);
+                    };
+                    const uint32_t a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+                    faces.push_back({a, b, c});
+                    faces.push_back({a, c, d});
+                }
+}
+
+// Small and big (helper threads look for the sharp vertices of a big mesh) alike, every
+// corner of a box takes its own side's normal, and only the edges' vertices are copied.
+TEST(CreaseNormals, GiveEveryCornerOfABoxItsSidesNormal) {
+    for (int n : {1, 4, 140}) {
+        std::vector<Point3f> points;
+        std::vector<Face> faces;
+        grid_cube(n, points, faces);
+        const size_t vertices = points.size();
+        std::vector<Color3ub> colors(vertices, Color3ub{1, 2, 3});
+        std::vector<Point3f> normals;
+        crease_normals(points, colors, faces, kCreaseDegrees, normals);
+        ASSERT_EQ(normals.size(), points.size()) << n;
+        ASSERT_EQ(colors.size(), points.size()) << n;
+        // 12 edges of n - 1 inner vertices each get one copy, 8 corners two.
+        EXPECT_EQ(points.size() - vertices, size_t(12 * (n - 1) + 16)) << n;
+        for (const Face& f : faces) {
+            const Point3f &a = points[f.a], &b = points[f.b], &c = points[f.c];
+            const float side[3] = {
+                (b.y - a.y) * (c.z - a.z) - (b.z - a.z) * (c.y - a.y),
+                (b.z - a.z) * (c.x - a.x) - (b.x - a.x) * (c.z - a.z),
+                (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x)};
+            for (uint32_t v : {f.a, f.b, f.c}) {
+                const Point3f m = normals[v];
+                const double along = m.x * side[0] + m.y * side[1] + m.z * side[2];
+                const double lengths = std::sqrt(double(m.x) * m.x + double(m.y) * m.y + double(m.z) * m.z) *
+                                       std::sqrt(double(side[0]) * side[0] + double(side[1]) * side[1] +
+                                                 double(side[2]) * side[2]);
+                ASSERT_NEAR(along / lengths, 1, 1e-6) << "n " << n << ", vertex " << v;
+            }
+        }
+    }
 }
 
 }  // namespace
