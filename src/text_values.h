@@ -13,9 +13,12 @@
 
 namespace text_values {
 
-// White space within a line; a newline ends it.
+// White space within a line; a newline ends it. One test of a bit in a mask of the
+// five (tab, vertical tab, form feed, carriage return, space), with no branch.
 inline bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+    const auto u = static_cast<unsigned char>(c);
+    const uint64_t kBlanks = 1ull << '\t' | 1ull << '\v' | 1ull << '\f' | 1ull << '\r' | 1ull << ' ';
+    return u <= ' ' && (kBlanks >> u & 1);
 }
 
 // Where a value's text ends: a blank, a newline or a NUL.
