@@ -38,6 +38,7 @@
 #include <thread>
 
 #include "file_bytes.h"
+#include "matrix.h"
 #include "mesh_reader.h"
 #include "obj.h"
 #include "ply.h"
@@ -620,19 +621,11 @@ void split_vertex(uint32_t v, const size_t* corners, size_t n, const std::vector
     }
 }
 
-}  // namespace
-
-void crease_normals(std::vector<Point3f>& points, std::vector<Color3ub>& colors,
-                    std::vector<Face>& faces, double crease_degrees,
-                    std::vector<Point3f>& normals) {
-    if (!(crease_degrees < 180)) {
-        face_normals(points, faces, normals);
-        return;
-    }
-    const double radians = std::max(0.0, crease_degrees) * 3.14159265358979323846 / 180;
+// Each face's area vector into `area` (one a face), and every vertex's smooth sum of
+// them into `normals`.
+void smooth_sums(const std::vector<Point3f>& points, const std::vector<Face>& faces,
+                 std::vector<Point3f>& area, std::vector<Point3f>& normals) {
     const size_t nv = points.size();
-    // Each face's area vector, and every vertex's smooth sum.
-    std::vector<Point3f> area(faces.size());
     normals.assign(nv, Point3f{0, 0, 0});
     for (size_t f = 0; f < faces.size(); ++f) {
         const Point3f n = area[f] = area_vector(points, faces[f]);
@@ -642,13 +635,19 @@ void crease_normals(std::vector<Point3f>& points, std::vector<Color3ub>& colors,
             normals[corner].z += n.z;
         }
     }
-    // A vertex whose every face lies within half the crease of the faces' sum has any two
-    // within the whole crease: its smooth sum is every corner's normal. The others are
-    // sharp and are looked at corner by corner.
-    // Found by slices of the faces side by side, on helper threads for a big mesh (they
-    // read the arrays and write only their own lists), each listing the sharp vertices it
-    // meets; the angle compared through squares, without roots.
-    const double cos_half = std::cos(radians / 2), cos2 = cos_half * cos_half;
+}
+
+// A vertex whose every face lies within half the crease of the faces' sum has any two
+// within the whole crease: its smooth sum is every corner's normal. The others are
+// sharp and are looked at corner by corner.
+// Found by slices of the faces side by side, on helper threads for a big mesh (they
+// read the arrays and write only their own lists), each listing the sharp vertices it
+// meets; the angle compared through squares, without roots (cos2: the square of the
+// cosine of half the crease). The sharp vertices marked 1 in `count`, one a vertex of
+// `nv`; false, with `count` left empty, when there is none.
+bool mark_sharp_vertices(const std::vector<Face>& faces, const std::vector<Point3f>& area,
+                         const std::vector<Point3f>& normals, size_t nv, double cos2,
+                         std::vector<unsigned char>& count) {
     const size_t slices =
         faces.size() >= kThreadedNormalFaces
             ? std::min<size_t>(kNormalThreads, std::max(1u, std::thread::hardware_concurrency()))
@@ -682,13 +681,19 @@ void crease_normals(std::vector<Point3f>& points, std::vector<Color3ub>& colors,
     if (std::find(ran_short.begin(), ran_short.end(), 1) != ran_short.end()) throw std::bad_alloc();
     bool any = false;
     for (const std::vector<uint32_t>& list : found) any |= !list.empty();
-    if (!any) return;
-    std::vector<unsigned char> count(nv, 0);
+    if (!any) return false;
+    count.assign(nv, 0);
     for (const std::vector<uint32_t>& list : found)
         for (uint32_t v : list) count[v] = 1;
     std::vector<std::vector<uint32_t>>().swap(found);
-    // The sharp vertices' corners, gathered vertex by vertex.
-    SharpCorners sharp;
+    return true;
+}
+
+// The corners of the vertices marked in `count`, gathered vertex by vertex into `sharp`;
+// the marks are released once read.
+void gather_sharp_corners(const std::vector<Face>& faces, std::vector<unsigned char>& count,
+                          SharpCorners& sharp) {
+    const size_t nv = count.size();
     std::vector<size_t> slot(nv, SIZE_MAX);
     for (size_t v = 0; v < nv; ++v)
         if (count[v]) {
@@ -708,6 +713,27 @@ void crease_normals(std::vector<Point3f>& points, std::vector<Color3ub>& colors,
     std::vector<unsigned char>().swap(count);
     std::vector<size_t>().swap(slot);
     std::vector<size_t>().swap(next);
+}
+
+}  // namespace
+
+void crease_normals(std::vector<Point3f>& points, std::vector<Color3ub>& colors,
+                    std::vector<Face>& faces, double crease_degrees,
+                    std::vector<Point3f>& normals) {
+    if (!(crease_degrees < 180)) {
+        face_normals(points, faces, normals);
+        return;
+    }
+    const double radians = std::max(0.0, crease_degrees) * kPi / 180;
+    std::vector<Point3f> area(faces.size());
+    smooth_sums(points, faces, area, normals);
+    const double cos_half = std::cos(radians / 2), cos2 = cos_half * cos_half;
+    std::vector<unsigned char> count;
+    if (!mark_sharp_vertices(faces, area, normals, points.size(), cos2, count)) return;
+    // The sharp vertices' corners, gathered vertex by vertex.
+    SharpCorners sharp;
+    gather_sharp_corners(faces, count, sharp);
+    if (sharp.vertex_of.empty()) return;
 
     // Each sharp vertex's corners grouped by their sums.
     const double cos_limit = std::cos(radians);
