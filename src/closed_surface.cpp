@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <numeric>
 
+#include "matrix.h"
+
 namespace {
 
 // An edge leaving a vertex: the vertex it reaches and the face it belongs to.
@@ -67,49 +69,39 @@ struct Parts {
 // nothing (a sheet with both windings, say), whatever rounding left of the sum.
 const double kLeastVolumeShare = 1e-9;
 
-}  // namespace
-
-ClosedSurface closed_surface(const std::vector<Point3f>& points, const std::vector<Face>& faces) {
-    ClosedSurface none;
-    if (faces.empty()) return none;
+// Every corner a vertex of `vertices`, and no face with two corners alike.
+bool faces_valid(size_t vertices, const std::vector<Face>& faces) {
     for (const Face& f : faces)
-        if (f.a >= points.size() || f.b >= points.size() || f.c >= points.size() || f.a == f.b ||
-            f.b == f.c || f.c == f.a)
-            return none;
+        if (f.a >= vertices || f.b >= vertices || f.c >= vertices || f.a == f.b || f.b == f.c ||
+            f.c == f.a)
+            return false;
+    return true;
+}
 
-    // Every directed edge once (no vertex has two edges to the same vertex), and as many
-    // edges running up (to a higher vertex) as down, each edge up having its reverse: then
-    // the reverses of the edges up are all the edges down, and every edge has its reverse.
-    Parts parts;
-    parts.parent.resize(faces.size());
-    std::iota(parts.parent.begin(), parts.parent.end(), 0u);
-    {
-        const OutEdges out = out_edges(points.size(), faces);
-        size_t up = 0;
-        for (uint32_t v = 0; v < points.size(); ++v)
-            for (uint32_t i = out.first[v]; i < out.first[v + 1]; ++i) {
-                const OutEdge& e = out.edges[i];
-                for (uint32_t j = i + 1; j < out.first[v + 1]; ++j)
-                    if (out.edges[j].to == e.to) return none;
-                if (e.to < v) continue;
-                ++up;
-                uint32_t twin;
-                if (!edge_face(out, e.to, v, twin)) return none;
-                parts.join(e.face, twin);
-            }
-        if (2 * up != out.edges.size()) return none;
-    }
-    // Each part numbered: a part's root is its lowest face, so it is met first.
-    std::vector<uint32_t> part(faces.size());
-    uint32_t count = 0;
-    for (uint32_t i = 0; i < faces.size(); ++i) {
-        const uint32_t r = parts.root(i);
-        part[i] = r == i ? count++ : part[r];
-    }
+// Every directed edge once (no vertex has two edges to the same vertex), and as many
+// edges running up (to a higher vertex) as down, each edge up having its reverse: then
+// the reverses of the edges up are all the edges down, and every edge has its reverse.
+// Each edge's two faces joined in `parts`; false when an edge fails.
+bool edges_paired(size_t vertices, const std::vector<Face>& faces, Parts& parts) {
+    const OutEdges out = out_edges(vertices, faces);
+    size_t up = 0;
+    for (uint32_t v = 0; v < vertices; ++v)
+        for (uint32_t i = out.first[v]; i < out.first[v + 1]; ++i) {
+            const OutEdge& e = out.edges[i];
+            for (uint32_t j = i + 1; j < out.first[v + 1]; ++j)
+                if (out.edges[j].to == e.to) return false;
+            if (e.to < v) continue;
+            ++up;
+            uint32_t twin;
+            if (!edge_face(out, e.to, v, twin)) return false;
+            parts.join(e.face, twin);
+        }
+    return 2 * up == out.edges.size();
+}
 
-    // The box of every point (a point outside every face only makes it larger), and each
-    // part's signed volume about the box's centre (in double).
-    ClosedSurface surface;
+// The box of every point (a point outside every face only makes it larger) into
+// `surface`; false when a point is not finite.
+bool bound_points(const std::vector<Point3f>& points, ClosedSurface& surface) {
     std::fill(surface.low, surface.low + 3, HUGE_VALF);
     std::fill(surface.high, surface.high + 3, -HUGE_VALF);
     bool finite = true;
@@ -119,10 +111,15 @@ ClosedSurface closed_surface(const std::vector<Point3f>& points, const std::vect
         surface.low[1] = std::min(surface.low[1], p.y), surface.high[1] = std::max(surface.high[1], p.y);
         surface.low[2] = std::min(surface.low[2], p.z), surface.high[2] = std::max(surface.high[2], p.z);
     }
-    if (!finite) return none;
-    double centre[3];
-    for (int k = 0; k < 3; ++k) centre[k] = (double(surface.low[k]) + surface.high[k]) / 2;
-    std::vector<double> volume(count, 0), size(count, 0);
+    return finite;
+}
+
+// Each part's signed volume about `centre` (in double), and the sum of its terms' sizes;
+// face i belongs to part part[i] of `count`.
+void part_volumes(const std::vector<Point3f>& points, const std::vector<Face>& faces,
+                  const std::vector<uint32_t>& part, uint32_t count, const double centre[3],
+                  std::vector<double>& volume, std::vector<double>& size) {
+    volume.assign(count, 0), size.assign(count, 0);
     for (uint32_t i = 0; i < faces.size(); ++i) {
         double c[3][3];
         const uint32_t corners[3] = {faces[i].a, faces[i].b, faces[i].c};
@@ -136,41 +133,38 @@ ClosedSurface closed_surface(const std::vector<Point3f>& points, const std::vect
         volume[part[i]] += term;
         size[part[i]] += std::fabs(term);
     }
-    int outward = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (!(std::fabs(volume[i]) > kLeastVolumeShare * size[i])) return none;
-        const int winding = volume[i] > 0 ? 1 : -1;
-        if (outward != 0 && winding != outward) return none;
-        outward = winding;
-    }
-    surface.outward = outward;
-    return surface;
 }
 
-FaceCull safe_face_cull(const ClosedSurface& surface, const double modelview[16],
-                        const double projection[16]) {
-    if (surface.outward == 0) return CULL_NONE;
-    // The combined matrix, column-major: m[4c + r].
-    double m[16];
-    for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r) {
-            double sum = 0;
-            for (int k = 0; k < 4; ++k) sum += projection[4 * k + r] * modelview[4 * c + k];
-            m[4 * c + r] = sum;
-        }
-    // Every corner in front of the eye (w > 0) and strictly between near and far (|z| < w):
-    // the box is convex, so then all of it is.
+// The winding all parts share, 1 outward or -1 inward, by their volumes' signs; 0 when a
+// part encloses nothing or two parts differ.
+int shared_winding(const std::vector<double>& volume, const std::vector<double>& size) {
+    int outward = 0;
+    for (size_t i = 0; i < volume.size(); ++i) {
+        if (!(std::fabs(volume[i]) > kLeastVolumeShare * size[i])) return 0;
+        const int winding = volume[i] > 0 ? 1 : -1;
+        if (outward != 0 && winding != outward) return 0;
+        outward = winding;
+    }
+    return outward;
+}
+
+// Every corner of the box of `surface` in front of the eye (w > 0) and strictly between
+// near and far (|z| < w) under the combined matrix `m`: the box is convex, so then all of
+// it is.
+bool box_within_depth(const ClosedSurface& surface, const double m[16]) {
     for (int corner = 0; corner < 8; ++corner) {
         const double p[3] = {corner & 1 ? surface.high[0] : surface.low[0],
                              corner & 2 ? surface.high[1] : surface.low[1],
                              corner & 4 ? surface.high[2] : surface.low[2]};
         const double z = m[2] * p[0] + m[6] * p[1] + m[10] * p[2] + m[14];
         const double w = m[3] * p[0] + m[7] * p[1] + m[11] * p[2] + m[15];
-        if (!(w > 0 && std::fabs(z) < w)) return CULL_NONE;
+        if (!(w > 0 && std::fabs(z) < w)) return false;
     }
-    // The eye's usual matrices turn space over (OpenGL's clip space is left-handed), and
-    // then a face counter-clockwise seen from outside is counter-clockwise on the screen,
-    // a front face; a mirroring matrix keeps space's handedness and swaps the sides.
+    return true;
+}
+
+// The determinant of the 4 x 4 column-major matrix `m`, along its row 0.
+double determinant(const double m[16]) {
     double det = 0;
     for (int c = 0; c < 4; ++c) {
         // The 3 x 3 minor without row 0 and column c, by its columns.
@@ -185,6 +179,45 @@ FaceCull safe_face_cull(const ClosedSurface& surface, const double modelview[16]
                          minor[6] * (minor[1] * minor[5] - minor[4] * minor[2]);
         det += (c % 2 ? -1 : 1) * m[4 * c] * d;
     }
+    return det;
+}
+
+}  // namespace
+
+ClosedSurface closed_surface(const std::vector<Point3f>& points, const std::vector<Face>& faces) {
+    ClosedSurface none;
+    if (faces.empty() || !faces_valid(points.size(), faces)) return none;
+    Parts parts;
+    parts.parent.resize(faces.size());
+    std::iota(parts.parent.begin(), parts.parent.end(), 0u);
+    if (!edges_paired(points.size(), faces, parts)) return none;
+    // Each part numbered: a part's root is its lowest face, so it is met first.
+    std::vector<uint32_t> part(faces.size());
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < faces.size(); ++i) {
+        const uint32_t r = parts.root(i);
+        part[i] = r == i ? count++ : part[r];
+    }
+    ClosedSurface surface;
+    if (!bound_points(points, surface)) return none;
+    double centre[3];
+    for (int k = 0; k < 3; ++k) centre[k] = (double(surface.low[k]) + surface.high[k]) / 2;
+    std::vector<double> volume, size;
+    part_volumes(points, faces, part, count, centre, volume, size);
+    surface.outward = shared_winding(volume, size);
+    return surface.outward == 0 ? none : surface;
+}
+
+FaceCull safe_face_cull(const ClosedSurface& surface, const double modelview[16],
+                        const double projection[16]) {
+    if (surface.outward == 0) return CULL_NONE;
+    double m[16];
+    multiply_matrices(projection, modelview, m);
+    if (!box_within_depth(surface, m)) return CULL_NONE;
+    // The eye's usual matrices turn space over (OpenGL's clip space is left-handed), and
+    // then a face counter-clockwise seen from outside is counter-clockwise on the screen,
+    // a front face; a mirroring matrix keeps space's handedness and swaps the sides.
+    const double det = determinant(m);
     if (!(std::fabs(det) > 0) || !std::isfinite(det)) return CULL_NONE;
     const int facing = det < 0 ? surface.outward : -surface.outward;
     return facing > 0 ? CULL_BACK : CULL_FRONT;

@@ -65,8 +65,8 @@ static bool write_png(const char* path, const FramePixels& frame, std::vector<un
     image.channels = frame.channels;
     image.stride = row_bytes(frame.width, frame.channels);
     image.bottom_up = true;
-    static const int threads = png_threads();
-    no_memory = !encode_png(image, png, scratch, threads);
+    static const int kPngThreads = png_threads();
+    no_memory = !encode_png(image, png, scratch, kPngThreads);
     if (no_memory) return false;
     return replace_file(path, {{png.data(), png.size()}}, false, mode) == 0;
 }
@@ -189,6 +189,18 @@ static void stop_writer(FrameHandOff& h, std::thread& writer) {
     writer.join();
 }
 
+// Draws the frame of the camera `state` and reads it back into `image` (of the drawn
+// size, RGBA for a transparent background); in the window, then presents it.
+static void draw_frame(const FrameTarget& t, const double* state, FramePixels& image) {
+    glLoadMatrixd(state);
+    // Read the back buffer before presenting it: after a swap its content is undefined.
+    draw_scene();
+    if (t.framebuffer) frame_buffer_resolve();
+    glReadPixels(0, 0, image.width, image.height, image.channels == 4 ? GL_RGBA : GL_RGB,
+                 GL_UNSIGNED_BYTE, image.data);
+    if (!t.framebuffer) glutSwapBuffers();
+}
+
 ExportStatus export_frames(const double projection[16], const std::vector<double*>& states,
                            std::string& failed, FILE* progress, const FrameTarget* target) {
     const FrameTarget window;
@@ -230,13 +242,7 @@ ExportStatus export_frames(const double projection[16], const std::vector<double
     ExportStatus status = EXPORT_OK;
     for (unsigned i = 0; i < states.size(); ++i) {
         FramePixels& image = images[i % 2];
-        glLoadMatrixd(states[i]);
-        // Read the back buffer before presenting it: after a swap its content is undefined.
-        draw_scene();
-        if (t.framebuffer) frame_buffer_resolve();
-        glReadPixels(0, 0, drawn_width, drawn_height, alpha ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE,
-                     image.data);
-        if (!t.framebuffer) glutSwapBuffers();
+        draw_frame(t, states[i], image);
         // The frame before must be on disk before this one is handed over, so that
         // files appear in camera order and none follows a failed one.
         if (!wait_for_writer(h)) break;

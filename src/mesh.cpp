@@ -190,6 +190,24 @@ bool crosses_itself(const std::vector<double>& xy, size_t n, size_t& steps) {
 // What clip_ears made of a polygon.
 enum ClipResult { CLIP_DONE, CLIP_NO_EAR, CLIP_OUT_OF_STEPS };
 
+// Whether corner i, between corners a and c of those still linked by `next`, is an ear:
+// its triangle turns the polygon's way and holds no other corner (see clip_ears), or has
+// no area.
+bool is_ear(const std::vector<double>& xy, const std::vector<size_t>& next, size_t a, size_t i,
+            size_t c, double turn) {
+    auto at = [&](size_t v) { return &xy[2 * v]; };
+    auto same = [&](size_t u, size_t v) { return at(u)[0] == at(v)[0] && at(u)[1] == at(v)[1]; };
+    const double area = turn * cross2(at(a), at(i), at(c));
+    bool ear = area >= 0;
+    for (size_t k = next[c]; ear && area > 0 && k != a; k = next[k]) {
+        if (same(k, a) || same(k, i) || same(k, c)) continue;
+        const double* p = at(k);
+        ear = !(turn * cross2(at(a), at(i), p) >= 0 &&
+                turn * cross2(at(i), at(c), p) >= 0 && turn * cross2(at(c), at(a), p) >= 0);
+    }
+    return ear;
+}
+
 // Splits the polygon into n - 2 triangles written to `out`, by cutting off ears: a
 // corner that turns the polygon's way whose triangle with its neighbours holds no
 // other corner (corners at the same place as one of its three apart, which is how a
@@ -211,8 +229,6 @@ ClipResult clip_ears(const std::vector<double>& xy, const uint32_t* corners, siz
         next[i] = (i + 1) % n;
         prev[i] = (i + n - 1) % n;
     }
-    auto at = [&](size_t i) { return &xy[2 * i]; };
-    auto same = [&](size_t i, size_t j) { return at(i)[0] == at(j)[0] && at(i)[1] == at(j)[1]; };
     size_t left = n, i = 0, tried = 0;
     bool known = false;  // some corner is taken for no ear from a test before the last cut
     while (left > 3) {
@@ -221,14 +237,7 @@ ClipResult clip_ears(const std::vector<double>& xy, const uint32_t* corners, siz
         if (ear) {
             if (steps < left) return CLIP_OUT_OF_STEPS;
             steps -= left;
-            const double area = turn * cross2(at(a), at(i), at(c));
-            ear = area >= 0;
-            for (size_t k = next[c]; ear && area > 0 && k != a; k = next[k]) {
-                if (same(k, a) || same(k, i) || same(k, c)) continue;
-                const double* p = at(k);
-                ear = !(turn * cross2(at(a), at(i), p) >= 0 &&
-                        turn * cross2(at(i), at(c), p) >= 0 && turn * cross2(at(c), at(a), p) >= 0);
-            }
+            ear = is_ear(xy, next, a, i, c, turn);
             no_ear[i] = !ear;
         }
         if (!ear) {
