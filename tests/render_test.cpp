@@ -826,12 +826,24 @@ const KillCase kKillCases[] = {
      "vantor",
      4,
      20000},
+    // Frames rendered already, so the encoder starts at once however slow the machine is
+    // (cameras: the frames in the folder, all one picture).
     {"video and its encoder",
-     {"video", kKnot, "--path", "{D}/path.bin", "-o", "{D}/video.mp4"},
+     {"video", "--frames-from", "{D}/frames", "-o", "{D}/video.mp4"},
      "ffmpeg",
      1,
      6000},
 };
+
+// `count` frames in dir/frames, each a hard link to one frame of the knot (the encoder's
+// work, with no viewer's).
+void link_frames(const std::string& dir, size_t count) {
+    ProcessResult r = run_path_tool({"still", kKnot, "-o", dir + "/one.png", "--quiet"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(mkdir((dir + "/frames").c_str(), 0755), 0);
+    for (size_t i = 0; i < count; ++i)
+        ASSERT_EQ(link((dir + "/one.png").c_str(), (dir + "/frames/" + frame_name(i)).c_str()), 0);
+}
 
 class KilledCommand : public testing::TestWithParam<KillCase> {};
 
@@ -841,7 +853,10 @@ class KilledCommand : public testing::TestWithParam<KillCase> {};
 TEST_P(KilledCommand, TakesItsChildrenWithIt) {
     const KillCase& c = GetParam();
     const std::string dir = make_temp_dir();
-    orbit(dir + "/path.bin", c.cameras);
+    if (std::string(c.child) == "ffmpeg")
+        link_frames(dir, c.cameras);
+    else
+        orbit(dir + "/path.bin", c.cameras);
     std::vector<std::string> argv = {kPathTool};
     for (std::string a : c.args) {
         if (a.rfind("{D}", 0) == 0) a = dir + a.substr(3);
