@@ -742,17 +742,20 @@ TEST(PlaybackProgress, OnATerminalEndsWithTheRateAndTheTimeLeft) {
         ASSERT_NE(cr, std::string::npos) << run.terminal;
         unsigned done = 0, total = 0, minutes = 99, seconds = 99;
         double rate = 0;
-        char end = 0;
+        int used = 0;
         ASSERT_EQ(sscanf(run.terminal.c_str() + cr + 1,
-                         "%u of %u frames, %lf frames a second, %u:%2u left%c", &done, &total,
-                         &rate, &minutes, &seconds, &end),
-                  6)
+                         "%u of %u frames, %lf frames a second, %u:%2u left%n", &done, &total,
+                         &rate, &minutes, &seconds, &used),
+                  5)
             << run.terminal;
         EXPECT_EQ(done, c.second);
         EXPECT_EQ(total, c.second);
         EXPECT_GT(rate, 0);
         EXPECT_EQ(minutes * 60 + seconds, 0u);
-        EXPECT_EQ(end, '\n');
+        // Then the line ends; blanks before its end hide a longer update before it (a rate
+        // that fell by a digit on a busy machine).
+        std::string rest = run.terminal.substr(cr + 1 + used);
+        EXPECT_EQ(rest.erase(0, rest.find_first_not_of(' ')), "\n") << run.terminal;
     }
 }
 
