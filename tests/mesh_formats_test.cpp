@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mesh.h"
+#include "mesh_read_back.h"
 #include "ply.h"
 #include "ply_builders.h"
 #include "support.h"
@@ -18,33 +19,13 @@ namespace {
 
 using table_rows::operator<<;
 
-struct Read {
-    MeshStatus status = MESH_BAD;
-    std::vector<Point3f> points;
-    std::vector<Color3ub> colors;
-    std::vector<Face> faces;
-    MeshExtras extras;
-    std::string error;
-};
+using Read = MeshReadBack;
 
 Read read(const std::string& path, const SurfaceOptions& options = SurfaceOptions()) {
-    Read r;
-    r.status = read_mesh(path.c_str(), r.points, r.colors, r.faces, r.extras, r.error, options);
-    return r;
+    return read_mesh_back(path, options);
 }
 
-// Normals fully smooth: no vertex copied at a sharp edge, the store the file's vertices.
-SurfaceOptions smooth() {
-    SurfaceOptions o;
-    o.crease_degrees = 180;
-    return o;
-}
-
-Read parse(const std::string& bytes) {
-    Read r;
-    r.status = parse_mesh(bytes.data(), bytes.size(), r.points, r.colors, r.faces, r.extras, r.error);
-    return r;
-}
+Read parse(const std::string& bytes) { return parse_mesh_back(bytes); }
 
 // The corners' positions of every triangle, which a format's own vertex order leaves alone.
 std::vector<Point3f> corners_of(const Read& r) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mesh.h"
+#include "mesh_read_back.h"
 #include "ply.h"
 #include "ply_builders.h"
 #include "support.h"
@@ -20,27 +21,10 @@ namespace {
 
 using table_rows::operator<<;
 
-struct Drawn {
-    MeshStatus status = MESH_BAD;
-    std::vector<Point3f> points;
-    std::vector<Color3ub> colors;
-    std::vector<Face> faces;
-    MeshExtras extras;
-    std::string error;
-};
+using Drawn = MeshReadBack;
 
 Drawn read(const std::string& text, const SurfaceOptions& options = SurfaceOptions()) {
-    Drawn d;
-    d.status = parse_mesh(text.data(), text.size(), d.points, d.colors, d.faces, d.extras, d.error,
-                          options);
-    return d;
-}
-
-// Normals fully smooth: no vertex copied at a sharp edge, the faces the polygons' own.
-SurfaceOptions smooth() {
-    SurfaceOptions o;
-    o.crease_degrees = 180;
-    return o;
+    return parse_mesh_back(text, options);
 }
 
 // A header of an ASCII file: the vertex element with `vertex_props` (one "property"

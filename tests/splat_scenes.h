@@ -9,12 +9,32 @@
 #include <string>
 #include <vector>
 
+#include "splat.h"
 #include "splat_reference.h"
 #include "support.h"
 
 namespace splat_scenes {
 
 using table_rows::operator<<;
+
+// The scene as the viewer holds it: centres and Splats, from the stored values as floats.
+inline void to_splats(const RefScene& scene, std::vector<Point3f>& centres, Splats& splats) {
+    splats = Splats();
+    splats.degree = scene.degree;
+    centres.clear();
+    for (const RefGaussian& g : scene.gaussians) {
+        centres.push_back({static_cast<float>(g.position[0]), static_cast<float>(g.position[1]),
+                           static_cast<float>(g.position[2])});
+        SplatProperties p;
+        p.opacity = static_cast<float>(g.opacity);
+        for (int k = 0; k < 3; ++k) p.scale[k] = static_cast<float>(g.scale[k]);
+        for (int k = 0; k < 4; ++k) p.rot[k] = static_cast<float>(g.rot[k]);
+        const float dc[3] = {static_cast<float>(g.f_dc[0]), static_cast<float>(g.f_dc[1]),
+                             static_cast<float>(g.f_dc[2])};
+        std::vector<float> rest(g.f_rest.begin(), g.f_rest.end());
+        add_splat(splats, p, dc, rest.data());
+    }
+}
 
 inline const double kPi = 3.14159265358979323846;
 

@@ -20,25 +20,6 @@ namespace {
 
 using namespace splat_scenes;
 
-// The scene as the viewer holds it: centres and Splats, from the stored values as floats.
-void to_splats(const RefScene& scene, std::vector<Point3f>& centres, Splats& splats) {
-    splats = Splats();
-    splats.degree = scene.degree;
-    centres.clear();
-    for (const RefGaussian& g : scene.gaussians) {
-        centres.push_back({static_cast<float>(g.position[0]), static_cast<float>(g.position[1]),
-                           static_cast<float>(g.position[2])});
-        SplatProperties p;
-        p.opacity = static_cast<float>(g.opacity);
-        for (int k = 0; k < 3; ++k) p.scale[k] = static_cast<float>(g.scale[k]);
-        for (int k = 0; k < 4; ++k) p.rot[k] = static_cast<float>(g.rot[k]);
-        const float dc[3] = {static_cast<float>(g.f_dc[0]), static_cast<float>(g.f_dc[1]),
-                             static_cast<float>(g.f_dc[2])};
-        std::vector<float> rest(g.f_rest.begin(), g.f_rest.end());
-        add_splat(splats, p, dc, rest.data());
-    }
-}
-
 SplatCamera to_camera(const RefCamera& c) {
     SplatCamera camera;
     std::copy(c.model_view, c.model_view + 16, camera.model_view);
