@@ -297,8 +297,45 @@ static void draw_lit_faces(DrawPath path) {
     end_headlight();
 }
 
-// Edges as lines, in their vertices' colours (the grey fill without colours), unlit.
+// Edges as lines each in its own colour, unlit: arrays hold colours per vertex, not per
+// edge, so the arrays path expands a buffer of edges' ends at a time.
+static void draw_colored_edges(DrawPath path) {
+    static std::vector<ColoredCorner> chunk;
+    const std::vector<Edge>& edges = g_extras.edges;
+    const std::vector<Color3ub>& colors = g_extras.edge_colors;
+    if (chunk_ready(path, chunk)) {
+        const size_t per_chunk = chunk.size() / 2;
+        glInterleavedArrays(GL_C3F_V3F, 0, chunk.data());
+        for (size_t first = 0; first < edges.size(); first += per_chunk) {
+            const size_t n = std::min(per_chunk, edges.size() - first);
+            ColoredCorner* to = chunk.data();
+            for (size_t i = first; i < first + n; ++i) {
+                const Color3ub c = colors[i];
+                for (uint32_t v : {edges[i].a, edges[i].b})
+                    *to++ = {c.r / 255.0f, c.g / 255.0f, c.b / 255.0f, g_points[v].x,
+                             g_points[v].y, g_points[v].z};
+            }
+            glDrawArrays(GL_LINES, 0, static_cast<GLsizei>(2 * n));
+        }
+        end_vertex_arrays();
+        return;
+    }
+    glBegin(GL_LINES);
+    for (size_t i = 0; i < edges.size(); ++i) {
+        glColor3ub(colors[i].r, colors[i].g, colors[i].b);
+        for (uint32_t v : {edges[i].a, edges[i].b})
+            glVertex3f(g_points[v].x, g_points[v].y, g_points[v].z);
+    }
+    glEnd();
+}
+
+// Edges as lines, in the edge element's colours, else in their vertices' colours (the
+// grey fill without colours), unlit.
 static void draw_edges(DrawPath path) {
+    if (g_extras.edge_colors.size() == g_extras.edges.size() && !g_extras.edges.empty()) {
+        draw_colored_edges(path);
+        return;
+    }
     if (draw_from_arrays(path, GL_LINES, reinterpret_cast<const uint32_t*>(g_extras.edges.data()),
                          g_extras.edges.size(), 2, false))
         return;

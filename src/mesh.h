@@ -90,6 +90,10 @@ struct MeshExtras {
     // vertices have no colours; empty otherwise.
     std::vector<Color3ub> face_colors;
     std::vector<Edge> edges;  // the edge element's vertex1 vertex2 pairs
+    // One colour per edge when the edge element has red green blue (an edge from a face
+    // of two corners takes its first vertex's colour); empty otherwise, and the edges are
+    // drawn in their vertices' colours.
+    std::vector<Color3ub> edge_colors;
     // A position in the file is the stored one plus this offset (kFarRatio says when).
     double offset[3] = {0, 0, 0};
     // The vertex colours came from the file and are all one colour, to within a level in

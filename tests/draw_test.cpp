@@ -465,6 +465,19 @@ const SceneCase kScenes[] = {
          return turntable(6);
      },
      {"lit grey", "edges"}},
+    {"lines in the edges' own colours",
+     [] {
+         make_torus(80, 50);
+         built.faces.clear();
+         add_grid_edges(80, 50);
+         for (size_t i = 0; i < built.extras.edges.size(); ++i)
+             built.extras.edge_colors.push_back({static_cast<unsigned char>(i * 53),
+                                                 static_cast<unsigned char>(255 - i % 256),
+                                                 static_cast<unsigned char>(i / 40)});
+         show();
+         return turntable(6);
+     },
+     {"vertex colours", "edges"}},
 };
 
 class ArraysDrawing : public Drawing, public ::testing::WithParamInterface<SceneCase> {};

@@ -223,6 +223,7 @@ TEST(PlyForDrawing, RefusesAnEdgeToAVertexThatIsNotThere) {
 
 // Edge elements in the layouts writers use: the ends in either order, among other
 // properties, of every integer type; ends that are not integers leave the element unread.
+// Colours of any numeric type, as the vertices' are (integers as levels, floats 0..1).
 struct EdgeLayoutCase {
     std::string name;
     std::string props;                  // the edge element's property lines
@@ -230,6 +231,7 @@ struct EdgeLayoutCase {
     std::vector<std::string> binary;    // the same record's values' types, for binary
     std::vector<double> values;         // and values
     std::vector<Edge> edges;
+    std::vector<Color3ub> colors;  // the edge's colour, when it has one
 };
 
 class EdgeLayouts : public testing::TestWithParam<EdgeLayoutCase> {};
@@ -241,6 +243,7 @@ TEST_P(EdgeLayouts, AreReadByTheEndsNames) {
     Drawn ascii = read("ply\nformat ascii 1.0\n" + head + "0 0 0\n1 0 0\n0 1 0\n" + c.line + "\n");
     ASSERT_EQ(ascii.status, MESH_OK) << ascii.error;
     EXPECT_EQ(ascii.extras.edges, c.edges) << "ascii";
+    EXPECT_EQ(ascii.extras.edge_colors, c.colors) << "ascii";
     for (bool big : {false, true}) {
         std::string body;
         for (float v : {0.f, 0.f, 0.f, 1.f, 0.f, 0.f, 0.f, 1.f, 0.f})
@@ -249,6 +252,7 @@ TEST_P(EdgeLayouts, AreReadByTheEndsNames) {
         Drawn binary = read("ply\n" + binary_format(big) + head + body);
         ASSERT_EQ(binary.status, MESH_OK) << binary.error;
         EXPECT_EQ(binary.extras.edges, c.edges) << (big ? "big-endian" : "little-endian");
+        EXPECT_EQ(binary.extras.edge_colors, c.colors) << (big ? "big-endian" : "little-endian");
     }
 }
 
@@ -264,6 +268,21 @@ const EdgeLayoutCase kEdgeLayoutCases[] = {
      {0, 1}, {}},
     {"one_end_missing", "property int vertex1\nproperty int vertex3\n", "0 1", {"int", "int"},
      {0, 1}, {}},
+    {"uchar_colours_before_the_ends",
+     "property uchar red\nproperty uchar green\nproperty uchar blue\nproperty int vertex1\n"
+     "property int vertex2\n",
+     "200 7 99 0 2", {"uchar", "uchar", "uchar", "int", "int"}, {200, 7, 99, 0, 2}, {{0, 2}},
+     {{200, 7, 99}}},
+    {"float_colours",
+     "property int vertex1\nproperty int vertex2\nproperty float red\nproperty float green\n"
+     "property float blue\n",
+     "1 2 1 0 1", {"int", "int", "float", "float", "float"}, {1, 2, 1, 0, 1}, {{1, 2}},
+     {{255, 0, 255}}},
+    {"double_diffuse_colours",
+     "property int vertex1\nproperty int vertex2\nproperty double diffuse_red\n"
+     "property double diffuse_green\nproperty double diffuse_blue\n",
+     "1 0 0 1 0", {"int", "int", "double", "double", "double"}, {1, 0, 0, 1, 0}, {{1, 0}},
+     {{0, 255, 0}}},
 };
 INSTANTIATE_TEST_SUITE_P(PlyForDrawing, EdgeLayouts, testing::ValuesIn(kEdgeLayoutCases), CaseName());
 

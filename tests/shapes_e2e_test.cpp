@@ -647,6 +647,67 @@ TEST(Shapes, AnEdgeElementIsDrawnAsLines) {
     }
 }
 
+// The twelve edges of a cube, each in the colour of its axis (x red, y green, z blue).
+std::string colored_cube_edges_ply() {
+    std::string s =
+        "ply\nformat ascii 1.0\nelement vertex 8\nproperty float x\nproperty float y\n"
+        "property float z\nelement edge 12\nproperty int vertex1\nproperty int vertex2\n"
+        "property uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n";
+    for (int k = 0; k < 8; ++k)
+        s += std::string(k & 1 ? "1" : "-1") + (k & 2 ? " 1" : " -1") + (k & 4 ? " 1\n" : " -1\n");
+    for (int a = 0; a < 8; ++a)
+        for (int bit : {1, 2, 4})
+            if (!(a & bit))
+                s += std::to_string(a) + " " + std::to_string(a | bit) +
+                     (bit == 1 ? " 255 0 0\n" : bit == 2 ? " 0 255 0\n" : " 0 0 255\n");
+    return s;
+}
+
+struct EdgeColorCase {
+    std::string name;
+    std::vector<std::string> env;
+    bool antialiased;
+};
+class EdgeColors : public testing::TestWithParam<EdgeColorCase> {};
+
+TEST_P(EdgeColors, LinesShowTheEdgesColours) {
+    const EdgeColorCase& c = GetParam();
+    const std::vector<cv::Mat> frames = orbit_frames(colored_cube_edges_ply(), {"-n", "3"}, c.env);
+    ASSERT_EQ(frames.size(), 3u);
+    for (const cv::Mat& f : frames) {
+        // Pixels mostly of each colour (BGR), lit pixels at intermediate levels, and full
+        // pixels of any other colour.
+        int hue[3] = {0, 0, 0}, partial = 0, other = 0;
+        for (int y = 0; y < f.rows; ++y)
+            for (int x = 0; x < f.cols; ++x) {
+                const cv::Vec3b p = at(f, x, y);
+                if (!lit(p)) continue;
+                const int top = std::max({p[0], p[1], p[2]});
+                if (top < 250) ++partial;
+                for (int ch = 0; ch < 3; ++ch)
+                    if (p[ch] > 3 * p[(ch + 1) % 3] && p[ch] > 3 * p[(ch + 2) % 3]) ++hue[ch];
+                const bool pure = top == 255 && p[0] + p[1] + p[2] == 255;
+                if (!pure && top >= 250) ++other;
+            }
+        // Four edges of each colour, a pixel or more wide along their length.
+        for (int ch = 0; ch < 3; ++ch) EXPECT_GT(hue[ch], 100) << c.name << " channel " << ch;
+        if (c.antialiased) {
+            EXPECT_GT(partial, 100) << c.name;
+        } else {
+            EXPECT_EQ(partial, 0) << c.name;
+            EXPECT_EQ(other, 0) << c.name;
+        }
+    }
+}
+
+const EdgeColorCase kEdgeColorCases[] = {
+    {"window", {}, false},
+    {"offscreen", {"DISPLAY="}, false},
+    {"window_antialiased", {"VANTOR_ANTIALIAS=4"}, true},
+    {"offscreen_antialiased", {"DISPLAY=", "VANTOR_ANTIALIAS=4"}, true},
+};
+INSTANTIATE_TEST_SUITE_P(Shapes, EdgeColors, testing::ValuesIn(kEdgeColorCases), CaseName());
+
 // ----- Concave polygons --------------------------------------------------------------
 
 // The viewer's start-up view as a playback file: its projection, and the 0.25 scale.

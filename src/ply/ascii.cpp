@@ -848,6 +848,7 @@ struct AsciiBody {
             if (end < 0 || static_cast<unsigned long>(end) >= n_vertex)
                 return fail(out.error, at_line(line, index_error(end, n_vertex)));
         out.edges->push_back(Edge{static_cast<uint32_t>(ends[0]), static_cast<uint32_t>(ends[1])});
+        if (out.edge_colors) out.edge_colors->push_back(out.colors[ends[0]]);
         q = second;
         return true;
     }
@@ -891,15 +892,21 @@ struct AsciiBody {
         return true;
     }
 
-    // Edge i from its line at q: its two ends, checked against the vertex count.
+    // Edge i from its line at q: its two ends, checked against the vertex count, and
+    // its colour when the edges have colours.
     bool read_edge_values(const char*& q, const char* limit, const PlyElement& e,
                           const MeshLayout& m) {
         long ends[2] = {0, 0};
+        Color3ub color = out.fill_color;
+        Point3f unused_pt, unused_normal;
         for (int j = 0; j < m.edge_needed; ++j) {
             const PlyProperty& prop = e.props[j];
             const Role role = m.edge_roles[j];
-            const char* next = role == SKIP ? skip_value(q, prop, limit)
-                                            : scan_long_fast(q, ends[role - VERTEX1], limit);
+            const char* next =
+                role == SKIP      ? skip_value(q, prop, limit)
+                : role >= VERTEX1 ? scan_long_fast(q, ends[role - VERTEX1], limit)
+                                  : scan_vertex_value(q, role, prop.type, unused_pt, color,
+                                                      unused_normal, nullptr, scratch, limit);
             if (!next) return short_line("edge", prop, q);
             q = next;
         }
@@ -909,6 +916,7 @@ struct AsciiBody {
                                                          " is out of range, the mesh has " +
                                                          std::to_string(n_vertex) + " vertices"));
         out.edges->push_back(Edge{static_cast<uint32_t>(ends[0]), static_cast<uint32_t>(ends[1])});
+        if (out.edge_colors) out.edge_colors->push_back(color);
         return true;
     }
 

@@ -227,6 +227,7 @@ struct BinaryBody {
             }
             out.edges->push_back(
                 Edge{static_cast<uint32_t>(ends[0]), static_cast<uint32_t>(ends[1])});
+            if (out.edge_colors) out.edge_colors->push_back(out.colors[ends[0]]);
         }
         if (is_face && role == INDICES && count >= 3 &&
             !add_polygon(count, prop.type, static_cast<size_t>(element->count - i - 1), bad))
@@ -235,13 +236,19 @@ struct BinaryBody {
         return true;
     }
 
-    // The edge record i at q (of a fixed size): its two ends, checked.
+    // The edge record i at q (of a fixed size): its two ends, checked, and its colour
+    // when the edges have colours.
     bool read_edge(const unsigned char* q, const MeshLayout& m, long i) {
         int64_t ends[2] = {0, 0};
+        VertexValues v;
+        v.col = out.fill_color;
         for (size_t j = 0; j < element->props.size(); ++j) {
             const PlyType t = element->props[j].type;
-            if (m.edge_roles[j] != SKIP)
-                ends[m.edge_roles[j] - VERTEX1] = static_cast<int64_t>(load_scalar(q, t, swap));
+            const Role role = m.edge_roles[j];
+            if (role >= VERTEX1)
+                ends[role - VERTEX1] = static_cast<int64_t>(load_scalar(q, t, swap));
+            else if (role != SKIP)
+                store_vertex_value(role, t, load_scalar(q, t, swap), v, nullptr);
             q += type_size(t);
         }
         for (int64_t v : ends)
@@ -250,6 +257,7 @@ struct BinaryBody {
                                            " is out of range, the mesh has " +
                                            std::to_string(n_vertex) + " vertices");
         out.edges->push_back(Edge{static_cast<uint32_t>(ends[0]), static_cast<uint32_t>(ends[1])});
+        if (out.edge_colors) out.edge_colors->push_back(v.col);
         return true;
     }
 

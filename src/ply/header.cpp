@@ -261,6 +261,7 @@ void find_edge_ends(const PlyElement& e, MeshLayout& m) {
     m.edge_roles[at[0]] = VERTEX1;
     m.edge_roles[at[1]] = VERTEX2;
     m.edge_needed = std::max(at[0], at[1]) + 1;
+    m.has_edge_color = find_color_roles(e, m.edge_roles, m.edge_needed);
 }
 
 // The corner list of the face element f: an integer list named vertex_indices or

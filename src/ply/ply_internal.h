@@ -199,6 +199,7 @@ struct PlyTarget {
     std::vector<Point3f>* normals = nullptr;
     std::vector<Color3ub>* face_colors = nullptr;
     std::vector<Edge>* edges = nullptr;
+    std::vector<Color3ub>* edge_colors = nullptr;  // with edges, when the edges have colours
     const double* offset = nullptr;  // subtracted from every position, in double
     std::vector<PolygonRun>* polygons = nullptr;
     // The box of the positions, for the offset rule: gathered by a helper thread while
@@ -305,6 +306,7 @@ struct MeshLayout {
     bool has_color = false;
     bool has_normals = false;     // nx ny nz, looked for only in vertices without colours
     bool has_face_color = false;  // likewise the faces' colours
+    bool has_edge_color = false;  // the edge element's red green blue
 };
 
 // Appends the triangles of one polygon as a fan (v0, vi, vi+1), checking every index,

@@ -59,6 +59,7 @@ PlyStatus parse_body(const char* data, size_t size, PlyTarget& out, MeshExtras* 
             out.face_colors = &extras->face_colors;
         }
         out.edges = &extras->edges;  // from an edge element, or faces of two corners
+        if (m.has_edge_color) out.edge_colors = &extras->edge_colors;
     }
     bool ok = h.format == PLY_ASCII ? parse_ascii_body(data, size, h, m, out)
                                     : parse_binary_body(data, size, h, m, out);
