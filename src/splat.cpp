@@ -105,6 +105,11 @@ static const double kShC3[7] = {-0.5900435899266435, 2.890611442640554,   -0.457
                                 0.3731763325901154,  -0.4570457994644658, 1.445305721320277,
                                 -0.5900435899266435};
 
+// The brightest colour kept. A colour this bright already fills every pixel it reaches (its
+// least share there, kLeastAlpha x kLeastThrough of it, is above 1), so the cap changes no
+// picture, and it keeps the colour of a wild coefficient finite.
+static const double kMostColor = 1e7;
+
 void sh_color(const float* sh, int degree, const double dir[3], float rgb[3]) {
     const double x = dir[0], y = dir[1], z = dir[2];
     double basis[16];
@@ -135,7 +140,7 @@ void sh_color(const float* sh, int degree, const double dir[3], float rgb[3]) {
     for (int c = 0; c < 3; ++c) {
         double sum = 0.5;
         for (int k = 0; k < count; ++k) sum += basis[k] * sh[k * 3 + c];
-        rgb[c] = static_cast<float>(std::max(0.0, sum));
+        rgb[c] = static_cast<float>(std::min(std::max(0.0, sum), kMostColor));
     }
 }
 

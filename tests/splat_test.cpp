@@ -176,6 +176,19 @@ TEST(SplatColor, IsClampedBelowAtZeroOnly) {
     EXPECT_FLOAT_EQ(rgb[0], 0.5f + 5 * kShC0);
 }
 
+// Coefficients near the float's limit add up past it: the colour stays finite (a compositor
+// would turn an infinite one into not-a-number) and bright enough to fill any pixel.
+TEST(SplatColor, OfCoefficientsBeyondAFloatIsFiniteAndStillFillsThePixel) {
+    std::vector<float> sh(3 * sh_count(3), 3e38f);
+    const double dir[3] = {0, 0, 1};
+    float rgb[3];
+    sh_color(sh.data(), 3, dir, rgb);
+    for (float c : rgb) {
+        EXPECT_TRUE(std::isfinite(c)) << c;
+        EXPECT_GT(c * kLeastAlpha * kLeastThrough, 1) << c;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Projection
 // ---------------------------------------------------------------------------
