@@ -390,7 +390,7 @@ bool read_offset(const MeshFormat& format, const char* data, size_t size, const 
     Bounds plain;
     if (!read_pass(format, data, size, path, none, a, plain, polygons)) return false;
     if (plain.empty()) {
-        a.error = "no vertex has finite coordinates, nothing can be drawn";
+        a.error = "no vertex has coordinates that float positions hold (finite and within ±3.4e38), nothing can be drawn";
         return false;
     }
     double guess[3];

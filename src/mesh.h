@@ -134,8 +134,9 @@ enum MeshStatus { MESH_OK, MESH_OPEN_FAILED, MESH_BAD };
 // not convex are split afresh, a surface without colours or normals gets its faces'
 // normals, and the positions are kept relative to the offset that kFarRatio's rule
 // chooses. MESH_OPEN_FAILED when the file cannot be opened or read; MESH_BAD when it is
-// refused, when memory cannot hold the mesh, and when no vertex has finite coordinates,
-// since nothing could be drawn. The arrays are emptied first and complete only on MESH_OK.
+// refused, when memory cannot hold the mesh, and when no vertex has coordinates a float
+// holds (finite, within 3.4e38), since nothing could be drawn. The arrays are emptied
+// first and complete only on MESH_OK.
 MeshStatus read_mesh(const char* path, std::vector<Point3f>& points, std::vector<Color3ub>& colors,
                      std::vector<Face>& faces, MeshExtras& extras, std::string& error,
                      const SurfaceOptions& options = SurfaceOptions());

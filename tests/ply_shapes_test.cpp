@@ -580,11 +580,14 @@ TEST(PlyForDrawing, KeepsBinaryDoublesFarAwayRelativeToTheOffset) {
 }
 
 TEST(PlyForDrawing, RefusesAMeshWithoutAFiniteVertex) {
-    for (const std::string& body : {std::string(""), std::string("nan 0 0\ninf 1 1\n")}) {
+    // Doubles beyond what a float holds are no more drawable than infinities.
+    const std::vector<std::string> kDoubles = {"double x", "double y", "double z"};
+    for (const std::string& body :
+         {std::string(""), std::string("nan 0 0\ninf 1 1\n"), std::string("1e39 0 0\n0 -4e38 0\n")}) {
         const long n = body.empty() ? 0 : 2;
-        Drawn d = read(header(n, kXyz, "") + body);
+        Drawn d = read(header(n, body[0] == '1' ? kDoubles : kXyz, "") + body);
         EXPECT_EQ(d.status, MESH_BAD) << body;
-        EXPECT_EQ(d.error, "no vertex has finite coordinates, nothing can be drawn");
+        EXPECT_EQ(d.error, "no vertex has coordinates that float positions hold (finite and within ±3.4e38), nothing can be drawn");
     }
 }
 

@@ -909,7 +909,7 @@ TEST(Shapes, AMeshWithoutAFiniteVertexIsAnError) {
                            "property float y\nproperty float z\nend_header\n"
                            "nan 0 0\n0 inf 0\n"));
     const std::string message =
-        "Error reading " + mesh + ": no vertex has finite coordinates, nothing can be drawn\n";
+        "Error reading " + mesh + ": no vertex has coordinates that float positions hold (finite and within ±3.4e38), nothing can be drawn\n";
     ProcessResult viewer = run_process({VANTOR_BIN, mesh});
     EXPECT_EQ(viewer.status, 1);
     EXPECT_EQ(viewer.err, message);
