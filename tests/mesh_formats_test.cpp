@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "mesh.h"
-#include "mesh_read_back.h"
+#include "mesh_read.h"
 #include "ply.h"
 #include "ply_builders.h"
 #include "support.h"
