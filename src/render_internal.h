@@ -16,13 +16,13 @@
 
 #include "playback.h"
 #include "render.h"
+#include "replace_file.h"
 
 namespace render_internal {
 
 // ----- Names, folders and files (render_support.cpp) -----------------------------
 
 std::string absolute(const std::string& path);
-std::string parent_of(const std::string& path);
 
 // The names in `dir`, without "." and ".."; false when it cannot be read.
 bool names_in(const std::string& dir, std::vector<std::string>& names);
@@ -77,9 +77,6 @@ int copy_file(const std::string& from, const std::string& to);
 
 // The directory this program's own file lies in.
 std::string own_dir();
-
-// "640x480".
-std::string size_text(int width, int height);
 
 // `word` as the shell reads it back: as it is when it holds nothing the shell treats
 // specially, else in single quotes.

@@ -38,13 +38,6 @@ std::string absolute(const std::string& path) {
     return std::string(cwd) + "/" + path;
 }
 
-std::string parent_of(const std::string& path) {
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    const size_t slash = p.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : p.substr(0, slash);
-}
 
 bool names_in(const std::string& dir, std::vector<std::string>& names) {
     DIR* d = opendir(dir.c_str());
@@ -251,10 +244,6 @@ std::string own_dir() {
     if (n <= 0) return "";
     self[n] = '\0';
     return parent_of(self);
-}
-
-std::string size_text(int width, int height) {
-    return std::to_string(width) + "x" + std::to_string(height);
 }
 
 bool open_mesh(const std::string& mesh, MeshSource& source, std::string& error) {
