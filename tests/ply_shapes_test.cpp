@@ -258,16 +258,16 @@ TEST_P(EdgeLayouts, AreReadByTheEndsNames) {
 
 const EdgeLayoutCase kEdgeLayoutCases[] = {
     {"vertex2_before_vertex1", "property int vertex2\nproperty int vertex1\n", "2 0",
-     {"int", "int"}, {2, 0}, {{0, 2}}},
+     {"int", "int"}, {2, 0}, {{0, 2}}, {}},
     {"among_other_properties",
      "property float weight\nproperty uchar vertex1\nproperty short flags\nproperty ushort vertex2\n",
-     "0.5 1 -3 2", {"float", "uchar", "short", "ushort"}, {0.5, 1, -3, 2}, {{1, 2}}},
+     "0.5 1 -3 2", {"float", "uchar", "short", "ushort"}, {0.5, 1, -3, 2}, {{1, 2}}, {}},
     {"float_ends", "property float vertex1\nproperty float vertex2\n", "0 1", {"float", "float"},
-     {0, 1}, {}},
+     {0, 1}, {}, {}},
     {"one_float_end", "property int vertex1\nproperty double vertex2\n", "0 1", {"int", "double"},
-     {0, 1}, {}},
+     {0, 1}, {}, {}},
     {"one_end_missing", "property int vertex1\nproperty int vertex3\n", "0 1", {"int", "int"},
-     {0, 1}, {}},
+     {0, 1}, {}, {}},
     {"uchar_colours_before_the_ends",
      "property uchar red\nproperty uchar green\nproperty uchar blue\nproperty int vertex1\n"
      "property int vertex2\n",
