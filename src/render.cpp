@@ -51,6 +51,7 @@
 #include <map>
 #include <thread>
 
+#include "display_probe.h"
 #include "frame_name.h"
 #include "frame_options.h"
 #include "job_size.h"
@@ -587,6 +588,21 @@ bool path_fits_frames(const std::string& path, const FrameOptions& frames,
     return false;
 }
 
+namespace {
+
+// The viewers' X display: one that takes connections and never answers (a dead ssh -X
+// tunnel) is waited for here, once, not by every viewer side by side; then they draw
+// offscreen without it, after a line that says so.
+void leave_a_silent_display() {
+    const char* name = getenv("DISPLAY");
+    if (!name || !*name || x_display_answer(nullptr, &g_stop_signal) != DISPLAY_SILENT) return;
+    fprintf(stderr, "The X display %s does not answer (waited %d s): the viewers render offscreen\n",
+            display_for_message(name).c_str(), kDisplayAnswerSeconds);
+    unsetenv("DISPLAY");
+}
+
+}  // namespace
+
 void report_written(const std::string& out, const std::string& what) {
     fprintf(stderr, "Wrote %s (%s)\n", out.c_str(), what.c_str());
 }
@@ -608,6 +624,11 @@ bool render_path(const RenderOptions& o, std::string& error) {
     if (!resolve_frames(o.frame_request, frames, size_from, error) ||
         !path_fits_frames(o.path, frames, size_from, o.frame_request.fit, refit, error))
         return false;
+    leave_a_silent_display();
+    if (g_stop_signal) {
+        error = "Error: stopped by a signal";
+        return false;
+    }
 
     // The parts, and a folder of its own for each one's frames, in one scratch folder; a
     // path refitted to the frames there too. Beside the output, or inside the folder
