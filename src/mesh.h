@@ -112,9 +112,12 @@ struct MeshExtras {
 };
 
 // The angle in degrees between two faces' normals above which the edge they share is
-// drawn sharp: a 12-sided cylinder's sides (30 degrees apart) and a sphere stay smooth, a
-// box's, a pyramid's, an icosahedron's (42) and an octagonal prism's (45) edges crisp.
-const double kCreaseDegrees = 40;
+// drawn sharp: a sphere and a cylinder of 10 sides (36 degrees apart) or more stay
+// smooth, a box's, a pyramid's, an icosahedron's (42) and a 9-sided (40) or 8-sided (45)
+// prism's edges crisp. Halfway between 36 and 40, the angles of the posts and holes CAD
+// tools write with 10 and 9 sides, so that rounding never makes some of their sides
+// smooth and others sharp.
+const double kCreaseDegrees = 38;
 
 // How read_mesh makes the normals of a surface it draws lit.
 struct SurfaceOptions {
