@@ -27,6 +27,7 @@
 
 #include "mesh.h"
 
+#include <sched.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -580,6 +581,14 @@ const unsigned kNormalThreads = 8;
 // meshes written by tools do.
 const size_t kBlockFaces = 1024;
 
+// The threads the normals of a big mesh are made on: one a core this process may run on,
+// at most kNormalThreads.
+size_t normal_threads() {
+    cpu_set_t cpus;
+    const int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    return std::min<size_t>(kNormalThreads, std::max(1, cores));
+}
+
 // Runs work(0) .. work(n - 1), all but the first on helper threads, which must touch no
 // GL; one whose thread cannot start runs on this thread after the first.
 template <class Work>
@@ -732,14 +741,14 @@ void sum_range(CreaseWork& w, size_t from, size_t to) {
     }
 }
 
-// The sums' lengths of vertices [from, to) inverted, found in double; NaN for a sum
-// shorter than 1e-30 or longer than 1e30, whose products in float could leave float's range.
+// The sums' lengths of vertices [from, to) inverted; NaN for a sum shorter than 1e-15 or
+// longer than 1e15, whose products in float could leave float's range.
 void inverse_lengths(CreaseWork& w, size_t from, size_t to) {
     const float nan = std::nanf("");
     for (size_t v = from; v < to; ++v) {
-        const double length2 = dot(w.normals[v], w.normals[v]);
-        w.inverse_length[v] =
-            length2 >= 1e-60 && length2 <= 1e60 ? static_cast<float>(1 / std::sqrt(length2)) : nan;
+        const Point3f& s = w.normals[v];
+        const float length2 = s.x * s.x + s.y * s.y + s.z * s.z;
+        w.inverse_length[v] = length2 >= 1e-30f && length2 <= 1e30f ? 1 / std::sqrt(length2) : nan;
     }
 }
 
@@ -892,12 +901,10 @@ void crease_normals(std::vector<Point3f>& points, std::vector<Color3ub>& colors,
     }
     const double radians = std::max(0.0, crease_degrees) * kPi / 180;
     CreaseWork w(points, faces, normals);
-    if (faces.size() >= kThreadedNormalFaces)
-        w.threads = std::min<size_t>(kNormalThreads, std::max(1u, std::thread::hardware_concurrency()));
+    if (faces.size() >= kThreadedNormalFaces) w.threads = normal_threads();
     smooth_sums(w);
-    // The quick look's margin, 1e-5, is more than ten times float's error in that cosine
-    // (below 1e-6 for lengths from 1e-15 to 1e15): an angle it passes, the exact test
-    // passes too.
+    // The quick look's margin, 1e-5, is some ten times float's error in that cosine (below
+    // 1e-6 for lengths from 1e-15 to 1e15): an angle it passes, the exact test passes too.
     const double cos_half = std::cos(radians / 2), cos2 = cos_half * cos_half;
     const float quick = static_cast<float>(cos_half + 1e-5);
     std::vector<unsigned char> count;
