@@ -398,12 +398,18 @@ void main() {
 )";
 
 // The disc of `diameter` pixels in a sprite of `sprite` pixels a side, its coverage
-// falling from 1 to 0 over the pixel across its edge. Pass 0 draws where it covers all,
-// pass 1 the rest that it covers at all.
+// falling from 1 to 0 over the pixel across its edge. Pass 0 draws where it covers half
+// or more, opaque, pass 1 the rest that it covers at all, its share of the pixel's
+// colour doubled (the outer half pixel as if the inner half were drawn); pass 2 draws a
+// pixel a point, opaque.
 const char kPointFragmentShader[] = R"(#version 120
 uniform float diameter, sprite;
 uniform int pass;
 void main() {
+    if (pass == 2) {
+        gl_FragColor = gl_Color;
+        return;
+    }
     float r = length(gl_PointCoord - vec2(0.5)) * sprite;
     float cover = clamp(0.5 * diameter + 0.5 - r, 0.0, 1.0);
     if (pass == 0 ? cover < 0.5 : (cover >= 0.5 || cover <= 0.0)) discard;
@@ -558,31 +564,11 @@ static void emit_points(DrawPath path, bool normals) {
     glEnd();
 }
 
-// Every vertex as a point: in its colour, or, grey or of one colour, lit from its normal
-// or shaded by its depth; sized by point_size.
-static void draw_points(DrawPath path) {
-    const PointLook& cloud = measured_cloud();
-    const PointView view = point_view(cloud);
-    GLfloat range[2] = {1, 1};
-    glGetFloatv(GL_ALIASED_POINT_SIZE_RANGE, range);
-    const bool round = point_program_ready();
-    // A disc's sprite has a pixel round it for the rim.
-    const double most = round ? range[1] - 2 : range[1];
-    const float diameter = point_size(cloud.spacing * view.pixels_per_unit,
-                                      2 * cloud.radius * view.pixels_per_unit, most);
-    const bool shaded = !g_extras.vertex_colors || g_extras.uniform_color || g_extras.shade_colors;
-    const bool normals = shaded && g_extras.normals.size() == g_points.size();
-    const PointShading shading = normals ? POINTS_LIT : shaded ? POINTS_BY_DEPTH : POINTS_AS_COLOURED;
-    glPushAttrib(GL_POINT_BIT | GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    if (!round) {
-        // Squares, lit by the fixed pipeline where there are normals.
-        glPointSize(diameter);
-        if (normals) begin_headlight();
-        emit_points(path, normals);
-        if (normals) end_headlight();
-        glPopAttrib();
-        return;
-    }
+// The cloud through the points' program: discs of `diameter` pixels in two passes, or
+// below kLeastDiscDiameter a pixel a point in one. The caller saves and restores the
+// attributes it sets; the program in use is restored here.
+static void draw_round_points(DrawPath path, const PointLook& cloud, const PointView& view,
+                              float diameter, PointShading shading) {
     GLint before = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &before);
     glUseProgram(cloud.program);
@@ -591,12 +577,17 @@ static void draw_points(DrawPath path) {
     glUniform1f(cloud.diffuse, kLitDiffuse);
     glUniform2fv(cloud.depth_ramp, 1, view.depth_ramp);
     glUniform1f(cloud.diameter, diameter);
-    glUniform1f(cloud.sprite, diameter + 2);
-    glPointSize(diameter + 2);
-    glEnable(GL_POINT_SPRITE);
+    glUniform1f(cloud.sprite, diameter + 1);
     glDisable(GL_POINT_SMOOTH);
     glDisable(GL_VERTEX_PROGRAM_POINT_SIZE);
-    for (int pass = 0; pass < 2; ++pass) {
+    const bool pixels = diameter < kLeastDiscDiameter;
+    if (pixels) {
+        glPointSize(1);
+    } else {
+        glPointSize(diameter + 1);
+        glEnable(GL_POINT_SPRITE);
+    }
+    for (int pass = pixels ? 2 : 0; pass < (pixels ? 3 : 2); ++pass) {
         glUniform1i(cloud.pass, pass);
         if (pass == 1) {
             glEnable(GL_BLEND);
@@ -606,6 +597,37 @@ static void draw_points(DrawPath path) {
         emit_points(path, shading == POINTS_LIT);
     }
     glUseProgram(static_cast<GLuint>(before));
+}
+
+// Every vertex as a point: in its colour, or, grey or of one colour, lit from its normal
+// or shaded by its depth; sized by point_size.
+static void draw_points(DrawPath path) {
+    const PointLook& cloud = measured_cloud();
+    const PointView view = point_view(cloud);
+    GLfloat range[2] = {1, 1};
+    glGetFloatv(GL_ALIASED_POINT_SIZE_RANGE, range);
+    const bool round = point_program_ready();
+    // A disc's sprite has half a pixel round it for the rim.
+    const double most = round ? range[1] - 1 : range[1];
+    const float diameter = point_size(cloud.spacing * view.pixels_per_unit,
+                                      2 * cloud.radius * view.pixels_per_unit, most);
+    const bool shaded = !g_extras.vertex_colors || g_extras.uniform_color || g_extras.shade_colors;
+    const bool normals = shaded && g_extras.normals.size() == g_points.size();
+    const PointShading shading = normals ? POINTS_LIT : shaded ? POINTS_BY_DEPTH : POINTS_AS_COLOURED;
+    // A cloud denser than the pixels: a pixel a point covers as much as a disc would, and
+    // the renderer draws single pixels fastest, through the fixed pipeline fastest of all.
+    const bool pixels = diameter < kLeastDiscDiameter;
+    glPushAttrib(GL_POINT_BIT | GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (!round || (pixels && shading != POINTS_BY_DEPTH)) {
+        // Squares (or pixels), lit by the fixed pipeline where there are normals.
+        glPointSize(pixels ? 1 : diameter);
+        if (normals) begin_headlight();
+        emit_points(path, normals);
+        if (normals) end_headlight();
+        glPopAttrib();
+        return;
+    }
+    draw_round_points(path, cloud, view, diameter, shading);
     glPopAttrib();
 }
 

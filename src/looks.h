@@ -42,5 +42,8 @@ const double kPointCover = 2.5;
 // A tenth of the bounding sphere's radius is the room a fitted view (vantor-path orbit)
 // leaves round it: a disc's radius and its antialiased rim stay within it.
 const double kMostPointShare = 0.09;
+// Points narrower than this are drawn a pixel each: the cloud is denser than the pixels
+// (its spacing under 0.8 of one), and a disc would cover no more.
+const float kLeastDiscDiameter = 2;
 
 #endif

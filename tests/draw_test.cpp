@@ -450,6 +450,15 @@ const SceneCase kScenes[] = {
          return turntable(6);
      },
      {"plain grey", "points"}},
+    {"grey points denser than the pixels, a pixel each",
+     [] {
+         make_grey_torus(1000, 900);
+         built.faces.clear();
+         built.extras.normals.clear();
+         show();
+         return turntable(4);
+     },
+     {"plain grey", "points"}},
     {"coloured lines alone",
      [] {
          make_torus(80, 50);
