@@ -281,7 +281,7 @@ void run_looks(int frames) {
     const double area = stats_of(t_area).median;
     printf("  %-44s %9.1f ms\n", "area-weighted normals (face_normals)", area * 1e3);
     printf("  %-44s %9.1f ms  %.2fx (goal 1.5x), %zu vertices copied\n",
-           "crease normals, 40 degrees", stats_of(t_crease).median * 1e3,
+           "crease normals, default crease", stats_of(t_crease).median * 1e3,
            stats_of(t_crease).median / area, copies);
     printf("  %-44s %9.1f ms  %.2fx\n", "crease normals at 180 (fully smooth)",
            stats_of(t_smooth).median * 1e3, stats_of(t_smooth).median / area);
