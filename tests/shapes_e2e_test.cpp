@@ -768,10 +768,11 @@ TEST_P(TurningCloud, KeepsItsPointSizeAndStaysInItsBox) {
         while (right < f.cols - 1 && lit(at(f, right + 1, my))) ++right;
         const int diameter = right - left + 1;
         EXPECT_GE(diameter, 10) << "frame " << k;
-        if (k > 0)
+        if (k > 0) {
             EXPECT_LE(std::max(diameter, previous), 1.25 * std::min(diameter, previous))
                 << "frames " << k - 1 << " and " << k << ": " << previous << " and " << diameter
                 << " pixels";
+        }
         previous = diameter;
         // Every drawn pixel's centre within the box grown by the radius and a pixel of rim,
         // and none on the frame's edge.
