@@ -362,7 +362,8 @@ static void draw_edges(DrawPath path) {
 // round it. In colour the points show their colours; grey (or one colour) they are lit
 // from their normals, or without normals shaded by their depth in the view, so that the
 // cloud's relief shows. Two passes: the discs' opaque insides with depth, then their
-// antialiased rims blended over what lies behind them.
+// antialiased rims blended over what lies behind them; discs of a few pixels without the
+// rims, and a cloud denser than the pixels a pixel a point.
 
 float point_size(double spacing_pixels, double extent_pixels, double most) {
     double size = std::min(kPointCover * spacing_pixels, kMostPointShare * extent_pixels);
@@ -564,8 +565,8 @@ static void emit_points(DrawPath path, bool normals) {
     glEnd();
 }
 
-// The cloud through the points' program: discs of `diameter` pixels in two passes, or
-// below kLeastDiscDiameter a pixel a point in one. The caller saves and restores the
+// The cloud through the points' program: discs of `diameter` pixels in two passes (one
+// below kLeastRimDiameter), or below kLeastDiscDiameter a pixel a point. The caller saves and restores the
 // attributes it sets; the program in use is restored here.
 static void draw_round_points(DrawPath path, const PointLook& cloud, const PointView& view,
                               float diameter, PointShading shading) {
@@ -587,7 +588,10 @@ static void draw_round_points(DrawPath path, const PointLook& cloud, const Point
         glPointSize(diameter + 1);
         glEnable(GL_POINT_SPRITE);
     }
-    for (int pass = pixels ? 2 : 0; pass < (pixels ? 3 : 2); ++pass) {
+    // Rims of discs narrower than kLeastRimDiameter blend under a pixel each: speckle
+    // rather than a smoother edge, for a second pass over every point.
+    const int first = pixels ? 2 : 0, end = pixels ? 3 : diameter < kLeastRimDiameter ? 1 : 2;
+    for (int pass = first; pass < end; ++pass) {
         glUniform1i(cloud.pass, pass);
         if (pass == 1) {
             glEnable(GL_BLEND);

@@ -45,5 +45,7 @@ const double kMostPointShare = 0.09;
 // Points narrower than this are drawn a pixel each: the cloud is denser than the pixels
 // (its spacing under 0.8 of one), and a disc would cover no more.
 const float kLeastDiscDiameter = 2;
+// Discs narrower than this are drawn without their blended rims, in one pass.
+const float kLeastRimDiameter = 3;
 
 #endif
