@@ -19,6 +19,7 @@
 
 #include "closed_surface.h"
 #include "draw_arrays.h"
+#include "gl_program.h"
 #include "point_spacing.h"
 #include "scene.h"
 #include "splat_draw.h"
@@ -464,38 +465,12 @@ static bool point_program_ready() {
     if (look.tried) return look.program != 0;
     look.tried = true;
     std::string why;
-    auto compile = [&why](GLenum kind, const char* source) -> GLuint {
-        const GLuint shader = glCreateShader(kind);
-        glShaderSource(shader, 1, &source, nullptr);
-        glCompileShader(shader);
-        GLint ok = GL_FALSE;
-        glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-        if (ok == GL_TRUE) return shader;
-        char log[512] = "";
-        glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-        why = std::string("a shader does not compile: ") + log;
-        glDeleteShader(shader);
-        return 0;
-    };
     GLint major = 0;
     glGetIntegerv(GL_MAJOR_VERSION, &major);
-    const GLuint v = major >= 2 ? compile(GL_VERTEX_SHADER, kPointVertexShader) : 0;
-    const GLuint f = v ? compile(GL_FRAGMENT_SHADER, kPointFragmentShader) : 0;
-    if (major < 2) why = "the context offers no shaders";
-    if (v && f) {
-        const GLuint program = glCreateProgram();
-        glAttachShader(program, v);
-        glAttachShader(program, f);
-        glLinkProgram(program);
-        GLint ok = GL_FALSE;
-        glGetProgramiv(program, GL_LINK_STATUS, &ok);
-        if (ok == GL_TRUE)
-            look.program = program;
-        else
-            glDeleteProgram(program), why = "the points' shaders do not link";
-    }
-    if (v) glDeleteShader(v);
-    if (f) glDeleteShader(f);
+    if (major >= 2)
+        look.program = link_program(kPointVertexShader, kPointFragmentShader, why);
+    else
+        why = "the context offers no shaders";
     if (!look.program) {
         fprintf(stderr, "Points drawn as squares: %s\n", why.c_str());
         return false;

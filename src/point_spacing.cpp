@@ -31,9 +31,47 @@ struct Cells {
     }
 };
 
-// The median over the samples of the distance to the k-th nearest other point, searching
-// the 27 cells round each: only a distance within h is sure to be the k-th. False when
-// fewer than half the samples find theirs.
+// The squared distance from p to the k-th nearest distinct place of another point within
+// the 27 cells round p's (a point stored twice counts once), or HUGE_VAL where fewer lie
+// there; `nearest` is scratch space.
+double kth_distance2(const std::vector<Point3f>& points, const Cells& cells, const Point3f& p,
+                     std::vector<std::pair<double, Point3f>>& nearest) {
+    const int64_t ci = cells.index(p, 0), cj = cells.index(p, 1), ck = cells.index(p, 2);
+    nearest.clear();
+    for (int64_t di = -1; di <= 1; ++di)
+        for (int64_t dj = -1; dj <= 1; ++dj)
+            for (int64_t dk = -1; dk <= 1; ++dk) {
+                const uint64_t key = cell_key(ci + di, cj + dj, ck + dk);
+                auto it = std::lower_bound(cells.sorted.begin(), cells.sorted.end(),
+                                           std::make_pair(key, uint32_t(0)));
+                for (; it != cells.sorted.end() && it->first == key; ++it) {
+                    const Point3f& q = points[it->second];
+                    const double dx = double(q.x) - p.x, dy = double(q.y) - p.y,
+                                 dz = double(q.z) - p.z;
+                    const double d2 = dx * dx + dy * dy + dz * dz;
+                    if (d2 > 0) nearest.push_back({d2, q});
+                }
+            }
+    std::sort(nearest.begin(), nearest.end(),
+              [](const std::pair<double, Point3f>& a, const std::pair<double, Point3f>& b) {
+                  return a.first < b.first;
+              });
+    Point3f taken[kSpacingNeighbours];
+    int count = 0;
+    for (const auto& [d2, q] : nearest) {
+        bool again = false;
+        for (int t = 0; t < count; ++t)
+            again |= taken[t].x == q.x && taken[t].y == q.y && taken[t].z == q.z;
+        if (again) continue;
+        taken[count++] = q;
+        if (count == kSpacingNeighbours) return d2;
+    }
+    return HUGE_VAL;
+}
+
+// The median over the samples of the distance to the k-th nearest other point: only a
+// distance within h is sure to be the k-th. False when fewer than half the samples find
+// theirs.
 bool median_kth_distance(const std::vector<Point3f>& points, const std::vector<uint32_t>& finite_points,
                          const Cells& cells, double& distance) {
     const size_t n = finite_points.size(), samples = std::min(n, kSpacingSamples);
@@ -41,42 +79,7 @@ bool median_kth_distance(const std::vector<Point3f>& points, const std::vector<u
     std::vector<std::pair<double, Point3f>> nearest;
     for (size_t s = 0; s < samples; ++s) {
         // Spread evenly through the file's order.
-        const Point3f& p = points[finite_points[s * n / samples]];
-        const int64_t ci = cells.index(p, 0), cj = cells.index(p, 1), ck = cells.index(p, 2);
-        nearest.clear();
-        for (int64_t di = -1; di <= 1; ++di)
-            for (int64_t dj = -1; dj <= 1; ++dj)
-                for (int64_t dk = -1; dk <= 1; ++dk) {
-                    const uint64_t key = cell_key(ci + di, cj + dj, ck + dk);
-                    auto it = std::lower_bound(cells.sorted.begin(), cells.sorted.end(),
-                                               std::make_pair(key, uint32_t(0)));
-                    for (; it != cells.sorted.end() && it->first == key; ++it) {
-                        const Point3f& q = points[it->second];
-                        const double dx = double(q.x) - p.x, dy = double(q.y) - p.y,
-                                     dz = double(q.z) - p.z;
-                        const double d2 = dx * dx + dy * dy + dz * dz;
-                        if (d2 > 0) nearest.push_back({d2, q});
-                    }
-                }
-        // The k-th nearest of the distinct places: a point stored twice counts once.
-        std::sort(nearest.begin(), nearest.end(),
-                  [](const std::pair<double, Point3f>& a, const std::pair<double, Point3f>& b) {
-                      return a.first < b.first;
-                  });
-        Point3f taken[kSpacingNeighbours];
-        int count = 0;
-        double d2 = HUGE_VAL;
-        for (const auto& [d, q] : nearest) {
-            bool again = false;
-            for (int t = 0; t < count; ++t)
-                again |= taken[t].x == q.x && taken[t].y == q.y && taken[t].z == q.z;
-            if (again) continue;
-            taken[count++] = q;
-            if (count == kSpacingNeighbours) {
-                d2 = d;
-                break;
-            }
-        }
+        const double d2 = kth_distance2(points, cells, points[finite_points[s * n / samples]], nearest);
         if (d2 <= cells.h * cells.h) found.push_back(std::sqrt(d2));
     }
     if (found.empty() || found.size() * 2 < samples) return false;
