@@ -242,7 +242,9 @@ TEST(HeadlessRender, ADisplayThatDoesNotAnswerIsAskedOnceForAllTheViewers) {
     EXPECT_EQ(r.err, "The X display " + silent.name() +
                          " does not answer (waited 10 s): the viewers render offscreen\nWrote " +
                          dir + "/frames (6 frames, 640x480)\n");
-    EXPECT_EQ(silent.connections(), 1u);
+    // render's own question, at most (one that had not connected within the bound counts
+    // none); each viewer that asked again would add one.
+    EXPECT_LE(silent.connections(), 1u);
     EXPECT_EQ(listing(dir + "/frames").size(), 6u);
 }
 
