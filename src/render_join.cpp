@@ -26,8 +26,8 @@ namespace {
 // on into the folder itself count as left there too.
 struct Leftovers {
     std::vector<std::string> dirs;
-    std::string inside;  // the first of them inside the output, "" when none
-    FolderLocks locks;  // the folders, locked while this join runs
+    std::string inside;                    // the first of them inside the output, "" when none
+    FolderLocks locks;                     // the folders, locked while this join runs
     std::map<size_t, std::string> frames;  // frame number in the path to its file
 };
 
@@ -292,8 +292,8 @@ void settle_folder(const std::string& gather) {
 // The folder the frames gather in: beside the output `out`, renamed to it when all are
 // in, or inside it when it is filled in place; the one an interrupted join left there, or
 // a new one, held for this join. False with the "Error" line.
-bool gathering_folder(const std::string& out, bool in_place, Leftovers& left,
-                      std::string& gather, std::string& error) {
+bool gathering_folder(const std::string& out, bool in_place, Leftovers& left, std::string& gather,
+                      std::string& error) {
     if (in_place ? !left.inside.empty() : !left.dirs.empty()) {
         gather = in_place ? left.inside : left.dirs.front();
         return true;
@@ -322,7 +322,7 @@ std::vector<std::string> still_to_place(const std::vector<std::string>& files,
 }  // namespace
 
 bool render_internal::fill_folder(const std::string& from, const std::vector<std::string>& names,
-                                   const std::string& out, std::string& error) {
+                                  const std::string& out, std::string& error) {
     size_t moved = 0;
     int failure = 0;
     for (; moved < names.size() && !g_stop_signal; ++moved)
