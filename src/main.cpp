@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -120,6 +121,20 @@ static void fit_rasterizer_threads() {
     setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
 }
 
+// Says where the positions are drawn, when not as the file gives them: relative to an
+// offset, in units of a power of two, or both (interactive mode; mesh.h's rules).
+static void say_where_positions_are() {
+    const double* offset = g_extras.offset;
+    const bool offset_taken = offset[0] != 0 || offset[1] != 0 || offset[2] != 0;
+    if (!offset_taken && g_extras.scale == 1) return;
+    fprintf(stderr, "Positions are drawn");
+    if (offset_taken)
+        fprintf(stderr, " relative to the offset %.17g %.17g %.17g", offset[0], offset[1], offset[2]);
+    if (g_extras.scale != 1)
+        fprintf(stderr, "%s in units of 2^%d", offset_taken ? "," : "", -std::ilogb(g_extras.scale));
+    fprintf(stderr, "\n");
+}
+
 int main(int argc, char** argv) {
     // A closed standard descriptor would be taken by the next file or the X connection,
     // and samples written into it: each is opened on /dev/null before anything else.
@@ -179,10 +194,7 @@ int main(int argc, char** argv) {
     // The mesh into the scene store, the one place it is loaded in either mode.
     load_ply(argv[1], g_points, g_colors, g_faces);
     if (!window) play_back(g_frame_target);
-    const double* offset = g_extras.offset;
-    if (!g_playback && (offset[0] != 0 || offset[1] != 0 || offset[2] != 0))
-        fprintf(stderr, "Positions are drawn relative to the offset %.17g %.17g %.17g\n", offset[0],
-                offset[1], offset[2]);
+    if (!g_playback) say_where_positions_are();
 
     // Seen at the start-up scale, with the mouse navigation and its pick of the axes marker.
     glScalef(kStartScale, kStartScale, kStartScale);

@@ -10,7 +10,9 @@
 //      its polygons as fans; the box of the positions is taken (from the reader's helper
 //      thread when it started one).
 //   3. The far offset: a mesh that may be far is read again relative to the offset its
-//      float box suggests, and a third time when the box in double asks for another.
+//      float box suggests, and a third time when the box in double asks for another
+//      (a file with coordinates past what a float holds is first read once more to see
+//      its box in double; a mesh past 2^64 is stored scaled down as well).
 //      Then, once, triangulate_polygons splits the polygons that are not convex, within
 //      a budget of steps for the whole file.
 //   4. A surface drawn lit without normals of its own (no colours, one colour, or vertex
@@ -305,15 +307,17 @@ void triangulate_polygons(const std::vector<Point3f>& points, std::vector<Face>&
         " drawn as fans, not split: splitting them would take too long");
 }
 
-// The bounding box of the vertices with three finite coordinates, stored positions
-// plus `offset`, in double.
+// The bounding box of the vertices with three finite coordinates, in the file's units, in
+// double; `infinite` when some stored coordinate is infinite, which a file's value past
+// what a float holds also gives.
 struct Bounds {
     double low[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, high[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    bool infinite = false;
     bool empty() const { return !(low[0] <= high[0]); }
 };
 
-// The box of `points` (plus `offset`), from `box` when the parse gathered it.
-Bounds bounds_of(const std::vector<Point3f>& points, const double offset[3],
+// The box of `points` kept where `place` says, from `box` when the parse gathered it.
+Bounds bounds_of(const std::vector<Point3f>& points, const Placement& place,
                  const BoxLanes* box = nullptr) {
     float low[3], high[3];
     BoxLanes lanes;
@@ -321,53 +325,88 @@ Bounds bounds_of(const std::vector<Point3f>& points, const double offset[3],
         lanes.add(points.data(), points.size());
         box = &lanes;
     }
+    Bounds b;
     if (!box->finish(low, high)) {
         // Some vertex is not finite: only those with three finite coordinates count.
         for (int a = 0; a < 3; ++a) low[a] = HUGE_VALF, high[a] = -HUGE_VALF;
         for (const Point3f& p : points) {
-            if ((p.x - p.x) + (p.y - p.y) + (p.z - p.z) != 0) continue;
+            if ((p.x - p.x) + (p.y - p.y) + (p.z - p.z) != 0) {
+                b.infinite |= std::isinf(p.x) || std::isinf(p.y) || std::isinf(p.z);
+                continue;
+            }
             low[0] = std::min(low[0], p.x), high[0] = std::max(high[0], p.x);
             low[1] = std::min(low[1], p.y), high[1] = std::max(high[1], p.y);
             low[2] = std::min(low[2], p.z), high[2] = std::max(high[2], p.z);
         }
     }
-    Bounds b;
     if (!(low[0] <= high[0])) return b;
     for (int k = 0; k < 3; ++k) {
-        b.low[k] = offset[k] + low[k];
-        b.high[k] = offset[k] + high[k];
+        b.low[k] = place.offset[k] + low[k] / place.scale;
+        b.high[k] = place.offset[k] + high[k] / place.scale;
     }
     return b;
 }
 
-// The offset the rule takes for a box: its centre rounded, where its largest coordinate
-// is more than kFarRatio times its longest side; (0, 0, 0) otherwise.
-void offset_for(const Bounds& b, double offset[3]) {
+// The box a pass saw in double.
+Bounds bounds_of(const FileBox& seen) {
+    Bounds b;
+    if (!(seen.low[0] <= seen.high[0])) return b;
+    std::copy(seen.low, seen.low + 3, b.low);
+    std::copy(seen.high, seen.high + 3, b.high);
+    return b;
+}
+
+// Stored coordinates stay within this: the views fitted to a mesh then scale it by
+// normal floats, which drivers do not flush to zero, and the float products of
+// coordinates stay finite.
+const double kMostStored = 0x1p60;
+
+// Where the rule keeps a box's positions. The offset: the box's centre rounded, where its
+// largest coordinate is more than kFarRatio times its longest side, a box of no size (a
+// single point) counting as one of size 1, the sphere an orbit frames about it; (0, 0, 0)
+// otherwise. The scale: the largest power of two no greater than 1 that brings every
+// coordinate relative to the offset within kMostStored.
+Placement placement_for(const Bounds& b) {
     double extent = 0, largest = 0;
     for (int k = 0; k < 3; ++k) {
         extent = std::max(extent, b.high[k] - b.low[k]);
         largest = std::max({largest, std::fabs(b.low[k]), std::fabs(b.high[k])});
     }
-    const bool far = extent > 0 && largest > kFarRatio * extent;
-    // + 0.0: a centre rounded to -0 is the offset 0.
-    for (int k = 0; k < 3; ++k) offset[k] = far ? std::round((b.low[k] + b.high[k]) / 2) + 0.0 : 0;
+    const bool far = largest > kFarRatio * (extent > 0 ? extent : 1);
+    Placement p;
+    double reach = 0;
+    for (int k = 0; k < 3; ++k) {
+        // + 0.0: a centre rounded to -0 is the offset 0. Halved before the sum, which
+        // would overflow for a box from -1e308 to 1e308.
+        p.offset[k] = far ? std::round(b.low[k] / 2 + b.high[k] / 2) + 0.0 : 0;
+        reach = std::max({reach, std::fabs(b.low[k] - p.offset[k]), std::fabs(b.high[k] - p.offset[k])});
+    }
+    int exponent;
+    std::frexp(reach, &exponent);  // reach < 2^exponent
+    if (reach > kMostStored) p.scale = std::ldexp(1.0, std::ilogb(kMostStored) - exponent);
+    return p;
 }
 
-bool is_zero(const double v[3]) {
-    return v[0] == 0 && v[1] == 0 && v[2] == 0;
+bool same_place(const Placement& a, const Placement& b) {
+    return std::equal(a.offset, a.offset + 3, b.offset) && a.scale == b.scale;
 }
 
-// One pass of `format` over the bytes, the positions kept relative to `offset`: the
+// One pass of `format` over the bytes, the positions kept where `where` says: the
 // arrays filled, `polygons` the polygons stored as fans, and `box` the box of the
-// positions (plus the offset).
+// positions in the file's units, in double from the file's own numbers when the pass
+// places them or `see` asks for it, else from the floats.
 bool read_pass(const MeshFormat& format, const char* data, size_t size, const char* path,
-               const double offset[3], MeshArrays& a, Bounds& box,
+               const Placement& where, bool see, MeshArrays& a, Bounds& box,
                std::vector<PolygonRun>& polygons) {
     a.clear();
     MeshRead mesh{a, nullptr, path, {}, {}};
-    if (!is_zero(offset)) {
-        std::copy(offset, offset + 3, a.extras.offset);
-        mesh.offset = a.extras.offset;
+    FileBox seen;
+    Placement place = where;
+    if (see || !same_place(place, Placement())) {
+        std::copy(place.offset, place.offset + 3, a.extras.offset);
+        a.extras.scale = place.scale;
+        place.seen = &seen;
+        mesh.place = &place;
     }
     // On an exception the box's helper, which reads the positions, is joined by mesh's
     // destructor before the caller frees them.
@@ -375,40 +414,49 @@ bool read_pass(const MeshFormat& format, const char* data, size_t size, const ch
     const BoxLanes* lanes = mesh.box.wait();
     if (!ok) return false;
     polygons.swap(mesh.polygons);
-    box = bounds_of(a.points, offset, lanes);
+    box = mesh.place ? bounds_of(seen) : bounds_of(a.points, place, lanes);
     return true;
 }
 
-// The mesh with its extras. Floats can hide a far mesh's extent, so one that may be
-// far (its float box far by the rule, or of no size at all) is read again relative to
-// the offset its float box suggests, which gives the true box in double; then the
-// rule's offset is taken from that box, reading a third time if it differs. `polygons`
-// are the last pass's.
+// The mesh with its extras. Floats can hide a far mesh's extent, so one that may be far
+// (its float box far by the rule, or of no size at all) is read again where its float
+// box suggests, which gives the true box in double; then the rule's placement is taken
+// from that box, reading a third time if it differs. A file with coordinates past what
+// a float holds (infinite when read as floats) is read once more first, to see its box
+// in double. `polygons` are the last pass's.
 bool read_offset(const MeshFormat& format, const char* data, size_t size, const char* path,
                  MeshArrays& a, std::vector<PolygonRun>& polygons) {
-    const double none[3] = {0, 0, 0};
+    const Placement none;
     Bounds plain;
-    if (!read_pass(format, data, size, path, none, a, plain, polygons)) return false;
+    if (!read_pass(format, data, size, path, none, false, a, plain, polygons)) return false;
+    if (plain.infinite && !read_pass(format, data, size, path, none, true, a, plain, polygons))
+        return false;
     if (plain.empty()) {
-        a.error = "no vertex has coordinates that float positions hold (finite and within ±3.4e38), nothing can be drawn";
+        a.error = "no vertex has finite coordinates, nothing can be drawn";
         return false;
     }
-    double guess[3];
-    offset_for(plain, guess);
-    if (is_zero(guess)) {
+    Placement guess = placement_for(plain);
+    if (same_place(guess, none)) {
         // A box of no size away from the origin may hide one of some size, which
         // only doubles show.
         bool flat = true;
         for (int k = 0; k < 3; ++k) flat &= plain.low[k] == plain.high[k];
-        for (int k = 0; k < 3; ++k) guess[k] = std::round(plain.low[k]);
-        if (!flat || is_zero(guess)) return true;
+        for (int k = 0; k < 3; ++k) guess.offset[k] = std::round(plain.low[k]) + 0.0;
+        if (!flat || same_place(guess, none)) return true;
     }
     Bounds near;
-    if (!read_pass(format, data, size, path, guess, a, near, polygons)) return false;
-    double offset[3];
-    offset_for(near, offset);
-    if (std::equal(offset, offset + 3, guess)) return true;
-    return read_pass(format, data, size, path, offset, a, near, polygons);
+    if (!read_pass(format, data, size, path, guess, false, a, near, polygons)) return false;
+    const Placement place = placement_for(near);
+    if (same_place(place, guess)) return true;
+    return read_pass(format, data, size, path, place, false, a, near, polygons);
+}
+
+// A splat file's Gaussians in the units its positions are stored in.
+void scale_splats(MeshExtras& e) {
+    if (e.scale == 1) return;
+    const double squared = e.scale * e.scale;
+    for (Sym3& c : e.splats.covariance)
+        for (float& v : c.m) v = static_cast<float>(v * squared);
 }
 
 // ----- Normals ------------------------------------------------------------------
@@ -469,6 +517,7 @@ MeshStatus read_bytes(const char* data, size_t size, const char* path, MeshArray
     try {
         std::vector<PolygonRun> polygons;
         if (!read_offset(format, data, size, path, a, polygons)) return MESH_BAD;
+        scale_splats(a.extras);
         triangulate_polygons(a.points, a.faces, polygons, a.extras.notes);
     } catch (const std::bad_alloc&) {
         a.release();

@@ -511,6 +511,7 @@ struct OffsetCase {
     std::vector<std::string> lines;
     double offset[3];
     std::vector<Point3f> points;  // as stored
+    double scale = 1;             // the stored positions' scale
 };
 
 class Offsets : public testing::TestWithParam<OffsetCase> {};
@@ -523,6 +524,7 @@ TEST_P(Offsets, AreTakenOnlyWhereFloatsWouldLoseTheDetail) {
     Drawn d = read(text);
     ASSERT_EQ(d.status, MESH_OK) << d.error;
     for (int k = 0; k < 3; ++k) EXPECT_EQ(d.extras.offset[k], c.offset[k]) << k;
+    EXPECT_EQ(d.extras.scale, c.scale);
     EXPECT_EQ(d.points, c.points);
 }
 
@@ -545,7 +547,31 @@ const OffsetCase kOffsetCases[] = {
      {"4000000.25 0 0", "4000000.5 0 0.25"},
      {4000000, 0, 0},
      {{0.25f, 0, 0}, {0.5f, 0, 0.25f}}},
-    {"a_single_far_point", "double", {"4000000 5000000 0"}, {0, 0, 0}, {{4000000, 5000000, 0}}},
+    // A point counts as of size 1, the sphere an orbit frames about it.
+    {"a_single_far_point", "double", {"4000000 5000000 0"}, {4000000, 5000000, 0}, {{0, 0, 0}}},
+    {"a_single_point_1024_away", "double", {"1024 -3 0.25"}, {0, 0, 0}, {{1024, -3, 0.25f}}},
+    {"a_single_point_just_past_1024", "double", {"0 -1025 0.25"}, {0, -1025, 0}, {{0, 0, 0.25f}}},
+    {"a_point_at_1e30", "double", {"1e30 -1e30 0"}, {1e30, -1e30, 0}, {{0, 0, 0}}},
+    // The float a float property's text gives is not the offset: the text's digits are.
+    {"a_float_point_at_1e30", "float", {"1e30 0 0"}, {1e30, 0, 0}, {{0, 0, 0}}},
+    {"a_point_at_the_floats_limit", "double", {"3.4028234663852886e38 -3.4e38 0"},
+     {3.4028234663852886e38, -3.4e38, 0}, {{0, 0, 0}}},
+    {"a_point_past_the_floats_limit", "double", {"1e300 -1e39 0"}, {1e300, -1e39, 0}, {{0, 0, 0}}},
+    {"coinciding_far_points", "double", {"1e30 0 0", "1e30 0 0"}, {1e30, 0, 0}, {{0, 0, 0}, {0, 0, 0}}},
+    // Past 2^60 from the offset positions are stored scaled down by a power of two.
+    {"reaching_exactly_2_to_the_60", "double", {"1152921504606846976 0 0", "-1152921504606846976 0 0"},
+     {0, 0, 0}, {{0x1p60, 0, 0}, {-0x1p60, 0, 0}}},
+    {"reaching_past_2_to_the_60", "double", {"1180591620717411303424 0 0", "-1e20 0 0"},
+     {0, 0, 0}, {{0x1p59, 0, 0}, {static_cast<float>(-1e20 * 0x1p-11), 0, 0}}, 0x1p-11},
+    {"spanning_the_floats_range", "float", {"-3e38 -3e38 -3e38", "3e38 3e38 3e38"}, {0, 0, 0},
+     {{static_cast<float>(-3e38 * 0x1p-68), static_cast<float>(-3e38 * 0x1p-68),
+       static_cast<float>(-3e38 * 0x1p-68)},
+      {static_cast<float>(3e38 * 0x1p-68), static_cast<float>(3e38 * 0x1p-68),
+       static_cast<float>(3e38 * 0x1p-68)}},
+     0x1p-68},
+    {"past_the_floats_limit_close_together", "double", {"4e39 0 0", "4.5e39 0 0"}, {0, 0, 0},
+     {{static_cast<float>(4e39 * 0x1p-72), 0, 0}, {static_cast<float>(4.5e39 * 0x1p-72), 0, 0}},
+     0x1p-72},
     // The rule's boundary: a largest coordinate of exactly 1024 extents takes no offset,
     // one past it does.
     {"exactly_1024_extents_away", "double", {"1023 0 0", "1024 0 0"}, {0, 0, 0},
@@ -582,14 +608,11 @@ TEST(PlyForDrawing, KeepsBinaryDoublesFarAwayRelativeToTheOffset) {
 }
 
 TEST(PlyForDrawing, RefusesAMeshWithoutAFiniteVertex) {
-    // Doubles beyond what a float holds are no more drawable than infinities.
-    const std::vector<std::string> kDoubles = {"double x", "double y", "double z"};
-    for (const std::string& body :
-         {std::string(""), std::string("nan 0 0\ninf 1 1\n"), std::string("1e39 0 0\n0 -4e38 0\n")}) {
+    for (const std::string& body : {std::string(""), std::string("nan 0 0\ninf 1 1\n")}) {
         const long n = body.empty() ? 0 : 2;
-        Drawn d = read(header(n, body[0] == '1' ? kDoubles : kXyz, "") + body);
+        Drawn d = read(header(n, kXyz, "") + body);
         EXPECT_EQ(d.status, MESH_BAD) << body;
-        EXPECT_EQ(d.error, "no vertex has coordinates that float positions hold (finite and within ±3.4e38), nothing can be drawn");
+        EXPECT_EQ(d.error, "no vertex has finite coordinates, nothing can be drawn");
     }
 }
 

@@ -1553,20 +1553,24 @@ TEST_P(PlyRealFormat, GivesTheSameNormalsAsSscanfForDrawing) {
         ASSERT_EQ(m.status, PLY_OK) << type << ": " << m.error;
         ASSERT_EQ(m.points.size(), lines.size());
         ASSERT_EQ(extras.normals.size(), lines.size());
+        // Coordinates from 1e-40 to 2.4e38 span more than stored positions keep: they are
+        // read in double and scaled down by a power of two, as the file's numbers times it.
+        ASSERT_EQ(extras.scale, 0x1p-68) << type;
         int shown = 0;
         for (size_t i = 0; i < lines.size() && shown < 10; ++i) {
             float expected[6];
+            double d[6];
+            ASSERT_EQ(sscanf(lines[i].c_str(), "%lf %lf %lf %lf %lf %lf", &d[0], &d[1], &d[2], &d[3],
+                             &d[4], &d[5]),
+                      6);
             if (std::string(type) == "float") {
                 ASSERT_EQ(sscanf(lines[i].c_str(), "%f %f %f %f %f %f", &expected[0], &expected[1],
                                  &expected[2], &expected[3], &expected[4], &expected[5]),
                           6);
             } else {
-                double d[6];
-                ASSERT_EQ(sscanf(lines[i].c_str(), "%lf %lf %lf %lf %lf %lf", &d[0], &d[1], &d[2],
-                                 &d[3], &d[4], &d[5]),
-                          6);
                 for (int k = 0; k < 6; ++k) expected[k] = static_cast<float>(d[k]);
             }
+            for (int k = 0; k < 3; ++k) expected[k] = static_cast<float>(d[k] * extras.scale);
             // Normals are drawn of unit length, made so in double.
             const double length = std::sqrt(double(expected[3]) * expected[3] +
                                             double(expected[4]) * expected[4] +

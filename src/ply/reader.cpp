@@ -82,7 +82,7 @@ bool could_start_ply(const char* p, size_t n) {
 
 bool read_ply_mesh(const char* data, size_t size, MeshRead& mesh) {
     PlyTarget out{mesh.points, mesh.colors, mesh.faces, mesh.error, 0, {}};
-    out.offset = mesh.offset;
+    out.place = mesh.place;
     out.polygons = &mesh.polygons;  // split afresh only for drawing: the plain read keeps fans
     out.box = &mesh.box;
     return parse_body(data, size, out, &mesh.extras) == PLY_OK;
