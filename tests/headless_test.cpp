@@ -233,16 +233,18 @@ TEST(HeadlessRender, ADisplayThatDoesNotAnswerIsAskedOnceForAllTheViewers) {
     ASSERT_TRUE(silent.ok());
     const std::string dir = make_temp_dir();
     ASSERT_TRUE(write_file(dir + "/six.bin", read_file(kOrbit).substr(0, 128 * 7)));
-    ProcessResult r = run_process({"/usr/bin/env", "DISPLAY=" + silent.name(), VANTOR_PATH_BIN,
-                                   "render", kKnot, dir + "/six.bin", "-o", dir + "/frames", "-j",
-                                   "3"},
-                                  dir, 300);
+    ProcessResult r =
+        run_process({"/usr/bin/env", "DISPLAY=" + silent.name(), VANTOR_PATH_BIN, "render", kKnot,
+                     dir + "/six.bin", "-o", dir + "/frames", "-j", "3"},
+                    dir, 300);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "The X display " + silent.name() +
                          " does not answer (waited 10 s): the viewers render offscreen\nWrote " +
                          dir + "/frames (6 frames, 640x480)\n");
-    EXPECT_EQ(silent.connections(), 1u);
+    // render's own question, at most (one that had not connected within the bound counts
+    // none); each viewer that asked again would add one.
+    EXPECT_LE(silent.connections(), 1u);
     EXPECT_EQ(listing(dir + "/frames").size(), 6u);
 }
 
