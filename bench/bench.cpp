@@ -24,6 +24,7 @@
 #include "formats.h"
 #include "load.h"
 #include "mesh_gen.h"
+#include "normals.h"
 #include "playback.h"
 #include "png_writer.h"
 #include "viewer.h"
@@ -250,41 +251,15 @@ void run_drawing(int frames) {
                 from_reference <= most_differing));
 }
 
-// The new looks' costs on the big mesh: crease-aware normals against the area-weighted
-// ones they replace, and a vertex-coloured mesh drawn lit against the lit grey look.
-// Figures only; the goals are printed beside them.
+// The lit looks' cost on the big mesh: a vertex-coloured mesh drawn lit against the lit
+// grey look (crease normals' own cost: run_normals, in a process of its own).
+// Figures only; the goal is printed beside them.
 void run_looks(int frames) {
     std::vector<Point3f> points = g_points;
     std::vector<Color3ub> colors = g_colors;
     std::vector<Face> faces = g_faces;
     MeshExtras extras = g_extras;
-    printf("\nThe looks on %zu faces (crease normals computed on copies, median of 5):\n\n",
-           faces.size());
-    std::vector<double> t_area, t_crease, t_smooth;
-    size_t copies = 0;
-    for (int run = 0; run < 5; ++run) {
-        std::vector<Point3f> normals, p = points;
-        std::vector<Color3ub> c = colors;
-        std::vector<Face> f = faces;
-        double t0 = now_s();
-        face_normals(p, f, normals);
-        t_area.push_back(now_s() - t0);
-        t0 = now_s();
-        crease_normals(p, c, f, kCreaseDegrees, normals);
-        t_crease.push_back(now_s() - t0);
-        copies = p.size() - points.size();
-        p = points, c = colors, f = faces;
-        t0 = now_s();
-        crease_normals(p, c, f, 180, normals);
-        t_smooth.push_back(now_s() - t0);
-    }
-    const double area = stats_of(t_area).median;
-    printf("  %-44s %9.1f ms\n", "area-weighted normals (face_normals)", area * 1e3);
-    printf("  %-44s %9.1f ms  %.2fx (goal 1.5x), %zu vertices copied\n",
-           "crease normals, 40 degrees", stats_of(t_crease).median * 1e3,
-           stats_of(t_crease).median / area, copies);
-    printf("  %-44s %9.1f ms  %.2fx\n", "crease normals at 180 (fully smooth)",
-           stats_of(t_smooth).median * 1e3, stats_of(t_smooth).median / area);
+    printf("\nThe lit looks on %zu faces:\n", faces.size());
 
     // The same surface drawn three ways, frames interleaved.
     MeshExtras lit_grey = extras, lit_colours = extras;
@@ -1018,14 +993,42 @@ void run_playback(const std::string& mesh, const std::string& label, const std::
     }
 }
 
+// The load averages, for judging the wall-clock figures beside them.
+void print_load_average() {
+    double load[3];
+    if (getloadavg(load, 3) == 3)
+        printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+}
+
+// The normals benchmark on the mesh at `path`, in a fresh process of this program, whose
+// memory holds nothing from the loads before it; false when it fails.
+bool time_normals_apart(const std::string& path, int runs) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return false;
+    self[n] = 0;
+    fflush(stdout);
+    const std::string command = std::string("'") + self + "' --normals-of '" + path +
+                                "' --runs " + std::to_string(runs);
+    return system(command.c_str()) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && !strcmp(argv[1], kTimeReadOption)) return time_read_mesh(argv[2]);
     int runs = kDefaultRuns, frames = kDefaultFrames;
-    bool gl = true, formats_only = false;
+    bool gl = true, formats_only = false, normals_only = false, once = false;
+    const char* normals_of = nullptr;
+    NormalsKind once_kind = NORMALS_NONE;
     for (int i = 1; i < argc; ++i) {
-        if (!strcmp(argv[i], "--runs") && i + 1 < argc)
+        if (!strcmp(argv[i], "--normals"))
+            normals_only = true;
+        else if (!strcmp(argv[i], "--normals-of") && i + 1 < argc)
+            normals_of = argv[++i];
+        else if (!strcmp(argv[i], "--once") && i + 1 < argc && normals_kind(argv[i + 1], once_kind))
+            once = true, ++i;
+        else if (!strcmp(argv[i], "--runs") && i + 1 < argc)
             runs = std::max(1, atoi(argv[++i]));
         else if (!strcmp(argv[i], "--frames") && i + 1 < argc)
             frames = std::max(1, atoi(argv[++i]));
@@ -1034,9 +1037,20 @@ int main(int argc, char** argv) {
         else if (!strcmp(argv[i], "--formats"))
             formats_only = true;
         else {
-            printf("usage: %s [--runs N] [--frames N] [--no-gl] [--formats]\n", argv[0]);
+            printf(
+                "usage: %s [--runs N] [--frames N] [--no-gl] [--formats | --normals]\n"
+                "       %s --normals-of MESH [--runs N | --once none|area|crease|smooth]\n",
+                argv[0], argv[0]);
             return argc == 2 && !strcmp(argv[1], "--help") ? 0 : 2;
         }
+    }
+    if (normals_of) {
+        if (once) return run_normals_once(normals_of, once_kind) ? 0 : 1;
+        print_load_average();
+        bool read = run_normals(normals_of, 2 * runs + 1);
+        print_load_average();
+        read = read && count_normals_instructions(normals_of);
+        return read ? 0 : 1;
     }
 
     const char* tmp = getenv("TMPDIR");
@@ -1104,6 +1118,13 @@ int main(int argc, char** argv) {
         now_s() - t0, kBigU, kBigV, kBigU * kBigV, 2 * kBigU * kBigV, kMidU, kMidV);
 
     bool same = true;
+    if (normals_only) {
+        same = time_normals_apart(files[CLASSIC_BINARY].path, runs);
+        for (const MeshFile& f : files) unlink(f.path.c_str());
+        for (const auto& [format, path] : kMoreDigits) unlink(path.c_str());
+        rmdir(dir.c_str());
+        return same ? 0 : 1;
+    }
     if (formats_only) {
         same = run_format_loads(files[CLASSIC_ASCII].path, files[CLASSIC_BINARY].path, dir, runs);
         for (const MeshFile& f : files) unlink(f.path.c_str());
@@ -1126,6 +1147,7 @@ int main(int argc, char** argv) {
 
     run_loads(files, runs);
     print_load_goals(files);
+    same = time_normals_apart(files[CLASSIC_BINARY].path, runs) && same;
     same = run_format_loads(files[CLASSIC_ASCII].path, files[CLASSIC_BINARY].path, dir, runs) && same;
 
     if (gl) {

@@ -31,14 +31,15 @@ inline void check_arrays(const std::vector<Point3f>& points, const std::vector<C
 inline void check_format(bool (*read)(const char*, size_t, MeshRead&), const uint8_t* bytes,
                          size_t size) {
     const char* data = reinterpret_cast<const char*>(bytes);
-    const double kFar[3] = {6378137, -1e6, 0.5};
-    for (const double* offset : {static_cast<const double*>(nullptr), kFar}) {
+    FileBox seen;
+    const Placement kFar = {{6378137, -1e6, 0.5}, 0x1p-70, &seen};
+    for (const Placement* place : {static_cast<const Placement*>(nullptr), &kFar}) {
         std::vector<Point3f> points;
         std::vector<Color3ub> colors;
         std::vector<Face> faces;
         MeshExtras extras;
         std::string error;
-        MeshRead mesh{{points, colors, faces, extras, error}, offset, nullptr, {}, {}};
+        MeshRead mesh{{points, colors, faces, extras, error}, place, nullptr, {}, {}};
         if (!read(data, size, mesh)) {
             check_reason(error);
             continue;

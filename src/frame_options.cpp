@@ -29,6 +29,10 @@ bool parse_frame_size(const std::string& text, int& width, int& height, std::str
     return true;
 }
 
+std::string size_text(int width, int height) {
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+
 bool parse_antialias(const std::string& value, FrameOptions& options, std::string& error) {
     if (value == "0" || value == "1" || value == "off") {
         options.antialias = ANTIALIAS_NONE;

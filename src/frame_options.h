@@ -64,6 +64,9 @@ constexpr const char kFrameSizeForm[] = "WIDTHxHEIGHT, two whole numbers of at l
 // came from).
 bool parse_frame_size(const std::string& text, int& width, int& height, std::string& error);
 
+// A frame size as parse_frame_size reads it: "640x480".
+std::string size_text(int width, int height);
+
 // Reads an antialiasing value: 4 (multisampling), ss2 to ss4 (supersampling), off (also 0
 // and 1). Returns false with what was expected in `error` ("is '8': expected ...").
 bool parse_antialias(const std::string& text, FrameOptions& options, std::string& error);

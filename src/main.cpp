@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,15 +25,13 @@
 #include <ctime>
 #include <string>
 
+#include "display_probe.h"
 #include "frame_options.h"
 #include "standard_streams.h"
 #include "status.h"
 #include "view.h"
 #include "viewer.h"
 #include "zpr.h"
-
-// Last: Xlib's macros (None, Status, Bool) would rename what the headers above declare.
-#include <X11/Xlib.h>
 
 static const char kUsage[] = "./vantor model.ply [playback.bin]";
 
@@ -78,57 +77,13 @@ static bool answered_help(int argc, char** argv) {
     return true;
 }
 
-// How the X display that GLUT would open (the one its -display option names, or else
-// $DISPLAY) answers: it opens, it cannot be opened (none named, none there, refused), or
-// it takes the connection and says nothing within kDisplayAnswerSeconds, as the far end
-// of a dead ssh -X tunnel does, where XOpenDisplay would wait for ever.
-enum DisplayAnswer { DISPLAY_OPENS, DISPLAY_ABSENT, DISPLAY_SILENT };
-static const int kDisplayAnswerSeconds = 10;
-
-// The display's name as GLUT takes it, or null for $DISPLAY.
+// The X display GLUT would open: the one its -display option names, or null for $DISPLAY.
+// Whether it answers is asked within a bound (display_probe.h).
 static const char* display_option(int argc, char** argv) {
     const char* name = nullptr;
     for (int i = 1; i + 1 < argc; ++i)
         if (strcmp(argv[i], "-display") == 0) name = argv[i + 1];
     return name;
-}
-
-// The display's name for a message, its bytes that are not printable as '?'.
-static std::string display_for_message(const char* name) {
-    std::string text = name ? name : "";
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    return text;
-}
-
-// The display is opened by a child process, which this one waits for within the bound:
-// XOpenDisplay has no timeout of its own. The child dies with this process.
-static DisplayAnswer x_display_answer(const char* name) {
-    const char* shown = name ? name : getenv("DISPLAY");
-    if (!shown || !*shown) return DISPLAY_ABSENT;
-    const pid_t child = fork();
-    if (child == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        _exit(XOpenDisplay(name) ? 0 : 1);
-    }
-    if (child < 0) {  // no process to spare: ask here, unbounded
-        Display* display = XOpenDisplay(name);
-        if (!display) return DISPLAY_ABSENT;
-        XCloseDisplay(display);
-        return DISPLAY_OPENS;
-    }
-    const timespec pause = {0, 10 * 1000 * 1000};
-    for (int waited = 0; waited < kDisplayAnswerSeconds * 100; ++waited) {
-        int status;
-        const pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child)
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? DISPLAY_OPENS : DISPLAY_ABSENT;
-        if (done < 0 && errno != EINTR) return DISPLAY_ABSENT;
-        nanosleep(&pause, nullptr);
-    }
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    return DISPLAY_SILENT;
 }
 
 // Whether the display opens; one that does not answer ends the interactive mode with
@@ -164,6 +119,20 @@ static void fit_rasterizer_threads() {
     const rlim_t room = limit.rlim_cur > kViewerBytes ? limit.rlim_cur - kViewerBytes : 0;
     const rlim_t threads = std::max<rlim_t>(1, std::min<rlim_t>(room / kThreadBytes, cores > 0 ? cores : 1));
     setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+}
+
+// Says where the positions are drawn, when not as the file gives them: relative to an
+// offset, in units of a power of two, or both (interactive mode; mesh.h's rules).
+static void say_where_positions_are() {
+    const double* offset = g_extras.offset;
+    const bool offset_taken = offset[0] != 0 || offset[1] != 0 || offset[2] != 0;
+    if (!offset_taken && g_extras.scale == 1) return;
+    fprintf(stderr, "Positions are drawn");
+    if (offset_taken)
+        fprintf(stderr, " relative to the offset %.17g %.17g %.17g", offset[0], offset[1], offset[2]);
+    if (g_extras.scale != 1)
+        fprintf(stderr, "%s in units of 2^%d", offset_taken ? "," : "", -std::ilogb(g_extras.scale));
+    fprintf(stderr, "\n");
 }
 
 int main(int argc, char** argv) {
@@ -225,10 +194,7 @@ int main(int argc, char** argv) {
     // The mesh into the scene store, the one place it is loaded in either mode.
     load_ply(argv[1], g_points, g_colors, g_faces);
     if (!window) play_back(g_frame_target);
-    const double* offset = g_extras.offset;
-    if (!g_playback && (offset[0] != 0 || offset[1] != 0 || offset[2] != 0))
-        fprintf(stderr, "Positions are drawn relative to the offset %.17g %.17g %.17g\n", offset[0],
-                offset[1], offset[2]);
+    if (!g_playback) say_where_positions_are();
 
     // Seen at the start-up scale, with the mouse navigation and its pick of the axes marker.
     glScalef(kStartScale, kStartScale, kStartScale);

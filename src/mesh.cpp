@@ -3,8 +3,9 @@
 //
 // Order of the work (read_mesh, parse_mesh):
 //   0. A binary PLY file on disk is read a chunk at a time instead (read_in_chunks), when
-//      one pass without an offset reads it; then on to step 3's polygons. Anything else,
-//      errors included, goes the whole way below.
+//      one pass with its positions where the file has them reads it (not far, within
+//      what floats hold); then on to step 3's polygons. Anything else, errors included,
+//      goes the whole way below.
 //   1. read_file_bytes reads the file whole, refusing early a stream whose first bytes
 //      no format's sniff takes; the first format in kFormats whose sniff takes the whole
 //      file reads it (none: the one the file's extension names, else the first, whose
@@ -13,7 +14,9 @@
 //      its polygons as fans; the box of the positions is taken (from the reader's helper
 //      thread when it started one).
 //   3. The far offset: a mesh that may be far is read again relative to the offset its
-//      float box suggests, and a third time when the box in double asks for another.
+//      float box suggests, and a third time when the box in double asks for another
+//      (a file with coordinates past what a float holds is first read once more to see
+//      its box in double; a mesh past 2^64 is stored scaled down as well).
 //      Then, once, triangulate_polygons splits the polygons that are not convex, within
 //      a budget of steps for the whole file.
 //   4. A surface drawn lit without normals of its own (no colours, one colour, or vertex
@@ -30,6 +33,7 @@
 
 #include "mesh.h"
 
+#include <sched.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -38,6 +42,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "file_bytes.h"
@@ -308,15 +313,17 @@ void triangulate_polygons(const std::vector<Point3f>& points, std::vector<Face>&
         " drawn as fans, not split: splitting them would take too long");
 }
 
-// The bounding box of the vertices with three finite coordinates, stored positions
-// plus `offset`, in double.
+// The bounding box of the vertices with three finite coordinates, in the file's units, in
+// double; `infinite` when some stored coordinate is infinite, which a file's value past
+// what a float holds also gives.
 struct Bounds {
     double low[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, high[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    bool infinite = false;
     bool empty() const { return !(low[0] <= high[0]); }
 };
 
-// The box of `points` (plus `offset`), from `box` when the parse gathered it.
-Bounds bounds_of(const std::vector<Point3f>& points, const double offset[3],
+// The box of `points` kept where `place` says, from `box` when the parse gathered it.
+Bounds bounds_of(const std::vector<Point3f>& points, const Placement& place,
                  const BoxLanes* box = nullptr) {
     float low[3], high[3];
     BoxLanes lanes;
@@ -324,53 +331,88 @@ Bounds bounds_of(const std::vector<Point3f>& points, const double offset[3],
         lanes.add(points.data(), points.size());
         box = &lanes;
     }
+    Bounds b;
     if (!box->finish(low, high)) {
         // Some vertex is not finite: only those with three finite coordinates count.
         for (int a = 0; a < 3; ++a) low[a] = HUGE_VALF, high[a] = -HUGE_VALF;
         for (const Point3f& p : points) {
-            if ((p.x - p.x) + (p.y - p.y) + (p.z - p.z) != 0) continue;
+            if ((p.x - p.x) + (p.y - p.y) + (p.z - p.z) != 0) {
+                b.infinite |= std::isinf(p.x) || std::isinf(p.y) || std::isinf(p.z);
+                continue;
+            }
             low[0] = std::min(low[0], p.x), high[0] = std::max(high[0], p.x);
             low[1] = std::min(low[1], p.y), high[1] = std::max(high[1], p.y);
             low[2] = std::min(low[2], p.z), high[2] = std::max(high[2], p.z);
         }
     }
-    Bounds b;
     if (!(low[0] <= high[0])) return b;
     for (int k = 0; k < 3; ++k) {
-        b.low[k] = offset[k] + low[k];
-        b.high[k] = offset[k] + high[k];
+        b.low[k] = place.offset[k] + low[k] / place.scale;
+        b.high[k] = place.offset[k] + high[k] / place.scale;
     }
     return b;
 }
 
-// The offset the rule takes for a box: its centre rounded, where its largest coordinate
-// is more than kFarRatio times its longest side; (0, 0, 0) otherwise.
-void offset_for(const Bounds& b, double offset[3]) {
+// The box a pass saw in double.
+Bounds bounds_of(const FileBox& seen) {
+    Bounds b;
+    if (!(seen.low[0] <= seen.high[0])) return b;
+    std::copy(seen.low, seen.low + 3, b.low);
+    std::copy(seen.high, seen.high + 3, b.high);
+    return b;
+}
+
+// Stored coordinates stay within this: the views fitted to a mesh then scale it by
+// normal floats, which drivers do not flush to zero, and the float products of
+// coordinates stay finite.
+const double kMostStored = 0x1p60;
+
+// Where the rule keeps a box's positions. The offset: the box's centre rounded, where its
+// largest coordinate is more than kFarRatio times its longest side, a box of no size (a
+// single point) counting as one of size 1, the sphere an orbit frames about it; (0, 0, 0)
+// otherwise. The scale: the largest power of two no greater than 1 that brings every
+// coordinate relative to the offset within kMostStored.
+Placement placement_for(const Bounds& b) {
     double extent = 0, largest = 0;
     for (int k = 0; k < 3; ++k) {
         extent = std::max(extent, b.high[k] - b.low[k]);
         largest = std::max({largest, std::fabs(b.low[k]), std::fabs(b.high[k])});
     }
-    const bool far = extent > 0 && largest > kFarRatio * extent;
-    // + 0.0: a centre rounded to -0 is the offset 0.
-    for (int k = 0; k < 3; ++k) offset[k] = far ? std::round((b.low[k] + b.high[k]) / 2) + 0.0 : 0;
+    const bool far = largest > kFarRatio * (extent > 0 ? extent : 1);
+    Placement p;
+    double reach = 0;
+    for (int k = 0; k < 3; ++k) {
+        // + 0.0: a centre rounded to -0 is the offset 0. Halved before the sum, which
+        // would overflow for a box from -1e308 to 1e308.
+        p.offset[k] = far ? std::round(b.low[k] / 2 + b.high[k] / 2) + 0.0 : 0;
+        reach = std::max({reach, std::fabs(b.low[k] - p.offset[k]), std::fabs(b.high[k] - p.offset[k])});
+    }
+    int exponent;
+    std::frexp(reach, &exponent);  // reach < 2^exponent
+    if (reach > kMostStored) p.scale = std::ldexp(1.0, std::ilogb(kMostStored) - exponent);
+    return p;
 }
 
-bool is_zero(const double v[3]) {
-    return v[0] == 0 && v[1] == 0 && v[2] == 0;
+bool same_place(const Placement& a, const Placement& b) {
+    return std::equal(a.offset, a.offset + 3, b.offset) && a.scale == b.scale;
 }
 
-// One pass of `format` over the bytes, the positions kept relative to `offset`: the
+// One pass of `format` over the bytes, the positions kept where `where` says: the
 // arrays filled, `polygons` the polygons stored as fans, and `box` the box of the
-// positions (plus the offset).
+// positions in the file's units, in double from the file's own numbers when the pass
+// places them or `see` asks for it, else from the floats.
 bool read_pass(const MeshFormat& format, const char* data, size_t size, const char* path,
-               const double offset[3], MeshArrays& a, Bounds& box,
+               const Placement& where, bool see, MeshArrays& a, Bounds& box,
                std::vector<PolygonRun>& polygons) {
     a.clear();
     MeshRead mesh{a, nullptr, path, {}, {}};
-    if (!is_zero(offset)) {
-        std::copy(offset, offset + 3, a.extras.offset);
-        mesh.offset = a.extras.offset;
+    FileBox seen;
+    Placement place = where;
+    if (see || !same_place(place, Placement())) {
+        std::copy(place.offset, place.offset + 3, a.extras.offset);
+        a.extras.scale = place.scale;
+        place.seen = &seen;
+        mesh.place = &place;
     }
     // On an exception the box's helper, which reads the positions, is joined by mesh's
     // destructor before the caller frees them.
@@ -378,45 +420,56 @@ bool read_pass(const MeshFormat& format, const char* data, size_t size, const ch
     const BoxLanes* lanes = mesh.box.wait();
     if (!ok) return false;
     polygons.swap(mesh.polygons);
-    box = bounds_of(a.points, offset, lanes);
+    box = mesh.place ? bounds_of(seen) : bounds_of(a.points, place, lanes);
     return true;
 }
 
-// Whether a mesh whose box, read without an offset, is `plain` may be far and is to be
-// read again, relative to `guess`, the offset its float box suggests.
-bool needs_offset_pass(const Bounds& plain, double guess[3]) {
-    offset_for(plain, guess);
-    if (!is_zero(guess)) return true;
+// Whether a mesh whose box, read where its file stores it, is `plain` is to be read
+// again, where `guess` then says: it may be far.
+bool needs_placing(const Bounds& plain, Placement& guess) {
+    const Placement none;
+    guess = placement_for(plain);
+    if (!same_place(guess, none)) return true;
     // A box of no size away from the origin may hide one of some size, which only
     // doubles show.
     bool flat = true;
     for (int k = 0; k < 3; ++k) flat &= plain.low[k] == plain.high[k];
-    for (int k = 0; k < 3; ++k) guess[k] = std::round(plain.low[k]);
-    return flat && !is_zero(guess);
+    for (int k = 0; k < 3; ++k) guess.offset[k] = std::round(plain.low[k]) + 0.0;
+    return flat && !same_place(guess, none);
 }
 
-// The mesh with its extras. Floats can hide a far mesh's extent, so one that may be
-// far (its float box far by the rule, or of no size at all) is read again relative to
-// the offset its float box suggests, which gives the true box in double; then the
-// rule's offset is taken from that box, reading a third time if it differs. `polygons`
-// are the last pass's.
+// The mesh with its extras. Floats can hide a far mesh's extent, so one that may be far
+// (its float box far by the rule, or of no size at all) is read again where its float
+// box suggests, which gives the true box in double; then the rule's placement is taken
+// from that box, reading a third time if it differs. A file with coordinates past what
+// a float holds (infinite when read as floats) is read once more first, to see its box
+// in double. `polygons` are the last pass's.
 bool read_offset(const MeshFormat& format, const char* data, size_t size, const char* path,
                  MeshArrays& a, std::vector<PolygonRun>& polygons) {
-    const double none[3] = {0, 0, 0};
+    const Placement none;
     Bounds plain;
-    if (!read_pass(format, data, size, path, none, a, plain, polygons)) return false;
+    if (!read_pass(format, data, size, path, none, false, a, plain, polygons)) return false;
+    if (plain.infinite && !read_pass(format, data, size, path, none, true, a, plain, polygons))
+        return false;
     if (plain.empty()) {
-        a.error = "no vertex has coordinates that float positions hold (finite and within ±3.4e38), nothing can be drawn";
+        a.error = "no vertex has finite coordinates, nothing can be drawn";
         return false;
     }
-    double guess[3];
-    if (!needs_offset_pass(plain, guess)) return true;
+    Placement guess;
+    if (!needs_placing(plain, guess)) return true;
     Bounds near;
-    if (!read_pass(format, data, size, path, guess, a, near, polygons)) return false;
-    double offset[3];
-    offset_for(near, offset);
-    if (std::equal(offset, offset + 3, guess)) return true;
-    return read_pass(format, data, size, path, offset, a, near, polygons);
+    if (!read_pass(format, data, size, path, guess, false, a, near, polygons)) return false;
+    const Placement place = placement_for(near);
+    if (same_place(place, guess)) return true;
+    return read_pass(format, data, size, path, place, false, a, near, polygons);
+}
+
+// A splat file's Gaussians in the units its positions are stored in.
+void scale_splats(MeshExtras& e) {
+    if (e.scale == 1) return;
+    const double squared = e.scale * e.scale;
+    for (Sym3& c : e.splats.covariance)
+        for (float& v : c.m) v = static_cast<float>(v * squared);
 }
 
 // ----- Normals ------------------------------------------------------------------
@@ -474,6 +527,7 @@ void mend_file_normals(const std::vector<Point3f>& points, const std::vector<Fac
 MeshStatus finish_mesh(MeshArrays& a, const std::vector<PolygonRun>& polygons,
                        const SurfaceOptions& options) {
     try {
+        scale_splats(a.extras);
         triangulate_polygons(a.points, a.faces, polygons, a.extras.notes);
     } catch (const std::bad_alloc&) {
         a.release();
@@ -518,9 +572,10 @@ MeshStatus read_bytes(const char* data, size_t size, const char* path, MeshArray
 // whole file in memory, when one pass without an offset reads it: true, the outcome in
 // `status`. False (the arrays emptied) when it is to be read whole: a file of another
 // kind, one with an error, which the whole read reports, one that memory cannot hold so,
-// and a mesh that may be far, whose passes then all read the same bytes.
+// and a mesh to be placed (far, or past what floats hold), whose passes then all read
+// the same bytes.
 bool read_in_chunks(const char* path, MeshArrays& a, const SurfaceOptions& options,
-                       MeshStatus& status) {
+                    MeshStatus& status) {
     std::vector<PolygonRun> polygons;
     try {
         MeshRead mesh{a, nullptr, path, {}, {}};
@@ -531,11 +586,9 @@ bool read_in_chunks(const char* path, MeshArrays& a, const SurfaceOptions& optio
             status = MESH_BAD;
             return true;
         }
-        const double none[3] = {0, 0, 0};
-        double guess[3];
-        const Bounds plain =
-            read == CHUNKED_OK ? bounds_of(a.points, none, lanes) : Bounds();
-        if (plain.empty() || needs_offset_pass(plain, guess)) {
+        Placement guess;
+        const Bounds plain = read == CHUNKED_OK ? bounds_of(a.points, Placement(), lanes) : Bounds();
+        if (plain.empty() || plain.infinite || needs_placing(plain, guess)) {
             a.clear();
             a.error.clear();
             return false;
@@ -626,13 +679,53 @@ struct SharpCorners {
     std::vector<size_t> corners;
 };
 
-// The fewest faces whose sharp vertices are looked for on helper threads, and the most
-// threads: below, starting threads costs more than it saves.
+// The fewest faces whose normals are made on helper threads, and the most threads: below,
+// starting threads costs more than it saves.
 const size_t kThreadedNormalFaces = 200000;
 const unsigned kNormalThreads = 8;
 
+// The faces are taken in blocks of this many, each knowing the lowest and the highest
+// vertex its corners name: the sums of one range of the vertices need only the blocks
+// that reach into it, few in a mesh whose faces come in the order of their vertices, as
+// meshes written by tools do.
+const size_t kBlockFaces = 1024;
+
+// The threads the normals of a big mesh are made on: one a core this process may run on,
+// at most kNormalThreads.
+size_t normal_threads() {
+    cpu_set_t cpus;
+    const int cores = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+    return std::min<size_t>(kNormalThreads, std::max(1, cores));
+}
+
+// Runs work(0) .. work(n - 1), all but the first on helper threads, which must touch no
+// GL; one whose thread cannot start runs on this thread after the first.
+template <class Work>
+void side_by_side(size_t n, const Work& work) {
+    std::vector<std::thread> helpers;
+    std::vector<size_t> here;
+    helpers.reserve(n);
+    here.reserve(n);
+    for (size_t i = 1; i < n; ++i) {
+        try {
+            helpers.emplace_back(work, i);
+        } catch (const std::system_error&) {
+            here.push_back(i);
+        }
+    }
+    work(0);
+    for (size_t i : here) work(i);
+    for (std::thread& t : helpers) t.join();
+}
+
+// Part `i` of `n` of [0, size), as even as can be.
+inline size_t part_start(size_t size, size_t i, size_t n) {
+    return size * i / n;
+}
+
 // What split_vertex reuses from one vertex to the next.
 struct SplitScratch {
+    std::vector<Point3f> area;
     std::vector<Point3f> sums;
     std::vector<double> length;
     std::vector<uint32_t> vertex;
@@ -640,21 +733,27 @@ struct SplitScratch {
 
 // Gives each corner of one sharp vertex the sum of the faces within the crease of its
 // own, and a vertex for each distinct sum: the vertex itself for the first, a copy for
-// the others. A corner of a face of no area shows nothing and keeps the vertex.
-void split_vertex(uint32_t v, const size_t* corners, size_t n, const std::vector<Point3f>& area,
-                  double cos_limit, std::vector<Point3f>& points, std::vector<Color3ub>& colors,
-                  uint32_t* indices, std::vector<Point3f>& normals, SplitScratch& s) {
+// the others. A corner of a face of no area shows nothing and keeps the vertex. The faces'
+// area vectors are made again here, from the positions (a copy has its vertex's).
+void split_vertex(uint32_t v, const size_t* corners, size_t n, double cos_limit,
+                  std::vector<Point3f>& points, std::vector<Color3ub>& colors, uint32_t* indices,
+                  std::vector<Point3f>& normals, SplitScratch& s) {
+    s.area.resize(n);
     s.sums.assign(n, Point3f{0, 0, 0});
     s.length.resize(n);
     s.vertex.assign(n, v);
-    for (size_t i = 0; i < n; ++i) s.length[i] = std::sqrt(dot(area[corners[i] / 3], area[corners[i] / 3]));
+    const Face* faces = reinterpret_cast<const Face*>(indices);
+    for (size_t i = 0; i < n; ++i) {
+        s.area[i] = area_vector(points, faces[corners[i] / 3]);
+        s.length[i] = std::sqrt(dot(s.area[i], s.area[i]));
+    }
     bool own_given = false;
     for (size_t i = 0; i < n; ++i) {
         if (s.length[i] == 0) continue;
-        const Point3f& ai = area[corners[i] / 3];
+        const Point3f& ai = s.area[i];
         Point3f sum{0, 0, 0};
         for (size_t j = 0; j < n; ++j) {
-            const Point3f& aj = area[corners[j] / 3];
+            const Point3f& aj = s.area[j];
             if (j != i && !(dot(ai, aj) >= cos_limit * s.length[i] * s.length[j])) continue;
             sum.x += aj.x, sum.y += aj.y, sum.z += aj.z;
         }
@@ -679,77 +778,197 @@ void split_vertex(uint32_t v, const size_t* corners, size_t n, const std::vector
     }
 }
 
-// Each face's area vector into `area` (one a face), and every vertex's smooth sum of
-// them into `normals`.
-void smooth_sums(const std::vector<Point3f>& points, const std::vector<Face>& faces,
-                 std::vector<Point3f>& area, std::vector<Point3f>& normals) {
-    const size_t nv = points.size();
-    normals.assign(nv, Point3f{0, 0, 0});
-    for (size_t f = 0; f < faces.size(); ++f) {
-        const Point3f n = area[f] = area_vector(points, faces[f]);
-        for (uint32_t corner : {faces[f].a, faces[f].b, faces[f].c}) {
-            normals[corner].x += n.x;
-            normals[corner].y += n.y;
-            normals[corner].z += n.z;
+// What the passes of crease_normals share. The vertices' smooth sums of the faces' area
+// vectors go into `normals`, and beside them each sum's length inverted, for a quick look
+// at a face's angle to it in float. The area vectors are not kept: making one again costs
+// less than a page fault of an array of them.
+struct CreaseWork {
+    const std::vector<Point3f>& points;
+    const std::vector<Face>& faces;
+    std::vector<Point3f>& normals;
+    size_t threads = 1;
+    // Filled by the threads, each touching its own part's pages first.
+    std::vector<uint32_t> low, high;                // one a block: its lowest and highest vertex
+    std::vector<float, FillLater<float>> inverse_length;  // one a vertex: 1 / its sum's length
+    std::vector<char> ran_short;      // one a thread: memory ran short on it
+
+    CreaseWork(const std::vector<Point3f>& p, const std::vector<Face>& f, std::vector<Point3f>& n)
+        : points(p), faces(f), normals(n) {}
+    size_t blocks() const { return (faces.size() + kBlockFaces - 1) / kBlockFaces; }
+    size_t block_end(size_t b) const { return std::min(faces.size(), (b + 1) * kBlockFaces); }
+};
+
+// The vertex bounds of blocks [first, last).
+void block_bounds(CreaseWork& w, size_t first, size_t last) {
+    for (size_t b = first; b < last; ++b) {
+        uint32_t low = UINT32_MAX, high = 0;
+        for (size_t f = b * kBlockFaces; f < w.block_end(b); ++f) {
+            const Face& face = w.faces[f];
+            low = std::min(low, std::min(face.a, std::min(face.b, face.c)));
+            high = std::max(high, std::max(face.a, std::max(face.b, face.c)));
+        }
+        w.low[b] = low;
+        w.high[b] = high;
+    }
+}
+
+inline void add_to(Point3f& sum, const Point3f& n) {
+    sum.x += n.x;
+    sum.y += n.y;
+    sum.z += n.z;
+}
+
+// The smooth sums of the vertices in [from, to): every face's area vector added at each of
+// its corners there, in the faces' order, so that a sum is the same float, bit for bit,
+// however the vertices are shared out.
+void sum_range(CreaseWork& w, size_t from, size_t to) {
+    Point3f* normals = w.normals.data();
+    const size_t span = to - from;
+    for (size_t b = 0; b < w.low.size(); ++b) {
+        if (w.high[b] < from || w.low[b] >= to) continue;
+        const size_t end = w.block_end(b);
+        if (w.low[b] >= from && w.high[b] < to) {
+            for (size_t f = b * kBlockFaces; f < end; ++f) {
+                const Face& face = w.faces[f];
+                const Point3f n = area_vector(w.points, face);
+                add_to(normals[face.a], n);
+                add_to(normals[face.b], n);
+                add_to(normals[face.c], n);
+            }
+            continue;
+        }
+        for (size_t f = b * kBlockFaces; f < end; ++f) {
+            const Face& face = w.faces[f];
+            const bool in_a = face.a - from < span, in_b = face.b - from < span,
+                       in_c = face.c - from < span;
+            if (!(in_a || in_b || in_c)) continue;
+            const Point3f n = area_vector(w.points, face);
+            if (in_a) add_to(normals[face.a], n);
+            if (in_b) add_to(normals[face.b], n);
+            if (in_c) add_to(normals[face.c], n);
         }
     }
 }
 
-// A vertex whose every face lies within half the crease of the faces' sum has any two
-// within the whole crease: its smooth sum is every corner's normal. The others are
-// sharp and are looked at corner by corner.
-// Found by slices of the faces side by side, on helper threads for a big mesh (they
-// read the arrays and write only their own lists), each listing the sharp vertices it
-// meets; the angle compared through squares, without roots (cos2: the square of the
-// cosine of half the crease). The sharp vertices marked 1 in `count`, one a vertex of
-// `nv`; false, with `count` left empty, when there is none.
-bool mark_sharp_vertices(const std::vector<Face>& faces, const std::vector<Point3f>& area,
-                         const std::vector<Point3f>& normals, size_t nv, double cos2,
-                         std::vector<unsigned char>& count) {
-    const size_t slices =
-        faces.size() >= kThreadedNormalFaces
-            ? std::min<size_t>(kNormalThreads, std::max(1u, std::thread::hardware_concurrency()))
-            : 1;
-    std::vector<std::vector<uint32_t>> found(slices);
-    std::vector<char> ran_short(slices, 0);
-    auto find_sharp = [&](size_t slice) {
-        try {
-            const size_t first = faces.size() * slice / slices;
-            const size_t last = faces.size() * (slice + 1) / slices;
-            for (size_t f = first; f < last; ++f) {
-                const Point3f& n = area[f];
-                const double nn = dot(n, n);
-                if (nn == 0) continue;
-                for (uint32_t v : {faces[f].a, faces[f].b, faces[f].c}) {
-                    const Point3f& sum = normals[v];
-                    const double d = dot(n, sum);
-                    if (d < 0 || d * d < cos2 * nn * dot(sum, sum)) found[slice].push_back(v);
-                }
-            }
-        } catch (const std::bad_alloc&) {
-            ran_short[slice] = 1;
-        }
-    };
-    {
-        std::vector<std::thread> helpers;
-        for (size_t slice = 1; slice < slices; ++slice) helpers.emplace_back(find_sharp, slice);
-        find_sharp(0);
-        for (std::thread& t : helpers) t.join();
+// The sums' lengths of vertices [from, to) inverted; NaN for a sum shorter than 1e-15 or
+// longer than 1e15, whose products in float could leave float's range.
+void inverse_lengths(CreaseWork& w, size_t from, size_t to) {
+    const float nan = std::nanf("");
+    for (size_t v = from; v < to; ++v) {
+        const Point3f& s = w.normals[v];
+        const float length2 = s.x * s.x + s.y * s.y + s.z * s.z;
+        w.inverse_length[v] = length2 >= 1e-30f && length2 <= 1e30f ? 1 / std::sqrt(length2) : nan;
     }
-    if (std::find(ran_short.begin(), ran_short.end(), 1) != ran_short.end()) throw std::bad_alloc();
+}
+
+// Whether the vertices can be shared out in `ranges` ranges, each thread summing its own:
+// when the blocks reach into so many ranges that the threads would together look at more
+// than half as many faces again as the mesh has, one thread sums them all.
+bool ranges_pay(const CreaseWork& w, size_t ranges) {
+    const size_t nv = w.points.size();
+    size_t looked = 0;
+    for (size_t b = 0; b < w.low.size(); ++b)
+        for (size_t t = 0; t < ranges; ++t)
+            looked += w.high[b] >= part_start(nv, t, ranges) && w.low[b] < part_start(nv, t + 1, ranges);
+    return looked <= w.low.size() + w.low.size() / 2 + ranges;
+}
+
+// Every vertex's smooth sum of its faces' area vectors into `normals`, and the sums'
+// inverse lengths, on `threads` threads.
+void smooth_sums(CreaseWork& w) {
+    const size_t nv = w.points.size(), nb = w.blocks();
+    w.low.resize(nb);
+    w.high.resize(nb);
+    w.normals.assign(nv, Point3f{0, 0, 0});
+    w.inverse_length.resize(nv);
+    side_by_side(w.threads, [&](size_t t) {
+        block_bounds(w, part_start(nb, t, w.threads), part_start(nb, t + 1, w.threads));
+    });
+    const size_t ranges = w.threads > 1 && ranges_pay(w, w.threads) ? w.threads : 1;
+    side_by_side(ranges, [&](size_t t) {
+        const size_t from = part_start(nv, t, ranges), to = part_start(nv, t + 1, ranges);
+        sum_range(w, from, to);
+        if (ranges > 1) inverse_lengths(w, from, to);
+    });
+    if (ranges == 1)
+        side_by_side(w.threads, [&](size_t t) {
+            inverse_lengths(w, part_start(nv, t, w.threads), part_start(nv, t + 1, w.threads));
+        });
+}
+
+// The vertices of face `face`, of area vector `n`, farther than half the crease from it,
+// into `found`, by the exact test: in double, through squares, without roots (cos2: the
+// square of the cosine of half the crease). A face of no area is passed over.
+void add_sharp_corners(const CreaseWork& w, const Face& face, const Point3f& n, double cos2,
+                       std::vector<uint32_t>& found) {
+    const double nn = dot(n, n);
+    if (nn == 0) return;
+    for (uint32_t v : {face.a, face.b, face.c}) {
+        const Point3f& sum = w.normals[v];
+        const double d = dot(n, sum);
+        if (d < 0 || d * d < cos2 * nn * dot(sum, sum)) found.push_back(v);
+    }
+}
+
+// The vertices of faces [first, last) farther than half the crease from one of their faces,
+// into `found`, once for each such corner. A vertex whose every face lies within half the
+// crease of its sum has any two within the whole crease: its smooth sum is every corner's
+// normal. The angle is looked at first in float, as the cosine of the face's area vector
+// and the sum over their lengths, with a margin far above float's error (`quick`: the
+// cosine of half the crease and the margin); only a face with an angle near half the
+// crease, or a vector of a length float could not take, is judged by the exact test.
+void find_sharp(const CreaseWork& w, size_t first, size_t last, double cos2, float quick,
+                std::vector<uint32_t>& found) {
+    const Face* faces = w.faces.data();
+    const Point3f* sums = w.normals.data();
+    const float* inverse_length = w.inverse_length.data();
+    for (size_t f = first; f < last; ++f) {
+        const Face& face = faces[f];
+        const Point3f n = area_vector(w.points, face);
+        const float nn = n.x * n.x + n.y * n.y + n.z * n.z;
+        if (nn >= 1e-30f && nn <= 1e30f) {
+            const float k = 1 / std::sqrt(nn);
+            auto near = [&](uint32_t v) {
+                const Point3f& s = sums[v];
+                return (n.x * s.x + n.y * s.y + n.z * s.z) * k * inverse_length[v] >= quick;
+            };
+            if (near(face.a) && near(face.b) && near(face.c)) continue;
+        }
+        add_sharp_corners(w, face, n, cos2, found);
+    }
+}
+
+// The sharp vertices marked 1 in `count`, one a vertex; false, with `count` left empty,
+// when there is none. Looked for by slices of the faces side by side, each listing the
+// sharp vertices it meets (they read the arrays and write only their own lists).
+bool mark_sharp_vertices(CreaseWork& w, double cos2, float quick,
+                         std::vector<unsigned char>& count) {
+    const size_t nf = w.faces.size();
+    std::vector<std::vector<uint32_t>> found(w.threads);
+    w.ran_short.assign(w.threads, 0);
+    side_by_side(w.threads, [&](size_t t) {
+        try {
+            find_sharp(w, part_start(nf, t, w.threads), part_start(nf, t + 1, w.threads), cos2,
+                       quick, found[t]);
+        } catch (const std::bad_alloc&) {
+            w.ran_short[t] = 1;
+        }
+    });
+    if (std::find(w.ran_short.begin(), w.ran_short.end(), 1) != w.ran_short.end())
+        throw std::bad_alloc();
     bool any = false;
     for (const std::vector<uint32_t>& list : found) any |= !list.empty();
     if (!any) return false;
-    count.assign(nv, 0);
+    count.assign(w.points.size(), 0);
     for (const std::vector<uint32_t>& list : found)
         for (uint32_t v : list) count[v] = 1;
-    std::vector<std::vector<uint32_t>>().swap(found);
     return true;
 }
 
-// The corners of the vertices marked in `count`, gathered vertex by vertex into `sharp`;
-// the marks are released once read.
-void gather_sharp_corners(const std::vector<Face>& faces, std::vector<unsigned char>& count,
+// The corners of the vertices marked in `count`, gathered vertex by vertex into `sharp`,
+// in the faces' order; only the blocks that reach a sharp vertex are looked at. The marks
+// are released once read.
+void gather_sharp_corners(const CreaseWork& w, std::vector<unsigned char>& count,
                           SharpCorners& sharp) {
     const size_t nv = count.size();
     std::vector<size_t> slot(nv, SIZE_MAX);
@@ -758,19 +977,26 @@ void gather_sharp_corners(const std::vector<Face>& faces, std::vector<unsigned c
             slot[v] = sharp.vertex_of.size();
             sharp.vertex_of.push_back(static_cast<uint32_t>(v));
         }
+    std::vector<unsigned char>().swap(count);
     if (sharp.vertex_of.empty()) return;
+    // The blocks holding a corner of a sharp vertex: those whose bounds hold one.
+    std::vector<size_t> blocks;
+    for (size_t b = 0; b < w.low.size(); ++b) {
+        auto at = std::lower_bound(sharp.vertex_of.begin(), sharp.vertex_of.end(), w.low[b]);
+        if (at != sharp.vertex_of.end() && *at <= w.high[b]) blocks.push_back(b);
+    }
+    const uint32_t* indices = reinterpret_cast<const uint32_t*>(w.faces.data());
+    auto each_sharp_corner = [&](auto&& take) {
+        for (size_t b : blocks)
+            for (size_t c = 3 * b * kBlockFaces; c < 3 * w.block_end(b); ++c)
+                if (slot[indices[c]] != SIZE_MAX) take(slot[indices[c]], c);
+    };
     sharp.first.assign(sharp.vertex_of.size() + 1, 0);
-    const uint32_t* indices = reinterpret_cast<const uint32_t*>(faces.data());
-    for (size_t c = 0; c < 3 * faces.size(); ++c)
-        if (slot[indices[c]] != SIZE_MAX) ++sharp.first[slot[indices[c]] + 1];
+    each_sharp_corner([&](size_t i, size_t) { ++sharp.first[i + 1]; });
     for (size_t i = 0; i < sharp.vertex_of.size(); ++i) sharp.first[i + 1] += sharp.first[i];
     sharp.corners.resize(sharp.first.back());
     std::vector<size_t> next(sharp.first.begin(), sharp.first.end() - 1);
-    for (size_t c = 0; c < 3 * faces.size(); ++c)
-        if (slot[indices[c]] != SIZE_MAX) sharp.corners[next[slot[indices[c]]]++] = c;
-    std::vector<unsigned char>().swap(count);
-    std::vector<size_t>().swap(slot);
-    std::vector<size_t>().swap(next);
+    each_sharp_corner([&](size_t i, size_t c) { sharp.corners[next[i]++] = c; });
 }
 
 }  // namespace
@@ -783,14 +1009,20 @@ void crease_normals(std::vector<Point3f>& points, std::vector<Color3ub>& colors,
         return;
     }
     const double radians = std::max(0.0, crease_degrees) * kPi / 180;
-    std::vector<Point3f> area(faces.size());
-    smooth_sums(points, faces, area, normals);
+    CreaseWork w(points, faces, normals);
+    if (faces.size() >= kThreadedNormalFaces) w.threads = normal_threads();
+    smooth_sums(w);
+    // The quick look's margin, 1e-5, is some ten times float's error in that cosine (below
+    // 1e-6 for lengths from 1e-15 to 1e15): an angle it passes, the exact test passes too.
     const double cos_half = std::cos(radians / 2), cos2 = cos_half * cos_half;
+    const float quick = static_cast<float>(cos_half + 1e-5);
     std::vector<unsigned char> count;
-    if (!mark_sharp_vertices(faces, area, normals, points.size(), cos2, count)) return;
+    const bool any = mark_sharp_vertices(w, cos2, quick, count);
+    decltype(w.inverse_length)().swap(w.inverse_length);
+    if (!any) return;
     // The sharp vertices' corners, gathered vertex by vertex.
     SharpCorners sharp;
-    gather_sharp_corners(faces, count, sharp);
+    gather_sharp_corners(w, count, sharp);
     if (sharp.vertex_of.empty()) return;
 
     // Each sharp vertex's corners grouped by their sums.
@@ -799,6 +1031,6 @@ void crease_normals(std::vector<Point3f>& points, std::vector<Color3ub>& colors,
     SplitScratch scratch;
     for (size_t i = 0; i < sharp.vertex_of.size(); ++i)
         split_vertex(sharp.vertex_of[i], &sharp.corners[sharp.first[i]],
-                     sharp.first[i + 1] - sharp.first[i], area, cos_limit, points, colors,
-                     writable, normals, scratch);
+                     sharp.first[i + 1] - sharp.first[i], cos_limit, points, colors, writable,
+                     normals, scratch);
 }

@@ -94,8 +94,11 @@ struct MeshExtras {
     // of two corners takes its first vertex's colour); empty otherwise, and the edges are
     // drawn in their vertices' colours.
     std::vector<Color3ub> edge_colors;
-    // A position in the file is the stored one plus this offset (kFarRatio says when).
+    // A position in the file is the stored one divided by `scale`, plus `offset`
+    // (kFarRatio says when there is an offset; `scale` is a power of two, 1 but for a
+    // mesh larger than 2^64). A splat file's covariances are in the stored units too.
     double offset[3] = {0, 0, 0};
+    double scale = 1;
     // The vertex colours came from the file and are all one colour, to within a level in
     // each channel: drawn lit in that colour, as a mesh without colours is.
     bool uniform_color = false;
@@ -112,9 +115,12 @@ struct MeshExtras {
 };
 
 // The angle in degrees between two faces' normals above which the edge they share is
-// drawn sharp: a 12-sided cylinder's sides (30 degrees apart) and a sphere stay smooth, a
-// box's, a pyramid's, an icosahedron's (42) and an octagonal prism's (45) edges crisp.
-const double kCreaseDegrees = 40;
+// drawn sharp: a sphere and a cylinder of 10 sides (36 degrees apart) or more stay
+// smooth, a box's, a pyramid's, an icosahedron's (42) and a 9-sided (40) or 8-sided (45)
+// prism's edges crisp. Halfway between 36 and 40, the angles of the posts and holes CAD
+// tools write with 10 and 9 sides, so that rounding never makes some of their sides
+// smooth and others sharp.
+const double kCreaseDegrees = 38;
 
 // How read_mesh makes the normals of a surface it draws lit.
 struct SurfaceOptions {
@@ -134,8 +140,8 @@ enum MeshStatus { MESH_OK, MESH_OPEN_FAILED, MESH_BAD };
 // not convex are split afresh, a surface without colours or normals gets its faces'
 // normals, and the positions are kept relative to the offset that kFarRatio's rule
 // chooses. MESH_OPEN_FAILED when the file cannot be opened or read; MESH_BAD when it is
-// refused, when memory cannot hold the mesh, and when no vertex has coordinates a float
-// holds (finite, within 3.4e38), since nothing could be drawn. The arrays are emptied
+// refused, when memory cannot hold the mesh, and when no vertex has three finite
+// coordinates, since nothing could be drawn. The arrays are emptied
 // first and complete only on MESH_OK.
 MeshStatus read_mesh(const char* path, std::vector<Point3f>& points, std::vector<Color3ub>& colors,
                      std::vector<Face>& faces, MeshExtras& extras, std::string& error,
@@ -149,9 +155,12 @@ MeshStatus parse_mesh(const char* data, size_t size, std::vector<Point3f>& point
 // The offset a mesh's positions are kept relative to, held in MeshExtras: where float
 // positions would lose its detail, that is where its largest finite coordinate is more
 // than kFarRatio times the longest side of its bounding box (both in double, over the
-// vertices with three finite coordinates), the box's centre with each coordinate
-// rounded to a whole number; (0, 0, 0) otherwise, a single point included. Below the
-// ratio floats keep steps of at most 1/8192 of a mesh's size.
+// vertices with three finite coordinates; a box of no size, a single point, counts as
+// one of side 1, the sphere an orbit frames about it), the box's centre with each
+// coordinate rounded to a whole number; (0, 0, 0) otherwise. Below the ratio floats keep
+// steps of at most 1/8192 of a mesh's size. Coordinates beyond what a float holds are
+// read in double, and a mesh whose coordinates reach past 2^64 from the offset is stored
+// scaled down by a power of two (MeshExtras::scale) to within it.
 const double kFarRatio = 1024;
 
 // Area-weighted vertex normals of the triangles (not normalised; zero for a vertex on

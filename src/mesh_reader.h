@@ -27,6 +27,39 @@ struct PolygonRun {
     size_t first, n;
 };
 
+// The box of a file's vertices with three finite coordinates, in double, as a reader
+// gives them: each vertex's three coordinates in any order, one after the other.
+struct FileBox {
+    double low[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, high[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    double vertex[3] = {0, 0, 0};  // the coordinates of the vertex being given
+    int given = 0;                 // how many of them
+    void add(double d, int axis) {
+        vertex[axis] = d;
+        if (++given < 3) return;
+        given = 0;
+        if (!std::isfinite(vertex[0]) || !std::isfinite(vertex[1]) || !std::isfinite(vertex[2]))
+            return;
+        for (int k = 0; k < 3; ++k) {
+            low[k] = std::min(low[k], vertex[k]);
+            high[k] = std::max(high[k], vertex[k]);
+        }
+    }
+};
+
+// Where a pass of a reader keeps the positions: each stored coordinate is the file's less
+// `offset`, times `scale` (a power of two, 1 but for huge meshes), in double, then made
+// float. When `seen` is given, it gets every coordinate as the file gives it: the box in
+// double that floats cannot give of a far point, or of coordinates past 3.4e38.
+struct Placement {
+    double offset[3] = {0, 0, 0};
+    double scale = 1;
+    FileBox* seen = nullptr;
+    float place(double d, int axis) const {
+        if (seen) seen->add(d, axis);
+        return static_cast<float>((d - offset[axis]) * scale);
+    }
+};
+
 // The box of positions in float, gathered a run of points at a time: twelve lanes, four
 // points' worth, each keeping one axis, so that the loop is vectorised and no
 // comparison waits for the one before. x - x is 0 for a finite x and not a number
@@ -160,8 +193,9 @@ struct MeshArrays {
 // normals, face_colors and edges, as far as the format holds them; it returns false with
 // `error` set when it refuses the bytes, and may throw std::bad_alloc.
 struct MeshRead : MeshArrays {
-    // Subtracted from every position, in double, before it is made float; null for none.
-    const double* offset = nullptr;
+    // Where the positions are kept, applied to each in double before it is made float;
+    // null for none (each made float as the file gives it).
+    const Placement* place = nullptr;
     // The file's path, for what a format finds beside it (OBJ's material files); null
     // for bytes that come from no file.
     const char* path = nullptr;

@@ -105,7 +105,7 @@ struct Material {
 struct ObjText {
     MeshRead& mesh;
     std::string& error;
-    const double* offset;
+    const Placement* place;
     std::string directory;  // of the file, for its mtllib files: "" or ending in '/'
     long line = 1;          // of the statement being read
     // Where the statements are read in place, the first byte from which a value is
@@ -124,7 +124,7 @@ struct ObjText {
     Color3ub face_color = kNoColor;
     std::vector<uint32_t> corners, corner_normals;
 
-    explicit ObjText(MeshRead& m) : mesh(m), error(m.error), offset(m.offset) {}
+    explicit ObjText(MeshRead& m) : mesh(m), error(m.error), place(m.place) {}
 
     bool fail(const std::string& what) {
         error = "line " + std::to_string(line) + ": " + what;
@@ -203,10 +203,10 @@ bool ObjText::vertex(const char* q) {
     const char* const kAxes[3] = {"an x coordinate", "a y coordinate", "a z coordinate"};
     for (int k = 0; k < 3; ++k) {
         const char* next;
-        if (offset) {
+        if (place) {
             double d;
             next = read_real(q, d, limit);
-            *coord[k] = static_cast<float>(d - offset[k]);
+            *coord[k] = place->place(d, k);
         } else {
             next = read_real(q, *coord[k], limit);
         }

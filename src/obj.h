@@ -16,7 +16,7 @@
 // the other statements of the format and comments are read and ignored. `usemtl`
 // gives faces the Kd colour of that material from the `mtllib` files beside
 // mesh.path, when they can be read; otherwise nothing. Positions are read relative
-// to mesh.offset. False, with "line <n>: <what>" in mesh.error, for anything else.
+// to mesh.place. False, with "line <n>: <what>" in mesh.error, for anything else.
 bool read_obj_mesh(const char* data, size_t size, MeshRead& mesh);
 
 // Whether the bytes so far can begin an OBJ file: their first statement (the first

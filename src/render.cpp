@@ -21,6 +21,9 @@
 // Rules a change must keep:
 //   - The output appears whole or not at all: frames gather in a folder beside it that is
 //     renamed over it at the end; a failure puts moved frames back and removes scratch.
+//     An empty folder there already is never replaced (a shell may be in it): the scratch
+//     and gathering folders go inside it, and the frames are renamed into it when whole,
+//     renamed back out if a signal comes meanwhile (fill_folder).
 //   - Frame k of part i is frame first + k of the path: a part's name says where it starts.
 //   - One viewer that fails stops every other and ends the command with one "Error" line;
 //     a signal (SIGINT, SIGTERM, SIGHUP) stops them too and, after the clean-up, ends the
@@ -48,6 +51,7 @@
 #include <map>
 #include <thread>
 
+#include "display_probe.h"
 #include "frame_name.h"
 #include "frame_options.h"
 #include "job_size.h"
@@ -584,6 +588,21 @@ bool path_fits_frames(const std::string& path, const FrameOptions& frames,
     return false;
 }
 
+namespace {
+
+// The viewers' X display: one that takes connections and never answers (a dead ssh -X
+// tunnel) is waited for here, once, not by every viewer side by side; then they draw
+// offscreen without it, after a line that says so.
+void leave_a_silent_display() {
+    const char* name = getenv("DISPLAY");
+    if (!name || !*name || x_display_answer(nullptr, &g_stop_signal) != DISPLAY_SILENT) return;
+    fprintf(stderr, "The X display %s does not answer (waited %d s): the viewers render offscreen\n",
+            display_for_message(name).c_str(), kDisplayAnswerSeconds);
+    unsetenv("DISPLAY");
+}
+
+}  // namespace
+
 void report_written(const std::string& out, const std::string& what) {
     fprintf(stderr, "Wrote %s (%s)\n", out.c_str(), what.c_str());
 }
@@ -593,20 +612,37 @@ bool render_path(const RenderOptions& o, std::string& error) {
     std::string viewer;
     MeshSource mesh;
     if (!ready_to_render(o, viewer, mesh, error)) return false;
-    // A slice's frames join those of the other slices in one folder; a whole path's make it.
+    // A slice's frames join those of the other slices in one folder; a whole path's make it,
+    // or fill the empty folder there already in place (a shell may be in it: -o .).
     const bool sliced = !o.part.empty() || !o.frames.empty();
-    if (!sliced && !free_for_folder(o.out, error)) return false;
+    if (!sliced && !free_for_frames(o.out, error)) return false;
+    struct stat st;
+    const bool in_place = !sliced && lstat(o.out.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     FrameOptions frames;
     std::string size_from;
     bool refit = false;
     if (!resolve_frames(o.frame_request, frames, size_from, error) ||
         !path_fits_frames(o.path, frames, size_from, o.frame_request.fit, refit, error))
         return false;
+    leave_a_silent_display();
+    if (g_stop_signal) {
+        error = "Error: stopped by a signal";
+        return false;
+    }
 
     // The parts, and a folder of its own for each one's frames, in one scratch folder; a
-    // path refitted to the frames there too.
+    // path refitted to the frames there too. Beside the output, or inside the folder
+    // filled in place, held there so that a later render knows it from one killed.
     std::string scratch;
-    if (!make_temp_folder(o.out, "render", scratch, error)) return false;
+    FolderLocks held;
+    if (in_place ? !make_folder_in(o.out, kRenderScratch, scratch, error)
+                 : !make_temp_folder(o.out, kRenderScratch, scratch, error))
+        return false;
+    if (in_place && !hold_folder(scratch, held)) {
+        error = "Error: cannot use " + scratch + ": " + strerror(errno);
+        rmdir(scratch.c_str());
+        return false;
+    }
     // A stream's mesh, read once into the scratch folder for every viewer.
     RenderOptions source = o;
     if (!take_stream(mesh, scratch, error)) {
@@ -642,9 +678,12 @@ bool render_path(const RenderOptions& o, std::string& error) {
 
     JoinOptions join;
     join.dirs = {scratch};
-    join.out = sliced ? scratch + "/frames" : o.out;
-    const bool joined =
-        join_parts(join, error) && (!sliced || place_frames(join.out, slice, o.out, error));
+    join.out = sliced || in_place ? scratch + "/frames" : o.out;
+    std::vector<std::string> names;
+    for (size_t j = 0; in_place && j < total; ++j) names.push_back(frame_name(j));
+    const bool joined = join_parts(join, error) &&
+                        (sliced ? place_frames(join.out, slice, o.out, error)
+                                : !in_place || fill_folder(join.out, names, o.out, error));
     // Once the frames are whole in the output, a signal no longer makes the render a failure.
     if (joined && g_stop_depth == 1) g_stop_signal = 0;
     remove_tree(scratch);

@@ -16,13 +16,13 @@
 
 #include "playback.h"
 #include "render.h"
+#include "replace_file.h"
 
 namespace render_internal {
 
 // ----- Names, folders and files (render_support.cpp) -----------------------------
 
 std::string absolute(const std::string& path);
-std::string parent_of(const std::string& path);
 
 // The names in `dir`, without "." and ".."; false when it cannot be read.
 bool names_in(const std::string& dir, std::vector<std::string>& names);
@@ -43,15 +43,40 @@ std::string temp_prefix(const std::string& target, const std::string& what);
 bool make_temp_folder(const std::string& target, const std::string& what, std::string& made,
                       std::string& error);
 
+// A new hidden folder inside the folder `dir`: "<dir>/.<what>-XXXXXX".
+bool make_folder_in(const std::string& dir, const std::string& what, std::string& made,
+                    std::string& error);
+
+// Folders held by this process, each by a lock on a descriptor of it that the kernel
+// drops when the process ends however it ends.
+struct FolderLocks {
+    std::vector<int> fds;
+    FolderLocks() = default;
+    FolderLocks(const FolderLocks&) = delete;
+    FolderLocks& operator=(const FolderLocks&) = delete;
+    ~FolderLocks() {
+        for (int fd : fds) close(fd);
+    }
+};
+
+// Holds the folder `dir` for this process alone; false when another process holds it or
+// it cannot be opened.
+bool hold_folder(const std::string& dir, FolderLocks& locks);
+
+// True when `out` may become a folder of frames as free_for_folder says, once the scratch
+// folders that renders into it ended by SIGKILL left inside it are removed (those that no
+// running render holds).
+bool free_for_frames(const std::string& out, std::string& error);
+
+// What a render's scratch folder inside its output is called: ".render-XXXXXX".
+const char kRenderScratch[] = "render";
+
 // Copies the regular file `from` to the new file `to` with its mode; 0 or the errno. A
 // link at `from` is refused (ELOOP), never followed, nor anything but a regular file.
 int copy_file(const std::string& from, const std::string& to);
 
 // The directory this program's own file lies in.
 std::string own_dir();
-
-// "640x480".
-std::string size_text(int width, int height);
 
 // `word` as the shell reads it back: as it is when it holds nothing the shell treats
 // specially, else in single quotes.
@@ -161,6 +186,14 @@ bool open_mesh(const std::string& mesh, MeshSource& source, std::string& error);
 // Reads a stream's mesh to its end into `dir`, as "mesh" with the given name's extension
 // (".ply" when it has none); then `source.path` is the copy. False with the "Error" line.
 bool take_stream(MeshSource& source, const std::string& dir, std::string& error);
+
+// ----- Frames moved into a folder that is there already (render_join.cpp) --------
+
+// Renames each of `names` from the folder `from` into `out` (one file system), until all
+// are in or a signal comes; then, or when one fails, renames back those it moved. False
+// with the "Error" line.
+bool fill_folder(const std::string& from, const std::vector<std::string>& names,
+                 const std::string& out, std::string& error);
 
 // ----- Parts found in folders (render_parts.cpp) ---------------------------------
 

@@ -1,13 +1,13 @@
-// render_join: join, the frames of every part moved into one folder that appears whole,
-// undone by a stopping signal and completed after a kill by the next join into the same
-// output.
+// render_join: join, the frames of every part moved into one folder that appears whole
+// (or, into an empty folder already there, into it when all are gathered), undone by a
+// stopping signal and completed after a kill by the next join into the same output.
 
 #include "render_internal.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -20,40 +20,27 @@ namespace {
 
 // Where an interrupted join left frames: "<out>.joining-XXXXXX" folders beside the
 // output that no running join holds (each holds its own locked), their frames by number.
+//
+// Into an empty folder already there (a shell may be in it, so it is never replaced),
+// they gather in ".joining-XXXXXX" inside it; frames that an interrupted join had moved
+// on into the folder itself count as left there too.
 struct Leftovers {
     std::vector<std::string> dirs;
-    std::vector<int> locks;  // descriptors of the folders, locked while this join runs
+    std::string inside;  // the first of them inside the output, "" when none
+    FolderLocks locks;  // the folders, locked while this join runs
     std::map<size_t, std::string> frames;  // frame number in the path to its file
-    ~Leftovers() {
-        for (int fd : locks) close(fd);
-    }
 };
 
-// Holds the folder `dir` for this join alone (a lock the kernel drops when the process
-// ends however it ends); false when another join holds it or it cannot be opened.
-bool hold_folder(const std::string& dir, std::vector<int>& locks) {
-    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);
-        return false;
-    }
-    locks.push_back(fd);
-    return true;
-}
-
-// The folders an interrupted join into `out` left, held for this one, and their frames;
-// false with the "Error" line when another join into `out` is running.
-bool find_leftovers(const std::string& out, Leftovers& left, std::string& error) {
-    const std::string start = temp_prefix(out, "joining");
-    const size_t slash = start.rfind('/');
-    const std::string dir = parent_of(start);
-    const std::string prefix = slash == std::string::npos ? start : start.substr(slash + 1);
+// The "<lead><prefix>XXXXXX" folders that an interrupted join left (`lead` is the folder
+// they lie in with its "/", or "" for this one), held for this one, and their frames,
+// into `left`; false with the "Error" line when another join into `out` is running.
+bool leftovers_in(const std::string& lead, const std::string& prefix, const std::string& out,
+                  Leftovers& left, std::string& error) {
     std::vector<std::string> names;
-    names_in(dir, names);
+    names_in(lead.empty() ? "." : lead, names);
     for (const std::string& name : names) {
         struct stat st;
-        const std::string path = (slash == std::string::npos ? "" : dir + "/") + name;
+        const std::string path = lead + name;
         if (name.compare(0, prefix.size(), prefix) != 0 || lstat(path.c_str(), &st) != 0 ||
             !S_ISDIR(st.st_mode))
             continue;
@@ -72,6 +59,53 @@ bool find_leftovers(const std::string& out, Leftovers& left, std::string& error)
             // A copy cut short by the interruption is made again.
             if (f.size() > 5 && f.compare(f.size() - 5, 5, ".copy") == 0)
                 unlink((path + "/" + f).c_str());
+        }
+    }
+    return true;
+}
+
+const char kInsidePrefix[] = ".joining-";
+
+// The folders an interrupted join into `out` left beside it (and, `in_place`, inside it),
+// held for this one, and their frames; false with the "Error" line when another join into
+// `out` is running.
+bool find_leftovers(const std::string& out, bool in_place, Leftovers& left, std::string& error) {
+    const std::string start = temp_prefix(out, "joining");
+    const size_t lead = start.rfind('/') + 1;  // 0 without a slash
+    if (!leftovers_in(start.substr(0, lead), start.substr(lead), out, left, error)) return false;
+    if (!in_place) return true;
+    const size_t beside = left.dirs.size();
+    if (!leftovers_in(out + "/", kInsidePrefix, out, left, error)) return false;
+    if (left.dirs.size() == beside) return true;
+    left.inside = left.dirs[beside];
+    // Frames it had moved on into the output, where the gathered ones would have gone.
+    std::vector<std::string> names;
+    names_in(out, names);
+    for (const std::string& name : names) {
+        struct stat st;
+        size_t k;
+        if (frame_index(name, k) && lstat((out + "/" + name).c_str(), &st) == 0 &&
+            S_ISREG(st.st_mode))
+            left.frames[k] = out + "/" + name;
+    }
+    return true;
+}
+
+// True when the folder `out` that a join fills in place holds nothing but what an
+// interrupted join into it left (`left`); else false with the "Error" line that
+// free_for_folder gives a folder holding files.
+bool holds_only_leftovers(const std::string& out, const Leftovers& left, std::string& error) {
+    std::vector<std::string> names;
+    if (!names_in(out, names)) return free_for_folder(out, error);
+    for (const std::string& name : names) {
+        const std::string path = out + "/" + name;
+        size_t k;
+        const bool left_there =
+            std::find(left.dirs.begin(), left.dirs.end(), path) != left.dirs.end() ||
+            (frame_index(name, k) && left.frames.count(k) && left.frames.at(k) == path);
+        if (!left_there) {
+            error = "Error: " + out + " already holds files; give a new or empty folder";
+            return false;
         }
     }
     return true;
@@ -222,12 +256,14 @@ int move_frame(const std::string& from, const std::string& to, std::vector<Move>
 
 // Moves every frame (files[j], frame j of the path) into `gather`, noting each move in
 // `moves`, until all are in or a signal comes; 0, or the errno of the first that failed
-// with its file in `failed`.
+// with its file in `failed`. A frame already in `gather`, or in `placed` (the output
+// filled in place, "" for none), was left there by an interrupted join and stays.
 int gather_frames(const std::vector<std::string>& files, const std::string& gather,
-                  std::vector<Move>& moves, std::string& failed) {
+                  const std::string& placed, std::vector<Move>& moves, std::string& failed) {
     for (size_t j = 0; j < files.size() && !g_stop_signal; ++j) {
         const std::string to = gather + "/" + frame_name(j);
-        if (files[j] == to) continue;  // left there by an interrupted join
+        if (files[j] == to || (!placed.empty() && files[j] == placed + "/" + frame_name(j)))
+            continue;
         if (const int failure = move_frame(files[j], to, moves)) {
             failed = files[j];
             return failure;
@@ -246,31 +282,25 @@ void undo_moves(const std::vector<Move>& moves) {
     }
 }
 
-// Gives the gathered folder the mode a new folder gets under the umask, or the mode and
-// owner of the empty folder it replaces.
-void settle_folder(const std::string& gather, const std::string& out) {
-    struct stat st;
-    if (lstat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        if (st.st_uid != geteuid() || st.st_gid != getegid())
-            (void)!chown(gather.c_str(), st.st_uid, st.st_gid);
-        chmod(gather.c_str(), st.st_mode & 07777);
-        return;
-    }
+// Gives the gathered folder the mode a new folder gets under the umask.
+void settle_folder(const std::string& gather) {
     const mode_t mask = umask(0);
     umask(mask);
     chmod(gather.c_str(), 0777 & ~mask);
 }
 
-// The folder the frames gather in beside the output `out`, renamed to it when all are in:
-// the one an interrupted join left, or a new one, held for this join. False with the
-// "Error" line.
-bool gathering_folder(const std::string& out, Leftovers& left, std::string& gather,
-                      std::string& error) {
-    if (!left.dirs.empty()) {
-        gather = left.dirs.front();
+// The folder the frames gather in: beside the output `out`, renamed to it when all are
+// in, or inside it when it is filled in place; the one an interrupted join left there, or
+// a new one, held for this join. False with the "Error" line.
+bool gathering_folder(const std::string& out, bool in_place, Leftovers& left,
+                      std::string& gather, std::string& error) {
+    if (in_place ? !left.inside.empty() : !left.dirs.empty()) {
+        gather = in_place ? left.inside : left.dirs.front();
         return true;
     }
-    if (!make_temp_folder(out, "joining", gather, error)) return false;
+    if (in_place ? !make_folder_in(out, "joining", gather, error)
+                 : !make_temp_folder(out, "joining", gather, error))
+        return false;
     if (!hold_folder(gather, left.locks)) {
         rmdir(gather.c_str());
         error = "Error: cannot use " + gather + ": " + strerror(errno);
@@ -279,7 +309,35 @@ bool gathering_folder(const std::string& out, Leftovers& left, std::string& gath
     return true;
 }
 
+// The names of the frames of `files` that are still to go from the gathering folder into
+// `out`: those not there already.
+std::vector<std::string> still_to_place(const std::vector<std::string>& files,
+                                        const std::string& out) {
+    std::vector<std::string> names;
+    for (size_t j = 0; j < files.size(); ++j)
+        if (files[j] != out + "/" + frame_name(j)) names.push_back(frame_name(j));
+    return names;
+}
+
 }  // namespace
+
+bool render_internal::fill_folder(const std::string& from, const std::vector<std::string>& names,
+                                   const std::string& out, std::string& error) {
+    size_t moved = 0;
+    int failure = 0;
+    for (; moved < names.size() && !g_stop_signal; ++moved)
+        if (rename((from + "/" + names[moved]).c_str(), (out + "/" + names[moved]).c_str()) != 0) {
+            failure = errno;
+            break;
+        }
+    if (!failure && !g_stop_signal) return true;
+    error = g_stop_signal ? "Error: stopped by a signal"
+                          : "Error: cannot move " + from + "/" + names[moved] + " into " + out +
+                                ": " + strerror(failure);
+    while (moved-- > 0)
+        rename((out + "/" + names[moved]).c_str(), (from + "/" + names[moved]).c_str());
+    return false;
+}
 
 bool join_parts(const JoinOptions& o, std::string& error) {
     // A signal stops the join between two frames and puts back what it moved; an
@@ -287,20 +345,28 @@ bool join_parts(const JoinOptions& o, std::string& error) {
     StopSignals stop_signals;
     std::vector<Part> parts;
     if (!find_parts(o.dirs, parts, error)) return false;
-    if (!free_for_folder(o.out, error)) return false;
+    // An empty folder that is there already is filled in place, never replaced: a shell
+    // may be in it (-o .).
+    struct stat st;
+    const bool in_place = lstat(o.out.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (!in_place && !free_for_folder(o.out, error)) return false;
     Leftovers left;
-    if (!find_leftovers(o.out, left, error)) return false;
+    if (!find_leftovers(o.out, in_place, left, error)) return false;
+    if (in_place && !holds_only_leftovers(o.out, left, error)) return false;
     std::vector<std::string> files;
     if (!find_all_frames(parts, left, files, error) || !frames_alike(files, error)) return false;
 
     std::string gather;
-    if (!gathering_folder(o.out, left, gather, error)) return false;
+    const bool new_gather = in_place ? left.inside.empty() : left.dirs.empty();
+    if (!gathering_folder(o.out, in_place, left, gather, error)) return false;
     std::vector<Move> moves;
     std::string failed;
-    int failure = gather_frames(files, gather, moves, failed);
+    int failure = gather_frames(files, gather, in_place ? o.out : "", moves, failed);
     bool placed = false;
-    if (!failure && !g_stop_signal) {
-        settle_folder(gather, o.out);
+    if (in_place && !failure && !g_stop_signal) {
+        placed = fill_folder(gather, still_to_place(files, o.out), o.out, error);
+    } else if (!failure && !g_stop_signal) {
+        settle_folder(gather);
         placed = rename(gather.c_str(), o.out.c_str()) == 0;
         if (!placed) {
             failure = errno;
@@ -309,10 +375,11 @@ bool join_parts(const JoinOptions& o, std::string& error) {
     }
     if (!placed) {
         undo_moves(moves);
-        if (left.dirs.empty()) rmdir(gather.c_str());
-        error = g_stop_signal ? "Error: stopped by a signal"
-                              : "Error: cannot move " + failed + " into " + o.out + ": " +
-                                    strerror(failure);
+        if (new_gather) rmdir(gather.c_str());
+        if (failure || g_stop_signal)
+            error = g_stop_signal ? "Error: stopped by a signal"
+                                  : "Error: cannot move " + failed + " into " + o.out + ": " +
+                                        strerror(failure);
         return false;
     }
     // The frames are whole in the output: the join is done, and a signal from here on
@@ -320,9 +387,11 @@ bool join_parts(const JoinOptions& o, std::string& error) {
     if (g_stop_depth == 1) g_stop_signal = 0;
     for (const Move& m : moves)
         if (m.copied) unlink(m.from.c_str());
-    // The parts' folders, emptied, go, and the other folders interrupted joins left;
-    // anything else left in them stays.
+    // The parts' folders, emptied, go, and the other folders interrupted joins left (the
+    // gathering folder too, inside the output); anything else left in them stays.
     for (const Part& p : parts) rmdir(p.frames().c_str());
-    for (size_t i = 1; i < left.dirs.size(); ++i) rmdir(left.dirs[i].c_str());
+    for (const std::string& dir : left.dirs)
+        if (dir != gather) rmdir(dir.c_str());
+    if (in_place) rmdir(gather.c_str());
     return true;
 }

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -37,13 +38,6 @@ std::string absolute(const std::string& path) {
     return std::string(cwd) + "/" + path;
 }
 
-std::string parent_of(const std::string& path) {
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    const size_t slash = p.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : p.substr(0, slash);
-}
 
 bool names_in(const std::string& dir, std::vector<std::string>& names) {
     DIR* d = opendir(dir.c_str());
@@ -88,7 +82,14 @@ bool free_for_folder(const std::string& out, std::string& error) {
 std::string temp_prefix(const std::string& target, const std::string& what) {
     std::string t = target;
     while (t.size() > 1 && t.back() == '/') t.pop_back();
-    const size_t slash = t.rfind('/');
+    size_t slash = t.rfind('/');
+    // Beside "." or "..", by their real names: not inside the folder they name.
+    const std::string last = t.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (last == "." || last == "..") {
+        char real[PATH_MAX];
+        if (realpath(t.c_str(), real)) t = real;
+        slash = t.rfind('/');
+    }
     const size_t base_at = slash == std::string::npos ? 0 : slash + 1;
     long name_max = pathconf(parent_of(t).c_str(), _PC_NAME_MAX);
     if (name_max <= 0) name_max = NAME_MAX;
@@ -107,6 +108,41 @@ bool make_temp_folder(const std::string& target, const std::string& what, std::s
         return false;
     }
     return true;
+}
+
+bool make_folder_in(const std::string& dir, const std::string& what, std::string& made,
+                    std::string& error) {
+    made = dir + "/." + what + "-XXXXXX";
+    if (mkdtemp(&made[0])) return true;
+    error = "Error: cannot make a folder in " + dir + ": " + strerror(errno);
+    return false;
+}
+
+bool hold_folder(const std::string& dir, FolderLocks& locks) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return false;
+    }
+    locks.fds.push_back(fd);
+    return true;
+}
+
+bool free_for_frames(const std::string& out, std::string& error) {
+    struct stat st;
+    std::vector<std::string> names;
+    if (lstat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && names_in(out, names)) {
+        const std::string scratch = std::string(".") + kRenderScratch + "-";
+        for (const std::string& name : names) {
+            const std::string path = out + "/" + name;
+            FolderLocks held;
+            if (name.size() == scratch.size() + 6 && name.compare(0, scratch.size(), scratch) == 0 &&
+                lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && hold_folder(path, held))
+                remove_tree(path);
+        }
+    }
+    return free_for_folder(out, error);
 }
 
 int copy_file(const std::string& from, const std::string& to) {
@@ -208,10 +244,6 @@ std::string own_dir() {
     if (n <= 0) return "";
     self[n] = '\0';
     return parent_of(self);
-}
-
-std::string size_text(int width, int height) {
-    return std::to_string(width) + "x" + std::to_string(height);
 }
 
 bool open_mesh(const std::string& mesh, MeshSource& source, std::string& error) {

@@ -337,12 +337,15 @@ bool make_video(const VideoOptions& o, const OrbitMaker& make_orbit, std::string
     if (!make_temp_folder(o.out, "video", work, error)) return false;
     RenderOptions r;
     r.out = folder ? o.out : o.keep_frames.empty() ? work + "/frames" : o.keep_frames;
-    // Frames kept for a video that fails go with it; an empty folder given for them stays.
+    // Frames kept for a video that fails go with it; an empty folder given for them stays,
+    // the same folder (render filled it in place), emptied.
     const bool kept_folder_there = !o.keep_frames.empty() && is_dir(o.keep_frames);
     const auto remove_kept = [&] {
         if (o.keep_frames.empty()) return;
-        remove_tree(o.keep_frames);
-        if (kept_folder_there) mkdir(o.keep_frames.c_str(), 0777);
+        if (!kept_folder_there) return remove_tree(o.keep_frames);
+        std::vector<std::string> names;
+        names_in(o.keep_frames, names);
+        for (const std::string& name : names) remove_tree(o.keep_frames + "/" + name);
     };
     if (!o.frames_from.empty()) {
         r.out = o.frames_from;  // rendered already, and checked whole

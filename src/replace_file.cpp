@@ -239,3 +239,11 @@ int write_all(int fd, const void* data, size_t size) {
 void set_replace_file_hook(void (*hook)(const char* temporary)) {
     g_hook = hook;
 }
+
+std::string parent_of(const std::string& path) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    const size_t slash = p.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : p.substr(0, slash);
+}

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 // One run of bytes of the new file.
@@ -33,6 +34,10 @@ mode_t new_file_mode();
 // file, then ends the process as the signal does (a signal the process ignores stays
 // ignored).
 int replace_file(const char* path, const std::vector<FilePiece>& pieces, bool sync, mode_t mode);
+
+// The folder `path` lies in: "." for a bare name, "/" for a name in the root; slashes at
+// the end of `path` are not a level.
+std::string parent_of(const std::string& path);
 
 // Writes all `size` bytes of `data` to `fd`, through interruptions and short writes.
 // Returns 0, or the errno of the write that failed (EIO for one that wrote nothing).

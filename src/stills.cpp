@@ -17,18 +17,9 @@
 #include "contact_sheet.h"
 #include "frame_name.h"
 #include "playback.h"
+#include "replace_file.h"
 
 namespace {
-
-std::string size_text(int width, int height) {
-    return std::to_string(width) + "x" + std::to_string(height);
-}
-
-std::string parent_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 // The output of a still or sheet: a PNG's name, not a folder, in a folder that can be
 // written.

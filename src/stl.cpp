@@ -167,7 +167,7 @@ AttributeColors attribute_colors(const unsigned char* data) {
 // The corners of a binary file's triangles, a batch at a time: the positions and
 // their hashes first, each one's slot prefetched, then the lookups.
 bool read_binary(const unsigned char* data, size_t n, MeshRead& mesh) {
-    const double* const offset = mesh.offset;
+    const Placement* const place = mesh.place;
     mesh.faces.reserve(n);
     // A closed surface has about half as many vertices as triangles.
     mesh.points.reserve(n / 2 + 16);
@@ -190,9 +190,7 @@ bool read_binary(const unsigned char* data, size_t n, MeshRead& mesh) {
         for (size_t j = 0; j < 3 * m; ++j) {
             const unsigned char* c = rec + (first + j / 3) * kRecordBytes + 12 + 12 * (j % 3);
             Point3f p{load_float(c), load_float(c + 4), load_float(c + 8)};
-            if (offset)
-                p = Point3f{static_cast<float>(p.x - offset[0]), static_cast<float>(p.y - offset[1]),
-                            static_cast<float>(p.z - offset[2])};
+            if (place) p = Point3f{place->place(p.x, 0), place->place(p.y, 1), place->place(p.z, 2)};
             positions[j] = p;
             keys[j] = VertexMerge::key(p);
             hashes[j] = VertexMerge::hash(keys[j]);
@@ -226,7 +224,7 @@ bool read_binary(const unsigned char* data, size_t n, MeshRead& mesh) {
 struct StlText {
     const char* p;
     const char* const end;
-    const double* offset;
+    const Placement* place;
     MeshRead& mesh;
     std::string& error;
     VertexMerge merge;
@@ -236,7 +234,7 @@ struct StlText {
 
     // About one vertex for every 200 bytes of text, as usual writers lay facets out.
     StlText(const char* data, size_t size, MeshRead& m)
-        : p(data), end(data + size), offset(m.offset), mesh(m), error(m.error), merge(m.points, size / 200) {}
+        : p(data), end(data + size), place(m.place), mesh(m), error(m.error), merge(m.points, size / 200) {}
 
     static bool is_space(char c) { return c == '\n' || text_values::is_blank(c); }
 
@@ -284,10 +282,10 @@ struct StlText {
         float* const coord[3] = {&p.x, &p.y, &p.z};
         const char* const kAxes[3] = {"a vertex's x", "a vertex's y", "a vertex's z"};
         for (int k = 0; k < 3; ++k) {
-            if (offset) {
+            if (place) {
                 double d;
                 if (!real(d, kAxes[k])) return false;
-                *coord[k] = static_cast<float>(d - offset[k]);
+                *coord[k] = place->place(d, k);
             } else if (!real(*coord[k], kAxes[k])) {
                 return false;
             }

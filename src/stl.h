@@ -25,7 +25,7 @@ bool could_start_stl(const char* data, size_t size);
 
 // Reads an STL file into `mesh`: the triangles of every facet (a loop of more than
 // three vertices as a polygon, listed in mesh.polygons), their vertices merged where
-// their positions are the same, read relative to mesh.offset. Binary files'
+// their positions are the same, read where mesh.place keeps them. Binary files'
 // attribute words give the faces colours where they follow one of the common
 // conventions (a header with "COLOR=", as Materialise writes; else bit 15 set, as
 // VisCAM and SolidView write). The facet normals are read and checked, not kept: the

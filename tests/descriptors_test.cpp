@@ -274,4 +274,17 @@ const InterruptCase kInterrupts[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Durability, InterruptedWrite, testing::ValuesIn(kInterrupts), CaseName());
 
+// The tests' own processes: one started by a test gets the pipes of its standard output
+// and error as those alone, so that what it starts in turn (a viewer of render, an X
+// server) cannot hold them open and keep the test waiting for their end after it exits.
+TEST(TestProcesses, AGrandchildThatOutlivesItsParentKeepsNoTestWaiting) {
+    ProcessResult r =
+        run_process({"/bin/sh", "-c", "sleep 600 </dev/null >/dev/null 2>&1 & echo $!"}, "", 30);
+    const pid_t sleeper = static_cast<pid_t>(atoi(r.out.c_str()));
+    ASSERT_GT(sleeper, 0) << r.out;
+    kill(sleeper, SIGKILL);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 // bad sizes, antialiasing, aspects and an interactive run in one line each.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -188,9 +189,17 @@ class SilentDisplay {
     }
     bool ok() const { return number_ >= 0; }
     std::string name() const { return "127.0.0.1:" + std::to_string(number_); }
+    // The connections made to it so far (each waits in the backlog, closed or not, until
+    // taken here).
+    size_t connections() {
+        fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+        for (int c; (c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++taken_) close(c);
+        return taken_;
+    }
 
    private:
     int fd_ = -1, number_ = -1;
+    size_t taken_ = 0;
 };
 
 TEST(HeadlessPlayback, ADisplayThatDoesNotAnswerIsWaitedForWithABound) {
@@ -215,6 +224,26 @@ TEST(HeadlessPlayback, ADisplayThatDoesNotAnswerIsWaitedForWithABound) {
                               " does not answer (waited 10 s); vantor needs one for the "
                               "interactive window\n");
     EXPECT_TRUE(listing(empty).empty());
+}
+
+// render asks the silent display once, within the bound, and its viewers draw offscreen
+// without asking it again: one wait, not one a viewer side by side, and one line.
+TEST(HeadlessRender, ADisplayThatDoesNotAnswerIsAskedOnceForAllTheViewers) {
+    SilentDisplay silent;
+    ASSERT_TRUE(silent.ok());
+    const std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_file(dir + "/six.bin", read_file(kOrbit).substr(0, 128 * 7)));
+    ProcessResult r = run_process({"/usr/bin/env", "DISPLAY=" + silent.name(), VANTOR_PATH_BIN,
+                                   "render", kKnot, dir + "/six.bin", "-o", dir + "/frames", "-j",
+                                   "3"},
+                                  dir, 300);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "The X display " + silent.name() +
+                         " does not answer (waited 10 s): the viewers render offscreen\nWrote " +
+                         dir + "/frames (6 frames, 640x480)\n");
+    EXPECT_EQ(silent.connections(), 1u);
+    EXPECT_EQ(listing(dir + "/frames").size(), 6u);
 }
 
 // Playback under an address-space limit: Mesa's rasteriser would start a thread a core,

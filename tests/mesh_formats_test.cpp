@@ -138,7 +138,7 @@ TEST(MeshFormats, KeepsAFarMeshRelativeToItsOffset) {
 TEST(MeshFormats, RefusesAnObjWithoutVertices) {
     const Read r = parse("# nothing\ng empty\n");
     EXPECT_EQ(r.status, MESH_BAD);
-    EXPECT_EQ(r.error, "no vertex has coordinates that float positions hold (finite and within ±3.4e38), nothing can be drawn");
+    EXPECT_EQ(r.error, "no vertex has finite coordinates, nothing can be drawn");
 }
 
 // ----- Files written by real tools ----------------------------------------------

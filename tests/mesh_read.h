@@ -25,7 +25,9 @@ struct ReaderResult {
 inline ReaderResult read_with(bool (*read)(const char*, size_t, MeshRead&), const std::string& bytes,
                               const char* path = nullptr, const double* offset = nullptr) {
     ReaderResult r;
-    MeshRead mesh{{r.points, r.colors, r.faces, r.extras, r.error}, offset, path, {}, {}};
+    Placement place;
+    if (offset) std::copy(offset, offset + 3, place.offset);
+    MeshRead mesh{{r.points, r.colors, r.faces, r.extras, r.error}, offset ? &place : nullptr, path, {}, {}};
     if (offset) std::copy(offset, offset + 3, r.extras.offset);
     r.ok = read(bytes.data(), bytes.size(), mesh);
     r.polygons = mesh.polygons;

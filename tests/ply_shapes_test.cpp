@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -258,16 +260,16 @@ TEST_P(EdgeLayouts, AreReadByTheEndsNames) {
 
 const EdgeLayoutCase kEdgeLayoutCases[] = {
     {"vertex2_before_vertex1", "property int vertex2\nproperty int vertex1\n", "2 0",
-     {"int", "int"}, {2, 0}, {{0, 2}}},
+     {"int", "int"}, {2, 0}, {{0, 2}}, {}},
     {"among_other_properties",
      "property float weight\nproperty uchar vertex1\nproperty short flags\nproperty ushort vertex2\n",
-     "0.5 1 -3 2", {"float", "uchar", "short", "ushort"}, {0.5, 1, -3, 2}, {{1, 2}}},
+     "0.5 1 -3 2", {"float", "uchar", "short", "ushort"}, {0.5, 1, -3, 2}, {{1, 2}}, {}},
     {"float_ends", "property float vertex1\nproperty float vertex2\n", "0 1", {"float", "float"},
-     {0, 1}, {}},
+     {0, 1}, {}, {}},
     {"one_float_end", "property int vertex1\nproperty double vertex2\n", "0 1", {"int", "double"},
-     {0, 1}, {}},
+     {0, 1}, {}, {}},
     {"one_end_missing", "property int vertex1\nproperty int vertex3\n", "0 1", {"int", "int"},
-     {0, 1}, {}},
+     {0, 1}, {}, {}},
     {"uchar_colours_before_the_ends",
      "property uchar red\nproperty uchar green\nproperty uchar blue\nproperty int vertex1\n"
      "property int vertex2\n",
@@ -509,6 +511,7 @@ struct OffsetCase {
     std::vector<std::string> lines;
     double offset[3];
     std::vector<Point3f> points;  // as stored
+    double scale = 1;             // the stored positions' scale
 };
 
 class Offsets : public testing::TestWithParam<OffsetCase> {};
@@ -521,6 +524,7 @@ TEST_P(Offsets, AreTakenOnlyWhereFloatsWouldLoseTheDetail) {
     Drawn d = read(text);
     ASSERT_EQ(d.status, MESH_OK) << d.error;
     for (int k = 0; k < 3; ++k) EXPECT_EQ(d.extras.offset[k], c.offset[k]) << k;
+    EXPECT_EQ(d.extras.scale, c.scale);
     EXPECT_EQ(d.points, c.points);
 }
 
@@ -543,7 +547,31 @@ const OffsetCase kOffsetCases[] = {
      {"4000000.25 0 0", "4000000.5 0 0.25"},
      {4000000, 0, 0},
      {{0.25f, 0, 0}, {0.5f, 0, 0.25f}}},
-    {"a_single_far_point", "double", {"4000000 5000000 0"}, {0, 0, 0}, {{4000000, 5000000, 0}}},
+    // A point counts as of size 1, the sphere an orbit frames about it.
+    {"a_single_far_point", "double", {"4000000 5000000 0"}, {4000000, 5000000, 0}, {{0, 0, 0}}},
+    {"a_single_point_1024_away", "double", {"1024 -3 0.25"}, {0, 0, 0}, {{1024, -3, 0.25f}}},
+    {"a_single_point_just_past_1024", "double", {"0 -1025 0.25"}, {0, -1025, 0}, {{0, 0, 0.25f}}},
+    {"a_point_at_1e30", "double", {"1e30 -1e30 0"}, {1e30, -1e30, 0}, {{0, 0, 0}}},
+    // The float a float property's text gives is not the offset: the text's digits are.
+    {"a_float_point_at_1e30", "float", {"1e30 0 0"}, {1e30, 0, 0}, {{0, 0, 0}}},
+    {"a_point_at_the_floats_limit", "double", {"3.4028234663852886e38 -3.4e38 0"},
+     {3.4028234663852886e38, -3.4e38, 0}, {{0, 0, 0}}},
+    {"a_point_past_the_floats_limit", "double", {"1e300 -1e39 0"}, {1e300, -1e39, 0}, {{0, 0, 0}}},
+    {"coinciding_far_points", "double", {"1e30 0 0", "1e30 0 0"}, {1e30, 0, 0}, {{0, 0, 0}, {0, 0, 0}}},
+    // Past 2^60 from the offset positions are stored scaled down by a power of two.
+    {"reaching_exactly_2_to_the_60", "double", {"1152921504606846976 0 0", "-1152921504606846976 0 0"},
+     {0, 0, 0}, {{0x1p60, 0, 0}, {-0x1p60, 0, 0}}},
+    {"reaching_past_2_to_the_60", "double", {"1180591620717411303424 0 0", "-1e20 0 0"},
+     {0, 0, 0}, {{0x1p59, 0, 0}, {static_cast<float>(-1e20 * 0x1p-11), 0, 0}}, 0x1p-11},
+    {"spanning_the_floats_range", "float", {"-3e38 -3e38 -3e38", "3e38 3e38 3e38"}, {0, 0, 0},
+     {{static_cast<float>(-3e38 * 0x1p-68), static_cast<float>(-3e38 * 0x1p-68),
+       static_cast<float>(-3e38 * 0x1p-68)},
+      {static_cast<float>(3e38 * 0x1p-68), static_cast<float>(3e38 * 0x1p-68),
+       static_cast<float>(3e38 * 0x1p-68)}},
+     0x1p-68},
+    {"past_the_floats_limit_close_together", "double", {"4e39 0 0", "4.5e39 0 0"}, {0, 0, 0},
+     {{static_cast<float>(4e39 * 0x1p-72), 0, 0}, {static_cast<float>(4.5e39 * 0x1p-72), 0, 0}},
+     0x1p-72},
     // The rule's boundary: a largest coordinate of exactly 1024 extents takes no offset,
     // one past it does.
     {"exactly_1024_extents_away", "double", {"1023 0 0", "1024 0 0"}, {0, 0, 0},
@@ -580,14 +608,11 @@ TEST(PlyForDrawing, KeepsBinaryDoublesFarAwayRelativeToTheOffset) {
 }
 
 TEST(PlyForDrawing, RefusesAMeshWithoutAFiniteVertex) {
-    // Doubles beyond what a float holds are no more drawable than infinities.
-    const std::vector<std::string> kDoubles = {"double x", "double y", "double z"};
-    for (const std::string& body :
-         {std::string(""), std::string("nan 0 0\ninf 1 1\n"), std::string("1e39 0 0\n0 -4e38 0\n")}) {
+    for (const std::string& body : {std::string(""), std::string("nan 0 0\ninf 1 1\n")}) {
         const long n = body.empty() ? 0 : 2;
-        Drawn d = read(header(n, body[0] == '1' ? kDoubles : kXyz, "") + body);
+        Drawn d = read(header(n, kXyz, "") + body);
         EXPECT_EQ(d.status, MESH_BAD) << body;
-        EXPECT_EQ(d.error, "no vertex has coordinates that float positions hold (finite and within ±3.4e38), nothing can be drawn");
+        EXPECT_EQ(d.error, "no vertex has finite coordinates, nothing can be drawn");
     }
 }
 
@@ -660,6 +685,108 @@ TEST(CreaseNormals, GiveEveryCornerOfABoxItsSidesNormal) {
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// An n-sided post as openscad writes a cylinder into STL: a ring of n corners at the
+// bottom and the top, shared between the sides and the caps (fans), each coordinate
+// rounded to the 6 significant digits its STL holds. Off the origin, as in a part.
+void openscad_post(int n, std::vector<Point3f>& points, std::vector<Face>& faces) {
+    auto rounded = [](double x) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", x);
+        return std::strtof(text, nullptr);
+    };
+    for (double z : {4.0, 14.0})
+        for (int i = 0; i < n; ++i) {
+            const double a = 2 * 3.14159265358979323846 * i / n;
+            points.push_back({rounded(20 + 2.75 * std::cos(a)), rounded(12 + 2.75 * std::sin(a)),
+                              static_cast<float>(z)});
+        }
+    const uint32_t m = static_cast<uint32_t>(n);
+    for (uint32_t i = 0; i < m; ++i) {
+        const uint32_t j = (i + 1) % m;
+        faces.push_back({i, j, m + j});
+        faces.push_back({i, m + j, m + i});
+    }
+    for (uint32_t i = 1; i + 1 < m; ++i) {
+        faces.push_back({0, i + 1, i});
+        faces.push_back({m, m + i, m + i + 1});
+    }
+}
+
+// Of the corners of the first `count` faces, how many have their face's own normal
+// (`flat`) and how many another (`rounded`).
+void count_corners(const std::vector<Point3f>& points, const std::vector<Face>& faces,
+                   const std::vector<Point3f>& normals, size_t count, int& flat, int& rounded) {
+    for (size_t f = 0; f < count; ++f) {
+        const Point3f &a = points[faces[f].a], &b = points[faces[f].b], &p = points[faces[f].c];
+        const double side[3] = {double(b.y - a.y) * (p.z - a.z) - double(b.z - a.z) * (p.y - a.y),
+                                double(b.z - a.z) * (p.x - a.x) - double(b.x - a.x) * (p.z - a.z),
+                                double(b.x - a.x) * (p.y - a.y) - double(b.y - a.y) * (p.x - a.x)};
+        for (uint32_t v : {faces[f].a, faces[f].b, faces[f].c}) {
+            const Point3f m = normals[v];
+            const double cosine = (m.x * side[0] + m.y * side[1] + m.z * side[2]) /
+                                  std::sqrt(double(m.x) * m.x + double(m.y) * m.y + double(m.z) * m.z) /
+                                  std::sqrt(side[0] * side[0] + side[1] * side[1] + side[2] * side[2]);
+            (cosine > 1 - 1e-6 ? flat : rounded) += 1;
+        }
+    }
+}
+
+struct PostCase {
+    std::string name;
+    int sides;    // 360 / sides degrees between neighbouring sides
+    bool smooth;  // the default crease rounds the sides, else draws each flat
+};
+
+class DefaultCrease : public testing::TestWithParam<PostCase> {};
+
+// The default crease lies off the angles between the sides of the posts and holes CAD
+// tools write (openscad gives a hole of 5.5 mm 9 sides, 40 degrees apart; of 6 mm 10,
+// 36 apart): every side of one post is drawn alike, all rounded or all flat, never a
+// mixture chosen by the rounding of its corners.
+TEST_P(DefaultCrease, DrawsEverySideOfAPostAlike) {
+    const PostCase& c = GetParam();
+    std::vector<Point3f> points;
+    std::vector<Face> faces;
+    openscad_post(c.sides, points, faces);
+    std::vector<Color3ub> colors(points.size(), Color3ub{200, 200, 200});
+    std::vector<Point3f> normals;
+    crease_normals(points, colors, faces, kCreaseDegrees, normals);
+    ASSERT_EQ(normals.size(), points.size());
+    int flat = 0, rounded = 0;
+    count_corners(points, faces, normals, 2 * static_cast<size_t>(c.sides), flat, rounded);
+    EXPECT_EQ(rounded, c.smooth ? 6 * c.sides : 0) << flat << " corners drawn flat";
+    EXPECT_EQ(flat, c.smooth ? 0 : 6 * c.sides) << rounded << " corners drawn rounded";
+}
+
+const PostCase kPostCases[] = {{"octagon_flat", 8, false},     {"nine_sides_flat", 9, false},
+                               {"ten_sides_round", 10, true},  {"eleven_sides_round", 11, true},
+                               {"twelve_sides_round", 12, true}, {"thirty_sides_round", 30, true}};
+INSTANTIATE_TEST_SUITE_P(CreaseNormals, DefaultCrease, testing::ValuesIn(kPostCases), CaseName());
+
+// An icosahedron's faces are 41.8 degrees apart: the default crease draws each flat, as
+// a die or a low-poly model means it.
+TEST(CreaseNormals, DrawAnIcosahedronsFacesFlat) {
+    const float t = (1 + std::sqrt(5.0f)) / 2;
+    std::vector<Point3f> points = {{-1, t, 0}, {1, t, 0},  {-1, -t, 0}, {1, -t, 0},
+                                   {0, -1, t}, {0, 1, t},  {0, -1, -t}, {0, 1, -t},
+                                   {t, 0, -1}, {t, 0, 1},  {-t, 0, -1}, {-t, 0, 1}};
+    std::vector<Face> faces = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11},
+                               {1, 5, 9},  {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
+                               {3, 9, 4},  {3, 4, 2},  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},
+                               {4, 9, 5},  {2, 4, 11}, {6, 2, 10},  {8, 6, 7},  {9, 8, 1}};
+    std::vector<Color3ub> colors(points.size(), Color3ub{200, 200, 200});
+    std::vector<Point3f> normals;
+    crease_normals(points, colors, faces, kCreaseDegrees, normals);
+    int flat = 0, rounded = 0;
+    count_corners(points, faces, normals, faces.size(), flat, rounded);
+    EXPECT_EQ(flat, 60);
+    EXPECT_EQ(rounded, 0);
 }
 
 }  // namespace

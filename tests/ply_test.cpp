@@ -1554,20 +1554,24 @@ TEST_P(PlyRealFormat, GivesTheSameNormalsAsSscanfForDrawing) {
         ASSERT_EQ(m.status, PLY_OK) << type << ": " << m.error;
         ASSERT_EQ(m.points.size(), lines.size());
         ASSERT_EQ(extras.normals.size(), lines.size());
+        // Coordinates from 1e-40 to 2.4e38 span more than stored positions keep: they are
+        // read in double and scaled down by a power of two, as the file's numbers times it.
+        ASSERT_EQ(extras.scale, 0x1p-68) << type;
         int shown = 0;
         for (size_t i = 0; i < lines.size() && shown < 10; ++i) {
             float expected[6];
+            double d[6];
+            ASSERT_EQ(sscanf(lines[i].c_str(), "%lf %lf %lf %lf %lf %lf", &d[0], &d[1], &d[2], &d[3],
+                             &d[4], &d[5]),
+                      6);
             if (std::string(type) == "float") {
                 ASSERT_EQ(sscanf(lines[i].c_str(), "%f %f %f %f %f %f", &expected[0], &expected[1],
                                  &expected[2], &expected[3], &expected[4], &expected[5]),
                           6);
             } else {
-                double d[6];
-                ASSERT_EQ(sscanf(lines[i].c_str(), "%lf %lf %lf %lf %lf %lf", &d[0], &d[1], &d[2],
-                                 &d[3], &d[4], &d[5]),
-                          6);
                 for (int k = 0; k < 6; ++k) expected[k] = static_cast<float>(d[k]);
             }
+            for (int k = 0; k < 3; ++k) expected[k] = static_cast<float>(d[k] * extras.scale);
             // Normals are drawn of unit length, made so in double.
             const double length = std::sqrt(double(expected[3]) * expected[3] +
                                             double(expected[4]) * expected[4] +
@@ -1831,6 +1835,32 @@ const ChunkFileCase kChunkFiles[] = {
          for (int i = 0; i < 1000; ++i) out += triangle(v, i);
          return out;
      }},
+    // Meshes read for drawing in more than one pass (read whole then).
+    {"AFarMesh",
+     [] {
+         return layout_file("property double x\nproperty double y\nproperty double z\n",
+                            "property list uchar int vertex_indices\n", kChunkVertices,
+                            [](Values& v, size_t) {
+                                std::string out;
+                                for (int k = 0; k < 3; ++k)
+                                    out += scalar_bytes("double", 1e9 + v.real(), false);
+                                return out;
+                            },
+                            triangle);
+     }},
+    {"CoordinatesPastWhatFloatsHold",
+     [] {
+         return layout_file("property double x\nproperty double y\nproperty double z\n",
+                            "property list uchar int vertex_indices\n", kChunkVertices,
+                            [](Values& v, size_t i) {
+                                std::string out;
+                                for (int k = 0; k < 3; ++k)
+                                    out += scalar_bytes("double", (i % 2 ? 1e300 : 1) * v.real(),
+                                                        false);
+                                return out;
+                            },
+                            triangle);
+     }},
     // Errors, which the whole read reports.
     {"CutInsideTheLastFace",
      [] {
@@ -1901,6 +1931,8 @@ TEST_P(PlyInChunks, GivesWhatTheBytesInMemoryGive) {
     EXPECT_TRUE(same_bits(read.extras.edge_colors, drawn.extras.edge_colors));
     EXPECT_EQ(read.extras.vertex_colors, drawn.extras.vertex_colors);
     EXPECT_EQ(read.extras.notes, drawn.extras.notes);
+    EXPECT_TRUE(std::equal(read.extras.offset, read.extras.offset + 3, drawn.extras.offset));
+    EXPECT_EQ(read.extras.scale, drawn.extras.scale);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -167,12 +167,16 @@ TEST_P(Background, FillsWhereNothingIsDrawnAndLeavesTheMeshOpaque) {
     cv::Mat frame = cv::imread(dir + "/frame-000000.png", cv::IMREAD_UNCHANGED);
     ASSERT_EQ(frame.channels(), c.channels);
     ASSERT_EQ(frame.cols, 640);
-    for (int k = 0; k < c.channels; ++k) EXPECT_EQ(frame.ptr(0)[k], c.corner[k]) << k;
+    for (int k = 0; k < c.channels; ++k) {
+        EXPECT_EQ(frame.ptr(0)[k], c.corner[k]) << k;
+    }
     // Inside the triangle (its corners at the origin, x 1 and y 1, a quarter of the view
     // from the centre): a vertex colour's blend, opaque.
     const unsigned char* inside = frame.ptr(240 - 20) + c.channels * (320 + 20);
     EXPECT_NE(inside[0] + inside[1] + inside[2], c.corner[0] + c.corner[1] + c.corner[2]);
-    if (c.channels == 4) EXPECT_EQ(inside[3], 255);
+    if (c.channels == 4) {
+        EXPECT_EQ(inside[3], 255);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Playback, Background, testing::ValuesIn(kBackgroundCases), CaseName());

@@ -505,51 +505,109 @@ ProcessResult run_preloaded(const std::vector<std::string>& env,
     return run_process(argv, "", 240);
 }
 
+// Where the joined folder goes: a new one, or an empty one there already (filled in
+// place, never replaced), on the parts' file system or another one (a tmpfs: copied).
+enum JoinOutput { NEW_FOLDER, EMPTY_FOLDER, NEW_FOLDER_ELSEWHERE, EMPTY_FOLDER_ELSEWHERE };
+
 struct JoinInterruption {
     const char* name;
     int signal;
+    JoinOutput output;
+    // The end of the name whose first rename onto it is interrupted: "/frame-000003.png",
+    // frame 3 (the first of the second part) gathered; "frames/frame-000003.png", frame 3
+    // moved on into a folder filled in place. Or, with a variable of its own, of the name
+    // whose first rename is: ".copy", the copy of frame 3 made whole on another file
+    // system, before it takes the frame's name.
+    const char* at;
+    const char* variable = "VANTOR_SIGNAL_AT_RENAME_TO";
 };
 
+const char kGathering[] = "/frame-000003.png";
+const char kFilling[] = "frames/frame-000003.png";
+const char kCopied[] = "/frame-000003.png.copy";
+const char kFrom[] = "VANTOR_SIGNAL_AT_RENAME_FROM";
+
 const JoinInterruption kJoinInterruptions[] = {
-    {"SIGTERM", SIGTERM},
-    {"SIGINT", SIGINT},
-    {"SIGHUP", SIGHUP},
-    {"SIGKILL", SIGKILL},
+    {"SIGTERM", SIGTERM, NEW_FOLDER, kGathering},
+    {"SIGINT", SIGINT, NEW_FOLDER, kGathering},
+    {"SIGHUP", SIGHUP, NEW_FOLDER, kGathering},
+    {"SIGKILL", SIGKILL, NEW_FOLDER, kGathering},
+    {"SIGTERM_gathering_into_an_empty_folder", SIGTERM, EMPTY_FOLDER, kGathering},
+    {"SIGKILL_gathering_into_an_empty_folder", SIGKILL, EMPTY_FOLDER, kGathering},
+    {"SIGTERM_filling_an_empty_folder", SIGTERM, EMPTY_FOLDER, kFilling},
+    {"SIGKILL_filling_an_empty_folder", SIGKILL, EMPTY_FOLDER, kFilling},
+    {"SIGTERM_copying_onto_another_file_system", SIGTERM, NEW_FOLDER_ELSEWHERE, kGathering},
+    {"SIGKILL_copying_onto_another_file_system", SIGKILL, NEW_FOLDER_ELSEWHERE, kGathering},
+    {"SIGKILL_copying_into_an_empty_folder_elsewhere", SIGKILL, EMPTY_FOLDER_ELSEWHERE,
+     kGathering},
+    {"SIGTERM_with_a_copy_made", SIGTERM, NEW_FOLDER_ELSEWHERE, kCopied, kFrom},
+    {"SIGKILL_with_a_copy_made", SIGKILL, NEW_FOLDER_ELSEWHERE, kCopied, kFrom},
+    {"SIGKILL_with_a_copy_made_in_an_empty_folder", SIGKILL, EMPTY_FOLDER_ELSEWHERE, kCopied,
+     kFrom},
+    {"SIGKILL_filling_an_empty_folder_elsewhere", SIGKILL, EMPTY_FOLDER_ELSEWHERE, kFilling},
 };
 
 class JoinInterrupted : public testing::TestWithParam<JoinInterruption> {};
 
-// A join stopped half-way, just before it moves frame 3 (the first of the second part):
-// a signal it can catch puts every frame back and ends it by the signal; SIGKILL leaves
-// the frames where they were. Either way the next join completes it, and no frame is lost.
+// A join stopped half-way, just before it moves frame 3 (the first of the second part)
+// into its gathering folder or on into the folder it fills: a signal it can catch puts
+// every frame back and ends it by the signal; SIGKILL leaves the frames where they were.
+// Either way the next join completes it, and no frame is lost.
 TEST_P(JoinInterrupted, LosesNoFrameAndTheNextJoinCompletesIt) {
-    const int signal_number = GetParam().signal;
+    const JoinInterruption& c = GetParam();
+    const bool elsewhere = c.output == NEW_FOLDER_ELSEWHERE || c.output == EMPTY_FOLDER_ELSEWHERE;
+    const std::string tmpfs = elsewhere ? mount_tmpfs(4 << 20) : "";
+    if (elsewhere && tmpfs.empty()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
     const std::string dir = make_temp_dir();
+    const std::string base = elsewhere ? tmpfs : dir;
+    const std::string out = base + "/frames";
     make_rendered_parts(dir + "/parts", identity(), 2);
+    struct stat made = {};
+    if (c.output == EMPTY_FOLDER || c.output == EMPTY_FOLDER_ELSEWHERE) {
+        ASSERT_EQ(mkdir(out.c_str(), 0750), 0);
+        ASSERT_EQ(stat(out.c_str(), &made), 0);
+    }
     Folder before;
     tree_of(dir, "", before);
+    const std::vector<std::string> outside = listing(base);
     ProcessResult r = run_preloaded(
-        {"VANTOR_SIGNAL_AT_RENAME_TO=" + std::to_string(signal_number) + ":/frame-000003.png"},
-        {"join", dir + "/parts", "-o", dir + "/frames"});
-    EXPECT_EQ(r.status, 128 + signal_number);
+        {std::string(c.variable) + "=" + std::to_string(c.signal) + ":" + c.at},
+        {"join", dir + "/parts", "-o", out});
+    EXPECT_EQ(r.status, 128 + c.signal);
     EXPECT_EQ(r.err, "");
-    if (signal_number != SIGKILL) {
+    if (c.signal != SIGKILL) {
         Folder after;
         tree_of(dir, "", after);
         EXPECT_TRUE(after == before);
+        EXPECT_EQ(listing(base), outside);
+        if (made.st_ino) {
+            EXPECT_EQ(listing(out), std::vector<std::string>{});
+        }
     }
 
-    r = run_path_tool({"join", dir + "/parts", "-o", dir + "/frames"});
+    r = run_path_tool({"join", dir + "/parts", "-o", out});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    Folder frames = folder_of(dir + "/frames");
+    Folder frames = folder_of(out);
     ASSERT_EQ(frames.size(), 5u);
     for (size_t j = 0; j < 5; ++j)
         EXPECT_EQ(frames[frame_name(j)], std::string(j < 3 ? kPart0 : kPart1) + ".bin/" +
                                              frame_name(j < 3 ? j : j - 3));
-    EXPECT_EQ(listing(dir), (std::vector<std::string>{"frames", "parts", "parts.path.bin"}));
+    EXPECT_EQ(listing(dir), elsewhere ? (std::vector<std::string>{"parts", "parts.path.bin"})
+                                      : (std::vector<std::string>{"frames", "parts", "parts.path.bin"}));
+    if (elsewhere) {
+        EXPECT_EQ(listing(tmpfs), std::vector<std::string>{"frames"});
+    }
     EXPECT_EQ(listing(dir + "/parts"), (std::vector<std::string>{std::string(kPart0) + ".bin",
                                                                  std::string(kPart1) + ".bin"}));
+    // A folder that was there is the same folder, with its mode.
+    struct stat st;
+    ASSERT_EQ(stat(out.c_str(), &st), 0);
+    if (made.st_ino) {
+        EXPECT_EQ(st.st_ino, made.st_ino);
+        EXPECT_EQ(st.st_mode & 07777, 0750u);
+    }
+    if (elsewhere) unmount_tmpfs(tmpfs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, JoinInterrupted, testing::ValuesIn(kJoinInterruptions),
@@ -786,6 +844,99 @@ TEST(Render, ASignalOnceTheFramesAreWholeEndsItWell) {
     EXPECT_EQ(listing(dir + "/frames").size(), 8u);
     EXPECT_EQ(listing(dir), (std::vector<std::string>{"frames", "path.bin"}));
 }
+
+struct EmptyFolderOutput {
+    const char* name;
+    const char* out;  // as -o gives it; {F} stands for the folder's whole name
+    bool in_it;       // run in the folder itself, else in the one above it
+};
+
+const EmptyFolderOutput kEmptyFolderOutputs[] = {
+    {"the_folder_it_runs_in", ".", true},
+    {"the_folder_it_runs_in_with_a_slash", "./", true},
+    {"the_folder_it_runs_in_by_its_whole_name", "{F}", true},
+    {"a_folder_below", "frames", false},
+};
+
+class RenderIntoAnEmptyFolder : public testing::TestWithParam<EmptyFolderOutput> {};
+
+// An empty folder there already is filled, not replaced: a shell in it (-o .) stays in
+// the folder that holds the frames, which keeps its mode, and nothing is left in it or
+// beside it.
+TEST_P(RenderIntoAnEmptyFolder, FillsThatVeryFolder) {
+    const std::string dir = make_temp_dir();
+    orbit(dir + "/path.bin", 6);
+    const std::string frames = dir + "/frames";
+    ASSERT_EQ(mkdir(frames.c_str(), 0750), 0);
+    struct stat made, st;
+    ASSERT_EQ(stat(frames.c_str(), &made), 0);
+    std::string out = GetParam().out;
+    if (out == "{F}") out = frames;
+    ProcessResult r = run_process({kPathTool, "render", kKnot, dir + "/path.bin", "-o", out, "-j", "2"},
+                                  GetParam().in_it ? frames : dir, 240);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "Wrote " + out + " (6 frames, 640x480)\n");
+    const std::string played = make_temp_dir();
+    play(kKnot, dir + "/path.bin", played);
+    EXPECT_TRUE(folder_of(frames) == folder_of(played));
+    ASSERT_EQ(stat(frames.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, made.st_ino);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"frames", "path.bin"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, RenderIntoAnEmptyFolder, testing::ValuesIn(kEmptyFolderOutputs),
+                         CaseName());
+
+struct RenderStop {
+    const char* name;
+    int signal;
+    const char* at;  // the end of the name whose first rename onto it is interrupted
+};
+
+// A render of 6 frames by 2 viewers into the empty folder "frames": frame 3 is the first
+// of the second part, gathered in the scratch folder, then moved on into "frames".
+const RenderStop kRenderStops[] = {
+    {"SIGTERM_as_the_frames_are_gathered", SIGTERM, "/frame-000003.png"},
+    {"SIGINT_as_the_frames_fill_the_folder", SIGINT, "frames/frame-000003.png"},
+    {"SIGKILL_as_the_frames_are_gathered", SIGKILL, "/frame-000003.png"},
+};
+
+class RenderIntoAnEmptyFolderStopped : public testing::TestWithParam<RenderStop> {};
+
+// A signal puts the folder back as it was, empty; SIGKILL leaves the scratch folder in it,
+// which the next render into it removes. Either way the next render fills it.
+TEST_P(RenderIntoAnEmptyFolderStopped, LeavesItAsItWasForTheNextRender) {
+    const std::string dir = make_temp_dir();
+    orbit(dir + "/path.bin", 6);
+    const std::string frames = dir + "/frames";
+    ASSERT_EQ(mkdir(frames.c_str(), 0750), 0);
+    struct stat made, st;
+    ASSERT_EQ(stat(frames.c_str(), &made), 0);
+    const std::vector<std::string> render = {"render", kKnot, dir + "/path.bin", "-o", frames,
+                                             "-j", "2"};
+    ProcessResult r = run_preloaded(
+        {"VANTOR_SIGNAL_AT_RENAME_TO=" + std::to_string(GetParam().signal) + ":" + GetParam().at},
+        render);
+    EXPECT_EQ(r.status, 128 + GetParam().signal);
+    EXPECT_EQ(r.err, "");
+    if (GetParam().signal != SIGKILL) {
+        EXPECT_EQ(listing(frames), std::vector<std::string>{});
+    }
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"frames", "path.bin"}));
+
+    r = run_path_tool(render);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string played = make_temp_dir();
+    play(kKnot, dir + "/path.bin", played);
+    EXPECT_TRUE(folder_of(frames) == folder_of(played));
+    ASSERT_EQ(stat(frames.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, made.st_ino);
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"frames", "path.bin"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RenderIntoAnEmptyFolderStopped, testing::ValuesIn(kRenderStops),
+                         CaseName());
 
 // True while process `pid` runs (a zombie has ended).
 bool alive(pid_t pid) {
@@ -1291,6 +1442,28 @@ TEST(Video, FindsFfmpegInTheCurrentFolderForAnEmptyEntryOfPath) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("this ffmpeg ran"), std::string::npos) << r.err;
     EXPECT_EQ(listing(dir), std::vector<std::string>{"ffmpeg"});
+}
+
+// A video that fails after its frames are rendered into an empty folder given to keep
+// them leaves that folder as it was: the same folder, with its mode, empty.
+TEST(Video, AFailureEmptiesTheFolderGivenForItsFramesAndKeepsIt) {
+    const std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_file(dir + "/ffmpeg", "#!/bin/sh\necho Error: this ffmpeg fails >&2\nexit 3\n"));
+    ASSERT_EQ(chmod((dir + "/ffmpeg").c_str(), 0755), 0);
+    const std::string kept = dir + "/kept";
+    ASSERT_EQ(mkdir(kept.c_str(), 0750), 0);
+    struct stat made, st;
+    ASSERT_EQ(stat(kept.c_str(), &made), 0);
+    ProcessResult r = run_process({"/usr/bin/env", "PATH=" + dir, kPathTool, "video", kKnot, "-n",
+                                   "2", "-o", dir + "/knot.mp4", "--keep-frames", kept},
+                                  dir, 120);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: ffmpeg could not encode the frames: Error: this ffmpeg fails\n");
+    ASSERT_EQ(stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, made.st_ino);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    EXPECT_EQ(listing(kept), std::vector<std::string>{});
+    EXPECT_EQ(listing(dir), (std::vector<std::string>{"ffmpeg", "kept"}));
 }
 
 }  // namespace

@@ -122,15 +122,32 @@ std::string shared_cube_ply(const std::vector<Color3ub>& vertex_colors = {}) {
                     false, {}, vertex_colors);
 }
 
-// A torus of radii 1 and 0.35 about the z axis, moved by (dx, dy, dz).
-std::string torus_ply(double dx, double dy, double dz) {
+// A torus of radii 1 and 0.35 about the z axis, scaled by `s` and moved by (dx, dy, dz).
+std::string torus_ply(double dx, double dy, double dz, double s = 1) {
     return grid_ply(
         24, 48,
         [=](double u, double v) {
             const double a = 2 * M_PI * u, b = 2 * M_PI * v, r = 1 + 0.35 * std::cos(a);
-            return Vertex{dx + r * std::cos(b), dy + r * std::sin(b), dz + 0.35 * std::sin(a)};
+            return Vertex{dx + s * r * std::cos(b), dy + s * r * std::sin(b),
+                          dz + s * 0.35 * std::sin(a)};
         },
         false);
+}
+
+// 200 points spread at random over a sphere of radius `s` about (dx, dy, dz), in
+// double; one point at the centre when `s` is 0.
+std::string sphere_cloud_ply(double dx, double dy, double dz, double s) {
+    std::vector<Vertex> v;
+    unsigned seed = 777;
+    auto uniform = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return ((seed >> 8) & 0xffff) / 65535.0;
+    };
+    for (int i = 0; i < (s == 0 ? 1 : 200); ++i) {
+        const double z = 2 * uniform() - 1, t = 2 * M_PI * uniform(), r = std::sqrt(1 - z * z);
+        v.push_back({dx + s * r * std::cos(t), dy + s * r * std::sin(t), dz + s * z});
+    }
+    return mesh_ply(v, {});
 }
 
 // A box from -h to h on each axis, its six faces in these colours: -x, +x, -y, +y, -z, +z.
@@ -883,9 +900,60 @@ TEST(Shapes, AFarTorusRendersLikeTheOneAtTheOrigin) {
     }
 }
 
-TEST(Shapes, InteractiveModeSaysOnceWhichOffsetItTook) {
+// Far and huge meshes, within float's range and past it, against the same mesh at the
+// origin at its usual size: the frames alike, a single point's pixel included.
+struct FarCase {
+    std::string name;
+    std::string far, near;
+};
+class FarMesh : public testing::TestWithParam<FarCase> {};
+
+TEST_P(FarMesh, RendersLikeTheSameMeshAtTheOrigin) {
+    const std::vector<cv::Mat> near = orbit_frames(GetParam().near, {"-n", "3"});
+    const std::vector<cv::Mat> far = orbit_frames(GetParam().far, {"-n", "3"});
+    ASSERT_EQ(near.size(), 3u);
+    ASSERT_EQ(far.size(), 3u);
+    for (size_t i = 0; i < near.size(); ++i) {
+        const int drawn = drawn_pixels(near[i]);
+        EXPECT_GT(drawn, 0) << "frame " << i;
+        ASSERT_EQ(near[i].size(), far[i].size());
+        int different = 0;
+        for (int y = 0; y < near[i].rows; ++y)
+            for (int x = 0; x < near[i].cols; ++x) {
+                const cv::Vec3b a = at(near[i], x, y), b = at(far[i], x, y);
+                bool differs = false;
+                for (int c = 0; c < 3; ++c) differs |= std::abs(a[c] - b[c]) > 24;
+                different += differs;
+            }
+        EXPECT_LE(different, drawn / 100) << "frame " << i << " of " << drawn << " pixels";
+    }
+}
+
+const FarCase kFarCases[] = {
+    {"a_point_at_1e30", sphere_cloud_ply(1e30, 1e30, -1e30, 0), sphere_cloud_ply(0, 0, 0, 0)},
+    {"a_point_at_the_floats_limit", sphere_cloud_ply(3.4e38, -3.4e38, 3.4e38, 0),
+     sphere_cloud_ply(0, 0, 0, 0)},
+    {"a_point_past_the_floats_limit", sphere_cloud_ply(1e300, 1e39, -1e300, 0),
+     sphere_cloud_ply(0, 0, 0, 0)},
+    {"a_small_cloud_at_1e30", sphere_cloud_ply(1e30, 0, 0, 1e20), sphere_cloud_ply(0, 0, 0, 1)},
+    {"a_lit_torus_spanning_the_floats_range", torus_ply(0, 0, 0, 2.2e38), torus_ply(0, 0, 0)},
+    {"a_lit_torus_at_1e30", torus_ply(1e30, 0, -1e30, 1e20), torus_ply(0, 0, 0)},
+    {"a_lit_torus_past_the_floats_limit", torus_ply(1e300, 0, 0, 1e290), torus_ply(0, 0, 0)},
+    {"a_lit_torus_spanning_past_the_floats_range", torus_ply(0, 0, 0, 1e300), torus_ply(0, 0, 0)},
+};
+INSTANTIATE_TEST_SUITE_P(Shapes, FarMesh, testing::ValuesIn(kFarCases), CaseName());
+
+// Interactive mode says once where it keeps the positions, when not as the file gives them.
+struct PlacementLineCase {
+    std::string name;
+    std::string mesh;
+    std::string line;
+};
+class PlacementLine : public testing::TestWithParam<PlacementLineCase> {};
+
+TEST_P(PlacementLine, IsSaidOnceInInteractiveMode) {
     const std::string dir = make_temp_dir();
-    ASSERT_TRUE(write_file(dir + "/far.ply", torus_ply(4000000, 5000000, 0)));
+    ASSERT_TRUE(write_file(dir + "/far.ply", GetParam().mesh));
     Child viewer({VANTOR_BIN, dir + "/far.ply"}, dir);
     // Several samples: the window has drawn for a while, well after the load.
     auto samples = [&viewer] {
@@ -895,11 +963,21 @@ TEST(Shapes, InteractiveModeSaysOnceWhichOffsetItTook) {
             ++n;
         return n;
     };
-    for (const double start = now_s(); samples() < 5 && now_s() - start < 60;)
+    for (const double start = now_s(); samples() < 5 && now_s() - start < scaled_s(60);)
         viewer.wait_for_output("no such output", 0.1);
     EXPECT_GE(samples(), 5u);
-    EXPECT_EQ(viewer.err(), "Positions are drawn relative to the offset 4000000 5000000 0\n");
+    EXPECT_EQ(viewer.err(), GetParam().line);
 }
+
+const PlacementLineCase kPlacementLineCases[] = {
+    {"a_far_offset", torus_ply(4000000, 5000000, 0),
+     "Positions are drawn relative to the offset 4000000 5000000 0\n"},
+    {"a_huge_mesh_scaled_down", torus_ply(0, 0, 0, 2.2e38),
+     "Positions are drawn in units of 2^68\n"},
+    {"both", torus_ply(1e30, 0, 0, 1e20),
+     "Positions are drawn relative to the offset 1e+30 0 0, in units of 2^7\n"},
+};
+INSTANTIATE_TEST_SUITE_P(Shapes, PlacementLine, testing::ValuesIn(kPlacementLineCases), CaseName());
 
 TEST(Shapes, AMeshWithoutAFiniteVertexIsAnError) {
     const std::string dir = make_temp_dir();
@@ -909,7 +987,7 @@ TEST(Shapes, AMeshWithoutAFiniteVertexIsAnError) {
                            "property float y\nproperty float z\nend_header\n"
                            "nan 0 0\n0 inf 0\n"));
     const std::string message =
-        "Error reading " + mesh + ": no vertex has coordinates that float positions hold (finite and within ±3.4e38), nothing can be drawn\n";
+        "Error reading " + mesh + ": no vertex has finite coordinates, nothing can be drawn\n";
     ProcessResult viewer = run_process({VANTOR_BIN, mesh});
     EXPECT_EQ(viewer.status, 1);
     EXPECT_EQ(viewer.err, message);

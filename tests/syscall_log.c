@@ -2,7 +2,7 @@
  * and rename ("fsync <path>", "rename <from> <to>"), and at exit descriptors 0 to 2 ("standard
  * <n> <path>" or "closed") and every regular file still open ("open <path>");
  * VANTOR_SIGNAL_AT_RENAME interrupts the first rename with a signal, VANTOR_SIGNAL_AT_RENAME_TO
- * the first onto a given name. */
+ * the first onto a given name, VANTOR_SIGNAL_AT_RENAME_FROM the first of a given name. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
@@ -51,14 +51,20 @@ int rename(const char* from, const char* to) {
     if (signal_number) kill(getpid(), atoi(signal_number));
     /* With VANTOR_SIGNAL_AT_RENAME_TO=<n>:<end>, it sends itself signal n once, just before
      * the first rename onto a name that ends with <end>. */
+    /* VANTOR_SIGNAL_AT_RENAME_FROM=<n>:<end> does the same for the first rename of a name
+     * that ends with <end> (a copy made whole, say, before it takes the frame's name). */
     static int signalled;
-    const char* at = getenv("VANTOR_SIGNAL_AT_RENAME_TO");
-    const char* colon = at ? strchr(at, ':') : NULL;
-    if (colon && !signalled) {
-        const size_t n = strlen(to), end = strlen(colon + 1);
-        if (n >= end && strcmp(to + n - end, colon + 1) == 0) {
-            signalled = 1;
-            kill(getpid(), atoi(at));
+    for (int from_end = 0; from_end < 2; ++from_end) {
+        const char* at =
+            getenv(from_end ? "VANTOR_SIGNAL_AT_RENAME_FROM" : "VANTOR_SIGNAL_AT_RENAME_TO");
+        const char* colon = at ? strchr(at, ':') : NULL;
+        const char* name = from_end ? from : to;
+        if (colon && !signalled) {
+            const size_t n = strlen(name), end = strlen(colon + 1);
+            if (n >= end && strcmp(name + n - end, colon + 1) == 0) {
+                signalled = 1;
+                kill(getpid(), atoi(at));
+            }
         }
     }
     const int result = real(from, to);

@@ -30,9 +30,9 @@ long index_held(const char* q, uint32_t stored, const char* limit) {
 
 // ----- ASCII body -----------------------------------------------------------
 
-// A coordinate kept relative to offset[axis]: read in double whatever its type,
-// so that the digits a float would drop are kept.
-inline const char* scan_offset_coord(const char* p, PlyType type, int axis, const double* offset,
+// A coordinate kept where `place` says: read in double whatever its type, so that the
+// digits a float would drop are kept.
+inline const char* scan_placed_coord(const char* p, PlyType type, int axis, const Placement& place,
                                      float& coord, std::string& scratch, const char* limit) {
     double d = 0;
     if (is_float_type(type)) {
@@ -42,14 +42,14 @@ inline const char* scan_offset_coord(const char* p, PlyType type, int axis, cons
         p = scan_long_fast(p, v, limit);
         d = integer_as(type, v);
     }
-    coord = static_cast<float>(d - offset[axis]);
+    coord = place.place(d, axis);
     return p;
 }
 
 // Reads one value of a vertex property into the store (`limit` as for the fast scans);
-// coordinates relative to `offset` when it is given.
+// coordinates where `place` keeps them when it is given.
 inline const char* scan_vertex_value(const char* p, Role role, PlyType type, Point3f& pt,
-                                     Color3ub& col, Point3f& normal, const double* offset,
+                                     Color3ub& col, Point3f& normal, const Placement* place,
                                      std::string& scratch, const char* limit) {
     if (role >= NORMAL_X && role <= NORMAL_Z) {
         float& n = role == NORMAL_X ? normal.x : role == NORMAL_Y ? normal.y : normal.z;
@@ -57,8 +57,8 @@ inline const char* scan_vertex_value(const char* p, Role role, PlyType type, Poi
     }
     if (role >= COORD_X && role <= COORD_Z) {
         float& coord = role == COORD_X ? pt.x : role == COORD_Y ? pt.y : pt.z;
-        if (offset)
-            return scan_offset_coord(p, type, role - COORD_X, offset, coord, scratch, limit);
+        if (place)
+            return scan_placed_coord(p, type, role - COORD_X, *place, coord, scratch, limit);
         return scan_float_value(p, type, coord, scratch, limit);
     }
     unsigned char* byte = role == COLOR_R ? &col.r : role == COLOR_G ? &col.g : &col.b;
@@ -796,7 +796,7 @@ struct AsciiBody {
             const char* next = m.vertex_roles[j] == SKIP
                                    ? skip_value(q, prop, limit)
                                    : scan_vertex_value(q, m.vertex_roles[j], prop.type, pt, col,
-                                                       normal, out.offset, scratch, limit);
+                                                       normal, out.place, scratch, limit);
             if (!next) return short_line("vertex", prop, q);
             q = next;
         }
@@ -957,7 +957,7 @@ struct AsciiBody {
         TriangleShape triangle_shape;
         const VertexLineLayout line_layout =
             is_vertex ? vertex_line_layout(e, m) : VertexLineLayout{};
-        const bool plain_vertices = line_layout.n_values > 0 && !out.offset;
+        const bool plain_vertices = line_layout.n_values > 0 && !out.place;
         VertexShapes vertex_shapes(plain_vertices ? e.count : 0);
         for (long i = 0; i < e.count; ++i, ++line) {
             // The usual lines, as many as come in a row.

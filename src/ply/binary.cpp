@@ -20,13 +20,17 @@ struct VertexValues {
     Point3f normal{0, 0, 0};
 };
 
-// Decodes one vertex value read as a double into the store, a coordinate relative
-// to `offset` when it is given.
+// Decodes one vertex value read as a double into the store, a coordinate where `place`
+// keeps it when it is given.
 inline void store_vertex_value(Role role, PlyType type, double v, VertexValues& r,
-                               const double* offset) {
+                               const Placement* place) {
     Point3f& pt = r.pt;
     Color3ub& col = r.col;
-    if (offset && role >= COORD_X && role <= COORD_Z) v -= offset[role - COORD_X];
+    if (place && role >= COORD_X && role <= COORD_Z) {
+        const int axis = role - COORD_X;
+        (axis == 0 ? pt.x : axis == 1 ? pt.y : pt.z) = place->place(v, axis);
+        return;
+    }
     switch (role) {
         case COORD_X:
             pt.x = static_cast<float>(v);
@@ -85,7 +89,7 @@ __attribute__((noinline)) void read_fixed_vertices(const unsigned char* p, size_
                               type[COORD_Z] == T_FLOAT32;
     const bool byte_colors = m.has_color && type_size(type[COLOR_R]) == 1 &&
                              type_size(type[COLOR_G]) == 1 && type_size(type[COLOR_B]) == 1;
-    if (float_coords && (byte_colors || !m.has_color) && !m.has_normals && !out.offset) {
+    if (float_coords && (byte_colors || !m.has_color) && !m.has_normals && !out.place) {
         for (size_t i = first; i < first + count; ++i, p += record) {
             Point3f& pt = out.points[i];
             memcpy(&pt.x, p + offset[COORD_X], 4);
@@ -103,7 +107,7 @@ __attribute__((noinline)) void read_fixed_vertices(const unsigned char* p, size_
         for (int k = 0; k < n_used; ++k) {
             const Role r = used[k];
             store_vertex_value(r, type[r], load_scalar(p + offset[r], type[r], swap), v,
-                               out.offset);
+                               out.place);
         }
         out.points[i] = v.pt;
         out.colors[i] = v.col;
@@ -301,7 +305,7 @@ struct BinaryBody {
             if (!have(n)) return truncated(i);
             if (is_vertex && m.vertex_roles[j] != SKIP)
                 store_vertex_value(m.vertex_roles[j], prop.type, load_scalar(p, prop.type, swap), v,
-                                   out.offset);
+                                   out.place);
             if (face_colors && m.face_roles[j] != SKIP)
                 store_vertex_value(m.face_roles[j], prop.type, load_scalar(p, prop.type, swap), v,
                                    nullptr);

@@ -27,7 +27,7 @@
 //      read to the end (errors too) is read again whole, and reported from there.
 //   4. For read_mesh (read_ply_mesh), polygons of more than three corners are listed
 //      as the fans they are stored as; read_mesh splits those that are not convex and
-//      reads a far mesh again relative to an offset (out.offset).
+//      reads a far mesh again relative to an offset (out.place).
 //
 // The ASCII body in tiers: each line goes to the first tier that takes it.
 //   tier                        takes                                 else
@@ -206,7 +206,7 @@ struct PlyTarget {
     std::vector<Color3ub>* face_colors = nullptr;
     std::vector<Edge>* edges = nullptr;
     std::vector<Color3ub>* edge_colors = nullptr;  // with edges, when the edges have colours
-    const double* offset = nullptr;  // subtracted from every position, in double
+    const Placement* place = nullptr;  // where positions are kept (mesh_reader.h), in double
     std::vector<PolygonRun>* polygons = nullptr;
     // The box of the positions, for the offset rule: gathered by a helper thread while
     // the elements after the vertices are read.

@@ -159,7 +159,7 @@ void set_binary_chunk_bytes(size_t n) {
 
 ChunkedRead read_ply_mesh_file(const char* path, MeshRead& mesh) {
     PlyTarget out{mesh.points, mesh.colors, mesh.faces, mesh.error, 0, {}};
-    out.offset = mesh.offset;
+    out.place = mesh.place;
     out.polygons = &mesh.polygons;
     out.box = &mesh.box;
     return read_in_chunks(path, out, &mesh.extras);
@@ -178,7 +178,7 @@ bool could_start_ply(const char* p, size_t n) {
 
 bool read_ply_mesh(const char* data, size_t size, MeshRead& mesh) {
     PlyTarget out{mesh.points, mesh.colors, mesh.faces, mesh.error, 0, {}};
-    out.offset = mesh.offset;
+    out.place = mesh.place;
     out.polygons = &mesh.polygons;  // split afresh only for drawing: the plain read keeps fans
     out.box = &mesh.box;
     return parse_body(data, size, out, &mesh.extras) == PLY_OK;
