@@ -298,6 +298,57 @@ void run_looks(int frames) {
     set_scene(points, colors, faces, extras);
 }
 
+// The big mesh's vertices drawn as point clouds, without its faces: in their colours, lit
+// grey from their normals, and grey without normals; and a frame at a closer zoom. The
+// first frame after the change also measures the cloud once (its spacing); it is shown
+// apart. Figures only.
+void run_points(int frames) {
+    std::vector<Point3f> points = g_points;
+    std::vector<Color3ub> colors = g_colors;
+    std::vector<Face> faces = g_faces;
+    MeshExtras extras = g_extras;
+    MeshExtras coloured = extras, lit = extras, grey = extras;
+    std::vector<Point3f> normals;
+    face_normals(points, faces, normals);
+    coloured.normals.clear();
+    lit.vertex_colors = grey.vertex_colors = false;
+    lit.normals = normals;
+    grey.normals.clear();
+    const std::vector<Color3ub> grey_fill(colors.size(), Color3ub{200, 200, 200});
+    struct Cloud {
+        const char* name;
+        const std::vector<Color3ub>* colours;
+        MeshExtras* extras;
+        std::vector<double> first, times, zoomed;
+    };
+    Cloud clouds[] = {{"vertex colours", &colors, &coloured, {}, {}, {}},
+                      {"lit grey, the file's normals", &grey_fill, &lit, {}, {}, {}},
+                      {"grey without normals", &grey_fill, &grey, {}, {}, {}}};
+    for (int i = 0; i < frames + 1; ++i)
+        for (Cloud& cloud : clouds) {
+            std::vector<Point3f> sp = points;
+            std::vector<Color3ub> sc = *cloud.colours;
+            std::vector<Face> none;
+            MeshExtras se = *cloud.extras;
+            set_scene(sp, sc, none, se);
+            const double first = timed_frame(display);
+            if (i == 0) continue;
+            cloud.first.push_back(first);
+            cloud.times.push_back(timed_frame(display));
+            glPushMatrix();
+            glScaled(4, 4, 4);
+            cloud.zoomed.push_back(timed_frame(display));
+            glPopMatrix();
+        }
+    printf("\nThe big mesh's %zu vertices as a point cloud, 640x480, median of %d frames:\n\n",
+           points.size(), frames);
+    printf("  %-36s %12s %12s %12s\n", "cloud", "frame ms", "zoomed 4x ms", "first ms");
+    for (const Cloud& cloud : clouds)
+        printf("  %-36s %12.1f %12.1f %12.1f\n", cloud.name, stats_of(cloud.times).median * 1e3,
+               stats_of(cloud.zoomed).median * 1e3, stats_of(cloud.first).median * 1e3);
+    set_scene(points, colors, faces, extras);
+}
+
 // The export's image buffer: 8-bit RGB, rows padded to 4 bytes like OpenGL's pack
 // alignment, the bottom row first as glReadPixels reads it; and the encoder's work space.
 struct ExportBuffer {
@@ -1018,7 +1069,7 @@ bool time_normals_apart(const std::string& path, int runs) {
 int main(int argc, char** argv) {
     if (argc == 3 && !strcmp(argv[1], kTimeReadOption)) return time_read_mesh(argv[2]);
     int runs = kDefaultRuns, frames = kDefaultFrames;
-    bool gl = true, formats_only = false, normals_only = false, once = false;
+    bool gl = true, formats_only = false, normals_only = false, once = false, points_only = false;
     const char* normals_of = nullptr;
     NormalsKind once_kind = NORMALS_NONE;
     for (int i = 1; i < argc; ++i) {
@@ -1036,9 +1087,11 @@ int main(int argc, char** argv) {
             gl = false;
         else if (!strcmp(argv[i], "--formats"))
             formats_only = true;
+        else if (!strcmp(argv[i], "--points"))
+            points_only = true;
         else {
             printf(
-                "usage: %s [--runs N] [--frames N] [--no-gl] [--formats | --normals]\n"
+                "usage: %s [--runs N] [--frames N] [--no-gl] [--formats | --normals | --points]\n"
                 "       %s --normals-of MESH [--runs N | --once none|area|crease|smooth]\n",
                 argv[0], argv[0]);
             return argc == 2 && !strcmp(argv[1], "--help") ? 0 : 2;
@@ -1086,6 +1139,28 @@ int main(int argc, char** argv) {
         f.array_bytes = n * (sizeof(Point3f) + sizeof(Color3ub) + 2 * sizeof(Face));
     }
 
+    // The point clouds' frames alone: the big torus's vertices, through a window.
+    if (points_only) {
+        const MeshFile& f = files[CLASSIC_ASCII];
+        bool shown = false;
+        std::string error;
+        if (!write_torus_mesh(f.path, "", kBigU, kBigV)) {
+            fprintf(stderr, "cannot write %s\n", f.path.c_str());
+        } else if (!getenv("DISPLAY") || !open_window(argc, argv)) {
+            printf("No window (run through scripts/bench): the point clouds are not drawn.\n");
+        } else if (!show_mesh(f.path, error)) {
+            printf("read_mesh failed on %s: %s\n", f.path.c_str(), error.c_str());
+        } else {
+            printf("OpenGL: %s, %s\n", glGetString(GL_RENDERER), glGetString(GL_VERSION));
+            g_playback = true;
+            set_viewer_matrices(glutGet(GLUT_WINDOW_WIDTH), glutGet(GLUT_WINDOW_HEIGHT));
+            run_points(frames);
+            shown = true;
+        }
+        unlink(f.path.c_str());
+        rmdir(dir.c_str());
+        return shown ? 0 : 1;
+    }
     printf("vantor_bench: %ld online cores; meshes in %s\n", sysconf(_SC_NPROCESSORS_ONLN),
            dir.c_str());
     double t0 = now_s();
@@ -1166,6 +1241,7 @@ int main(int argc, char** argv) {
                 g_playback = true;
                 run_drawing(frames);
                 run_looks(frames);
+                run_points(frames);
                 run_export(frames, dir);
                 run_turntable(files[0].path, files[0].label, dir);
                 run_knot_export(dir);
