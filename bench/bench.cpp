@@ -701,7 +701,7 @@ void run_knot_export(const std::string& dir) {
 // Goals: a viewer's CPU from exec to the end of a one-triangle frame; exec to the main loop
 // for the big binary mesh over the in-process read of it.
 const double kStartCpuGoalMs = 60, kExecLoadGoal = 1.2;
-const int kStartRuns = 15;
+const int kStartRuns = 15, kExecLoadRounds = 7;
 
 bool copy_records(const std::string& from, const std::string& to, size_t count);
 
@@ -724,6 +724,42 @@ void time_command(const std::string& command, int runs, double& wall, double& cp
     cpu = stats_of(cpus).median;
 }
 
+// This program's option that reads a mesh in a fresh process: read_mesh of the path, its
+// wall and CPU seconds printed.
+const char* const kTimeReadOption = "--time-read-mesh";
+
+// Prints the wall and CPU seconds of read_mesh of `path` in this process; 1 on failure.
+int time_read_mesh(const char* path) {
+    std::vector<Point3f> p;
+    std::vector<Color3ub> c;
+    std::vector<Face> f;
+    MeshExtras extras;
+    std::string error;
+    timespec c0, c1;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
+    const double t0 = now_s();
+    const MeshStatus status = read_mesh(path, p, c, f, extras, error);
+    const double t1 = now_s();
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
+    if (status != MESH_OK) return 1;
+    printf("%.9f %.9f\n", t1 - t0, (c1.tv_sec - c0.tv_sec) + (c1.tv_nsec - c0.tv_nsec) * 1e-9);
+    return 0;
+}
+
+// read_mesh of `path` in a fresh run of this program: its wall and CPU seconds.
+bool read_in_fresh_process(const std::string& path, double& wall, double& cpu) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return false;
+    self[n] = '\0';
+    const std::string command =
+        std::string("'") + self + "' " + kTimeReadOption + " '" + path + "' 2>/dev/null";
+    FILE* out = popen(command.c_str(), "r");
+    if (!out) return false;
+    const bool read = fscanf(out, "%lf %lf", &wall, &cpu) == 2;
+    return pclose(out) == 0 && read;
+}
+
 void run_startup(const std::string& dir, const std::string& big_binary) {
     const std::string tri = dir + "/triangle.ply", one = dir + "/one.bin", none = dir + "/none.bin";
     FILE* f = fopen(tri.c_str(), "w");
@@ -740,45 +776,75 @@ void run_startup(const std::string& dir, const std::string& big_binary) {
     // Playback without X: no window, an EGL context, one frame; with no camera, the mesh
     // loaded and the main loop reached, then the end.
     const std::string viewer = std::string("cd '") + dir + "' && env -u DISPLAY '" + VANTOR_BIN + "' ";
-    double wall = 0, cpu = 0, big_wall = 0, big_cpu = 0;
+    double wall = 0, cpu = 0;
     time_command(viewer + "'" + tri + "' '" + one + "' >/dev/null 2>&1", kStartRuns, wall, cpu);
-    time_command(viewer + "'" + big_binary + "' '" + none + "' >/dev/null 2>&1", 5, big_wall,
-                 big_cpu);
-    // The same mesh read in this process, as the viewer reads it.
-    std::vector<double> reads;
-    for (int i = 0; i < 5; ++i) {
+    // The big mesh's run against the same mesh read as the viewer reads it (read_mesh), in
+    // turn, round after round, so that the machine's load weighs on all alike: in a fresh
+    // process (this program run again, reading the mesh first thing), which starts from an
+    // untouched heap as the viewer does, and in this process, where from the third read on
+    // the arrays land in heap pages the reads before touched (glibc's mmap threshold grows
+    // as they are freed), which flatters it. A child forked from this process by now, with
+    // its window, scene and heap, would pay copies of the pages it shares with it.
+    std::vector<double> big_walls, big_cpus, tri_walls, tri_cpus, fresh_walls, fresh_cpus, reads;
+    for (int round = 0; round < kExecLoadRounds; ++round) {
+        double w = 0, c = 0;
+        time_command(viewer + "'" + big_binary + "' '" + none + "' >/dev/null 2>&1", 1, w, c);
+        big_walls.push_back(w);
+        big_cpus.push_back(c);
+        // The triangle without a camera too: the difference is then the big mesh's load
+        // (and its freeing at the end) alone, where against the one-frame run it is less
+        // that frame and its PNG.
+        time_command(viewer + "'" + tri + "' '" + none + "' >/dev/null 2>&1", 1, w, c);
+        tri_walls.push_back(w);
+        tri_cpus.push_back(c);
+        double fresh_wall, fresh_cpu;
+        if (read_in_fresh_process(big_binary, fresh_wall, fresh_cpu)) {
+            fresh_walls.push_back(fresh_wall);
+            fresh_cpus.push_back(fresh_cpu);
+        }
         std::vector<Point3f> p;
-        std::vector<Color3ub> c;
+        std::vector<Color3ub> col;
         std::vector<Face> fc;
         MeshExtras extras;
         std::string error;
         const double t0 = now_s();
-        read_mesh(big_binary.c_str(), p, c, fc, extras, error);
+        read_mesh(big_binary.c_str(), p, col, fc, extras, error);
         reads.push_back(now_s() - t0);
     }
-    const double read = stats_of(reads).median;
+    const double big_wall = stats_of(big_walls).median, big_cpu = stats_of(big_cpus).median;
+    const double read = stats_of(fresh_walls).median, read_cpu = stats_of(fresh_cpus).median;
+    const double reused = stats_of(reads).median;
+    const double tri_none = stats_of(tri_walls).median, tri_none_cpu = stats_of(tri_cpus).median;
+    const double over = big_wall - tri_none;
     const std::string triangle_frame = frame_name(0);
     unlink((dir + "/" + triangle_frame).c_str());
     unlink(tri.c_str());
     unlink(one.c_str());
     unlink(none.c_str());
     printf(
-        "\nStart-up of the vantor binary without X (EGL), medians of %d and 5 runs: wall and CPU\n"
-        "(user and system, every thread) from exec to exit.\n\n",
-        kStartRuns);
+        "\nStart-up of the vantor binary without X (EGL), medians of %d and %d runs: wall and CPU\n"
+        "(user and system, every thread) from exec to exit; the big mesh's runs, the reads of it\n"
+        "and the one-triangle runs without a camera in turn, round after round.\n\n",
+        kStartRuns, kExecLoadRounds);
     printf("  %-58s %9s %9s\n", "run", "wall ms", "CPU ms");
     printf("  %-58s %9.1f %9.1f\n", "one-triangle mesh, one frame at 640x480", wall * 1e3,
            cpu * 1e3);
     printf("  %-58s %9.1f %9.1f\n", "2,000,000-face binary mesh, no camera (to the main loop)",
            big_wall * 1e3, big_cpu * 1e3);
-    printf("  %-58s %9.1f\n", "  the same mesh read in this process (read_mesh)", read * 1e3);
-    const double over = big_wall - wall;
+    printf("  %-58s %9.1f %9.1f\n", "  the same mesh read (read_mesh) in a fresh process",
+           read * 1e3, read_cpu * 1e3);
+    printf("  %-58s %9.1f\n", "  ... and again and again in this process (flattered)",
+           reused * 1e3);
+    printf("  %-58s %9.1f %9.1f\n", "one-triangle mesh, no camera", tri_none * 1e3,
+           tri_none_cpu * 1e3);
     printf("  goal: one-triangle start-up CPU at most %.0f ms: %.1f ms: %s\n", kStartCpuGoalMs,
            cpu * 1e3, verdict(cpu * 1e3 <= kStartCpuGoalMs));
     printf(
-        "  goal: the big mesh's exec to main loop, less the one-triangle run's, within %.1fx the\n"
-        "  in-process read: %.1f ms, %.2fx: %s\n",
-        kExecLoadGoal, over * 1e3, over / read, verdict(over <= kExecLoadGoal * read));
+        "  goal: the big mesh's exec to main loop, less the one-triangle run's without a camera,\n"
+        "  within %.1fx the read in a fresh process: %.1f ms, %.2fx: %s\n"
+        "  (%.2fx the read repeated in this process; less the one-frame run's: %.1f ms, %.2fx)\n",
+        kExecLoadGoal, over * 1e3, over / read, verdict(over <= kExecLoadGoal * read),
+        over / reused, (big_wall - wall) * 1e3, (big_wall - wall) / read);
 }
 
 // ---------------------------------------------------------------------------
@@ -1001,6 +1067,7 @@ bool time_normals_apart(const std::string& path, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && !strcmp(argv[1], kTimeReadOption)) return time_read_mesh(argv[2]);
     int runs = kDefaultRuns, frames = kDefaultFrames;
     bool gl = true, formats_only = false, normals_only = false, once = false, points_only = false;
     const char* normals_of = nullptr;
