@@ -298,6 +298,57 @@ void run_looks(int frames) {
     set_scene(points, colors, faces, extras);
 }
 
+// The big mesh's vertices drawn as point clouds, without its faces: in their colours, lit
+// grey from their normals, and grey without normals; and a frame at a closer zoom. The
+// first frame after the change also measures the cloud once (its spacing); it is shown
+// apart. Figures only.
+void run_points(int frames) {
+    std::vector<Point3f> points = g_points;
+    std::vector<Color3ub> colors = g_colors;
+    std::vector<Face> faces = g_faces;
+    MeshExtras extras = g_extras;
+    MeshExtras coloured = extras, lit = extras, grey = extras;
+    std::vector<Point3f> normals;
+    face_normals(points, faces, normals);
+    coloured.normals.clear();
+    lit.vertex_colors = grey.vertex_colors = false;
+    lit.normals = normals;
+    grey.normals.clear();
+    const std::vector<Color3ub> grey_fill(colors.size(), Color3ub{200, 200, 200});
+    struct Cloud {
+        const char* name;
+        const std::vector<Color3ub>* colours;
+        MeshExtras* extras;
+        std::vector<double> first, times, zoomed;
+    };
+    Cloud clouds[] = {{"vertex colours", &colors, &coloured, {}, {}, {}},
+                      {"lit grey, the file's normals", &grey_fill, &lit, {}, {}, {}},
+                      {"grey without normals", &grey_fill, &grey, {}, {}, {}}};
+    for (int i = 0; i < frames + 1; ++i)
+        for (Cloud& cloud : clouds) {
+            std::vector<Point3f> sp = points;
+            std::vector<Color3ub> sc = *cloud.colours;
+            std::vector<Face> none;
+            MeshExtras se = *cloud.extras;
+            set_scene(sp, sc, none, se);
+            const double first = timed_frame(display);
+            if (i == 0) continue;
+            cloud.first.push_back(first);
+            cloud.times.push_back(timed_frame(display));
+            glPushMatrix();
+            glScaled(4, 4, 4);
+            cloud.zoomed.push_back(timed_frame(display));
+            glPopMatrix();
+        }
+    printf("\nThe big mesh's %zu vertices as a point cloud, 640x480, median of %d frames:\n\n",
+           points.size(), frames);
+    printf("  %-36s %12s %12s %12s\n", "cloud", "frame ms", "zoomed 4x ms", "first ms");
+    for (const Cloud& cloud : clouds)
+        printf("  %-36s %12.1f %12.1f %12.1f\n", cloud.name, stats_of(cloud.times).median * 1e3,
+               stats_of(cloud.zoomed).median * 1e3, stats_of(cloud.first).median * 1e3);
+    set_scene(points, colors, faces, extras);
+}
+
 // The export's image buffer: 8-bit RGB, rows padded to 4 bytes like OpenGL's pack
 // alignment, the bottom row first as glReadPixels reads it; and the encoder's work space.
 struct ExportBuffer {
@@ -650,7 +701,7 @@ void run_knot_export(const std::string& dir) {
 // Goals: a viewer's CPU from exec to the end of a one-triangle frame; exec to the main loop
 // for the big binary mesh over the in-process read of it.
 const double kStartCpuGoalMs = 60, kExecLoadGoal = 1.2;
-const int kStartRuns = 15;
+const int kStartRuns = 15, kExecLoadRounds = 7;
 
 bool copy_records(const std::string& from, const std::string& to, size_t count);
 
@@ -673,6 +724,42 @@ void time_command(const std::string& command, int runs, double& wall, double& cp
     cpu = stats_of(cpus).median;
 }
 
+// This program's option that reads a mesh in a fresh process: read_mesh of the path, its
+// wall and CPU seconds printed.
+const char* const kTimeReadOption = "--time-read-mesh";
+
+// Prints the wall and CPU seconds of read_mesh of `path` in this process; 1 on failure.
+int time_read_mesh(const char* path) {
+    std::vector<Point3f> p;
+    std::vector<Color3ub> c;
+    std::vector<Face> f;
+    MeshExtras extras;
+    std::string error;
+    timespec c0, c1;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
+    const double t0 = now_s();
+    const MeshStatus status = read_mesh(path, p, c, f, extras, error);
+    const double t1 = now_s();
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
+    if (status != MESH_OK) return 1;
+    printf("%.9f %.9f\n", t1 - t0, (c1.tv_sec - c0.tv_sec) + (c1.tv_nsec - c0.tv_nsec) * 1e-9);
+    return 0;
+}
+
+// read_mesh of `path` in a fresh run of this program: its wall and CPU seconds.
+bool read_in_fresh_process(const std::string& path, double& wall, double& cpu) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return false;
+    self[n] = '\0';
+    const std::string command =
+        std::string("'") + self + "' " + kTimeReadOption + " '" + path + "' 2>/dev/null";
+    FILE* out = popen(command.c_str(), "r");
+    if (!out) return false;
+    const bool read = fscanf(out, "%lf %lf", &wall, &cpu) == 2;
+    return pclose(out) == 0 && read;
+}
+
 void run_startup(const std::string& dir, const std::string& big_binary) {
     const std::string tri = dir + "/triangle.ply", one = dir + "/one.bin", none = dir + "/none.bin";
     FILE* f = fopen(tri.c_str(), "w");
@@ -689,45 +776,75 @@ void run_startup(const std::string& dir, const std::string& big_binary) {
     // Playback without X: no window, an EGL context, one frame; with no camera, the mesh
     // loaded and the main loop reached, then the end.
     const std::string viewer = std::string("cd '") + dir + "' && env -u DISPLAY '" + VANTOR_BIN + "' ";
-    double wall = 0, cpu = 0, big_wall = 0, big_cpu = 0;
+    double wall = 0, cpu = 0;
     time_command(viewer + "'" + tri + "' '" + one + "' >/dev/null 2>&1", kStartRuns, wall, cpu);
-    time_command(viewer + "'" + big_binary + "' '" + none + "' >/dev/null 2>&1", 5, big_wall,
-                 big_cpu);
-    // The same mesh read in this process, as the viewer reads it.
-    std::vector<double> reads;
-    for (int i = 0; i < 5; ++i) {
+    // The big mesh's run against the same mesh read as the viewer reads it (read_mesh), in
+    // turn, round after round, so that the machine's load weighs on all alike: in a fresh
+    // process (this program run again, reading the mesh first thing), which starts from an
+    // untouched heap as the viewer does, and in this process, where from the third read on
+    // the arrays land in heap pages the reads before touched (glibc's mmap threshold grows
+    // as they are freed), which flatters it. A child forked from this process by now, with
+    // its window, scene and heap, would pay copies of the pages it shares with it.
+    std::vector<double> big_walls, big_cpus, tri_walls, tri_cpus, fresh_walls, fresh_cpus, reads;
+    for (int round = 0; round < kExecLoadRounds; ++round) {
+        double w = 0, c = 0;
+        time_command(viewer + "'" + big_binary + "' '" + none + "' >/dev/null 2>&1", 1, w, c);
+        big_walls.push_back(w);
+        big_cpus.push_back(c);
+        // The triangle without a camera too: the difference is then the big mesh's load
+        // (and its freeing at the end) alone, where against the one-frame run it is less
+        // that frame and its PNG.
+        time_command(viewer + "'" + tri + "' '" + none + "' >/dev/null 2>&1", 1, w, c);
+        tri_walls.push_back(w);
+        tri_cpus.push_back(c);
+        double fresh_wall, fresh_cpu;
+        if (read_in_fresh_process(big_binary, fresh_wall, fresh_cpu)) {
+            fresh_walls.push_back(fresh_wall);
+            fresh_cpus.push_back(fresh_cpu);
+        }
         std::vector<Point3f> p;
-        std::vector<Color3ub> c;
+        std::vector<Color3ub> col;
         std::vector<Face> fc;
         MeshExtras extras;
         std::string error;
         const double t0 = now_s();
-        read_mesh(big_binary.c_str(), p, c, fc, extras, error);
+        read_mesh(big_binary.c_str(), p, col, fc, extras, error);
         reads.push_back(now_s() - t0);
     }
-    const double read = stats_of(reads).median;
+    const double big_wall = stats_of(big_walls).median, big_cpu = stats_of(big_cpus).median;
+    const double read = stats_of(fresh_walls).median, read_cpu = stats_of(fresh_cpus).median;
+    const double reused = stats_of(reads).median;
+    const double tri_none = stats_of(tri_walls).median, tri_none_cpu = stats_of(tri_cpus).median;
+    const double over = big_wall - tri_none;
     const std::string triangle_frame = frame_name(0);
     unlink((dir + "/" + triangle_frame).c_str());
     unlink(tri.c_str());
     unlink(one.c_str());
     unlink(none.c_str());
     printf(
-        "\nStart-up of the vantor binary without X (EGL), medians of %d and 5 runs: wall and CPU\n"
-        "(user and system, every thread) from exec to exit.\n\n",
-        kStartRuns);
+        "\nStart-up of the vantor binary without X (EGL), medians of %d and %d runs: wall and CPU\n"
+        "(user and system, every thread) from exec to exit; the big mesh's runs, the reads of it\n"
+        "and the one-triangle runs without a camera in turn, round after round.\n\n",
+        kStartRuns, kExecLoadRounds);
     printf("  %-58s %9s %9s\n", "run", "wall ms", "CPU ms");
     printf("  %-58s %9.1f %9.1f\n", "one-triangle mesh, one frame at 640x480", wall * 1e3,
            cpu * 1e3);
     printf("  %-58s %9.1f %9.1f\n", "2,000,000-face binary mesh, no camera (to the main loop)",
            big_wall * 1e3, big_cpu * 1e3);
-    printf("  %-58s %9.1f\n", "  the same mesh read in this process (read_mesh)", read * 1e3);
-    const double over = big_wall - wall;
+    printf("  %-58s %9.1f %9.1f\n", "  the same mesh read (read_mesh) in a fresh process",
+           read * 1e3, read_cpu * 1e3);
+    printf("  %-58s %9.1f\n", "  ... and again and again in this process (flattered)",
+           reused * 1e3);
+    printf("  %-58s %9.1f %9.1f\n", "one-triangle mesh, no camera", tri_none * 1e3,
+           tri_none_cpu * 1e3);
     printf("  goal: one-triangle start-up CPU at most %.0f ms: %.1f ms: %s\n", kStartCpuGoalMs,
            cpu * 1e3, verdict(cpu * 1e3 <= kStartCpuGoalMs));
     printf(
-        "  goal: the big mesh's exec to main loop, less the one-triangle run's, within %.1fx the\n"
-        "  in-process read: %.1f ms, %.2fx: %s\n",
-        kExecLoadGoal, over * 1e3, over / read, verdict(over <= kExecLoadGoal * read));
+        "  goal: the big mesh's exec to main loop, less the one-triangle run's without a camera,\n"
+        "  within %.1fx the read in a fresh process: %.1f ms, %.2fx: %s\n"
+        "  (%.2fx the read repeated in this process; less the one-frame run's: %.1f ms, %.2fx)\n",
+        kExecLoadGoal, over * 1e3, over / read, verdict(over <= kExecLoadGoal * read),
+        over / reused, (big_wall - wall) * 1e3, (big_wall - wall) / read);
 }
 
 // ---------------------------------------------------------------------------
@@ -950,8 +1067,9 @@ bool time_normals_apart(const std::string& path, int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && !strcmp(argv[1], kTimeReadOption)) return time_read_mesh(argv[2]);
     int runs = kDefaultRuns, frames = kDefaultFrames;
-    bool gl = true, formats_only = false, normals_only = false, once = false;
+    bool gl = true, formats_only = false, normals_only = false, once = false, points_only = false;
     const char* normals_of = nullptr;
     NormalsKind once_kind = NORMALS_NONE;
     for (int i = 1; i < argc; ++i) {
@@ -969,9 +1087,11 @@ int main(int argc, char** argv) {
             gl = false;
         else if (!strcmp(argv[i], "--formats"))
             formats_only = true;
+        else if (!strcmp(argv[i], "--points"))
+            points_only = true;
         else {
             printf(
-                "usage: %s [--runs N] [--frames N] [--no-gl] [--formats | --normals]\n"
+                "usage: %s [--runs N] [--frames N] [--no-gl] [--formats | --normals | --points]\n"
                 "       %s --normals-of MESH [--runs N | --once none|area|crease|smooth]\n",
                 argv[0], argv[0]);
             return argc == 2 && !strcmp(argv[1], "--help") ? 0 : 2;
@@ -1019,6 +1139,28 @@ int main(int argc, char** argv) {
         f.array_bytes = n * (sizeof(Point3f) + sizeof(Color3ub) + 2 * sizeof(Face));
     }
 
+    // The point clouds' frames alone: the big torus's vertices, through a window.
+    if (points_only) {
+        const MeshFile& f = files[CLASSIC_ASCII];
+        bool shown = false;
+        std::string error;
+        if (!write_torus_mesh(f.path, "", kBigU, kBigV)) {
+            fprintf(stderr, "cannot write %s\n", f.path.c_str());
+        } else if (!getenv("DISPLAY") || !open_window(argc, argv)) {
+            printf("No window (run through scripts/bench): the point clouds are not drawn.\n");
+        } else if (!show_mesh(f.path, error)) {
+            printf("read_mesh failed on %s: %s\n", f.path.c_str(), error.c_str());
+        } else {
+            printf("OpenGL: %s, %s\n", glGetString(GL_RENDERER), glGetString(GL_VERSION));
+            g_playback = true;
+            set_viewer_matrices(glutGet(GLUT_WINDOW_WIDTH), glutGet(GLUT_WINDOW_HEIGHT));
+            run_points(frames);
+            shown = true;
+        }
+        unlink(f.path.c_str());
+        rmdir(dir.c_str());
+        return shown ? 0 : 1;
+    }
     printf("vantor_bench: %ld online cores; meshes in %s\n", sysconf(_SC_NPROCESSORS_ONLN),
            dir.c_str());
     double t0 = now_s();
@@ -1099,6 +1241,7 @@ int main(int argc, char** argv) {
                 g_playback = true;
                 run_drawing(frames);
                 run_looks(frames);
+                run_points(frames);
                 run_export(frames, dir);
                 run_turntable(files[0].path, files[0].label, dir);
                 run_knot_export(dir);

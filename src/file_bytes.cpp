@@ -5,7 +5,7 @@
 // what memory or ulimit leaves, and the words that name those limits); FileBytes' buffer on
 // huge pages; then FileReader, which read_file_bytes runs: a regular file read at its size
 // (a big one in parts side by side) and refused if it changed meanwhile, anything else read
-// as a stream within the budget. The bytes are copied, never mapped (SIGBUS on a cut file),
+// as a stream within the budget; last FileChunks, a regular file read a chunk at a time. The bytes are copied, never mapped (SIGBUS on a cut file),
 // and nothing here prints: every failure is a status and a reason for the caller.
 
 #include "file_bytes.h"
@@ -425,6 +425,60 @@ ReadStatus read_file_bytes(const char* path, FileBytes& bytes, std::string& erro
     if (S_ISREG(st.st_mode) && st.st_size > 0 && !size_is_made_up(fd))
         return reader.read_regular(static_cast<size_t>(st.st_size), plausible);
     return reader.read_stream(plausible, made_per_byte);
+}
+
+FileChunks::~FileChunks() {
+    if (fd_ >= 0) close(fd_);
+}
+
+bool FileChunks::open(const char* path) {
+    // Looked at before it is opened: opening a named pipe would wait for its writer, and
+    // closing it again could lose what the writer sent. Opened without waiting all the
+    // same, in case one took the file's place meanwhile.
+    struct stat st;
+    if (stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return false;
+    fd_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) return false;
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || size_is_made_up(fd_)) {
+        close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    size_ = static_cast<size_t>(st.st_size);
+    if (g_read_file_hook) g_read_file_hook(path);
+    return true;
+}
+
+bool FileChunks::read(size_t offset, void* to, size_t n) {
+    n = offset < size_ ? std::min(n, size_ - offset) : 0;
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got =
+            pread(fd_, static_cast<char*>(to) + done, n - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got == 0) short_at_ = std::min(short_at_, offset + done);
+            return false;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+bool FileChunks::changed(std::string& why) {
+    const std::string opened =
+        "the file changed while it was read: " + std::to_string(size_) + " bytes when opened, ";
+    if (short_at_ != SIZE_MAX) {
+        why = opened + std::to_string(short_at_) + " read";
+        return true;
+    }
+    char more;
+    ssize_t got;
+    do got = pread(fd_, &more, 1, static_cast<off_t>(size_));
+    while (got < 0 && errno == EINTR);
+    if (got <= 0) return false;
+    why = opened + "more read";
+    return true;
 }
 
 std::string read_failure(const std::string& path, bool refused, const std::string& reason) {

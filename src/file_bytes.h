@@ -50,6 +50,36 @@ std::string memory_limits_in_force();
 // "Error reading <path>: <reason>" when what it holds was refused.
 std::string read_failure(const std::string& path, bool refused, const std::string& reason);
 
+// A regular file read a chunk at a time, at the size it had when opened, for a reader
+// that parses as it reads and so needs no buffer of the file's size. Anything else (a
+// pipe, a device, a file of size 0 or on a file system whose sizes are made up) is not
+// opened: read_file_bytes reads those.
+class FileChunks {
+   public:
+    FileChunks() = default;
+    FileChunks(const FileChunks&) = delete;
+    FileChunks& operator=(const FileChunks&) = delete;
+    ~FileChunks();
+
+    // Opens `path` (the read hook runs then, as in read_file_bytes); false when it cannot
+    // be opened or is not a regular file of a known size.
+    bool open(const char* path);
+    // The size when opened.
+    size_t size() const { return size_; }
+    // Bytes from `offset` into `to`, `n` of them unless the file's size comes first;
+    // false when a read fails or the file holds fewer bytes than its size, which
+    // changed() then explains.
+    bool read(size_t offset, void* to, size_t n);
+    // Whether the file changed size since it was opened, and then, in `why`, the reason
+    // read_file_bytes gives for a file that changed while it was read.
+    bool changed(std::string& why);
+
+   private:
+    int fd_ = -1;
+    size_t size_ = 0;
+    size_t short_at_ = SIZE_MAX;  // where a read met the file's end before its size
+};
+
 // For tests: called by read_file_bytes with the path once the file is open and its
 // size known, before any byte is read, so that a test can change the file right then.
 void set_read_file_hook(void (*hook)(const char* path));

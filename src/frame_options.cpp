@@ -3,6 +3,7 @@
 
 #include "frame_options.h"
 #include "standard_streams.h"
+#include "view.h"
 
 #include <cmath>
 #include <cstdio>
@@ -188,4 +189,24 @@ bool frame_aspect_agrees(const std::string& path, const double projection[16],
             "); make it for that size (vantor-path orbit --size " + size +
             ") or ask for frames of its aspect";
     return false;
+}
+
+DrawnFrame drawn_frame(const FrameOptions& options) {
+    DrawnFrame f;
+    f.width = options.width > 0 ? options.width : kWindowWidth;
+    f.height = options.height > 0 ? options.height : kWindowHeight;
+    f.supersample = options.antialias == ANTIALIAS_SUPERSAMPLE ? options.supersample : 1;
+    f.samples = options.antialias == ANTIALIAS_MULTISAMPLE ? kMultisamples : 1;
+    f.channels = options.background.transparent ? 4 : 3;
+    return f;
+}
+
+double frame_bytes(const FrameOptions& options) {
+    const DrawnFrame f = drawn_frame(options);
+    const double pixels = static_cast<double>(f.width) * f.height;
+    const double drawn = pixels * f.supersample * f.supersample;
+    const double framebuffer = 8 * drawn * f.samples + (f.samples > 1 ? 8 * drawn : 0);
+    const double read_back = 2 * f.channels * drawn + (f.supersample > 1 ? f.channels * pixels : 0);
+    const double encoded = 2 * (f.channels + 1) * pixels;
+    return framebuffer + read_back + encoded;
 }

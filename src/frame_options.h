@@ -56,6 +56,24 @@ struct FrameOptions {
 // The largest supersampling factor VANTOR_ANTIALIAS accepts (16 samples a pixel).
 constexpr int kMaxSupersample = 4;
 
+// The frame `options` ask for as drawn: its size (the window's when none is asked for),
+// the factor it is drawn larger by, and the samples a pixel drawn has (multisampling taken
+// as the context offering it).
+struct DrawnFrame {
+    int width, height;
+    int supersample, samples;
+    int channels;  // of the frame read back: 4 (RGBA) for a transparent background, else 3
+};
+DrawnFrame drawn_frame(const FrameOptions& options);
+
+// The memory playback's frames take, in bytes: the framebuffer's colour and depth (8 bytes
+// a sample drawn, and a resolved copy when multisampled), the two frames read back that the
+// drawing and the writer thread take turns with (of the drawn size), the frame scaled down
+// when drawn larger, and the PNG encoder's filtered rows and deflated strips (about twice
+// the frame). Measured with llvmpipe at 8192 x 6144: within a tenth of what a viewer's
+// address space grows by.
+double frame_bytes(const FrameOptions& options);
+
 // How a frame size is written, as the messages that refuse one say it.
 constexpr const char kFrameSizeForm[] = "WIDTHxHEIGHT, two whole numbers of at least 1";
 

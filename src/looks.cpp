@@ -2,9 +2,11 @@
 // (kLooks), along the arrays path that the window and the export draw and the
 // immediate-mode path that is its reference.
 
+#define GL_GLEXT_PROTOTYPES
 #include "looks.h"
 
 #include <GL/glut.h>
+#include <GL/glext.h>
 #include <malloc.h>
 
 #include <algorithm>
@@ -17,6 +19,8 @@
 
 #include "closed_surface.h"
 #include "draw_arrays.h"
+#include "gl_program.h"
+#include "point_spacing.h"
 #include "scene.h"
 #include "splat_draw.h"
 
@@ -348,74 +352,261 @@ static void draw_edges(DrawPath path) {
     glEnd();
 }
 
-// Point size, in pixels, for a cloud of n points whose bounding box covers `area`
-// pixels of the window. A closed surface seen from one side shows about half its
-// points over some 3/4 of its box; squares of side sqrt(6 area / n) then leave few
-// gaps even where the points lie at random (98% covered; 1 - e^(-12/pi)), and an open
-// one (terrain) or an even grid of points is covered the more.
-static const float kMostPointSize = 48;  // a few points drawn as tiles of at most this size
-float point_size(double area, size_t n) {
-    if (n == 0) return 1;
-    const double side = std::ceil(std::sqrt(6 * area / static_cast<double>(n)));
-    return static_cast<float>(std::min<double>(kMostPointSize, std::max(1.0, side)));
+// ----- Points -------------------------------------------------------------------
+//
+// A cloud is drawn as round, antialiased discs (point sprites masked in a fragment
+// shader), all of one diameter: kPointCover times the cloud's spacing in 3D
+// (point_spacing.h) at the scale the current matrices show its centre at. It follows the
+// zoom smoothly and does not change as the cloud turns (a flat cloud seen edge-on keeps
+// its points' size), and it is at most kMostPointShare of the diameter the cloud's
+// bounding sphere shows, so a few points never outgrow the room a fitted view leaves
+// round it. In colour the points show their colours; grey (or one colour) they are lit
+// from their normals, or without normals shaded by their depth in the view, so that the
+// cloud's relief shows. Two passes: the discs' opaque insides with depth, then their
+// antialiased rims blended over what lies behind them; discs of a few pixels without the
+// rims, and a cloud denser than the pixels a pixel a point.
+
+float point_size(double spacing_pixels, double extent_pixels, double most) {
+    double size = std::min(kPointCover * spacing_pixels, kMostPointShare * extent_pixels);
+    size = std::min(size, most);
+    return static_cast<float>(std::isfinite(size) ? std::max(1.0, size) : 1.0);
 }
 
-// The pixels of the window that the points' bounding box covers under the current
-// matrices (its projection's bounding rectangle, clipped to the window).
-static double projected_area() {
-    float low[3] = {HUGE_VALF, HUGE_VALF, HUGE_VALF},
-          high[3] = {-HUGE_VALF, -HUGE_VALF, -HUGE_VALF};
+// How a cloud's points are shaded: the shader's `shading`.
+enum PointShading { POINTS_AS_COLOURED = 0, POINTS_LIT = 1, POINTS_BY_DEPTH = 2 };
+
+// The points' vertex shader: positions as the fixed pipeline transforms them (so that
+// discs lie where the squares of old did), colours shaded as `shading` says. The light is
+// the headlight of the lit surfaces (kLitAmbient + kLitDiffuse |N.L|; a normal without a
+// direction faces the eye); the depth shade runs from kLitAmbient of the colour at the
+// far side of the cloud's bounding sphere to all of it at the near side.
+const char kPointVertexShader[] = R"(#version 120
+uniform int shading;
+uniform float ambient, diffuse;
+uniform vec2 depth_ramp;  // the shade's share t = z * depth_ramp.x + depth_ramp.y, eye z
+void main() {
+    gl_Position = ftransform();
+    vec3 c = gl_Color.rgb;
+    if (shading == 1) {
+        vec3 n = gl_NormalMatrix * gl_Normal;
+        float l = length(n);
+        c *= min(1.0, ambient + diffuse * (l > 0.0 ? abs(n.z) / l : 1.0));
+    } else if (shading == 2) {
+        float z = (gl_ModelViewMatrix * gl_Vertex).z;
+        c *= ambient + (1.0 - ambient) * clamp(z * depth_ramp.x + depth_ramp.y, 0.0, 1.0);
+    }
+    gl_FrontColor = vec4(c, 1.0);
+}
+)";
+
+// The disc of `diameter` pixels in a sprite of `sprite` pixels a side, its coverage
+// falling from 1 to 0 over the pixel across its edge. Pass 0 draws where it covers half
+// or more, opaque, pass 1 the rest that it covers at all, its share of the pixel's
+// colour doubled (the outer half pixel as if the inner half were drawn); pass 2 draws a
+// pixel a point, opaque.
+const char kPointFragmentShader[] = R"(#version 120
+uniform float diameter, sprite;
+uniform int pass;
+void main() {
+    if (pass == 2) {
+        gl_FragColor = gl_Color;
+        return;
+    }
+    float r = length(gl_PointCoord - vec2(0.5)) * sprite;
+    float cover = clamp(0.5 * diameter + 0.5 - r, 0.0, 1.0);
+    if (pass == 0 ? cover < 0.5 : (cover >= 0.5 || cover <= 0.0)) discard;
+    gl_FragColor = vec4(gl_Color.rgb, 2.0 * cover);
+}
+)";
+
+// What the points' drawing keeps: the cloud's measure, made again on the first frame
+// after the store changed, and the program, made once.
+struct PointLook {
+    bool measured = false;
+    unsigned long version = 0;
+    double spacing = 0;  // point_spacing of the finite points
+    double centre[3] = {0, 0, 0}, radius = 0;  // the bounding sphere: the box's centre
+    bool tried = false;
+    GLuint program = 0;  // 0 where the context cannot make it: squares, as of old
+    GLint shading = -1, ambient = -1, diffuse = -1, depth_ramp = -1, diameter = -1, sprite = -1,
+          pass = -1;
+};
+static PointLook g_point_look;
+
+static const PointLook& measured_cloud() {
+    PointLook& look = g_point_look;
+    if (look.measured && look.version == scene_version()) return look;
+    double low[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, high[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
     for (const Point3f& p : g_points) {
         if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) continue;
-        low[0] = std::min(low[0], p.x), high[0] = std::max(high[0], p.x);
-        low[1] = std::min(low[1], p.y), high[1] = std::max(high[1], p.y);
-        low[2] = std::min(low[2], p.z), high[2] = std::max(high[2], p.z);
+        const double c[3] = {p.x, p.y, p.z};
+        for (int k = 0; k < 3; ++k) low[k] = std::min(low[k], c[k]), high[k] = std::max(high[k], c[k]);
     }
-    if (!(low[0] <= high[0])) return 0;
-    GLdouble model[16], projection[16];
-    GLint viewport[4];
-    glGetDoublev(GL_MODELVIEW_MATRIX, model);
-    glGetDoublev(GL_PROJECTION_MATRIX, projection);
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL;
-    for (int corner = 0; corner < 8; ++corner) {
-        GLdouble wx, wy, wz;
-        if (gluProject(corner & 1 ? high[0] : low[0], corner & 2 ? high[1] : low[1],
-                       corner & 4 ? high[2] : low[2], model, projection, viewport, &wx, &wy,
-                       &wz) != GL_TRUE)
-            continue;
-        x0 = std::min(x0, wx), x1 = std::max(x1, wx);
-        y0 = std::min(y0, wy), y1 = std::max(y1, wy);
+    look.radius = 0;
+    if (low[0] <= high[0]) {
+        for (int k = 0; k < 3; ++k) look.centre[k] = (low[k] + high[k]) / 2;
+        for (const Point3f& p : g_points) {
+            const double d[3] = {p.x - look.centre[0], p.y - look.centre[1], p.z - look.centre[2]};
+            const double r2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+            if (std::isfinite(r2)) look.radius = std::max(look.radius, r2);
+        }
+        look.radius = std::sqrt(look.radius);
     }
-    x0 = std::max<double>(x0, viewport[0]), x1 = std::min<double>(x1, viewport[0] + viewport[2]);
-    y0 = std::max<double>(y0, viewport[1]), y1 = std::min<double>(y1, viewport[1] + viewport[3]);
-    return x1 > x0 && y1 > y0 ? (x1 - x0) * (y1 - y0) : 0;
+    look.spacing = point_spacing(g_points);
+    look.version = scene_version();
+    look.measured = true;
+    return look;
 }
 
-// Every vertex as a point: in its colour, or lit grey from its normal where it has
-// normals and no colour, or plain grey; sized by point_size.
-static void draw_points(DrawPath path) {
-    glPushAttrib(GL_POINT_BIT);
-    glPointSize(point_size(projected_area(), g_points.size()));
-    const bool lit = !g_extras.vertex_colors && g_extras.normals.size() == g_points.size();
-    if (lit) begin_headlight();
-    if (path == DRAW_ARRAYS && begin_vertex_arrays(lit)) {
+// The points' program, made on the first frame; false, said once on standard error,
+// where the context cannot make it.
+static bool point_program_ready() {
+    PointLook& look = g_point_look;
+    if (look.tried) return look.program != 0;
+    look.tried = true;
+    std::string why;
+    GLint major = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    if (major >= 2)
+        look.program = link_program(kPointVertexShader, kPointFragmentShader, why);
+    else
+        why = "the context offers no shaders";
+    if (!look.program) {
+        fprintf(stderr, "Points drawn as squares: %s\n", why.c_str());
+        return false;
+    }
+    const GLuint p = look.program;
+    look.shading = glGetUniformLocation(p, "shading");
+    look.ambient = glGetUniformLocation(p, "ambient");
+    look.diffuse = glGetUniformLocation(p, "diffuse");
+    look.depth_ramp = glGetUniformLocation(p, "depth_ramp");
+    look.diameter = glGetUniformLocation(p, "diameter");
+    look.sprite = glGetUniformLocation(p, "sprite");
+    look.pass = glGetUniformLocation(p, "pass");
+    return true;
+}
+
+// Under the current matrices: the pixels one model unit covers at the cloud's centre (the
+// model-view's scale, the projection's, the viewport's height, and for a perspective
+// view the centre's distance) and the shader's depth ramp over the bounding sphere.
+struct PointView {
+    double pixels_per_unit = 0;
+    float depth_ramp[2] = {0, 1};
+};
+static PointView point_view(const PointLook& cloud) {
+    GLdouble m[16], p[16];
+    GLint viewport[4];
+    glGetDoublev(GL_MODELVIEW_MATRIX, m);
+    glGetDoublev(GL_PROJECTION_MATRIX, p);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    // The model-view's uniform scale: the cube root of its 3 x 3 part's determinant.
+    const double det = m[0] * (m[5] * m[10] - m[9] * m[6]) - m[4] * (m[1] * m[10] - m[9] * m[2]) +
+                       m[8] * (m[1] * m[6] - m[5] * m[2]);
+    const double scale = std::cbrt(std::fabs(det));
+    const double* c = cloud.centre;
+    const double z = m[2] * c[0] + m[6] * c[1] + m[10] * c[2] + m[14];
+    // Clip w at the centre: 1 for an orthographic projection, -z for a perspective one.
+    const double w = std::max(1e-12, std::fabs(p[3] * (m[0] * c[0] + m[4] * c[1] + m[8] * c[2] + m[12]) +
+                                               p[7] * (m[1] * c[0] + m[5] * c[1] + m[9] * c[2] + m[13]) +
+                                               p[11] * z + p[15]));
+    PointView view;
+    view.pixels_per_unit = std::fabs(p[5]) * scale * viewport[3] / 2 / w;
+    // Eye z runs from z - reach (far) to z + reach (near) over the sphere.
+    const double reach = cloud.radius * std::sqrt(m[2] * m[2] + m[6] * m[6] + m[10] * m[10]);
+    if (reach > 0 && std::isfinite(reach) && std::isfinite(z)) {
+        view.depth_ramp[0] = static_cast<float>(1 / (2 * reach));
+        view.depth_ramp[1] = static_cast<float>(0.5 - z / (2 * reach));
+    }
+    return view;
+}
+
+// The cloud's vertices as points along `path`, in the colours or normals the shading
+// reads; the colours taken from the store (glColor3ub) on the immediate path.
+static void emit_points(DrawPath path, bool normals) {
+    if (path == DRAW_ARRAYS && begin_vertex_arrays(normals)) {
         // In pieces whose counts fit a GLsizei.
         for (size_t first = 0; first < g_points.size(); first += INT_MAX)
             glDrawArrays(GL_POINTS, static_cast<GLint>(first),
                          static_cast<GLsizei>(std::min<size_t>(INT_MAX, g_points.size() - first)));
         end_vertex_arrays();
-    } else {
-        glBegin(GL_POINTS);
-        for (size_t v = 0; v < g_points.size(); ++v) {
-            glColor3ub(g_colors[v].r, g_colors[v].g, g_colors[v].b);
-            if (lit)
-                glNormal3f(g_extras.normals[v].x, g_extras.normals[v].y, g_extras.normals[v].z);
-            glVertex3f(g_points[v].x, g_points[v].y, g_points[v].z);
-        }
-        glEnd();
+        return;
     }
-    if (lit) end_headlight();
+    glBegin(GL_POINTS);
+    for (size_t v = 0; v < g_points.size(); ++v) {
+        glColor3ub(g_colors[v].r, g_colors[v].g, g_colors[v].b);
+        if (normals) glNormal3f(g_extras.normals[v].x, g_extras.normals[v].y, g_extras.normals[v].z);
+        glVertex3f(g_points[v].x, g_points[v].y, g_points[v].z);
+    }
+    glEnd();
+}
+
+// The cloud through the points' program: discs of `diameter` pixels in two passes (one
+// below kLeastRimDiameter), or below kLeastDiscDiameter a pixel a point. The caller saves and restores the
+// attributes it sets; the program in use is restored here.
+static void draw_round_points(DrawPath path, const PointLook& cloud, const PointView& view,
+                              float diameter, PointShading shading) {
+    GLint before = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &before);
+    glUseProgram(cloud.program);
+    glUniform1i(cloud.shading, shading);
+    glUniform1f(cloud.ambient, kLitAmbient);
+    glUniform1f(cloud.diffuse, kLitDiffuse);
+    glUniform2fv(cloud.depth_ramp, 1, view.depth_ramp);
+    glUniform1f(cloud.diameter, diameter);
+    glUniform1f(cloud.sprite, diameter + 1);
+    glDisable(GL_POINT_SMOOTH);
+    glDisable(GL_VERTEX_PROGRAM_POINT_SIZE);
+    const bool pixels = diameter < kLeastDiscDiameter;
+    if (pixels) {
+        glPointSize(1);
+    } else {
+        glPointSize(diameter + 1);
+        glEnable(GL_POINT_SPRITE);
+    }
+    // Rims of discs narrower than kLeastRimDiameter blend under a pixel each: speckle
+    // rather than a smoother edge, for a second pass over every point.
+    const int first = pixels ? 2 : 0, end = pixels ? 3 : diameter < kLeastRimDiameter ? 1 : 2;
+    for (int pass = first; pass < end; ++pass) {
+        glUniform1i(cloud.pass, pass);
+        if (pass == 1) {
+            glEnable(GL_BLEND);
+            glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+            glDepthMask(GL_FALSE);
+        }
+        emit_points(path, shading == POINTS_LIT);
+    }
+    glUseProgram(static_cast<GLuint>(before));
+}
+
+// Every vertex as a point: in its colour, or, grey or of one colour, lit from its normal
+// or shaded by its depth; sized by point_size.
+static void draw_points(DrawPath path) {
+    const PointLook& cloud = measured_cloud();
+    const PointView view = point_view(cloud);
+    GLfloat range[2] = {1, 1};
+    glGetFloatv(GL_ALIASED_POINT_SIZE_RANGE, range);
+    const bool round = point_program_ready();
+    // A disc's sprite has half a pixel round it for the rim.
+    const double most = round ? range[1] - 1 : range[1];
+    const float diameter = point_size(cloud.spacing * view.pixels_per_unit,
+                                      2 * cloud.radius * view.pixels_per_unit, most);
+    const bool shaded = !g_extras.vertex_colors || g_extras.uniform_color || g_extras.shade_colors;
+    const bool normals = shaded && g_extras.normals.size() == g_points.size();
+    const PointShading shading = normals ? POINTS_LIT : shaded ? POINTS_BY_DEPTH : POINTS_AS_COLOURED;
+    // A cloud denser than the pixels: a pixel a point covers as much as a disc would, and
+    // the renderer draws single pixels fastest, through the fixed pipeline fastest of all.
+    const bool pixels = diameter < kLeastDiscDiameter;
+    glPushAttrib(GL_POINT_BIT | GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (!round || (pixels && shading != POINTS_BY_DEPTH)) {
+        // Squares (or pixels), lit by the fixed pipeline where there are normals.
+        glPointSize(pixels ? 1 : diameter);
+        if (normals) begin_headlight();
+        emit_points(path, normals);
+        if (normals) end_headlight();
+        glPopAttrib();
+        return;
+    }
+    draw_round_points(path, cloud, view, diameter, shading);
     glPopAttrib();
 }
 

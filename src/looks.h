@@ -31,8 +31,21 @@ FaceCull last_face_cull();
 // "edges", "points" and "splats" where they apply.
 std::vector<std::string> looks_drawn();
 
-// The side in pixels of the squares that draw a cloud of n points whose bounding box
-// covers `area` pixels of the window: ceil(sqrt(6 area / n)), from 1 to 48.
-float point_size(double area, size_t n);
+// The diameter in pixels of the round points that draw a cloud whose spacing
+// (point_spacing.h) covers `spacing_pixels` at its centre under the current matrices and
+// whose bounding sphere's diameter covers `extent_pixels`: kPointCover times the spacing,
+// at most kMostPointShare of the extent and `most` (what the context draws), at least 1.
+float point_size(double spacing_pixels, double extent_pixels, double most);
+// Discs this many times the spacing wide leave few gaps where the points lie at random
+// (about 90% covered) and none on a grid.
+const double kPointCover = 2.5;
+// A tenth of the bounding sphere's radius is the room a fitted view (vantor-path orbit)
+// leaves round it: a disc's radius and its antialiased rim stay within it.
+const double kMostPointShare = 0.09;
+// Points narrower than this are drawn a pixel each: the cloud is denser than the pixels
+// (its spacing under 0.8 of one), and a disc would cover no more.
+const float kLeastDiscDiameter = 2;
+// Discs narrower than this are drawn without their blended rims, in one pass.
+const float kLeastRimDiameter = 3;
 
 #endif

@@ -12,6 +12,7 @@
 #include <GL/glut.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -105,20 +106,41 @@ static bool x_display_reachable(int argc, char** argv) {
     return false;
 }
 
-// Mesa's software rasteriser starts a thread a core unless LP_NUM_THREADS says otherwise,
-// and each reserves some 130 MB of address space: under an address-space limit
-// (ulimit -v) as many as it leaves room for after what a viewer needs besides, set before
-// any OpenGL starts; a value the user set stays.
-static void fit_rasterizer_threads() {
-    static const rlim_t kViewerBytes = 768ull << 20, kThreadBytes = 160ull << 20;
+// Under an address-space limit (ulimit -v), before any OpenGL starts: frames whose own
+// buffers (frame_bytes) take more than the limit are refused with one line, and Mesa's
+// software rasteriser, which starts a thread a core unless LP_NUM_THREADS says otherwise,
+// each reserving some 130 MB, gets as many as the limit leaves room for after the frames,
+// the mesh (its file's bytes and the arrays made from them, about as large again) and
+// what a viewer needs besides; a thread count the user set stays.
+static void fit_to_memory_limit(const FrameOptions& frames, const char* mesh) {
+    static const double kViewerBytes = 768.0 * (1 << 20), kThreadBytes = 160.0 * (1 << 20);
     rlimit limit;
-    if (getenv("LP_NUM_THREADS") || getrlimit(RLIMIT_AS, &limit) != 0 ||
-        limit.rlim_cur == RLIM_INFINITY)
-        return;
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+    const double bytes = static_cast<double>(limit.rlim_cur), frame = frame_bytes(frames);
+    if (frame > bytes) {
+        const DrawnFrame f = drawn_frame(frames);
+        std::string drawn;
+        if (f.supersample > 1)
+            drawn = " drawn at " + std::to_string(f.supersample) + " times the size (" +
+                    std::to_string(f.width * f.supersample) + "x" +
+                    std::to_string(f.height * f.supersample) + ")";
+        else if (f.samples > 1)
+            drawn = " with " + std::to_string(f.samples) + " samples a pixel";
+        fprintf(stderr,
+                "Error: frames of %dx%d%s need about %.1f GB of memory, more than the limit "
+                "allows (ulimit -v %llu KiB)\n",
+                f.width, f.height, drawn.c_str(), frame / 1e9,
+                static_cast<unsigned long long>(limit.rlim_cur >> 10));
+        exit(1);
+    }
+    if (getenv("LP_NUM_THREADS")) return;
+    struct stat st;
+    const double mesh_bytes = mesh && stat(mesh, &st) == 0 ? static_cast<double>(st.st_size) : 0;
+    const double room = bytes - kViewerBytes - frame - 2 * mesh_bytes;
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    const rlim_t room = limit.rlim_cur > kViewerBytes ? limit.rlim_cur - kViewerBytes : 0;
-    const rlim_t threads = std::max<rlim_t>(1, std::min<rlim_t>(room / kThreadBytes, cores > 0 ? cores : 1));
-    setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+    const double threads = std::max(1.0, std::min(std::floor(room / kThreadBytes),
+                                                  static_cast<double>(cores > 0 ? cores : 1)));
+    setenv("LP_NUM_THREADS", std::to_string(static_cast<long>(threads)).c_str(), 1);
 }
 
 // Says where the positions are drawn, when not as the file gives them: relative to an
@@ -166,7 +188,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    fit_rasterizer_threads();
+    fit_to_memory_limit(frames, argv[1]);
     // Without an X display playback draws offscreen; the interactive window cannot.
     const bool window = x_display_reachable(argc, argv);
     if (!window && argc != 3) {

@@ -2,6 +2,10 @@
 // and what every format's mesh goes through once read, whichever reader read it.
 //
 // Order of the work (read_mesh, parse_mesh):
+//   0. A binary PLY file on disk is read a chunk at a time instead (read_in_chunks), when
+//      one pass with its positions where the file has them reads it (not far, within
+//      what floats hold); then on to step 3's polygons. Anything else, errors included,
+//      goes the whole way below.
 //   1. read_file_bytes reads the file whole, refusing early a stream whose first bytes
 //      no format's sniff takes; the first format in kFormats whose sniff takes the whole
 //      file reads it (none: the one the file's extension names, else the first, whose
@@ -420,6 +424,20 @@ bool read_pass(const MeshFormat& format, const char* data, size_t size, const ch
     return true;
 }
 
+// Whether a mesh whose box, read where its file stores it, is `plain` is to be read
+// again, where `guess` then says: it may be far.
+bool needs_placing(const Bounds& plain, Placement& guess) {
+    const Placement none;
+    guess = placement_for(plain);
+    if (!same_place(guess, none)) return true;
+    // A box of no size away from the origin may hide one of some size, which only
+    // doubles show.
+    bool flat = true;
+    for (int k = 0; k < 3; ++k) flat &= plain.low[k] == plain.high[k];
+    for (int k = 0; k < 3; ++k) guess.offset[k] = std::round(plain.low[k]) + 0.0;
+    return flat && !same_place(guess, none);
+}
+
 // The mesh with its extras. Floats can hide a far mesh's extent, so one that may be far
 // (its float box far by the rule, or of no size at all) is read again where its float
 // box suggests, which gives the true box in double; then the rule's placement is taken
@@ -437,15 +455,8 @@ bool read_offset(const MeshFormat& format, const char* data, size_t size, const 
         a.error = "no vertex has finite coordinates, nothing can be drawn";
         return false;
     }
-    Placement guess = placement_for(plain);
-    if (same_place(guess, none)) {
-        // A box of no size away from the origin may hide one of some size, which
-        // only doubles show.
-        bool flat = true;
-        for (int k = 0; k < 3; ++k) flat &= plain.low[k] == plain.high[k];
-        for (int k = 0; k < 3; ++k) guess.offset[k] = std::round(plain.low[k]) + 0.0;
-        if (!flat || same_place(guess, none)) return true;
-    }
+    Placement guess;
+    if (!needs_placing(plain, guess)) return true;
     Bounds near;
     if (!read_pass(format, data, size, path, guess, false, a, near, polygons)) return false;
     const Placement place = placement_for(near);
@@ -511,14 +522,11 @@ void mend_file_normals(const std::vector<Point3f>& points, const std::vector<Fac
                       " of the file are zero or not finite: " + drawn);
 }
 
-// The whole read of bytes in memory: the passes, then normals for a surface drawn lit
-// that has none of its own, and every normal of unit length.
-MeshStatus read_bytes(const char* data, size_t size, const char* path, MeshArrays& a,
-                      const SurfaceOptions& options) {
-    const MeshFormat& format = format_of(data, size, path);
+// What every mesh goes through once its passes are read: its polygons split, normals
+// for a surface drawn lit that has none of its own, and every normal of unit length.
+MeshStatus finish_mesh(MeshArrays& a, const std::vector<PolygonRun>& polygons,
+                       const SurfaceOptions& options) {
     try {
-        std::vector<PolygonRun> polygons;
-        if (!read_offset(format, data, size, path, a, polygons)) return MESH_BAD;
         scale_splats(a.extras);
         triangulate_polygons(a.points, a.faces, polygons, a.extras.notes);
     } catch (const std::bad_alloc&) {
@@ -545,6 +553,56 @@ MeshStatus read_bytes(const char* data, size_t size, const char* path, MeshArray
     return MESH_OK;
 }
 
+// The whole read of bytes in memory: the passes, then finish_mesh.
+MeshStatus read_bytes(const char* data, size_t size, const char* path, MeshArrays& a,
+                      const SurfaceOptions& options) {
+    const MeshFormat& format = format_of(data, size, path);
+    std::vector<PolygonRun> polygons;
+    try {
+        if (!read_offset(format, data, size, path, a, polygons)) return MESH_BAD;
+    } catch (const std::bad_alloc&) {
+        a.release();
+        a.error = "not enough memory for the mesh" + memory_limits_in_force();
+        return MESH_BAD;
+    }
+    return finish_mesh(a, polygons, options);
+}
+
+// A binary PLY file read a chunk at a time (read_ply_mesh_file), without a copy of the
+// whole file in memory, when one pass without an offset reads it: true, the outcome in
+// `status`. False (the arrays emptied) when it is to be read whole: a file of another
+// kind, one with an error, which the whole read reports, one that memory cannot hold so,
+// and a mesh to be placed (far, or past what floats hold), whose passes then all read
+// the same bytes.
+bool read_in_chunks(const char* path, MeshArrays& a, const SurfaceOptions& options,
+                    MeshStatus& status) {
+    std::vector<PolygonRun> polygons;
+    try {
+        MeshRead mesh{a, nullptr, path, {}, {}};
+        const ChunkedRead read = read_ply_mesh_file(path, mesh);
+        const BoxLanes* lanes = mesh.box.wait();
+        if (read == CHUNKED_CHANGED) {
+            a.release();
+            status = MESH_BAD;
+            return true;
+        }
+        Placement guess;
+        const Bounds plain = read == CHUNKED_OK ? bounds_of(a.points, Placement(), lanes) : Bounds();
+        if (plain.empty() || plain.infinite || needs_placing(plain, guess)) {
+            a.clear();
+            a.error.clear();
+            return false;
+        }
+        polygons.swap(mesh.polygons);
+    } catch (const std::bad_alloc&) {
+        a.release();
+        a.error.clear();
+        return false;
+    }
+    status = finish_mesh(a, polygons, options);
+    return true;
+}
+
 }  // namespace
 
 MeshStatus parse_mesh(const char* data, size_t size, std::vector<Point3f>& points,
@@ -560,6 +618,8 @@ MeshStatus read_mesh(const char* path, std::vector<Point3f>& points, std::vector
                      const SurfaceOptions& options) {
     MeshArrays a{points, colors, faces, extras, error};
     a.clear();
+    MeshStatus status;
+    if (read_in_chunks(path, a, options, status)) return status;
     FileBytes bytes;
     const ReadStatus read = read_file_bytes(path, bytes, error, could_start_mesh, 1, kNoFormat);
     if (read != READ_OK) return read == READ_OPEN_FAILED ? MESH_OPEN_FAILED : MESH_BAD;

@@ -34,4 +34,16 @@ PlyStatus read_ply(const char* filename, std::vector<Point3f>& points,
 bool could_start_ply(const char* data, size_t size);
 bool read_ply_mesh(const char* data, size_t size, MeshRead& mesh);
 
+// The same reader over a binary PLY file on disk, read a chunk at a time instead of
+// whole (read_ply reads so too): CHUNKED_OK when it is read, CHUNKED_CHANGED (the reason
+// in mesh.error) when the file changed size while it was read, and CHUNKED_NOT_TAKEN,
+// the arrays then holding anything, for what is to be read whole (read_file_bytes, then
+// read_ply_mesh): any file not so read to its end, errors included, which the whole read
+// reports as always. May throw std::bad_alloc.
+enum ChunkedRead { CHUNKED_OK, CHUNKED_CHANGED, CHUNKED_NOT_TAKEN };
+ChunkedRead read_ply_mesh_file(const char* path, MeshRead& mesh);
+
+// For tests: the bytes each read of a body a chunk at a time takes (0: the usual).
+void set_binary_chunk_bytes(size_t n);
+
 #endif

@@ -596,9 +596,40 @@ namespace {
 void leave_a_silent_display() {
     const char* name = getenv("DISPLAY");
     if (!name || !*name || x_display_answer(nullptr, &g_stop_signal) != DISPLAY_SILENT) return;
-    fprintf(stderr, "The X display %s does not answer (waited %d s): the viewers render offscreen\n",
+    fprintf(stderr,
+            "The X display %s does not answer (waited %d s): the viewers render offscreen\n",
             display_for_message(name).c_str(), kDisplayAnswerSeconds);
     unsetenv("DISPLAY");
+}
+
+// The scratch folder of a render into `out`: beside it, or inside the folder filled in
+// place, held there so that a later render knows it from one killed. False with the
+// "Error" line.
+bool make_scratch(const std::string& out, bool in_place, std::string& scratch, FolderLocks& held,
+                  std::string& error) {
+    if (!in_place) return make_temp_folder(out, kRenderScratch, scratch, error);
+    if (!make_folder_in(out, kRenderScratch, scratch, error)) return false;
+    if (hold_folder(scratch, held)) return true;
+    error = "Error: cannot use " + scratch + ": " + strerror(errno);
+    rmdir(scratch.c_str());
+    return false;
+}
+
+// The `total` frames the viewers rendered in `scratch` joined into `out`: as its new
+// folder, or into the scratch folder first and from there renamed into `out`, a slice's
+// over any frames of their numbers there, a whole path's into the empty folder it fills
+// in place. False with the "Error" line.
+bool join_into_output(const std::string& out, const std::string& scratch, bool sliced,
+                      bool in_place, const FrameSlice& slice, size_t total, std::string& error) {
+    JoinOptions join;
+    join.dirs = {scratch};
+    join.out = sliced || in_place ? scratch + "/frames" : out;
+    if (!join_parts(join, error)) return false;
+    if (sliced) return place_frames(join.out, slice, out, error);
+    if (!in_place) return true;
+    std::vector<std::string> names;
+    for (size_t j = 0; j < total; ++j) names.push_back(frame_name(j));
+    return fill_folder(join.out, names, out, error);
 }
 
 }  // namespace
@@ -631,18 +662,10 @@ bool render_path(const RenderOptions& o, std::string& error) {
     }
 
     // The parts, and a folder of its own for each one's frames, in one scratch folder; a
-    // path refitted to the frames there too. Beside the output, or inside the folder
-    // filled in place, held there so that a later render knows it from one killed.
+    // path refitted to the frames there too.
     std::string scratch;
     FolderLocks held;
-    if (in_place ? !make_folder_in(o.out, kRenderScratch, scratch, error)
-                 : !make_temp_folder(o.out, kRenderScratch, scratch, error))
-        return false;
-    if (in_place && !hold_folder(scratch, held)) {
-        error = "Error: cannot use " + scratch + ": " + strerror(errno);
-        rmdir(scratch.c_str());
-        return false;
-    }
+    if (!make_scratch(o.out, in_place, scratch, held, error)) return false;
     // A stream's mesh, read once into the scratch folder for every viewer.
     RenderOptions source = o;
     if (!take_stream(mesh, scratch, error)) {
@@ -676,14 +699,7 @@ bool render_path(const RenderOptions& o, std::string& error) {
         return false;
     }
 
-    JoinOptions join;
-    join.dirs = {scratch};
-    join.out = sliced || in_place ? scratch + "/frames" : o.out;
-    std::vector<std::string> names;
-    for (size_t j = 0; in_place && j < total; ++j) names.push_back(frame_name(j));
-    const bool joined = join_parts(join, error) &&
-                        (sliced ? place_frames(join.out, slice, o.out, error)
-                                : !in_place || fill_folder(join.out, names, o.out, error));
+    const bool joined = join_into_output(o.out, scratch, sliced, in_place, slice, total, error);
     // Once the frames are whole in the output, a signal no longer makes the render a failure.
     if (joined && g_stop_depth == 1) g_stop_signal = 0;
     remove_tree(scratch);

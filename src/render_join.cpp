@@ -26,8 +26,8 @@ namespace {
 // on into the folder itself count as left there too.
 struct Leftovers {
     std::vector<std::string> dirs;
-    std::string inside;  // the first of them inside the output, "" when none
-    FolderLocks locks;  // the folders, locked while this join runs
+    std::string inside;                    // the first of them inside the output, "" when none
+    FolderLocks locks;                     // the folders, locked while this join runs
     std::map<size_t, std::string> frames;  // frame number in the path to its file
 };
 
@@ -292,8 +292,8 @@ void settle_folder(const std::string& gather) {
 // The folder the frames gather in: beside the output `out`, renamed to it when all are
 // in, or inside it when it is filled in place; the one an interrupted join left there, or
 // a new one, held for this join. False with the "Error" line.
-bool gathering_folder(const std::string& out, bool in_place, Leftovers& left,
-                      std::string& gather, std::string& error) {
+bool gathering_folder(const std::string& out, bool in_place, Leftovers& left, std::string& gather,
+                      std::string& error) {
     if (in_place ? !left.inside.empty() : !left.dirs.empty()) {
         gather = in_place ? left.inside : left.dirs.front();
         return true;
@@ -322,7 +322,7 @@ std::vector<std::string> still_to_place(const std::vector<std::string>& files,
 }  // namespace
 
 bool render_internal::fill_folder(const std::string& from, const std::vector<std::string>& names,
-                                   const std::string& out, std::string& error) {
+                                  const std::string& out, std::string& error) {
     size_t moved = 0;
     int failure = 0;
     for (; moved < names.size() && !g_stop_signal; ++moved)
@@ -339,20 +339,54 @@ bool render_internal::fill_folder(const std::string& from, const std::vector<std
     return false;
 }
 
+namespace {
+
+// Whether `out` is filled in place (an empty folder that is there already: never replaced,
+// as a shell may be in it, -o .) and the leftovers of interrupted joins into it; false
+// with the "Error" line unless it is free for the join's frames.
+bool ready_output(const std::string& out, bool& in_place, Leftovers& left, std::string& error) {
+    struct stat st;
+    in_place = lstat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (!in_place && !free_for_folder(out, error)) return false;
+    if (!find_leftovers(out, in_place, left, error)) return false;
+    return !in_place || holds_only_leftovers(out, left, error);
+}
+
+// The gathered frames put in place: the gathering folder renamed to `out`, or its frames
+// renamed into `out` when that is filled in place. False with the "Error" line.
+bool place_gathered(const std::string& gather, const std::vector<std::string>& files,
+                    const std::string& out, bool in_place, std::string& error) {
+    if (in_place) return fill_folder(gather, still_to_place(files, out), out, error);
+    settle_folder(gather);
+    if (rename(gather.c_str(), out.c_str()) == 0) return true;
+    error = "Error: cannot move " + gather + " into " + out + ": " + strerror(errno);
+    return false;
+}
+
+// What a join that is done leaves no more: the originals of frames copied, the parts'
+// folders, emptied, and the other folders interrupted joins left (the gathering folder
+// too, inside an output filled in place); anything else left in them stays.
+void tidy_after_join(const std::vector<Part>& parts, const Leftovers& left,
+                     const std::string& gather, bool in_place, const std::vector<Move>& moves) {
+    for (const Move& m : moves)
+        if (m.copied) unlink(m.from.c_str());
+    for (const Part& p : parts) rmdir(p.frames().c_str());
+    for (const std::string& dir : left.dirs)
+        if (dir != gather) rmdir(dir.c_str());
+    if (in_place) rmdir(gather.c_str());
+}
+
+}  // namespace
+
 bool join_parts(const JoinOptions& o, std::string& error) {
     // A signal stops the join between two frames and puts back what it moved; an
     // interrupted join that could not (SIGKILL, a power cut) is completed by the next one.
     StopSignals stop_signals;
     std::vector<Part> parts;
     if (!find_parts(o.dirs, parts, error)) return false;
-    // An empty folder that is there already is filled in place, never replaced: a shell
-    // may be in it (-o .).
-    struct stat st;
-    const bool in_place = lstat(o.out.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    if (!in_place && !free_for_folder(o.out, error)) return false;
+    bool in_place;
     Leftovers left;
-    if (!find_leftovers(o.out, in_place, left, error)) return false;
-    if (in_place && !holds_only_leftovers(o.out, left, error)) return false;
+    if (!ready_output(o.out, in_place, left, error)) return false;
     std::vector<std::string> files;
     if (!find_all_frames(parts, left, files, error) || !frames_alike(files, error)) return false;
 
@@ -361,37 +395,18 @@ bool join_parts(const JoinOptions& o, std::string& error) {
     if (!gathering_folder(o.out, in_place, left, gather, error)) return false;
     std::vector<Move> moves;
     std::string failed;
-    int failure = gather_frames(files, gather, in_place ? o.out : "", moves, failed);
-    bool placed = false;
-    if (in_place && !failure && !g_stop_signal) {
-        placed = fill_folder(gather, still_to_place(files, o.out), o.out, error);
-    } else if (!failure && !g_stop_signal) {
-        settle_folder(gather);
-        placed = rename(gather.c_str(), o.out.c_str()) == 0;
-        if (!placed) {
-            failure = errno;
-            failed = gather;
-        }
-    }
-    if (!placed) {
+    const int failure = gather_frames(files, gather, in_place ? o.out : "", moves, failed);
+    if (failure)
+        error = "Error: cannot move " + failed + " into " + o.out + ": " + strerror(failure);
+    if (failure || g_stop_signal || !place_gathered(gather, files, o.out, in_place, error)) {
         undo_moves(moves);
         if (new_gather) rmdir(gather.c_str());
-        if (failure || g_stop_signal)
-            error = g_stop_signal ? "Error: stopped by a signal"
-                                  : "Error: cannot move " + failed + " into " + o.out + ": " +
-                                        strerror(failure);
+        if (g_stop_signal) error = "Error: stopped by a signal";
         return false;
     }
     // The frames are whole in the output: the join is done, and a signal from here on
     // no longer makes it a failure.
     if (g_stop_depth == 1) g_stop_signal = 0;
-    for (const Move& m : moves)
-        if (m.copied) unlink(m.from.c_str());
-    // The parts' folders, emptied, go, and the other folders interrupted joins left (the
-    // gathering folder too, inside the output); anything else left in them stays.
-    for (const Part& p : parts) rmdir(p.frames().c_str());
-    for (const std::string& dir : left.dirs)
-        if (dir != gather) rmdir(dir.c_str());
-    if (in_place) rmdir(gather.c_str());
+    tidy_after_join(parts, left, gather, in_place, moves);
     return true;
 }

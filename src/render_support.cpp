@@ -38,7 +38,6 @@ std::string absolute(const std::string& path) {
     return std::string(cwd) + "/" + path;
 }
 
-
 bool names_in(const std::string& dir, std::vector<std::string>& names) {
     DIR* d = opendir(dir.c_str());
     if (!d) return false;
@@ -137,8 +136,9 @@ bool free_for_frames(const std::string& out, std::string& error) {
         for (const std::string& name : names) {
             const std::string path = out + "/" + name;
             FolderLocks held;
-            if (name.size() == scratch.size() + 6 && name.compare(0, scratch.size(), scratch) == 0 &&
-                lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && hold_folder(path, held))
+            if (name.size() == scratch.size() + 6 &&
+                name.compare(0, scratch.size(), scratch) == 0 && lstat(path.c_str(), &st) == 0 &&
+                S_ISDIR(st.st_mode) && hold_folder(path, held))
                 remove_tree(path);
         }
     }

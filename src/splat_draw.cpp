@@ -24,6 +24,8 @@
 #include <cstdio>
 #include <new>
 
+#include "gl_program.h"
+
 namespace {
 
 // The float buffer over the frame, texel for pixel.
@@ -62,41 +64,6 @@ struct SplatGl {
 };
 SplatGl g_splat_gl;
 
-GLuint compile(GLenum kind, const char* source, std::string& why) {
-    const GLuint shader = glCreateShader(kind);
-    glShaderSource(shader, 1, &source, nullptr);
-    glCompileShader(shader);
-    GLint ok = GL_FALSE;
-    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (ok == GL_TRUE) return shader;
-    char log[512] = "";
-    glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-    why = std::string("a shader does not compile: ") + log;
-    glDeleteShader(shader);
-    return 0;
-}
-
-GLuint link(const char* vertex, const char* fragment, std::string& why) {
-    const GLuint v = compile(GL_VERTEX_SHADER, vertex, why);
-    const GLuint f = v ? compile(GL_FRAGMENT_SHADER, fragment, why) : 0;
-    if (!f) {
-        if (v) glDeleteShader(v);
-        return 0;
-    }
-    const GLuint program = glCreateProgram();
-    glAttachShader(program, v);
-    glAttachShader(program, f);
-    glLinkProgram(program);
-    glDeleteShader(v);
-    glDeleteShader(f);
-    GLint ok = GL_FALSE;
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    if (ok == GL_TRUE) return program;
-    why = "a shader program does not link";
-    glDeleteProgram(program);
-    return 0;
-}
-
 // The programs and buffers, made once; false with the reason where the context cannot.
 bool set_up(SplatGl& gl) {
     if (gl.tried) return gl.usable;
@@ -109,7 +76,7 @@ bool set_up(SplatGl& gl) {
                  std::to_string(minor);
         return false;
     }
-    gl.over_program = link(kOverVertex, kOverFragment, gl.why);
+    gl.over_program = link_program(kOverVertex, kOverFragment, gl.why);
     if (!gl.over_program) return false;
     gl.texture_uniform = glGetUniformLocation(gl.over_program, "splats");
     gl.straight_uniform = glGetUniformLocation(gl.over_program, "straight");

@@ -1,6 +1,7 @@
 // Big meshes: the loads that start helper threads (the arrays prefaulted while the parse
-// fills them, a big file read in parts side by side) give exactly the mesh the file was
-// written from, from a file and from a pipe, and finish: a hang fails within a bound.
+// fills them, a big file read in parts side by side) and the binary file parsed as it is
+// read, a chunk at a time, give exactly the mesh the file was written from, from a file
+// and from a pipe, and finish: a hang fails within a bound.
 
 #include <gtest/gtest.h>
 #include <unistd.h>

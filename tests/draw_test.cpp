@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "playback.h"
+#include "point_spacing.h"
 #include "support.h"
 #include "view.h"
 #include "viewer.h"
@@ -228,13 +229,14 @@ TEST_F(Drawing, ColouredMeshesLookAsTheyAlwaysHaveWhateverElseTheFileHolds) {
     }
 }
 
-TEST(PointSize, MakesAFewPointsTilesAndManyPointsPixels) {
-    const double frame = 440.0 * 440;  // a cloud's box filling the frame's height
-    EXPECT_EQ(point_size(frame, 1000), 35);
-    EXPECT_EQ(point_size(frame, 300000), 2);
-    EXPECT_EQ(point_size(frame, 3000000), 1);
-    EXPECT_EQ(point_size(frame, 10), 48);  // at most 48
-    EXPECT_EQ(point_size(0, 0), 1);
+// Spacing and extent in pixels, and the largest size the context draws.
+TEST(PointSize, CoversTheSpacingWithinTheCloudsExtent) {
+    EXPECT_FLOAT_EQ(point_size(10, 1000, 255), 10 * kPointCover);
+    EXPECT_FLOAT_EQ(point_size(10, 100, 255), 100 * kMostPointShare);  // a few points
+    EXPECT_FLOAT_EQ(point_size(200, 4000, 62), 62);                     // what the context draws
+    EXPECT_FLOAT_EQ(point_size(0.1, 400, 255), 1);                      // at least a pixel
+    EXPECT_FLOAT_EQ(point_size(0, 0, 255), 1);                          // one point
+    EXPECT_FLOAT_EQ(point_size(NAN, INFINITY, 255), 1);
 }
 
 TEST_F(Drawing, ColoursChangedInPlaceAreDrawnAnew) {
@@ -446,6 +448,15 @@ const SceneCase kScenes[] = {
          built.extras.normals.clear();
          show();
          return turntable(6);
+     },
+     {"plain grey", "points"}},
+    {"grey points denser than the pixels, a pixel each",
+     [] {
+         make_grey_torus(1000, 900);
+         built.faces.clear();
+         built.extras.normals.clear();
+         show();
+         return turntable(4);
      },
      {"plain grey", "points"}},
     {"coloured lines alone",
@@ -702,49 +713,184 @@ const LitLevelCase kLitLevelCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Drawing, LitLevels, testing::ValuesIn(kLitLevelCases), CaseName());
 
-// The point size drawn for a cloud: from the part of its box inside the window, and from
-// its finite points alone. 1000 points: one at the origin, whose tile is measured, the
-// rest at two corners of the box.
+// The point size drawn for a cloud: its spacing at the zoom, at most its share of the
+// cloud's extent, from its finite points alone. A square grid of `step` from (1, -1) to
+// (3, 1), and one point at the origin, apart from it, whose disc is measured along the row
+// through it: its pixels in the full colour, the disc's opaque inside.
 struct CloudSizeCase {
     std::string name;
-    float half;     // the box from -half to half in x and y
+    float step;
+    double zoom;    // the start-up view's scale times this
     bool infinite;  // one point more at infinity
-    int size;
 };
 
 class CloudSizes : public testing::TestWithParam<CloudSizeCase> {};
 
-TEST_P(CloudSizes, FollowTheBoxOnTheScreen) {
+TEST_P(CloudSizes, FollowTheSpacingAndTheZoom) {
     const CloudSizeCase& c = GetParam();
     ensure_gl_window();
     set_viewer_matrices();
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glScaled(c.zoom, c.zoom, c.zoom);
     built = Built();
     built.points.push_back({0, 0, 0});
-    for (int k = 1; k < 1000; ++k)
-        built.points.push_back({k % 2 ? -c.half : c.half, k % 2 ? -c.half : c.half, 0});
+    const int n = static_cast<int>(std::lround(2 / c.step)) + 1;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) built.points.push_back({1 + i * c.step, -1 + j * c.step, 0});
     if (c.infinite) built.points.push_back({INFINITY, 0, 0});
     built.colors.assign(built.points.size(), {250, 250, 250});
     show();
     draw_scene();
-    // The origin's tile along the row through it.
-    std::vector<unsigned char> row(3 * 140);
-    glReadPixels(250, 240, 140, 1, GL_RGB, GL_UNSIGNED_BYTE, row.data());
-    int lit = 0;
-    for (size_t x = 0; x < 140; ++x) lit += row[3 * x] == 250;
-    EXPECT_EQ(lit, c.size);
+    std::vector<unsigned char> row(3 * kWindowWidth);
+    glReadPixels(0, kWindowHeight / 2, kWindowWidth, 1, GL_RGB, GL_UNSIGNED_BYTE, row.data());
+    int left = kWindowWidth / 2, right = left - 1;
+    while (left > 0 && row[3 * (left - 1)] == 250) --left;
+    while (right < kWindowWidth - 1 && row[3 * (right + 1)] == 250) ++right;
+    // A square grid's spacing is its step (its sixth neighbour at sqrt(2) steps, times
+    // sqrt(pi / 6)); the bounding sphere's radius, from (1.5, 0) to a corner, sqrt(3.25).
+    const double pixels_per_unit = kStartScale * c.zoom * kWindowHeight / 2;
+    const double spacing = c.step * std::sqrt(2) * std::sqrt(M_PI / 6);
+    const double expected = std::min(kPointCover * spacing * pixels_per_unit,
+                                     kMostPointShare * 2 * std::sqrt(3.25) * pixels_per_unit);
+    EXPECT_NEAR(right - left + 1, expected, 1.5);
 }
 
 const CloudSizeCase kCloudSizeCases[] = {
-    // Model 4 is 240 pixels: a box of 240 x 240 pixels, 1000 points: ceil(sqrt(6 * 57600 /
-    // 1000)) = 19.
-    {"a_box_inside_the_window", 2, false, 19},
-    {"with_one_infinite_point", 2, true, 19},
-    // A box far past the window counts the window's 640 x 480 alone: 43, not the most (48).
-    {"a_box_overflowing_the_window", 40, false, 43},
-    {"overflowing_with_one_infinite_point", 40, true, 43},
+    // Steps of 3 pixels: discs of 7.7.
+    {"a_grid_of_three_pixel_steps", 0.05f, 1, false},
+    {"with_one_infinite_point", 0.05f, 1, true},
+    {"zoomed_in_twice", 0.05f, 2, false},
+    {"zoomed_out_twice", 0.1f, 0.5, false},
+    // Steps of 30 pixels would make discs of 77: a share of the extent, 19.5.
+    {"a_few_points", 0.5f, 1, false},
+    {"a_few_points_zoomed_in", 0.5f, 1.5, false},
 };
 INSTANTIATE_TEST_SUITE_P(Drawing, CloudSizes, testing::ValuesIn(kCloudSizeCases), CaseName());
+
+// ----- A cloud's spacing ------------------------------------------------------------
+
+// Clouds laid out in several ways, and the spacing they should measure.
+struct SpacingCase {
+    std::string name;
+    std::vector<Point3f> (*make)();
+    double spacing, tolerance;  // relative
+};
+class PointSpacing : public testing::TestWithParam<SpacingCase> {};
+
+TEST_P(PointSpacing, IsTheSideOfEachPointsPatch) {
+    const double measured = point_spacing(GetParam().make());
+    if (GetParam().spacing == 0)
+        EXPECT_EQ(measured, 0);
+    else
+        EXPECT_NEAR(measured, GetParam().spacing, GetParam().spacing * GetParam().tolerance);
+}
+
+// A square grid of m x m points `step` apart in the plane z = 0, turned by `degrees`
+// about the x axis then the y axis.
+std::vector<Point3f> grid(int m, float step, double degrees = 0) {
+    const double a = degrees * M_PI / 180, ca = std::cos(a), sa = std::sin(a);
+    std::vector<Point3f> v;
+    for (int i = 0; i < m; ++i)
+        for (int j = 0; j < m; ++j) {
+            const double x = i * step, y = j * step;
+            const double y1 = y * ca, z1 = y * sa;
+            v.push_back({static_cast<float>(x * ca + z1 * sa), static_cast<float>(y1),
+                         static_cast<float>(-x * sa + z1 * ca)});
+        }
+    return v;
+}
+// n points at random in the unit square.
+std::vector<Point3f> scattered(int n) {
+    std::vector<Point3f> v;
+    unsigned seed = 7;
+    auto uniform = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return ((seed >> 8) & 0xffff) / 65535.0f;
+    };
+    for (int i = 0; i < n; ++i) v.push_back({uniform(), uniform(), 0});
+    return v;
+}
+const double kGridSpacing = std::sqrt(2) * std::sqrt(M_PI / 6);  // of a unit step
+
+const SpacingCase kSpacingCases[] = {
+    {"a_square_grid", [] { return grid(100, 0.5f); }, 0.5 * kGridSpacing, 1e-3},
+    {"the_grid_turned_in_3d", [] { return grid(100, 0.5f, 50); }, 0.5 * kGridSpacing, 1e-3},
+    {"the_grid_of_a_million_points_at_a_micrometre", [] { return grid(1000, 1e-6f); },
+     1e-6 * kGridSpacing, 1e-2},
+    {"every_point_twice",
+     [] {
+         std::vector<Point3f> v = grid(50, 2);
+         const std::vector<Point3f> again = v;
+         v.insert(v.end(), again.begin(), again.end());
+         return v;
+     },
+     2 * kGridSpacing, 1e-3},
+    {"with_points_not_finite",
+     [] {
+         std::vector<Point3f> v = grid(50, 2);
+         for (int k = 0; k < 2000; ++k) v.insert(v.begin() + 2 * k, Point3f{NAN, INFINITY, 0});
+         return v;
+     },
+     2 * kGridSpacing, 1e-3},
+    // At random, 1 / sqrt(density), to within the spread of a median of 2048 samples.
+    {"points_at_random", [] { return scattered(40000); }, 1 / 200.0, 0.1},
+    // Fewer than seven: the cloud's extent.
+    {"four_points", [] { return grid(2, 3); }, 3, 1e-6},
+    {"one_point_twice", [] { return std::vector<Point3f>{{1, 2, 3}, {1, 2, 3}}; }, 0, 0},
+    {"no_points", [] { return std::vector<Point3f>{}; }, 0, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Drawing, PointSpacing, testing::ValuesIn(kSpacingCases), CaseName());
+
+// ----- What a cloud's drawing leaves behind -------------------------------------------
+
+// The state the points' drawing changes, as numbers.
+std::vector<double> point_state() {
+    std::vector<double> state;
+    for (GLenum cap : {GL_BLEND, GL_POINT_SPRITE, GL_POINT_SMOOTH, GL_ALPHA_TEST, GL_LIGHTING,
+                       GL_VERTEX_PROGRAM_POINT_SIZE, GL_DEPTH_TEST, GL_COLOR_MATERIAL})
+        state.push_back(glIsEnabled(cap));
+    for (GLenum name : {GL_CURRENT_PROGRAM, GL_DEPTH_WRITEMASK, GL_BLEND_SRC_RGB, GL_BLEND_DST_RGB,
+                        GL_BLEND_SRC_ALPHA, GL_BLEND_DST_ALPHA, GL_DEPTH_FUNC,
+                        GL_VERTEX_ARRAY, GL_COLOR_ARRAY, GL_NORMAL_ARRAY}) {
+        GLint v = 0;
+        glGetIntegerv(name, &v);
+        state.push_back(v);
+    }
+    GLfloat size = 0;
+    glGetFloatv(GL_POINT_SIZE, &size);
+    state.push_back(size);
+    return state;
+}
+
+// Each kind of cloud, drawn along both paths, and then a lit surface and a coloured one:
+// the surfaces' frames are those drawn before any cloud, byte for byte.
+TEST_F(Drawing, CloudsLeaveTheStateAsTheyFoundIt) {
+    auto surfaces = [] {
+        std::vector<unsigned char> frames;
+        for (bool grey : {true, false}) {
+            built = Built();
+            grey ? make_grey_torus(80, 50) : make_torus(80, 50);
+            show();
+            draw_scene();
+            const std::vector<unsigned char> px = window_pixels();
+            frames.insert(frames.end(), px.begin(), px.end());
+        }
+        return frames;
+    };
+    glRotated(30, 1, 1, 0);
+    const std::vector<unsigned char> before = surfaces();
+    const std::vector<double> state = point_state();
+    for (int kind = 0; kind < 3; ++kind) {
+        built = Built();
+        kind == 0 ? make_torus(80, 50) : make_grey_torus(80, 50);
+        built.faces.clear();
+        if (kind == 2) built.extras.normals.clear();
+        show();
+        draw_scene();
+        EXPECT_EQ(point_state(), state) << "kind " << kind;
+        draw_scene_immediate();
+        EXPECT_EQ(point_state(), state) << "kind " << kind;
+    }
+    EXPECT_TRUE(surfaces() == before);
+}
 
 }  // namespace

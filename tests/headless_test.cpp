@@ -233,46 +233,99 @@ TEST(HeadlessRender, ADisplayThatDoesNotAnswerIsAskedOnceForAllTheViewers) {
     ASSERT_TRUE(silent.ok());
     const std::string dir = make_temp_dir();
     ASSERT_TRUE(write_file(dir + "/six.bin", read_file(kOrbit).substr(0, 128 * 7)));
-    ProcessResult r = run_process({"/usr/bin/env", "DISPLAY=" + silent.name(), VANTOR_PATH_BIN,
-                                   "render", kKnot, dir + "/six.bin", "-o", dir + "/frames", "-j",
-                                   "3"},
-                                  dir, 300);
+    ProcessResult r =
+        run_process({"/usr/bin/env", "DISPLAY=" + silent.name(), VANTOR_PATH_BIN, "render", kKnot,
+                     dir + "/six.bin", "-o", dir + "/frames", "-j", "3"},
+                    dir, 300);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "The X display " + silent.name() +
                          " does not answer (waited 10 s): the viewers render offscreen\nWrote " +
                          dir + "/frames (6 frames, 640x480)\n");
-    EXPECT_EQ(silent.connections(), 1u);
+    // render's own question, at most (one that had not connected within the bound counts
+    // none); each viewer that asked again would add one.
+    EXPECT_LE(silent.connections(), 1u);
     EXPECT_EQ(listing(dir + "/frames").size(), 6u);
 }
 
 // Playback under an address-space limit: Mesa's rasteriser would start a thread a core,
 // each reserving its share, and crash inside the driver; the viewer starts as many as the
-// limit leaves room for, and plays back.
+// limit leaves room for after its frames, and plays back. Or, where the limit cannot hold
+// even the frames' own buffers, or runs short later, says so in one line.
 struct LimitCase {
     const char* name;
     long kib;
+    std::string env;  // NAME=VALUE ... for the viewer
+    int status;
+    std::string err;  // the whole of standard error, or its last line after the driver's
+    bool last_line;
 };
 class MemoryLimit : public ::testing::TestWithParam<LimitCase> {};
 
-TEST_P(MemoryLimit, PlaysBackWithTheRasteriserThreadsItLeavesRoomFor) {
+TEST_P(MemoryLimit, PlaysBackWithinItOrSaysWhyNot) {
     if (kSanitized) GTEST_SKIP() << "the sanitizer's shadow memory takes any address-space limit";
+    const LimitCase& c = GetParam();
     const std::string cwd = make_temp_dir();
     ASSERT_TRUE(write_file(cwd + "/two.bin", read_file(kOrbit).substr(0, 128 * 3)));
     ProcessResult r = run_process({"/bin/sh", "-c",
-                                   "ulimit -v " + std::to_string(GetParam().kib) +
-                                       " || exit 99; exec env -u DISPLAY -u LP_NUM_THREADS \"$0\" "
-                                       "\"$1\" two.bin",
+                                   "ulimit -v " + std::to_string(c.kib) +
+                                       " || exit 99; exec env -u DISPLAY -u LP_NUM_THREADS " +
+                                       c.env + " \"$0\" \"$1\" two.bin",
                                    VANTOR_BIN, kKnot},
                                   cwd, 300);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(listing(cwd), (std::vector<std::string>{frame_name(0), frame_name(1), "two.bin"}));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    std::string err = r.err;
+    if (c.last_line) {
+        // Mesa's loader warns on its own lines before.
+        const size_t end = err.size() > 1 ? err.rfind('\n', err.size() - 2) : std::string::npos;
+        if (end != std::string::npos) err = err.substr(end + 1);
+    }
+    EXPECT_EQ(err, c.err);
+    if (c.status == 0)
+        EXPECT_EQ(listing(cwd), (std::vector<std::string>{frame_name(0), frame_name(1), "two.bin"}));
+    else
+        EXPECT_EQ(listing(cwd), (std::vector<std::string>{"two.bin"}));
 }
 
-const LimitCase kLimitCases[] = {{"one_gigabyte", 1 << 20},
-                                 {"one_and_a_half_gigabytes", 3 << 19},
-                                 {"two_and_a_half_gigabytes", 5 << 19}};
+// The frames' sizes in memory, the figures of frame_bytes: 8192 x 6144 pixels take about
+// 1.1 GB, drawn with 4 samples a pixel 2.7, at twice the size 3.4; 4096 x 3072 at four
+// times the size 3.0.
+const LimitCase kLimitCases[] = {
+    {"one_gigabyte", 1 << 20, "", 0, "", false},
+    {"one_and_a_half_gigabytes", 3 << 19, "", 0, "", false},
+    {"two_and_a_half_gigabytes", 5 << 19, "", 0, "", false},
+    {"a_big_frame_under_two_and_a_half_gigabytes", 5 << 19, "VANTOR_FRAME_SIZE=8192x6144", 0, "",
+     false},
+    {"a_big_frame_larger_than_the_limit", 1 << 20, "VANTOR_FRAME_SIZE=8192x6144", 1,
+     "Error: frames of 8192x6144 need about 1.1 GB of memory, more than the limit allows "
+     "(ulimit -v 1048576 KiB)\n",
+     false},
+    {"multisampled_samples_larger_than_the_limit", 5 << 19,
+     "VANTOR_FRAME_SIZE=8192x6144 VANTOR_ANTIALIAS=4", 1,
+     "Error: frames of 8192x6144 with 4 samples a pixel need about 2.7 GB of memory, more than "
+     "the limit allows (ulimit -v 2621440 KiB)\n",
+     false},
+    {"supersampled_samples_larger_than_the_limit", 5 << 19,
+     "VANTOR_FRAME_SIZE=8192x6144 VANTOR_ANTIALIAS=ss2", 1,
+     "Error: frames of 8192x6144 drawn at 2 times the size (16384x12288) need about 3.4 GB of "
+     "memory, more than the limit allows (ulimit -v 2621440 KiB)\n",
+     false},
+    {"sixteen_samples_larger_than_the_limit", 5 << 19,
+     "VANTOR_FRAME_SIZE=4096x3072 VANTOR_ANTIALIAS=ss4", 1,
+     "Error: frames of 4096x3072 drawn at 4 times the size (16384x12288) need about 3.0 GB of "
+     "memory, more than the limit allows (ulimit -v 2621440 KiB)\n",
+     false},
+    // The frame's buffers fit, the PNG encoder's do not (about 0.3 GB of them; the window
+    // between is some 300 MB wide with one rasteriser thread).
+    {"too_little_left_to_encode", 1300 << 10, "LP_NUM_THREADS=1 VANTOR_FRAME_SIZE=8192x6144", 1,
+     "Error writing frame-000000.png: not enough memory to encode it (ulimit -v 1331200 KiB)\n",
+     false},
+    // Mesa's software driver alone maps more than this.
+    {"too_little_for_opengl", 100 << 10, "", 1,
+     "Error: not enough memory for OpenGL without an X display (ulimit -v 102400 KiB) "
+     "(surfaceless platform: no display; device platform: no display)\n",
+     true},
+};
 INSTANTIATE_TEST_SUITE_P(HeadlessPlayback, MemoryLimit, ::testing::ValuesIn(kLimitCases),
                          CaseName());
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "file_bytes.h"
+#include "mesh_read.h"
 #include "ply_builders.h"
 #include "ply_cases.h"
 #include "support.h"
@@ -1681,6 +1682,267 @@ TEST(PlyReader, ReadsABigFileInPartsAsItsBytes) {
     EXPECT_EQ(memcmp(p.data(), in_place.points.data(), p.size() * sizeof(Point3f)), 0);
     EXPECT_EQ(p.back().x, static_cast<float>(kVertices - 1));
 }
+
+// ----- Binary files read a chunk at a time ----------------------------------------
+
+// A binary file on disk is parsed as it is read, a chunk at a time; each case's body
+// is longer than the first 64 KiB that the header is read with, so that chunks end
+// inside its records and lists: what comes out must be what the same bytes parsed in
+// memory give, errors included.
+struct ChunkFileCase {
+    const char* name;
+    std::string (*bytes)();
+};
+
+// Deterministic values spread over their ranges.
+struct Values {
+    uint32_t state = 20270102;
+    uint32_t next() { return state = state * 1664525u + 1013904223u; }
+    float real() { return static_cast<float>(static_cast<int32_t>(next())) / 65536.0f; }
+};
+
+const uint32_t kChunkVertices = 6000;  // 90 KB of classic records
+
+// The viewer's own layout, the fast paths' (float x y z, uchar colours, triangles).
+std::string classic_file(bool big) {
+    Values v;
+    std::vector<Point3f> points;
+    std::vector<Color3ub> colors;
+    std::vector<Face> faces;
+    for (size_t i = 0; i < kChunkVertices; ++i) {
+        points.push_back({v.real(), v.real(), v.real()});
+        const uint32_t c = v.next();
+        colors.push_back({static_cast<unsigned char>(c), static_cast<unsigned char>(c >> 8),
+                          static_cast<unsigned char>(c >> 16)});
+    }
+    for (size_t i = 0; i < 2 * kChunkVertices; ++i)
+        faces.push_back({v.next() % kChunkVertices, v.next() % kChunkVertices,
+                         v.next() % kChunkVertices});
+    return binary_ply(points, colors, faces, big);
+}
+
+// Any layout: the vertex properties and the face element's lines, each record's bytes
+// from `vertex` and `face`, of `faces` faces.
+std::string layout_file(const std::string& vertex_props, const std::string& face_lines,
+                        size_t faces, std::string (*vertex)(Values&, size_t),
+                        std::string (*face)(Values&, size_t)) {
+    Values v;
+    std::string out = "ply\nformat binary_little_endian 1.0\nelement vertex " +
+                      std::to_string(kChunkVertices) + "\n" + vertex_props + "element face " +
+                      std::to_string(faces) + "\n" + face_lines + "end_header\n";
+    for (size_t i = 0; i < kChunkVertices; ++i) out += vertex(v, i);
+    for (size_t i = 0; i < faces; ++i) out += face(v, i);
+    return out;
+}
+
+std::string floats(Values& v, int n) {
+    std::string out;
+    for (int k = 0; k < n; ++k) out += scalar_bytes("float", v.real(), false);
+    return out;
+}
+
+std::string corner(Values& v, const char* type = "int") {
+    return scalar_bytes(type, v.next() % kChunkVertices, false);
+}
+
+const std::string kXyzProps = "property float x\nproperty float y\nproperty float z\n";
+const std::string kRgbProps = "property uchar red\nproperty uchar green\nproperty uchar blue\n";
+
+std::string tool_vertex(Values& v, size_t) {
+    return floats(v, 6) + scalar_bytes("uchar", v.next() % 256, false) +
+           scalar_bytes("uchar", v.next() % 256, false) +
+           scalar_bytes("uchar", v.next() % 256, false) + scalar_bytes("uchar", 255, false);
+}
+std::string xyz_vertex(Values& v, size_t) {
+    return floats(v, 3);
+}
+std::string triangle(Values& v, size_t) {
+    return '\3' + corner(v) + corner(v) + corner(v);
+}
+// Triangles, quads, pentagons and faces of two corners (lines), their corners as uint
+// after an int count, each face with its colour.
+std::string mixed_face(Values& v, size_t i) {
+    const int n = 2 + static_cast<int>(i % 4);
+    std::string out = scalar_bytes("int", n, false);
+    for (int k = 0; k < n; ++k) out += corner(v, "uint");
+    return out + scalar_bytes("uchar", i % 256, false) + scalar_bytes("uchar", 7, false) +
+           scalar_bytes("uchar", 200, false);
+}
+// Triangles with a ushort count, and face 100 a polygon of 1200 corners (4.8 KB, longer
+// than most chunks).
+std::string long_polygon_face(Values& v, size_t i) {
+    const int n = i == 100 ? 1200 : 3;
+    std::string out = scalar_bytes("ushort", n, false);
+    for (int k = 0; k < n; ++k) out += corner(v);
+    return out;
+}
+
+const ChunkFileCase kChunkFiles[] = {
+    {"Classic", [] { return classic_file(false); }},
+    {"ClassicBigEndian", [] { return classic_file(true); }},
+    {"ToolLayout",
+     [] {
+         return layout_file(kXyzProps + "property float nx\nproperty float ny\nproperty float nz\n" +
+                                kRgbProps + "property uchar alpha\n",
+                            "property list uchar int vertex_indices\n", 2 * kChunkVertices,
+                            tool_vertex, triangle);
+     }},
+    {"NormalsWithoutColours",
+     [] {
+         return layout_file(kXyzProps + "property float nx\nproperty float ny\nproperty float nz\n",
+                            "property list uchar int vertex_indices\n", kChunkVertices,
+                            [](Values& v, size_t) { return floats(v, 6); }, triangle);
+     }},
+    {"MixedFacesWithColours",
+     [] {
+         return layout_file(kXyzProps, "property list int uint vertex_indices\n" + kRgbProps,
+                            2 * kChunkVertices, xyz_vertex, mixed_face);
+     }},
+    {"APolygonLongerThanAChunk",
+     [] {
+         return layout_file(kXyzProps, "property list ushort int vertex_indices\n", 6000,
+                            xyz_vertex, long_polygon_face);
+     }},
+    {"EdgesWithColours",
+     [] {
+         Values v;
+         std::string out = "ply\nformat binary_little_endian 1.0\nelement vertex " +
+                           std::to_string(kChunkVertices) + "\n" + kXyzProps +
+                           "element edge 20000\nproperty int vertex1\nproperty uchar red\n"
+                           "property int vertex2\nproperty uchar green\nproperty uchar blue\n"
+                           "end_header\n";
+         for (size_t i = 0; i < kChunkVertices; ++i) out += floats(v, 3);
+         for (int i = 0; i < 20000; ++i)
+             out += corner(v) + scalar_bytes("uchar", i % 256, false) + corner(v) +
+                    scalar_bytes("uchar", 1, false) + scalar_bytes("uchar", 2, false);
+         return out;
+     }},
+    {"AnElementOfListsBeforeTheVertices",
+     [] {
+         Values v;
+         std::string out = "ply\nformat binary_little_endian 1.0\nelement note 9000\n"
+                           "property list uchar short words\nproperty float weight\n"
+                           "element vertex " +
+                           std::to_string(kChunkVertices) + "\n" + kXyzProps +
+                           "element face 1000\nproperty list uchar int vertex_indices\n"
+                           "end_header\n";
+         for (int i = 0; i < 9000; ++i) {
+             out += scalar_bytes("uchar", i % 7, false);
+             for (int k = 0; k < i % 7; ++k) out += scalar_bytes("short", k, false);
+             out += floats(v, 1);
+         }
+         for (size_t i = 0; i < kChunkVertices; ++i) out += floats(v, 3);
+         for (int i = 0; i < 1000; ++i) out += triangle(v, i);
+         return out;
+     }},
+    // Meshes read for drawing in more than one pass (read whole then).
+    {"AFarMesh",
+     [] {
+         return layout_file("property double x\nproperty double y\nproperty double z\n",
+                            "property list uchar int vertex_indices\n", kChunkVertices,
+                            [](Values& v, size_t) {
+                                std::string out;
+                                for (int k = 0; k < 3; ++k)
+                                    out += scalar_bytes("double", 1e9 + v.real(), false);
+                                return out;
+                            },
+                            triangle);
+     }},
+    {"CoordinatesPastWhatFloatsHold",
+     [] {
+         return layout_file("property double x\nproperty double y\nproperty double z\n",
+                            "property list uchar int vertex_indices\n", kChunkVertices,
+                            [](Values& v, size_t i) {
+                                std::string out;
+                                for (int k = 0; k < 3; ++k)
+                                    out += scalar_bytes("double", (i % 2 ? 1e300 : 1) * v.real(),
+                                                        false);
+                                return out;
+                            },
+                            triangle);
+     }},
+    // Errors, which the whole read reports.
+    {"CutInsideTheLastFace",
+     [] {
+         const std::string text = classic_file(false);
+         return text.substr(0, text.size() - 6);
+     }},
+    {"AFaceOutOfRangeNearTheEnd",
+     [] {
+         std::string text = classic_file(false);
+         const size_t last = text.size() - 13;  // the last face's count byte
+         const std::string beyond = scalar_bytes("int", kChunkVertices, false);
+         text.replace(last + 5, 4, beyond);
+         return text;
+     }},
+    {"ANegativeListCountLate",
+     [] {
+         std::string text = layout_file(kXyzProps, "property list int uint vertex_indices\n" +
+                                                       kRgbProps,
+                                        2 * kChunkVertices, xyz_vertex, mixed_face);
+         return text.substr(0, text.size() - 3 - 4 * 5 - 4) + scalar_bytes("int", -1, false) +
+                std::string(23, '\0');
+     }},
+};
+
+// The bytes a refill reads: 1 (a read per record), a few (chunks ending inside every
+// field), a triangle record's 13, sizes no record divides, and the usual one.
+const size_t kChunkBytes[] = {1, 5, 13, 4099, 65537, 0};
+
+template <class T>
+bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() && (a.empty() || memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+class PlyInChunks
+    : public testing::TestWithParam<std::tuple<ChunkFileCase, size_t>> {
+   protected:
+    void TearDown() override { set_binary_chunk_bytes(0); }
+};
+
+TEST_P(PlyInChunks, GivesWhatTheBytesInMemoryGive) {
+    const ChunkFileCase& file = std::get<0>(GetParam());
+    const std::string text = file.bytes();
+    ASSERT_GT(text.size(), size_t(2 << 16));
+    const std::string path = make_temp_dir() + "/chunks.ply";
+    ASSERT_TRUE(write_file(path, text));
+    set_binary_chunk_bytes(std::get<1>(GetParam()));
+
+    const Mesh in_memory = parse(text);
+    Mesh from_file;
+    from_file.status =
+        read_ply(path.c_str(), from_file.points, from_file.colors, from_file.faces, from_file.error);
+    EXPECT_EQ(from_file.status, in_memory.status);
+    EXPECT_EQ(from_file.error, in_memory.error);
+    EXPECT_TRUE(same_bits(from_file.points, in_memory.points));
+    EXPECT_TRUE(same_bits(from_file.colors, in_memory.colors));
+    EXPECT_TRUE(same_bits(from_file.faces, in_memory.faces));
+
+    // For drawing, with the extras, the polygons split and the normals made.
+    const MeshReadBack drawn = parse_mesh_back(text), read = read_mesh_back(path);
+    EXPECT_EQ(read.status, drawn.status);
+    EXPECT_EQ(read.error, drawn.error);
+    EXPECT_TRUE(same_bits(read.points, drawn.points));
+    EXPECT_TRUE(same_bits(read.colors, drawn.colors));
+    EXPECT_TRUE(same_bits(read.faces, drawn.faces));
+    EXPECT_TRUE(same_bits(read.extras.normals, drawn.extras.normals));
+    EXPECT_TRUE(same_bits(read.extras.face_colors, drawn.extras.face_colors));
+    EXPECT_TRUE(same_bits(read.extras.edges, drawn.extras.edges));
+    EXPECT_TRUE(same_bits(read.extras.edge_colors, drawn.extras.edge_colors));
+    EXPECT_EQ(read.extras.vertex_colors, drawn.extras.vertex_colors);
+    EXPECT_EQ(read.extras.notes, drawn.extras.notes);
+    EXPECT_TRUE(std::equal(read.extras.offset, read.extras.offset + 3, drawn.extras.offset));
+    EXPECT_EQ(read.extras.scale, drawn.extras.scale);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PlyReader, PlyInChunks,
+    testing::Combine(testing::ValuesIn(kChunkFiles), testing::ValuesIn(kChunkBytes)),
+    [](const testing::TestParamInfo<std::tuple<ChunkFileCase, size_t>>& info) {
+        const size_t n = std::get<1>(info.param);
+        return std::string(std::get<0>(info.param).name) + "By" +
+               (n ? std::to_string(n) : std::string("TheUsualSize"));
+    });
 
 // A header line that is skipped, as long as a comment of 20 million words.
 struct LongLineCase {

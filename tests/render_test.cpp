@@ -538,8 +538,7 @@ const JoinInterruption kJoinInterruptions[] = {
     {"SIGKILL_filling_an_empty_folder", SIGKILL, EMPTY_FOLDER, kFilling},
     {"SIGTERM_copying_onto_another_file_system", SIGTERM, NEW_FOLDER_ELSEWHERE, kGathering},
     {"SIGKILL_copying_onto_another_file_system", SIGKILL, NEW_FOLDER_ELSEWHERE, kGathering},
-    {"SIGKILL_copying_into_an_empty_folder_elsewhere", SIGKILL, EMPTY_FOLDER_ELSEWHERE,
-     kGathering},
+    {"SIGKILL_copying_into_an_empty_folder_elsewhere", SIGKILL, EMPTY_FOLDER_ELSEWHERE, kGathering},
     {"SIGTERM_with_a_copy_made", SIGTERM, NEW_FOLDER_ELSEWHERE, kCopied, kFrom},
     {"SIGKILL_with_a_copy_made", SIGKILL, NEW_FOLDER_ELSEWHERE, kCopied, kFrom},
     {"SIGKILL_with_a_copy_made_in_an_empty_folder", SIGKILL, EMPTY_FOLDER_ELSEWHERE, kCopied,
@@ -570,9 +569,9 @@ TEST_P(JoinInterrupted, LosesNoFrameAndTheNextJoinCompletesIt) {
     Folder before;
     tree_of(dir, "", before);
     const std::vector<std::string> outside = listing(base);
-    ProcessResult r = run_preloaded(
-        {std::string(c.variable) + "=" + std::to_string(c.signal) + ":" + c.at},
-        {"join", dir + "/parts", "-o", out});
+    ProcessResult r =
+        run_preloaded({std::string(c.variable) + "=" + std::to_string(c.signal) + ":" + c.at},
+                      {"join", dir + "/parts", "-o", out});
     EXPECT_EQ(r.status, 128 + c.signal);
     EXPECT_EQ(r.err, "");
     if (c.signal != SIGKILL) {
@@ -593,8 +592,9 @@ TEST_P(JoinInterrupted, LosesNoFrameAndTheNextJoinCompletesIt) {
     for (size_t j = 0; j < 5; ++j)
         EXPECT_EQ(frames[frame_name(j)], std::string(j < 3 ? kPart0 : kPart1) + ".bin/" +
                                              frame_name(j < 3 ? j : j - 3));
-    EXPECT_EQ(listing(dir), elsewhere ? (std::vector<std::string>{"parts", "parts.path.bin"})
-                                      : (std::vector<std::string>{"frames", "parts", "parts.path.bin"}));
+    EXPECT_EQ(listing(dir), elsewhere
+                                ? (std::vector<std::string>{"parts", "parts.path.bin"})
+                                : (std::vector<std::string>{"frames", "parts", "parts.path.bin"}));
     if (elsewhere) {
         EXPECT_EQ(listing(tmpfs), std::vector<std::string>{"frames"});
     }
@@ -872,8 +872,9 @@ TEST_P(RenderIntoAnEmptyFolder, FillsThatVeryFolder) {
     ASSERT_EQ(stat(frames.c_str(), &made), 0);
     std::string out = GetParam().out;
     if (out == "{F}") out = frames;
-    ProcessResult r = run_process({kPathTool, "render", kKnot, dir + "/path.bin", "-o", out, "-j", "2"},
-                                  GetParam().in_it ? frames : dir, 240);
+    ProcessResult r =
+        run_process({kPathTool, "render", kKnot, dir + "/path.bin", "-o", out, "-j", "2"},
+                    GetParam().in_it ? frames : dir, 240);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "Wrote " + out + " (6 frames, 640x480)\n");
     const std::string played = make_temp_dir();
@@ -914,7 +915,7 @@ TEST_P(RenderIntoAnEmptyFolderStopped, LeavesItAsItWasForTheNextRender) {
     struct stat made, st;
     ASSERT_EQ(stat(frames.c_str(), &made), 0);
     const std::vector<std::string> render = {"render", kKnot, dir + "/path.bin", "-o", frames,
-                                             "-j", "2"};
+                                             "-j",     "2"};
     ProcessResult r = run_preloaded(
         {"VANTOR_SIGNAL_AT_RENAME_TO=" + std::to_string(GetParam().signal) + ":" + GetParam().at},
         render);
@@ -1448,7 +1449,8 @@ TEST(Video, FindsFfmpegInTheCurrentFolderForAnEmptyEntryOfPath) {
 // them leaves that folder as it was: the same folder, with its mode, empty.
 TEST(Video, AFailureEmptiesTheFolderGivenForItsFramesAndKeepsIt) {
     const std::string dir = make_temp_dir();
-    ASSERT_TRUE(write_file(dir + "/ffmpeg", "#!/bin/sh\necho Error: this ffmpeg fails >&2\nexit 3\n"));
+    ASSERT_TRUE(
+        write_file(dir + "/ffmpeg", "#!/bin/sh\necho Error: this ffmpeg fails >&2\nexit 3\n"));
     ASSERT_EQ(chmod((dir + "/ffmpeg").c_str(), 0755), 0);
     const std::string kept = dir + "/kept";
     ASSERT_EQ(mkdir(kept.c_str(), 0750), 0);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -312,7 +313,7 @@ const SphereCase kSphereCases[] = {
 INSTANTIATE_TEST_SUITE_P(Shapes, LitSphere, testing::ValuesIn(kSphereCases), CaseName());
 
 // Normals without a direction are counted in one line, however many frames are drawn,
-// and a point cloud with no normal to go by is drawn unlit, in the plain grey.
+// and a point cloud with no normal to go by is drawn unlit, its grey shaded by depth.
 TEST(Shapes, NormalsWithoutADirectionAreReplacedAndCountedOnce) {
     const std::string dir = make_temp_dir();
     std::string mesh = sphere_ply(TRUE_NORMALS);
@@ -349,11 +350,17 @@ TEST(Shapes, NormalsWithoutADirectionAreReplacedAndCountedOnce) {
                          "points are drawn unlit\n");
     const cv::Mat f = cv::imread(frames + "/" + listing(frames).at(0), cv::IMREAD_COLOR);
     ASSERT_FALSE(f.empty());
+    // Grey, shaded by depth: the plain grey at the nearest points, darker behind.
     std::set<int> levels;
     for (int y = 0; y < f.rows; ++y)
-        for (int x = 0; x < f.cols; ++x)
-            if (lit(at(f, x, y))) levels.insert(at(f, x, y)[0]);
-    EXPECT_EQ(levels, std::set<int>{200});
+        for (int x = 0; x < f.cols; ++x) {
+            const cv::Vec3b p = at(f, x, y);
+            if (!lit(p)) continue;
+            EXPECT_TRUE(p[0] == p[1] && p[1] == p[2]) << "not grey at " << x << "," << y;
+            levels.insert(p[0]);
+        }
+    EXPECT_GE(levels.size(), 40u);
+    EXPECT_LE(*levels.rbegin(), 200);
 }
 
 // ----- Sharp edges and shaded colours ------------------------------------------------
@@ -594,6 +601,7 @@ struct CloudCase {
     std::string name;
     size_t points;
     bool binary;
+    double covered;  // the share of the silhouette's inside drawn, at least
 };
 class PointCloud : public testing::TestWithParam<CloudCase> {};
 
@@ -613,12 +621,14 @@ TEST_P(PointCloud, CoversMostOfItsSilhouette) {
                     ++inside;
                     covered += lit(at(f, x, y));
                 }
-        EXPECT_GT(covered, 0.85 * inside) << covered << " of " << inside;
+        EXPECT_GT(covered, c.covered * inside) << covered << " of " << inside;
     }
 }
 
-const CloudCase kCloudCases[] = {{"a_few_hundred_points", 300, false},
-                                 {"a_few_hundred_thousand_points", 300000, true}};
+// A few hundred points' discs are as wide as the room round the fitted view allows, and
+// leave more gaps than a dense cloud's.
+const CloudCase kCloudCases[] = {{"a_few_hundred_points", 300, false, 0.8},
+                                 {"a_few_hundred_thousand_points", 300000, true, 0.85}};
 INSTANTIATE_TEST_SUITE_P(Shapes, PointCloud, testing::ValuesIn(kCloudCases), CaseName());
 
 TEST(Shapes, APointCloudIsLitFromItsNormalsWhicheverWayTheyPoint) {
@@ -639,6 +649,155 @@ TEST(Shapes, APointCloudIsLitFromItsNormalsWhicheverWayTheyPoint) {
         EXPECT_LT(rim, centre - 50) << "normals " << normals;
     }
 }
+
+// A cloud shaded so that its relief shows, in a window and offscreen: lit from its normals,
+// or without normals by its depth; grey throughout, in many levels, brightest where the
+// sphere comes nearest the eye and darker towards its rim.
+struct ShadedCloudCase {
+    std::string name;
+    int normals;  // as cloud_ply takes them
+    std::vector<std::string> env;
+};
+class ShadedCloud : public testing::TestWithParam<ShadedCloudCase> {};
+
+TEST_P(ShadedCloud, ShowsItsReliefInManyGreys) {
+    const ShadedCloudCase& c = GetParam();
+    const std::vector<cv::Mat> frames =
+        orbit_frames(cloud_ply(20000, true, c.normals), {"-n", "2"}, c.env);
+    ASSERT_EQ(frames.size(), 2u);
+    for (const cv::Mat& f : frames) {
+        std::set<int> levels;
+        for (int y = 0; y < f.rows; ++y)
+            for (int x = 0; x < f.cols; ++x) {
+                const cv::Vec3b p = at(f, x, y);
+                if (!lit(p)) continue;
+                ASSERT_TRUE(p[0] == p[1] && p[1] == p[2]) << "not grey at " << x << "," << y;
+                levels.insert(p[0]);
+            }
+        EXPECT_GE(levels.size(), 40u);
+        const cv::Rect box = drawn_box(f);
+        ASSERT_GT(box.width, 300);
+        const int cx = box.x + box.width / 2, cy = box.y + box.height / 2;
+        // The brightest of a few pixels, so that a gap between points does not count.
+        auto near = [&](double dx, double dy) {
+            int most = 0;
+            for (int d = -3; d <= 3; ++d)
+                most = std::max<int>(most, at(f, cx + static_cast<int>(dx) + d,
+                                              cy + static_cast<int>(dy))[0]);
+            return most;
+        };
+        const int centre = near(0, 0);
+        EXPECT_GE(centre, 180);
+        for (int k = 0; k < 8; ++k) {
+            const double r = 0.9 * box.width / 2;
+            EXPECT_LT(near(r * std::cos(k * M_PI / 4), r * std::sin(k * M_PI / 4)), centre - 20)
+                << "direction " << k;
+        }
+    }
+}
+
+const ShadedCloudCase kShadedCloudCases[] = {
+    {"by_depth_in_a_window", 0, {}},
+    {"by_depth_offscreen", 0, {"DISPLAY="}},
+    {"lit_in_a_window", 1, {}},
+    {"lit_offscreen_from_normals_pointing_in", -1, {"DISPLAY="}},
+};
+INSTANTIATE_TEST_SUITE_P(Shapes, ShadedCloud, testing::ValuesIn(kShadedCloudCases), CaseName());
+
+// A flat cloud turning through edge-on, orbited about its plane's vertical axis: a 30 x 30
+// grid in z = 0, and one point apart, well above its top corner, whose disc is measured. Its
+// points keep their size from frame to frame however thin the grid looks, and every drawn
+// pixel lies within the points' projected box grown by a point's radius, inside the frame.
+struct TurningCloudCase {
+    std::string name;
+    std::vector<std::string> orbit, env;
+};
+class TurningCloud : public testing::TestWithParam<TurningCloudCase> {};
+
+TEST_P(TurningCloud, KeepsItsPointSizeAndStaysInItsBox) {
+    const TurningCloudCase& c = GetParam();
+    std::vector<std::array<double, 3>> points;
+    for (int i = 0; i < 30; ++i)
+        for (int j = 0; j < 30; ++j) points.push_back({i / 14.5 - 1, j / 14.5 - 1, 0});
+    const std::array<double, 3> marker = {1.3, 2, 0.3};
+    points.push_back(marker);
+    std::string ply = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(points.size()) +
+                      "\nproperty float x\nproperty float y\nproperty float z\nend_header\n";
+    for (const auto& p : points)
+        ply += std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]) + "\n";
+    const std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_file(dir + "/flat.ply", ply));
+    std::vector<std::string> args = {"orbit", dir + "/flat.ply", "-o", dir + "/orbit.bin",
+                                     "-n", "36", "--elevation", "0"};
+    args.insert(args.end(), c.orbit.begin(), c.orbit.end());
+    ASSERT_EQ(run_path_tool(args).status, 0);
+    const std::vector<Matrix> records = records_of(read_file(dir + "/orbit.bin"));
+    const std::vector<cv::Mat> frames = play(dir + "/flat.ply", dir + "/orbit.bin", c.env);
+    ASSERT_EQ(frames.size(), 36u);
+    ASSERT_EQ(records.size(), 37u);
+
+    // Where a model point lands in a frame, in pixels from the top left corner.
+    auto project = [](const Matrix& P, const Matrix& M, const std::array<double, 3>& p) {
+        double eye[4], clip[4];
+        for (int r = 0; r < 4; ++r)
+            eye[r] = M[r] * p[0] + M[4 + r] * p[1] + M[8 + r] * p[2] + M[12 + r];
+        for (int r = 0; r < 4; ++r)
+            clip[r] = P[r] * eye[0] + P[4 + r] * eye[1] + P[8 + r] * eye[2] + P[12 + r] * eye[3];
+        return std::array<double, 2>{(clip[0] / clip[3] + 1) * 320, (1 - clip[1] / clip[3]) * 240};
+    };
+    int previous = 0;
+    double thinnest = HUGE_VAL, widest = 0;
+    for (size_t k = 0; k < frames.size(); ++k) {
+        const cv::Mat& f = frames[k];
+        double x0 = HUGE_VAL, y0 = HUGE_VAL, x1 = -HUGE_VAL, y1 = -HUGE_VAL, grid_x0 = HUGE_VAL,
+               grid_x1 = -HUGE_VAL;
+        for (const auto& p : points) {
+            const auto q = project(records[0], records[k + 1], p);
+            x0 = std::min(x0, q[0]), x1 = std::max(x1, q[0]);
+            y0 = std::min(y0, q[1]), y1 = std::max(y1, q[1]);
+            if (&p != &points.back()) grid_x0 = std::min(grid_x0, q[0]), grid_x1 = std::max(grid_x1, q[0]);
+        }
+        thinnest = std::min(thinnest, grid_x1 - grid_x0);
+        widest = std::max(widest, grid_x1 - grid_x0);
+        // The marker's disc along the row through its centre.
+        const auto m = project(records[0], records[k + 1], marker);
+        const int mx = static_cast<int>(m[0]), my = static_cast<int>(m[1]);
+        ASSERT_TRUE(lit(at(f, mx, my))) << "frame " << k;
+        int left = mx, right = mx;
+        while (left > 0 && lit(at(f, left - 1, my))) --left;
+        while (right < f.cols - 1 && lit(at(f, right + 1, my))) ++right;
+        const int diameter = right - left + 1;
+        EXPECT_GE(diameter, 10) << "frame " << k;
+        if (k > 0) {
+            EXPECT_LE(std::max(diameter, previous), 1.25 * std::min(diameter, previous))
+                << "frames " << k - 1 << " and " << k << ": " << previous << " and " << diameter
+                << " pixels";
+        }
+        previous = diameter;
+        // Every drawn pixel's centre within the box grown by the radius and a pixel of rim,
+        // and none on the frame's edge.
+        const double grow = diameter / 2.0 + 1;
+        int outside = 0, on_edge = 0;
+        for (int y = 0; y < f.rows; ++y)
+            for (int x = 0; x < f.cols; ++x) {
+                if (!lit(at(f, x, y))) continue;
+                outside += x + 0.5 < x0 - grow || x + 0.5 > x1 + grow || y + 0.5 < y0 - grow ||
+                           y + 0.5 > y1 + grow;
+                on_edge += x == 0 || y == 0 || x == f.cols - 1 || y == f.rows - 1;
+            }
+        EXPECT_EQ(outside, 0) << "frame " << k;
+        EXPECT_EQ(on_edge, 0) << "frame " << k;
+    }
+    // The orbit does pass through edge-on, or within a few degrees of it.
+    EXPECT_LT(thinnest, 0.1 * widest);
+}
+
+const TurningCloudCase kTurningCloudCases[] = {
+    {"in_a_window", {}, {}},
+    {"offscreen", {}, {"DISPLAY="}},
+    {"under_a_perspective_projection", {"--perspective", "40"}, {}},
+};
+INSTANTIATE_TEST_SUITE_P(Shapes, TurningCloud, testing::ValuesIn(kTurningCloudCases), CaseName());
 
 TEST(Shapes, AnEdgeElementIsDrawnAsLines) {
     // The twelve edges of a cube, no faces.

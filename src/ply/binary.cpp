@@ -64,11 +64,12 @@ inline void store_vertex_value(Role role, PlyType type, double v, VertexValues& 
     }
 }
 
-// Reads the vertex element when its records have one fixed size, so that every
-// property sits at the same offset in each record. The caller has checked that
-// all records are there. Kept out of line: inlined into BinaryBody's loop, its own loop
-// takes two more instructions a vertex.
-__attribute__((noinline)) void read_fixed_vertices(const unsigned char* p, const PlyElement& e,
+// Reads `count` records of the vertex element from vertex `first` on, when its records
+// have one fixed size, so that every property sits at the same offset in each record.
+// The caller has checked that the records are there. Kept out of line: inlined into
+// BinaryBody's loop, its own loop takes two more instructions a vertex.
+__attribute__((noinline)) void read_fixed_vertices(const unsigned char* p, size_t first,
+                                                   size_t count, const PlyElement& e,
                                                    const MeshLayout& m, bool swap, PlyTarget& out) {
     size_t offset[ROLE_COUNT] = {};  // by role: where the value sits in a record
     PlyType type[ROLE_COUNT] = {};
@@ -89,7 +90,7 @@ __attribute__((noinline)) void read_fixed_vertices(const unsigned char* p, const
     const bool byte_colors = m.has_color && type_size(type[COLOR_R]) == 1 &&
                              type_size(type[COLOR_G]) == 1 && type_size(type[COLOR_B]) == 1;
     if (float_coords && (byte_colors || !m.has_color) && !m.has_normals && !out.place) {
-        for (long i = 0; i < e.count; ++i, p += record) {
+        for (size_t i = first; i < first + count; ++i, p += record) {
             Point3f& pt = out.points[i];
             memcpy(&pt.x, p + offset[COORD_X], 4);
             memcpy(&pt.y, p + offset[COORD_Y], 4);
@@ -100,7 +101,7 @@ __attribute__((noinline)) void read_fixed_vertices(const unsigned char* p, const
         }
         return;
     }
-    for (long i = 0; i < e.count; ++i, p += record) {
+    for (size_t i = first; i < first + count; ++i, p += record) {
         VertexValues v;
         v.col = out.fill_color;
         for (int k = 0; k < n_used; ++k) {
@@ -126,10 +127,13 @@ VANTOR_HOT bool take_triangle(const unsigned char* p, size_t n_vertex, std::vect
     return true;
 }
 
-// A binary body being read: the next record, and the byte order of its values.
+// A binary body being read: the next record, and the byte order of its values. The
+// bytes from p to end are at hand; with a source, the rest of the body comes from the
+// file as they are needed (have), a chunk at a time.
 struct BinaryBody {
     const unsigned char* p;  // start of the next record
-    const unsigned char* const end;
+    const unsigned char* end;
+    BodySource* const source;
     const bool swap;  // the file's byte order is not the machine's
     PlyTarget& out;
     const size_t n_vertex;
@@ -139,12 +143,21 @@ struct BinaryBody {
     bool is_vertex = false, is_face = false, is_edge = false;
     std::string kind;
 
-    BinaryBody(const char* data, size_t size, const PlyHeader& h, PlyTarget& target)
-        : p(reinterpret_cast<const unsigned char*>(data) + h.body),
-          end(reinterpret_cast<const unsigned char*>(data) + size),
+    BinaryBody(const unsigned char* first, const unsigned char* last, BodySource* from,
+               const PlyHeader& h, PlyTarget& target)
+        : p(first),
+          end(last),
+          source(from),
           swap((h.format == PLY_BINARY_BE) != host_is_big_endian()),
           out(target),
           n_vertex(target.n_vertex) {}
+
+    // The bytes of the body from p on, at hand or still in the file.
+    size_t left() const { return static_cast<size_t>(end - p) + (source ? source->rest() : 0); }
+    // Whether n bytes from p are at hand, once the source has brought them when it can.
+    bool have(size_t n) {
+        return static_cast<size_t>(end - p) >= n || (source && source->refill(p, end, n));
+    }
 
     // Refuses the element: the body ends after `complete` of its records.
     bool truncated(size_t complete) {
@@ -156,33 +169,44 @@ struct BinaryBody {
         return fail(out.error, kind + " record " + std::to_string(i + 1) + ": " + what);
     }
 
-    // Records of one fixed size: checked all at once, then read (the vertices) or skipped.
+    // Records of one fixed size: checked all at once, then read (the vertices, the
+    // edges) or skipped, as many at a time as are at hand.
     bool read_fixed_records(const MeshLayout& m) {
         const size_t record = element->min_binary_size();
-        const size_t left = static_cast<size_t>(end - p);
-        if (record && left / record < static_cast<size_t>(element->count))
-            return truncated(left / record);
-        if (is_vertex) read_fixed_vertices(p, *element, m, swap, out);
-        if (is_edge)
-            for (long i = 0; i < element->count; ++i)
-                if (!read_edge(p + i * record, m, i)) return false;
-        p += record * element->count;
+        const size_t count = static_cast<size_t>(element->count);
+        if (record && left() / record < count) return truncated(left() / record);
+        for (size_t i = 0; i < count;) {
+            if (!have(record)) return truncated(i);
+            const size_t n = record ? std::min(count - i, static_cast<size_t>(end - p) / record)
+                                    : count;
+            if (is_vertex) read_fixed_vertices(p, i, n, *element, m, swap, out);
+            if (is_edge)
+                for (size_t k = 0; k < n; ++k)
+                    if (!read_edge(p + k * record, m, static_cast<long>(i + k))) return false;
+            p += record * n;
+            i += n;
+        }
         return true;
     }
 
     // The usual face records, a byte count and 32-bit indices in the machine's byte
-    // order, read a triangle at a time while the triangles come. Returns how many.
+    // order, read a triangle at a time while the triangles come, as many at a time as
+    // are at hand. Returns how many.
     long read_plain_triangles() {
         const size_t kTriangleRecord = 13;  // count byte and three indices
-        const long run = static_cast<long>(std::min(
-            static_cast<size_t>(element->count), static_cast<size_t>(end - p) / kTriangleRecord));
-        const unsigned char* q = p;
         long i = 0;
-        while (i < run && q[0] == 3 && take_triangle(q + 1, n_vertex, out.faces)) {
-            ++i;
-            q += kTriangleRecord;
+        while (i < element->count && have(kTriangleRecord)) {
+            const long run = i + static_cast<long>(std::min(
+                                     static_cast<size_t>(element->count - i),
+                                     static_cast<size_t>(end - p) / kTriangleRecord));
+            const unsigned char* q = p;
+            while (i < run && q[0] == 3 && take_triangle(q + 1, n_vertex, out.faces)) {
+                ++i;
+                q += kTriangleRecord;
+            }
+            p = q;
+            if (i < run) break;
         }
-        p = q;
         return i;
     }
 
@@ -212,12 +236,12 @@ struct BinaryBody {
     // A list property of record i: its count, then its items, the face corners taken.
     bool read_list(const PlyProperty& prop, Role role, long i) {
         const size_t count_size = type_size(prop.count_type);
-        if (static_cast<size_t>(end - p) < count_size) return truncated(i);
+        if (!have(count_size)) return truncated(i);
         const int64_t count = static_cast<int64_t>(load_scalar(p, prop.count_type, swap));
         p += count_size;
         if (count < 0) return record_error(i, "negative list count " + std::to_string(count));
         const size_t item = type_size(prop.type);
-        if (static_cast<uint64_t>(count) > static_cast<size_t>(end - p) / item)
+        if (static_cast<uint64_t>(count) > left() / item || !have(count * item))
             return record_error(
                 i, "list count " + std::to_string(count) + " runs past the end of the file");
         uint32_t bad;
@@ -278,7 +302,7 @@ struct BinaryBody {
                 continue;
             }
             const size_t n = type_size(prop.type);
-            if (static_cast<size_t>(end - p) < n) return truncated(i);
+            if (!have(n)) return truncated(i);
             if (is_vertex && m.vertex_roles[j] != SKIP)
                 store_vertex_value(m.vertex_roles[j], prop.type, load_scalar(p, prop.type, swap), v,
                                    out.place);
@@ -306,7 +330,7 @@ struct BinaryBody {
         if (is_edge)
             out.edges->reserve(
                 std::min(static_cast<size_t>(e.count),
-                         static_cast<size_t>(end - p) / std::max<size_t>(1, e.min_binary_size())));
+                         left() / std::max<size_t>(1, e.min_binary_size())));
         bool fixed = true;
         for (const PlyProperty& prop : e.props) fixed &= !prop.is_list;
         if (fixed) return read_fixed_records(m);
@@ -324,8 +348,9 @@ struct BinaryBody {
 }  // namespace
 
 bool parse_binary_body(const char* data, size_t size, const PlyHeader& h, const MeshLayout& m,
-                       PlyTarget& out) {
-    BinaryBody body(data, size, h, out);
+                       PlyTarget& out, BodySource* source) {
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(data);
+    BinaryBody body(bytes + h.body, bytes + size, source, h, out);
     return read_elements(body, h, m, out);
 }
 

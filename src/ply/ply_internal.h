@@ -21,6 +21,10 @@
 //   3. The arrays are reserved, prefaulted by helper threads, and one body parser
 //      fills them, element by element in the header's order: AsciiBody or BinaryBody;
 //      for drawing, read_splats then reads a splat file's Gaussians.
+//      A binary file on disk (read_in_chunks) is parsed as it is read instead: its
+//      header from its first 64 KiB, its body by BinaryBody from a BodySource, one
+//      buffer refilled a chunk at a time, with no prefault helpers. What it does not
+//      read to the end (errors too) is read again whole, and reported from there.
 //   4. For read_mesh (read_ply_mesh), polygons of more than three corners are listed
 //      as the fans they are stored as; read_mesh splits those that are not convex and
 //      reads a far mesh again relative to an offset (out.place).
@@ -102,9 +106,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
 #include "mesh_reader.h"
 #include "ply.h"
 
@@ -393,6 +399,27 @@ inline double load_scalar(const unsigned char* p, PlyType t, bool swap) {
     return 0;
 }
 
+// A binary body read from a file a chunk at a time into one buffer, reused: the body
+// parser keeps its window of bytes at hand in it and asks for more (refill) as it reads.
+// At first the buffer holds the bytes the header was read from, `next` of them.
+struct BodySource {
+    FileChunks& file;
+    std::unique_ptr<unsigned char[]> buffer;
+    size_t capacity = 0;  // of the buffer
+    size_t next = 0;      // offset in the file of the first byte not yet read
+    size_t chunk = 0;     // bytes a refill reads at least
+    bool failed = false;  // a read failed, or met the file's end before its size
+
+    explicit BodySource(FileChunks& from) : file(from) {}
+
+    // The bytes of the file not yet read.
+    size_t rest() const { return file.size() - next; }
+    // The window [p, end) moved to the buffer's start and followed by the rest's next
+    // bytes, up to `chunk` or n bytes from p, whichever is more (the buffer grown for
+    // them if it must); whether n bytes are then at hand from p.
+    bool refill(const unsigned char*& p, const unsigned char*& end, size_t n);
+};
+
 // The parts' calls, in the order parse_body makes them.
 bool parse_header(const char* data, size_t size, PlyHeader& h, std::string& error);
 bool find_layout(const PlyHeader& h, MeshLayout& m, std::string& error, bool extras);
@@ -400,9 +427,12 @@ bool check_ascii_counts(const PlyHeader& h, const MeshLayout& m, size_t size, st
 bool parse_ascii_body(const char* data, size_t size, const PlyHeader& h, const MeshLayout& m,
                       PlyTarget& out);
 bool parse_binary_body(const char* data, size_t size, const PlyHeader& h, const MeshLayout& m,
-                       PlyTarget& out);
+                       PlyTarget& out, BodySource* source = nullptr);
 bool read_splats(const char* data, size_t size, const PlyHeader& h, const MeshLayout& m,
                  PlyTarget& out, MeshExtras& extras);
+// Whether the vertex element has any of the splats' properties, which read_splats then
+// reads from the whole file (when it has none, read_splats does nothing).
+bool holds_splat_properties(const PlyElement& v);
 
 // Reads the body's elements in the header's order with `body`, an AsciiBody or a BinaryBody.
 // The box of the positions, when asked for, starts as soon as they are read, unless

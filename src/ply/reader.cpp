@@ -5,6 +5,8 @@
 // the reader and its parts is at the top of ply_internal.h.
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -17,14 +19,12 @@ using namespace ply_internal;
 
 namespace {
 
-// Parses a whole file held in memory; with `extras`, what the file holds for drawing, and
-// its polygons in out.polygons.
-PlyStatus parse_body(const char* data, size_t size, PlyTarget& out, MeshExtras* extras) {
-    PlyHeader h;
-    MeshLayout m;
-    if (!parse_header(data, size, h, out.error) || !find_layout(h, m, out.error, extras) ||
-        (h.format == PLY_ASCII && !check_ascii_counts(h, m, size, out.error)))
-        return PLY_BAD;
+// The arrays reserved for the header's counts, as far as a file of `size` bytes can hold
+// them, on huge pages, prefaulted by `prefault`'s helpers when `helpers` says so, and the
+// vertex arrays filled with their defaults; with `extras`, those of the extras the file
+// fills.
+void prepare_arrays(const PlyHeader& h, const MeshLayout& m, size_t size, PlyTarget& out,
+                    MeshExtras* extras, Prefault& prefault, bool helpers) {
     const PlyElement& vertex = h.elements[m.vertex];
     out.n_vertex = vertex.count;
     out.fill_color = m.has_color ? Color3ub{0, 0, 0} : kNoColor;
@@ -41,11 +41,10 @@ PlyStatus parse_body(const char* data, size_t size, PlyTarget& out, MeshExtras* 
     out.colors.reserve(n_points);
     out.faces.reserve(n_faces);
     // The faces first: the parse fills the vertex arrays first, from their start.
-    Prefault prefault;
     prefault.add(out.faces.data(), n_faces * sizeof(Face));
     prefault.add(out.colors.data(), n_points * sizeof(Color3ub));
     prefault.add(out.points.data(), n_points * sizeof(Point3f));
-    prefault.start();
+    if (helpers) prefault.start();
     out.points.resize(n_points, Point3f{0, 0, 0});
     out.colors.resize(n_points, out.fill_color);
     if (extras) {
@@ -61,13 +60,110 @@ PlyStatus parse_body(const char* data, size_t size, PlyTarget& out, MeshExtras* 
         out.edges = &extras->edges;  // from an edge element, or faces of two corners
         if (m.has_edge_color) out.edge_colors = &extras->edge_colors;
     }
+}
+
+// Parses a whole file held in memory; with `extras`, what the file holds for drawing, and
+// its polygons in out.polygons.
+PlyStatus parse_body(const char* data, size_t size, PlyTarget& out, MeshExtras* extras) {
+    PlyHeader h;
+    MeshLayout m;
+    if (!parse_header(data, size, h, out.error) || !find_layout(h, m, out.error, extras) ||
+        (h.format == PLY_ASCII && !check_ascii_counts(h, m, size, out.error)))
+        return PLY_BAD;
+    Prefault prefault;
+    prepare_arrays(h, m, size, out, extras, prefault, true);
     bool ok = h.format == PLY_ASCII ? parse_ascii_body(data, size, h, m, out)
                                     : parse_binary_body(data, size, h, m, out);
     if (ok && extras) ok = read_splats(data, size, h, m, out, *extras);
     return ok ? PLY_OK : PLY_BAD;
 }
 
+// ----- Files a chunk at a time ------------------------------------------------
+//
+// A binary file on disk needs no copy of its own in memory: its header is read from its
+// first bytes, and its body from a buffer of kChunkBytes that the body parser refills
+// as it goes. Only files that read so to the end take this way, and only when they hold
+// nothing that needs the whole file (the splats' properties): anything else (an ASCII
+// file, a header longer than the first bytes, an error in the file, memory that runs
+// short) is read again whole, so that every error comes out as the whole read gives it.
+// A file that changes size meanwhile is refused, as the whole read refuses it.
+
+// The bytes the header is looked for in; a longer header is read with the whole file.
+const size_t kHeaderBytes = 1 << 16;
+// The bytes a refill reads: enough to make the reads' own cost small, few enough to stay
+// in the cache while they are parsed.
+const size_t kChunkBytes = 256 << 10;
+size_t g_chunk_bytes = kChunkBytes;
+
+// The file at `path` read into `out` a chunk at a time: CHUNKED_OK, CHUNKED_CHANGED
+// (the reason in out.error), or CHUNKED_NOT_TAKEN, the arrays then holding anything.
+ChunkedRead read_in_chunks(const char* path, PlyTarget& out, MeshExtras* extras) {
+    FileChunks file;
+    if (!file.open(path)) return CHUNKED_NOT_TAKEN;
+    BodySource source{file};
+    source.chunk = g_chunk_bytes;
+    const size_t first = std::min(file.size(), kHeaderBytes);
+    source.capacity = std::max(first, source.chunk);
+    source.buffer.reset(new unsigned char[source.capacity]);
+    const char* const data = reinterpret_cast<const char*>(source.buffer.get());
+    PlyHeader h;
+    MeshLayout m;
+    std::string error;  // the whole read says what is wrong
+    bool ok = file.read(0, source.buffer.get(), first);
+    // A header that ends where the bytes end may have been cut there.
+    ok = ok && parse_header(data, first, h, error) && h.format != PLY_ASCII &&
+         (h.body < first || first == file.size()) && find_layout(h, m, error, extras) &&
+         !(extras && holds_splat_properties(h.elements[m.vertex]));
+    if (ok) {
+        source.next = first;
+        // Huge pages, but no helpers: beside a parse that reads as it goes they cost more
+        // CPU than they save (2-3 ms more for 2M faces, measured, and no time gained).
+        Prefault prefault;
+        prepare_arrays(h, m, file.size(), out, extras, prefault, false);
+        ok = parse_binary_body(data, first, h, m, out, &source);
+    }
+    if (file.changed(out.error)) return CHUNKED_CHANGED;
+    return ok ? CHUNKED_OK : CHUNKED_NOT_TAKEN;
+}
+
 }  // namespace
+
+bool ply_internal::BodySource::refill(const unsigned char*& p, const unsigned char*& end,
+                                      size_t n) {
+    if (failed) return false;
+    const size_t kept = static_cast<size_t>(end - p);
+    const size_t room = std::max(n, chunk);
+    if (room > capacity) {
+        std::unique_ptr<unsigned char[]> bigger(new unsigned char[room]);
+        memcpy(bigger.get(), p, kept);
+        buffer.swap(bigger);
+        capacity = room;
+    } else {
+        memmove(buffer.get(), p, kept);
+    }
+    const size_t more = std::min(room - kept, rest());
+    p = buffer.get();
+    end = p + kept;
+    if (!file.read(next, buffer.get() + kept, more)) {
+        failed = true;
+        return false;
+    }
+    next += more;
+    end += more;
+    return kept + more >= n;
+}
+
+void set_binary_chunk_bytes(size_t n) {
+    g_chunk_bytes = n ? n : kChunkBytes;
+}
+
+ChunkedRead read_ply_mesh_file(const char* path, MeshRead& mesh) {
+    PlyTarget out{mesh.points, mesh.colors, mesh.faces, mesh.error, 0, {}};
+    out.place = mesh.place;
+    out.polygons = &mesh.polygons;
+    out.box = &mesh.box;
+    return read_in_chunks(path, out, &mesh.extras);
+}
 
 // ----- Whole files -----------------------------------------------------------
 
@@ -112,6 +208,21 @@ PlyStatus read_ply(const char* filename, std::vector<Point3f>& points,
     points.clear();
     colors.clear();
     faces.clear();
+    // Read a chunk at a time where that reads it; else (and on a refusal) the arrays
+    // given back before anything else is tried.
+    ChunkedRead chunks = CHUNKED_NOT_TAKEN;
+    try {
+        PlyTarget out{points, colors, faces, error, 0, {}};
+        chunks = read_in_chunks(filename, out, nullptr);
+    } catch (const std::bad_alloc&) {
+        chunks = CHUNKED_NOT_TAKEN;
+    }
+    if (chunks == CHUNKED_OK) return PLY_OK;
+    std::vector<Point3f>().swap(points);
+    std::vector<Color3ub>().swap(colors);
+    std::vector<Face>().swap(faces);
+    if (chunks == CHUNKED_CHANGED) return PLY_BAD;
+    error.clear();
     FileBytes bytes;
     const ReadStatus read = read_file_bytes(filename, bytes, error, could_start_ply);
     if (read != READ_OK) return read == READ_OPEN_FAILED ? PLY_OPEN_FAILED : PLY_BAD;

@@ -174,6 +174,15 @@ bool read_ascii_splats(const char* p, const char* end, long line, const PlyEleme
 // Reads the Gaussians of a splat file into extras.splats after the body's parse, or
 // notes why a file with some of their properties is not one. False with out.error set
 // when a value is missing from an ASCII line.
+bool holds_splat_properties(const PlyElement& v) {
+    for (const PlyProperty& prop : v.props)
+        if (is_rest_name(prop.name) ||
+            std::find(std::begin(kSplatNames), std::end(kSplatNames), prop.name) !=
+                std::end(kSplatNames))
+            return true;
+    return false;
+}
+
 bool read_splats(const char* data, size_t size, const PlyHeader& h, const MeshLayout& m,
                  PlyTarget& out, MeshExtras& extras) {
     const PlyElement& v = h.elements[m.vertex];
