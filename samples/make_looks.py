@@ -9,6 +9,7 @@ bracket.ply    a CAD part: an angle bracket with holes, corners shared, no norma
 spring.ply     a mesh painted one colour: a coil spring, every vertex copper, no normals
 wireframe.ply  a line set: a geodesic sphere's edges, each in its own colour
 terrain.ply    a vertex-coloured mesh: terrain coloured by height
+rock.ply       a point cloud without normals: 3,000 points scanned off a pebble (shaded by depth)
 
 Usage: samples/make_looks.py OUTDIR
 """
@@ -388,6 +389,28 @@ def terrain(path):
                 f.write(struct.pack("<B3i", 3, a, b + 1, b))
 
 
+def rock(path):
+    """Points at random over a bumpy pebble, as a scanner leaves them, without normals."""
+    random.seed(17)
+    bumps = [(random.gauss(0, 1), random.gauss(0, 1), random.gauss(0, 1), random.uniform(-0.35, 0.45))
+             for _ in range(24)]
+    bumps = [(x / math.sqrt(x * x + y * y + z * z), y / math.sqrt(x * x + y * y + z * z),
+              z / math.sqrt(x * x + y * y + z * z), h) for x, y, z, h in bumps]
+    n = 3000
+    with open(path, "wb") as f:
+        f.write(("ply\nformat binary_little_endian 1.0\ncomment made by make_looks.py\n"
+                 "element vertex %d\nproperty float x\nproperty float y\nproperty float z\n"
+                 "end_header\n" % n).encode())
+        for _ in range(n):
+            d = (random.gauss(0, 1), random.gauss(0, 1), random.gauss(0, 1))
+            m = math.sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2])
+            d = (d[0] / m, d[1] / m, d[2] / m)
+            r = 2
+            for bx, by, bz, h in bumps:
+                r += h * math.exp(-(1 - (d[0] * bx + d[1] * by + d[2] * bz)) * 10)
+            f.write(struct.pack("<3f", 1.4 * r * d[0], 0.7 * r * d[1], r * d[2]))
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__.strip().splitlines()[-1])
@@ -401,6 +424,7 @@ def main():
     spring(os.path.join(out, "spring.ply"))
     wireframe(os.path.join(out, "wireframe.ply"))
     terrain(os.path.join(out, "terrain.ply"))
+    rock(os.path.join(out, "rock.ply"))
 
 
 if __name__ == "__main__":

@@ -379,7 +379,8 @@ enum PointShading { POINTS_AS_COLOURED = 0, POINTS_LIT = 1, POINTS_BY_DEPTH = 2 
 // discs lie where the squares of old did), colours shaded as `shading` says. The light is
 // the headlight of the lit surfaces (kLitAmbient + kLitDiffuse |N.L|; a normal without a
 // direction faces the eye); the depth shade runs from kLitAmbient of the colour at the
-// far side of the cloud's bounding sphere to all of it at the near side.
+// far side of the cloud's bounding sphere to all of it at the near side, by the square of
+// the share of the way, so that the near side, the side seen, spans the more of it.
 const char kPointVertexShader[] = R"(#version 120
 uniform int shading;
 uniform float ambient, diffuse;
@@ -393,7 +394,8 @@ void main() {
         c *= min(1.0, ambient + diffuse * (l > 0.0 ? abs(n.z) / l : 1.0));
     } else if (shading == 2) {
         float z = (gl_ModelViewMatrix * gl_Vertex).z;
-        c *= ambient + (1.0 - ambient) * clamp(z * depth_ramp.x + depth_ramp.y, 0.0, 1.0);
+        float t = clamp(z * depth_ramp.x + depth_ramp.y, 0.0, 1.0);
+        c *= ambient + (1.0 - ambient) * t * t;
     }
     gl_FrontColor = vec4(c, 1.0);
 }
