@@ -215,7 +215,11 @@ bool ObjText::vertex(const char* q) {
     }
     double more[4];
     int n_more = 0;
-    for (const char* next; n_more < 4 && (next = read_real(q, more[n_more], limit)); q = next) ++n_more;
+    // Most vertices end after z: nothing more to try to read.
+    q = skip_blanks(q);
+    if (*q != '\n')
+        for (const char* next; n_more < 4 && (next = read_real(q, more[n_more], limit)); q = next)
+            ++n_more;
     if (!at_end(q)) return false;
     if (n_more == 2)
         return fail("a vertex holds x y z, then a weight or r g b, not two more values");

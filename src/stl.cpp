@@ -69,7 +69,8 @@ class VertexMerge {
     // The index of the vertex at position p, of key k and hash h, appended to the
     // points as p when new; false when there would be more vertices than 32-bit
     // indices name.
-    bool index_of(const Point3f& p, const Point3f& k, uint64_t h, uint32_t& index) {
+    inline __attribute__((always_inline)) bool index_of(const Point3f& p, const Point3f& k,
+                                                        uint64_t h, uint32_t& index) {
         for (size_t i = h & mask_;; i = (i + 1) & mask_) {
             Slot& s = slots_.get()[i];
             if (s.index_plus_one == 0) {
@@ -187,9 +188,11 @@ bool read_binary(const unsigned char* data, size_t n, MeshRead& mesh) {
     const unsigned char* rec = data + kHeaderBytes + kCountBytes;
     for (size_t first = 0; first < n; first += kBatch) {
         const size_t m = std::min(kBatch, n - first);
+        const unsigned char* corner = rec + first * kRecordBytes + 12;
         for (size_t j = 0; j < 3 * m; ++j) {
-            const unsigned char* c = rec + (first + j / 3) * kRecordBytes + 12 + 12 * (j % 3);
-            Point3f p{load_float(c), load_float(c + 4), load_float(c + 8)};
+            Point3f p{load_float(corner), load_float(corner + 4), load_float(corner + 8)};
+            // The next corner of the record, or the first of the next record.
+            corner += j % 3 == 2 ? kRecordBytes - 24 : 12;
             if (place) p = Point3f{place->place(p.x, 0), place->place(p.y, 1), place->place(p.z, 2)};
             positions[j] = p;
             keys[j] = VertexMerge::key(p);
