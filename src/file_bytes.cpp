@@ -36,6 +36,18 @@ void advise_huge_pages(const void* array, size_t bytes) {
 #endif
 }
 
+bool huge_pages_granted() {
+    static const bool granted = [] {
+        FILE* f = fopen("/sys/kernel/mm/transparent_hugepage/enabled", "re");
+        if (!f) return false;
+        char setting[128] = "";
+        const bool read = fgets(setting, sizeof setting, f) != nullptr;
+        fclose(f);
+        return read && (strstr(setting, "[always]") || strstr(setting, "[madvise]"));
+    }();
+    return granted;
+}
+
 void Prefault::add(const void* array, size_t bytes) {
     if (bytes < kLeast) return;
     advise_huge_pages(array, bytes);

@@ -94,6 +94,10 @@ constexpr uintptr_t kHugePage = 2u << 20;
 // does not take it.
 void advise_huge_pages(const void* array, size_t bytes);
 
+// Whether the system grants transparent huge pages to memory that asks for them (its
+// setting is "always" or "madvise", not "never"), as it said the first time this asked.
+bool huge_pages_granted();
+
 // Faults in the fresh memory of big arrays from helper threads while the parse
 // fills them. The first touch of fresh memory costs more than the parse of a
 // binary body: the kernel clears each page, about 5 ms for the arrays of a

@@ -464,14 +464,6 @@ bool read_offset(const MeshFormat& format, const char* data, size_t size, const 
     return read_pass(format, data, size, path, place, false, a, near, polygons);
 }
 
-// A splat file's Gaussians in the units its positions are stored in.
-void scale_splats(MeshExtras& e) {
-    if (e.scale == 1) return;
-    const double squared = e.scale * e.scale;
-    for (Sym3& c : e.splats.covariance)
-        for (float& v : c.m) v = static_cast<float>(v * squared);
-}
-
 // ----- Normals ------------------------------------------------------------------
 //
 // OpenGL normalises a normal in float after the view has scaled it, which overflows for
@@ -527,7 +519,6 @@ void mend_file_normals(const std::vector<Point3f>& points, const std::vector<Fac
 MeshStatus finish_mesh(MeshArrays& a, const std::vector<PolygonRun>& polygons,
                        const SurfaceOptions& options) {
     try {
-        scale_splats(a.extras);
         triangulate_polygons(a.points, a.faces, polygons, a.extras.notes);
     } catch (const std::bad_alloc&) {
         a.release();

@@ -23,8 +23,9 @@
 //      for drawing, read_splats then reads a splat file's Gaussians.
 //      A binary file on disk (read_in_chunks) is parsed as it is read instead: its
 //      header from its first 64 KiB, its body by BinaryBody from a BodySource, one
-//      buffer refilled a chunk at a time, with no prefault helpers. What it does not
-//      read to the end (errors too) is read again whole, and reported from there.
+//      buffer refilled a chunk at a time, with prefault helpers only where there are no
+//      huge pages. What it does not read to the end (errors too) is read again whole,
+//      and reported from there.
 //   4. For read_mesh (read_ply_mesh), polygons of more than three corners are listed
 //      as the fans they are stored as; read_mesh splits those that are not convex and
 //      reads a far mesh again relative to an offset (out.place).

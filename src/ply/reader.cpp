@@ -116,10 +116,12 @@ ChunkedRead read_in_chunks(const char* path, PlyTarget& out, MeshExtras* extras)
          !(extras && holds_splat_properties(h.elements[m.vertex]));
     if (ok) {
         source.next = first;
-        // Huge pages, but no helpers: beside a parse that reads as it goes they cost more
-        // CPU than they save (2-3 ms more for 2M faces, measured, and no time gained).
+        // Huge pages, and the prefault helpers only where the system grants none: beside a
+        // parse that reads as it goes, on huge pages they cost 1-3 ms more CPU for 2M
+        // faces and gained no time; on small pages they take some 5 ms of faults off the
+        // parse for 1-2 ms (measured).
         Prefault prefault;
-        prepare_arrays(h, m, file.size(), out, extras, prefault, false);
+        prepare_arrays(h, m, file.size(), out, extras, prefault, !huge_pages_granted());
         ok = parse_binary_body(data, first, h, m, out, &source);
     }
     if (file.changed(out.error)) return CHUNKED_CHANGED;
