@@ -368,7 +368,7 @@ static void draw_edges(DrawPath path) {
 
 float point_size(double spacing_pixels, double extent_pixels, double most) {
     double size = std::min(kPointCover * spacing_pixels, kMostPointShare * extent_pixels);
-    size = std::min(size, most);
+    size = std::min({size, most, static_cast<double>(kMostPointDiameter)});
     return static_cast<float>(std::isfinite(size) ? std::max(1.0, size) : 1.0);
 }
 
@@ -454,7 +454,12 @@ static const PointLook& measured_cloud() {
         }
         look.radius = std::sqrt(look.radius);
     }
-    look.spacing = point_spacing(g_points);
+    // Where memory cannot hold the measure's cells, the points are drawn a pixel each.
+    try {
+        look.spacing = point_spacing(g_points);
+    } catch (const std::bad_alloc&) {
+        look.spacing = 0;
+    }
     look.version = scene_version();
     look.measured = true;
     return look;

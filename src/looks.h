@@ -34,7 +34,8 @@ std::vector<std::string> looks_drawn();
 // The diameter in pixels of the round points that draw a cloud whose spacing
 // (point_spacing.h) covers `spacing_pixels` at its centre under the current matrices and
 // whose bounding sphere's diameter covers `extent_pixels`: kPointCover times the spacing,
-// at most kMostPointShare of the extent and `most` (what the context draws), at least 1.
+// at most kMostPointShare of the extent, kMostPointDiameter and `most` (what the context
+// draws), at least 1.
 float point_size(double spacing_pixels, double extent_pixels, double most);
 // Discs this many times the spacing wide leave few gaps where the points lie at random
 // (about 90% covered) and none on a grid.
@@ -42,6 +43,9 @@ const double kPointCover = 2.5;
 // A tenth of the bounding sphere's radius is the room a fitted view (vantor-path orbit)
 // leaves round it: a disc's radius and its antialiased rim stay within it.
 const double kMostPointShare = 0.09;
+// The widest disc: an eye close to a cloud, or inside it, sees the near points no
+// bigger, and a frame of a million discs stays affordable.
+const float kMostPointDiameter = 64;
 // Points narrower than this are drawn a pixel each: the cloud is denser than the pixels
 // (its spacing under 0.8 of one), and a disc would cover no more.
 const float kLeastDiscDiameter = 2;

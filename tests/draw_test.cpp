@@ -234,6 +234,7 @@ TEST(PointSize, CoversTheSpacingWithinTheCloudsExtent) {
     EXPECT_FLOAT_EQ(point_size(10, 1000, 255), 10 * kPointCover);
     EXPECT_FLOAT_EQ(point_size(10, 100, 255), 100 * kMostPointShare);  // a few points
     EXPECT_FLOAT_EQ(point_size(200, 4000, 62), 62);                     // what the context draws
+    EXPECT_FLOAT_EQ(point_size(200, 4000, 255), kMostPointDiameter);
     EXPECT_FLOAT_EQ(point_size(0.1, 400, 255), 1);                      // at least a pixel
     EXPECT_FLOAT_EQ(point_size(0, 0, 255), 1);                          // one point
     EXPECT_FLOAT_EQ(point_size(NAN, INFINITY, 255), 1);
