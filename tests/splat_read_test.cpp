@@ -107,6 +107,25 @@ TEST(SplatRead, TakesTheDegreeFromTheRestCountAndTheValuesAsStored) {
     }
 }
 
+// A splat file reaching past 2^60 is stored scaled down, its Gaussians' sizes with its
+// positions: their covariances stay finite floats in the stored units.
+TEST(SplatRead, GaussiansOfAHugeFileAreScaledWithThePositions) {
+    RefScene scene = cloud(0, 2, 1, 60);
+    scene.gaussians[0] = gaussian(0x1p70, 0, 0, 0x1p66, 0x1p65, 0x1p64, 0.75, 0.8, 0.4, 0.2);
+    scene.gaussians[1] = gaussian(-0x1p70, 0, 0, 0x1p66, 0x1p65, 0x1p64, 0.75, 0.8, 0.4, 0.2);
+    const Read r = read(splat_ply(scene));
+    ASSERT_EQ(r.status, MESH_OK) << r.error;
+    EXPECT_EQ(r.extras.scale, 0x1p-11);
+    EXPECT_EQ(r.points[0].x, 0x1p59f);
+    EXPECT_EQ(r.points[1].x, -0x1p59f);
+    for (int i = 0; i < 2; ++i) {
+        const Sym3& c = r.extras.splats.covariance[i];
+        EXPECT_NEAR(c.m[0] / 0x1p110, 1, 1e-5) << i;
+        EXPECT_NEAR(c.m[3] / 0x1p108, 1, 1e-5) << i;
+        EXPECT_NEAR(c.m[5] / 0x1p106, 1, 1e-5) << i;
+    }
+}
+
 // The trainers' layout with one change to its header.
 std::string changed_header(const std::string& from, const std::string& to) {
     std::string bytes = splat_ply(cloud(1, 5, 1, 40));

@@ -84,12 +84,19 @@ bool find_splat_layout(const PlyElement& v, SplatLayout& s, std::string& why) {
     return true;
 }
 
+// The logarithm of the scale positions are stored at (mesh_reader.h's Placement), which
+// the Gaussians' sizes take too; 0 for positions as the file gives them.
+double log_scale(const PlyTarget& out) {
+    return out.place ? std::log(out.place->scale) : 0;
+}
+
 // Gaussian i from its values (in kSplatNames' order, then f_rest) into `splats`, sized for
-// it; its point takes the colour of its f_dc term.
-void set_splat_values(const float* v, Splats& splats, size_t i, Color3ub& color) {
+// it, `log_scale` added to its sizes' logarithms; its point takes the colour of its f_dc
+// term.
+void set_splat_values(const float* v, double log_scale, Splats& splats, size_t i, Color3ub& color) {
     SplatProperties p;
     p.opacity = v[3];
-    for (int k = 0; k < 3; ++k) p.scale[k] = v[4 + k];
+    for (int k = 0; k < 3; ++k) p.scale[k] = v[4 + k] + log_scale;
     for (int k = 0; k < 4; ++k) p.rot[k] = v[7 + k];
     set_splat(splats, i, p, v, v + kSplatFixed);
     color = Color3ub{unit_to_byte(0.5 + kShC0 * v[0]), unit_to_byte(0.5 + kShC0 * v[1]),
@@ -109,6 +116,7 @@ void read_binary_splats(const unsigned char* p, size_t record, const PlyElement&
             plain = plain && e.props[j].type == T_FLOAT32;
         }
     const size_t n = out.points.size();
+    const double sizes = log_scale(out);
     auto convert = [&](size_t first, size_t last) {
         float v[kMostSplatValues];
         const unsigned char* q = p + first * record;
@@ -118,7 +126,7 @@ void read_binary_splats(const unsigned char* p, size_t record, const PlyElement&
                     memcpy(&v[k], q + at[k], 4);
                 else
                     v[k] = static_cast<float>(load_scalar(q + at[k], type[k], swap));
-            set_splat_values(v, splats, i, out.colors[i]);
+            set_splat_values(v, sizes, splats, i, out.colors[i]);
         }
     };
     // Runs of at least this many records a thread: fewer are not worth starting one.
@@ -144,6 +152,7 @@ bool read_ascii_splats(const char* p, const char* end, long line, const PlyEleme
                        const SplatLayout& s, PlyTarget& out, Splats& splats) {
     std::string scratch, last;
     float v[kMostSplatValues];
+    const double sizes = log_scale(out);
     for (size_t i = 0; i < out.points.size(); ++i, ++line) {
         // The scans stop at a newline: a last line without one is read from a copy.
         const char* newline = static_cast<const char*>(memchr(p, '\n', end - p));
@@ -163,7 +172,7 @@ bool read_ascii_splats(const char* p, const char* end, long line, const PlyEleme
                                                          ", found " + shown_from(skip_blanks(q))));
             q = next;
         }
-        set_splat_values(v, splats, i, out.colors[i]);
+        set_splat_values(v, sizes, splats, i, out.colors[i]);
         p = newline ? newline + 1 : end;
     }
     return true;
