@@ -667,7 +667,7 @@ inline double dot(const Point3f& a, const Point3f& b) {
 struct SharpCorners {
     std::vector<uint32_t> vertex_of;  // the sharp vertices, in order
     std::vector<size_t> first;        // their corners start here in `corners` (one more)
-    std::vector<size_t> corners;
+    std::vector<size_t, FillLater<size_t>> corners;  // filled by the threads
 };
 
 // The fewest faces whose normals are made on helper threads, and the most threads: below,
@@ -714,58 +714,72 @@ inline size_t part_start(size_t size, size_t i, size_t n) {
     return size * i / n;
 }
 
-// What split_vertex reuses from one vertex to the next.
+// What group_corners reuses from one vertex to the next.
 struct SplitScratch {
     std::vector<Point3f> area;
-    std::vector<Point3f> sums;
     std::vector<double> length;
-    std::vector<uint32_t> vertex;
 };
 
-// Gives each corner of one sharp vertex the sum of the faces within the crease of its
-// own, and a vertex for each distinct sum: the vertex itself for the first, a copy for
-// the others. A corner of a face of no area shows nothing and keeps the vertex. The faces'
-// area vectors are made again here, from the positions (a copy has its vertex's).
-void split_vertex(uint32_t v, const size_t* corners, size_t n, double cos_limit,
-                  std::vector<Point3f>& points, std::vector<Color3ub>& colors, uint32_t* indices,
-                  std::vector<Point3f>& normals, SplitScratch& s) {
+// Marks a corner of a face of no area, which shows nothing and keeps its vertex.
+const uint32_t kNoGroup = UINT32_MAX;
+
+// The corners of one sharp vertex grouped by the sum of the faces within the crease of each
+// one's own face: `sum[i]` corner i's sum, `group[i]` the first of its corners with the same
+// sum, bit for bit (i itself for the first), kNoGroup for a face of no area. Returns the
+// number of groups. The area vectors are made again from the positions.
+size_t group_corners(const std::vector<Point3f>& points, const Face* faces, const size_t* corners,
+                     size_t n, double cos_limit, Point3f* sum, uint32_t* group, SplitScratch& s) {
     s.area.resize(n);
-    s.sums.assign(n, Point3f{0, 0, 0});
     s.length.resize(n);
-    s.vertex.assign(n, v);
-    const Face* faces = reinterpret_cast<const Face*>(indices);
     for (size_t i = 0; i < n; ++i) {
         s.area[i] = area_vector(points, faces[corners[i] / 3]);
         s.length[i] = std::sqrt(dot(s.area[i], s.area[i]));
     }
-    bool own_given = false;
+    size_t groups = 0;
     for (size_t i = 0; i < n; ++i) {
+        group[i] = kNoGroup;
         if (s.length[i] == 0) continue;
         const Point3f& ai = s.area[i];
-        Point3f sum{0, 0, 0};
+        Point3f total{0, 0, 0};
         for (size_t j = 0; j < n; ++j) {
             const Point3f& aj = s.area[j];
             if (j != i && !(dot(ai, aj) >= cos_limit * s.length[i] * s.length[j])) continue;
-            sum.x += aj.x, sum.y += aj.y, sum.z += aj.z;
+            total.x += aj.x, total.y += aj.y, total.z += aj.z;
         }
-        s.sums[i] = sum;
-        // The same faces give the same sum, bit for bit: the vertex given to it before.
+        sum[i] = total;
         size_t k = 0;
-        while (k < i && (s.length[k] == 0 || std::memcmp(&s.sums[k], &sum, sizeof sum) != 0)) ++k;
-        if (k < i) {
-            s.vertex[i] = s.vertex[k];
-        } else if (!own_given || points.size() >= UINT32_MAX) {
+        while (k < i && (group[k] == kNoGroup || std::memcmp(&sum[k], &total, sizeof total) != 0)) ++k;
+        group[i] = static_cast<uint32_t>(k < i ? group[k] : i);
+        groups += k == i;
+    }
+    return groups;
+}
+
+// Gives one sharp vertex's groups their vertices: the vertex itself to the first, copies
+// numbered from `next` to the others (position, colour and the group's sum as normal),
+// and renumbers each corner to its group's vertex. Where 32-bit indices run out, a group
+// keeps the vertex, whose normal is then the last such group's sum. `vertex`: room for
+// one index a corner.
+void give_groups(uint32_t v, const size_t* corners, size_t n, const Point3f* sum,
+                 const uint32_t* group, size_t next, Point3f* points, Color3ub* colors,
+                 Point3f* normals, uint32_t* indices, uint32_t* vertex) {
+    bool own_given = false;
+    for (size_t i = 0; i < n; ++i) {
+        if (group[i] == kNoGroup) continue;
+        if (group[i] != i) {
+            vertex[i] = vertex[group[i]];
+        } else if (!own_given || next >= UINT32_MAX) {
             own_given = true;
-            normals[v] = sum;
+            normals[v] = sum[i];
+            vertex[i] = v;
         } else {
-            s.vertex[i] = static_cast<uint32_t>(points.size());
-            const Point3f p = points[v];
-            const Color3ub c = colors[v];
-            points.push_back(p);
-            colors.push_back(c);
-            normals.push_back(sum);
+            vertex[i] = static_cast<uint32_t>(next);
+            points[next] = points[v];
+            colors[next] = colors[v];
+            normals[next] = sum[i];
+            ++next;
         }
-        indices[corners[i]] = s.vertex[i];
+        indices[corners[i]] = vertex[i];
     }
 }
 
@@ -778,6 +792,7 @@ struct CreaseWork {
     const std::vector<Face>& faces;
     std::vector<Point3f>& normals;
     size_t threads = 1;
+    size_t ranges = 1;  // the vertices' ranges the sums were made by, one a thread
     // Filled by the threads, each touching its own part's pages first.
     std::vector<uint32_t> low, high;                // one a block: its lowest and highest vertex
     std::vector<float, FillLater<float>> inverse_length;  // one a vertex: 1 / its sum's length
@@ -875,7 +890,7 @@ void smooth_sums(CreaseWork& w) {
     side_by_side(w.threads, [&](size_t t) {
         block_bounds(w, part_start(nb, t, w.threads), part_start(nb, t + 1, w.threads));
     });
-    const size_t ranges = w.threads > 1 && ranges_pay(w, w.threads) ? w.threads : 1;
+    const size_t ranges = w.ranges = w.threads > 1 && ranges_pay(w, w.threads) ? w.threads : 1;
     side_by_side(ranges, [&](size_t t) {
         const size_t from = part_start(nv, t, ranges), to = part_start(nv, t + 1, ranges);
         sum_range(w, from, to);
@@ -957,37 +972,106 @@ bool mark_sharp_vertices(CreaseWork& w, double cos2, float quick,
 }
 
 // The corners of the vertices marked in `count`, gathered vertex by vertex into `sharp`,
-// in the faces' order; only the blocks that reach a sharp vertex are looked at. The marks
-// are released once read.
+// in the faces' order; the marks are released once read. Gathered by the ranges of the
+// vertices the sums were made by, side by side, each looking only at the blocks that
+// reach a sharp vertex of its own: first each sharp vertex's corners counted, then, once
+// their places are known, written.
 void gather_sharp_corners(const CreaseWork& w, std::vector<unsigned char>& count,
                           SharpCorners& sharp) {
     const size_t nv = count.size();
-    std::vector<size_t> slot(nv, SIZE_MAX);
+    const uint32_t kNotSharp = UINT32_MAX;
+    std::vector<uint32_t> slot(nv, kNotSharp);  // each sharp vertex's place in vertex_of
     for (size_t v = 0; v < nv; ++v)
         if (count[v]) {
-            slot[v] = sharp.vertex_of.size();
+            slot[v] = static_cast<uint32_t>(sharp.vertex_of.size());
             sharp.vertex_of.push_back(static_cast<uint32_t>(v));
         }
     std::vector<unsigned char>().swap(count);
-    if (sharp.vertex_of.empty()) return;
-    // The blocks holding a corner of a sharp vertex: those whose bounds hold one.
-    std::vector<size_t> blocks;
-    for (size_t b = 0; b < w.low.size(); ++b) {
-        auto at = std::lower_bound(sharp.vertex_of.begin(), sharp.vertex_of.end(), w.low[b]);
-        if (at != sharp.vertex_of.end() && *at <= w.high[b]) blocks.push_back(b);
-    }
+    const size_t ns = sharp.vertex_of.size();
+    if (ns == 0) return;
     const uint32_t* indices = reinterpret_cast<const uint32_t*>(w.faces.data());
-    auto each_sharp_corner = [&](auto&& take) {
-        for (size_t b : blocks)
+    const std::vector<uint32_t>& sharp_vertices = sharp.vertex_of;
+    auto each_sharp_corner = [&](size_t t, auto&& take) {
+        const size_t from = part_start(nv, t, w.ranges), to = part_start(nv, t + 1, w.ranges);
+        for (size_t b = 0; b < w.low.size(); ++b) {
+            const size_t low = std::max<size_t>(w.low[b], from), high = std::min<size_t>(w.high[b], to - 1);
+            if (low > high) continue;
+            auto at = std::lower_bound(sharp_vertices.begin(), sharp_vertices.end(), low);
+            if (at == sharp_vertices.end() || *at > high) continue;
             for (size_t c = 3 * b * kBlockFaces; c < 3 * w.block_end(b); ++c)
-                if (slot[indices[c]] != SIZE_MAX) take(slot[indices[c]], c);
+                if (indices[c] - from < to - from && slot[indices[c]] != kNotSharp)
+                    take(slot[indices[c]], c);
+        }
     };
-    sharp.first.assign(sharp.vertex_of.size() + 1, 0);
-    each_sharp_corner([&](size_t i, size_t) { ++sharp.first[i + 1]; });
-    for (size_t i = 0; i < sharp.vertex_of.size(); ++i) sharp.first[i + 1] += sharp.first[i];
+    sharp.first.assign(ns + 1, 0);
+    side_by_side(w.ranges, [&](size_t t) {
+        each_sharp_corner(t, [&](size_t i, size_t) { ++sharp.first[i + 1]; });
+    });
+    for (size_t i = 0; i < ns; ++i) sharp.first[i + 1] += sharp.first[i];
     sharp.corners.resize(sharp.first.back());
     std::vector<size_t> next(sharp.first.begin(), sharp.first.end() - 1);
-    each_sharp_corner([&](size_t i, size_t c) { sharp.corners[next[i]++] = c; });
+    side_by_side(w.ranges, [&](size_t t) {
+        each_sharp_corner(t, [&](size_t i, size_t c) { sharp.corners[next[i]++] = c; });
+    });
+}
+
+// Each sharp vertex's corners grouped by their sums, and a vertex for each group: first,
+// side by side, the groups of slices of the sharp vertices, then the copies' numbers, in
+// the order of the sharp vertices and of their groups, and last, side by side again, the
+// copies and the corners renumbered.
+void split_sharp_vertices(CreaseWork& w, const SharpCorners& sharp, double cos_limit,
+                          std::vector<Point3f>& points, std::vector<Color3ub>& colors,
+                          std::vector<Face>& faces) {
+    const size_t ns = sharp.vertex_of.size(), nv = points.size();
+    std::vector<Point3f, FillLater<Point3f>> sum(sharp.corners.size());
+    std::vector<uint32_t, FillLater<uint32_t>> group(sharp.corners.size());
+    std::vector<size_t> next(ns + 1, 0);  // the first copy of each sharp vertex's
+    w.ran_short.assign(w.threads, 0);
+    auto slice = [&](size_t t, size_t& from, size_t& to) {
+        from = part_start(ns, t, w.threads), to = part_start(ns, t + 1, w.threads);
+    };
+    side_by_side(w.threads, [&](size_t t) {
+        try {
+            SplitScratch scratch;
+            size_t from, to;
+            slice(t, from, to);
+            for (size_t i = from; i < to; ++i) {
+                const size_t at = sharp.first[i], n = sharp.first[i + 1] - at;
+                const size_t groups = group_corners(points, faces.data(), &sharp.corners[at], n,
+                                                    cos_limit, &sum[at], &group[at], scratch);
+                next[i + 1] = groups > 1 ? groups - 1 : 0;
+            }
+        } catch (const std::bad_alloc&) {
+            w.ran_short[t] = 1;
+        }
+    });
+    if (std::find(w.ran_short.begin(), w.ran_short.end(), 1) != w.ran_short.end())
+        throw std::bad_alloc();
+    next[0] = nv;
+    for (size_t i = 0; i < ns; ++i) next[i + 1] += next[i];
+    const size_t made = std::min<size_t>(next[ns], std::max<size_t>(nv, UINT32_MAX));
+    points.resize(made);
+    colors.resize(made);
+    w.normals.resize(made);
+    uint32_t* indices = reinterpret_cast<uint32_t*>(faces.data());
+    side_by_side(w.threads, [&](size_t t) {
+        try {
+            std::vector<uint32_t> vertex;
+            size_t from, to;
+            slice(t, from, to);
+            for (size_t i = from; i < to; ++i) {
+                const size_t at = sharp.first[i], n = sharp.first[i + 1] - at;
+                vertex.resize(n);
+                give_groups(sharp.vertex_of[i], &sharp.corners[at], n, &sum[at], &group[at],
+                            next[i], points.data(), colors.data(), w.normals.data(), indices,
+                            vertex.data());
+            }
+        } catch (const std::bad_alloc&) {
+            w.ran_short[t] = 1;
+        }
+    });
+    if (std::find(w.ran_short.begin(), w.ran_short.end(), 1) != w.ran_short.end())
+        throw std::bad_alloc();
 }
 
 }  // namespace
@@ -1016,12 +1100,5 @@ void crease_normals(std::vector<Point3f>& points, std::vector<Color3ub>& colors,
     gather_sharp_corners(w, count, sharp);
     if (sharp.vertex_of.empty()) return;
 
-    // Each sharp vertex's corners grouped by their sums.
-    const double cos_limit = std::cos(radians);
-    uint32_t* writable = reinterpret_cast<uint32_t*>(faces.data());
-    SplitScratch scratch;
-    for (size_t i = 0; i < sharp.vertex_of.size(); ++i)
-        split_vertex(sharp.vertex_of[i], &sharp.corners[sharp.first[i]],
-                     sharp.first[i + 1] - sharp.first[i], cos_limit, points, colors, writable,
-                     normals, scratch);
+    split_sharp_vertices(w, sharp, std::cos(radians), points, colors, faces);
 }

@@ -43,7 +43,8 @@ bool read_ply_mesh(const char* data, size_t size, MeshRead& mesh);
 enum ChunkedRead { CHUNKED_OK, CHUNKED_CHANGED, CHUNKED_NOT_TAKEN };
 ChunkedRead read_ply_mesh_file(const char* path, MeshRead& mesh);
 
-// For tests: the bytes each read of a body a chunk at a time takes (0: the usual).
-void set_binary_chunk_bytes(size_t n);
+// For tests: the bytes each refill of a body read a chunk at a time takes, and the first
+// bytes of the file the header is looked for in (0: the usual).
+void set_binary_chunk_bytes(size_t chunk, size_t header = 0);
 
 #endif
