@@ -1,13 +1,19 @@
 // vantor_render_bench: how much faster vantor-path render makes a path of a big mesh with
 // more viewer processes. Generates a 2,000,000-triangle torus and a 240-camera orbit of it,
 // renders the orbit with 1, 2, 4, 8 and all cores, and on 2 cores alone (as a 2-core
-// machine has), and prints the wall times, the speed-ups and whether the frames agree.
-// Usage: vantor_render_bench [--cameras N] [--keep DIR]
+// machine has), and prints the wall times, the speed-ups and whether the frames agree; then
+// the default -j against -j 1, plain, with 4x multisampling and supersampled 2x2, with the
+// CPU each took (its viewers' included) and the load average, since on a shared machine the
+// wall times depend on what else runs: -j 1's CPU over its wall time is how many cores one
+// process keeps busy, so the cores times -j 1's wall over the default's CPU is the most the
+// default can gain on this machine with every core its own.
+// Usage: vantor_render_bench [--cameras N] [--keep DIR] [--rounds N] [--goal-only]
 
 #include <fcntl.h>
 #include <ftw.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,9 +45,11 @@ double now_s() {
         .count();
 }
 
-// Runs argv (its output to /dev/null unless `quiet` is false) on the CPUs of `cpus` (empty:
-// this process's); the exit status, or -1.
-int run(const std::vector<std::string>& argv, const cpu_set_t* cpus = nullptr) {
+// Runs argv (its output to /dev/null) on the CPUs of `cpus` (empty: this process's); the
+// exit status, or -1. `cpu_s`, when given, gets the CPU seconds (user and system) it and the
+// children it waited for took.
+int run(const std::vector<std::string>& argv, const cpu_set_t* cpus = nullptr,
+        double* cpu_s = nullptr) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -59,8 +67,18 @@ int run(const std::vector<std::string>& argv, const cpu_set_t* cpus = nullptr) {
     if (cpus) sched_setaffinity(0, sizeof old, &old);
     if (rc != 0) return -1;
     int status;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    rusage usage;
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) return -1;
+    if (cpu_s)
+        *cpu_s = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     return WEXITSTATUS(status);
+}
+
+// The load average of the last minute.
+double load_average() {
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1;
 }
 
 int remove_entry(const char* path, const struct stat*, int, FTW*) {
@@ -152,18 +170,131 @@ void run_peer(const std::string& tool, const std::string& mesh, const std::strin
            frames, median(ours), median(theirs), x, x <= 0.7 ? "met" : "MISSED");
 }
 
+// The goal's looks: the antialiasing render is asked for.
+struct Look {
+    const char* name;
+    const char* antialias;
+    bool in_goal;  // the goal names it; the others are reported beside it
+};
+const Look kLooks[] = {{"plain", "off", true},
+                       {"4x multisampling", "4", true},
+                       {"supersampled 2x2", "ss2", false}};
+
+// The CPU seconds every core of the machine has been busy since it started (/proc/stat).
+double machine_busy_s() {
+    FILE* f = fopen("/proc/stat", "r");
+    if (!f) return 0;
+    unsigned long long v[8] = {0};
+    const int n = fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2],
+                         &v[3], &v[4], &v[5], &v[6], &v[7]);
+    fclose(f);
+    if (n < 5) return 0;
+    // Everything but idle (v[3]) and waiting for I/O (v[4]).
+    const unsigned long long busy = v[0] + v[1] + v[2] + v[5] + v[6] + v[7];
+    return static_cast<double>(busy) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A render's wall and CPU seconds, the load average just before it, and the cores that
+// other processes kept busy meanwhile on average.
+struct Measured {
+    double wall = 0, cpu = 0, load = 0, others = 0;
+};
+
+// `argv` run and measured; false if it failed.
+bool measure(const std::vector<std::string>& argv, Measured& m) {
+    m.load = load_average();
+    const double busy = machine_busy_s(), t0 = now_s();
+    if (run(argv, nullptr, &m.cpu) != 0) return false;
+    m.wall = now_s() - t0;
+    m.others = std::max(0.0, (machine_busy_s() - busy - m.cpu) / m.wall);
+    return true;
+}
+
+// The goal: render's default -j against -j 1 on the big mesh, each look in `rounds` rounds,
+// interleaved, with the CPU each took and the load average; false if a render failed.
+bool run_goal(const std::string& tool, const std::string& mesh, const std::string& path,
+              const std::string& dir, size_t cameras, size_t cores, int rounds) {
+    printf("\nThe goal: render's default -j against -j 1, %zu cameras of %d triangles at 640x480 "
+           "(medians of %d round%s, interleaved; CPU includes the viewers')\n",
+           cameras, 2 * kGridU * kGridV, rounds, rounds == 1 ? "" : "s");
+    printf("  %-18s %7s %6s %6s %9s %6s %9s %8s %8s %7s %10s\n", "look", "-j 1 s", "CPU s",
+           "cores", "default s", "CPU s", "speed-up", "at most", "load", "others", "frames");
+    bool goal_met = true;
+    std::string verdicts;
+    for (const Look& look : kLooks) {
+        std::vector<double> one_wall, one_cpu, given_wall, given_cpu, others;
+        double low = 1e9, high = 0;
+        bool same = true;
+        for (int round = 0; round < rounds; ++round) {
+            const std::string one_out = dir + "/goal-one", given_out = dir + "/goal-default";
+            remove_tree(one_out);
+            remove_tree(given_out);
+            const std::vector<std::string> base = {tool, "render", mesh, path, "--antialias",
+                                                   look.antialias, "-o"};
+            std::vector<std::string> one = base, given = base;
+            one.insert(one.end(), {one_out, "-j", "1"});
+            given.push_back(given_out);
+            Measured a, b;
+            if (!measure(one, a) || !measure(given, b)) {
+                fprintf(stderr, "render (%s) failed\n", look.name);
+                return false;
+            }
+            if (round == 0) same = same_files(one_out, given_out);
+            remove_tree(one_out);
+            remove_tree(given_out);
+            one_wall.push_back(a.wall), one_cpu.push_back(a.cpu);
+            given_wall.push_back(b.wall), given_cpu.push_back(b.cpu);
+            low = std::min({low, a.load, b.load}), high = std::max({high, a.load, b.load});
+            others.push_back(a.others), others.push_back(b.others);
+        }
+        const double w1 = median(one_wall), c1 = median(one_cpu);
+        const double wd = median(given_wall), cd = median(given_cpu);
+        // With every core its own, the default takes at least its CPU spread over them.
+        const double speedup = w1 / wd, most = static_cast<double>(cores) * w1 / cd;
+        char load[32];
+        snprintf(load, sizeof load, "%.0f-%.0f", low, high);
+        printf("  %-18s %7.2f %6.1f %6.2f %9.2f %6.1f %8.2fx %7.1fx %8s %7.1f %10s\n", look.name,
+               w1, c1, c1 / w1, wd, cd, speedup, most, load, *std::max_element(others.begin(), others.end()),
+               same ? "identical" : "DIFFER");
+        const bool met = speedup >= kAllCoresGoal;
+        if (look.in_goal) goal_met = goal_met && met;
+        char verdict[160];
+        snprintf(verdict, sizeof verdict, "%s%s %s%s", verdicts.empty() ? "" : "; ", look.name,
+                 met ? "met" : look.in_goal ? "MISSED" : "short",
+                 met || most >= kAllCoresGoal ? ""
+                                              : " (out of reach here: -j 1 keeps its share of the "
+                                                "cores busy)");
+        verdicts += verdict;
+    }
+    printf("  cores: -j 1's CPU over its wall time; at most: the cores times -j 1's wall time over "
+           "the default's CPU;\n  load: the load average before the renders; others: the most "
+           "cores other processes kept busy during one of them\n  goal: the default at least %.0fx -j 1, plain and with 4x "
+           "multisampling, on a 15-core machine: %s%s\n",
+           kAllCoresGoal,
+           cores >= 15 ? (goal_met ? "met" : "MISSED") : "not judged on fewer cores",
+           cores >= 15 ? (" (" + verdicts + ")").c_str() : "");
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     size_t cameras = kDefaultCameras;
     std::string keep;
+    int rounds = 1;
+    bool goal_only = false;
     for (int i = 1; i < argc; ++i) {
         if (!strcmp(argv[i], "--cameras") && i + 1 < argc)
             cameras = strtoul(argv[++i], nullptr, 10);
         else if (!strcmp(argv[i], "--keep") && i + 1 < argc)
             keep = argv[++i];
+        else if (!strcmp(argv[i], "--rounds") && i + 1 < argc)
+            rounds = std::max(1, atoi(argv[++i]));
+        else if (!strcmp(argv[i], "--goal-only"))
+            goal_only = true;
         else {
-            fprintf(stderr, "Usage: %s [--cameras N] [--keep DIR]\n", argv[0]);
+            fprintf(stderr, "Usage: %s [--cameras N] [--keep DIR] [--rounds N] [--goal-only]\n",
+                    argv[0]);
             return 2;
         }
     }
@@ -179,8 +310,8 @@ int main(int argc, char** argv) {
     cpu_set_t all;
     sched_getaffinity(0, sizeof all, &all);
     const size_t cores = static_cast<size_t>(CPU_COUNT(&all));
-    printf("vantor_render_bench: %zu cores; %d triangles, %zu cameras, in %s\n", cores,
-           2 * kGridU * kGridV, cameras, dir.c_str());
+    printf("vantor_render_bench: %zu cores; %d triangles, %zu cameras, in %s; load average %.1f\n",
+           cores, 2 * kGridU * kGridV, cameras, dir.c_str(), load_average());
 
     struct stat st;
     if (stat(mesh.c_str(), &st) != 0 && !write_torus_mesh(mesh, "", kGridU, kGridV)) {
@@ -190,6 +321,13 @@ int main(int argc, char** argv) {
     if (run({tool, "orbit", mesh, "-o", path, "-n", std::to_string(cameras)}) != 0) {
         fprintf(stderr, "cannot make the orbit\n");
         return 1;
+    }
+
+    if (goal_only) {
+        const bool done = run_goal(tool, mesh, path, dir, cameras, cores, rounds);
+        printf("load average at the end: %.1f\n", load_average());
+        if (keep.empty()) remove_tree(dir);
+        return done ? 0 : 1;
     }
 
     // The renders: every core of this machine, then two of them alone.
@@ -214,23 +352,6 @@ int main(int argc, char** argv) {
         printf("  -j %-3zu %8.1f s\n", n, t);
         fflush(stdout);
         if (n != 1) remove_tree(out);
-    }
-
-    // The default, with and without antialiasing, against one process.
-    double defaults[2] = {0, 0}, aa_one = 0;
-    for (int aa = 0; aa < 2; ++aa) {
-        const std::string out = dir + "/frames-default";
-        remove_tree(out);
-        std::vector<std::string> args = {tool, "render", mesh, path, "-o", out};
-        if (aa) args.insert(args.end(), {"--antialias", "4"});
-        defaults[aa] = timed(args);
-        if (aa == 0 && !same_files(reference, out)) fprintf(stderr, "default frames differ\n");
-        remove_tree(out);
-        if (aa) {
-            args.insert(args.end(), {"-j", "1"});
-            aa_one = timed(args);
-            remove_tree(out);
-        }
     }
 
     // A 2-core machine: the first two cores of this one, one process and the default.
@@ -266,14 +387,6 @@ int main(int argc, char** argv) {
         printf("  %-12s %10.1f %12.2f %9.2fx %10s\n", t.label.c_str(), t.seconds,
                cameras / t.seconds, base / t.seconds, t.same ? "identical" : "DIFFER");
     const double all_speedup = base / timings.back().seconds;
-    printf("  the default: %.1f s, %.2fx; with 4x multisampling %.1f s against %.1f s for -j 1, "
-           "%.2fx\n  goal: the default at least %.0fx -j 1, with and without antialiasing%s\n",
-           defaults[0], base / defaults[0], defaults[1], aa_one, aa_one / defaults[1],
-           kAllCoresGoal,
-           cores >= 15 ? (base / defaults[0] >= kAllCoresGoal && aa_one / defaults[1] >= kAllCoresGoal
-                              ? ": met"
-                              : ": MISSED")
-                       : "");
     printf("  goal: %.0fx with all cores on a 15-core machine: %.2fx on %zu cores%s\n",
            kAllCoresGoal, all_speedup, cores,
            cores >= 15 ? (all_speedup >= kAllCoresGoal ? " (met)" : " (MISSED)") : "");
@@ -283,8 +396,10 @@ int main(int argc, char** argv) {
                two_core[0], two_core[1], ratio, ratio >= kTwoCoreGoal ? " (met)" : " (MISSED)");
     }
     remove_tree(reference);
+    const bool goal_done = run_goal(tool, mesh, path, dir, cameras, cores, rounds);
     run_small_job(tool, dir);
     run_peer(tool, mesh, dir);
+    printf("load average at the end: %.1f\n", load_average());
     if (keep.empty()) remove_tree(dir);
-    return 0;
+    return goal_done ? 0 : 1;
 }

@@ -38,7 +38,8 @@ size_t jobs_for_work(const RenderWork& work, size_t cores) {
 }
 
 size_t rasterizer_threads(size_t viewers, size_t cores) {
-    return std::max<size_t>(1, cores / std::max<size_t>(1, viewers));
+    viewers = std::max<size_t>(1, viewers);
+    return viewers >= cores ? 0 : cores / viewers;
 }
 
 double estimated_triangles(double bytes) {

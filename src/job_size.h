@@ -30,7 +30,10 @@ const double kFramesPerStart = 4;
 size_t jobs_for_work(const RenderWork& work, size_t cores);
 
 // The rasteriser threads each of `viewers` viewers runs so that all of them together keep
-// `cores` busy without oversubscribing them: cores / viewers, at least one.
+// `cores` busy without oversubscribing them: cores / viewers; none once there is no more
+// than a core a viewer, when each viewer rasterises on its drawing thread (llvmpipe's
+// LP_NUM_THREADS=0): a thread of its own would only take turns with the drawing thread
+// on the same core, and handing it every frame's bins costs the viewer a fifth more CPU.
 size_t rasterizer_threads(size_t viewers, size_t cores);
 
 // The triangles a mesh file of `bytes` bytes is taken to hold, for the cost model: the

@@ -41,7 +41,8 @@ bool read_ply_mesh(const char* data, size_t size, MeshRead& mesh);
 // reports as always. May throw std::bad_alloc.
 ChunkedRead read_ply_mesh_file(const char* path, MeshRead& mesh);
 
-// For tests: the bytes each read of a body a chunk at a time takes (0: the usual).
-void set_binary_chunk_bytes(size_t n);
+// For tests: the bytes each refill of a body read a chunk at a time takes, and the first
+// bytes of the file the header is looked for in (0: the usual).
+void set_binary_chunk_bytes(size_t chunk, size_t header = 0);
 
 #endif

@@ -37,19 +37,18 @@
 #include "render_internal.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <thread>
 
 #include "display_probe.h"
 #include "frame_name.h"
@@ -278,6 +277,19 @@ size_t frames_done(const std::vector<Part>& parts, std::vector<size_t>& done) {
     return all;
 }
 
+// Waits until a viewer writes to its pipe or ends, when its pipe closes, for at most
+// kWatchIntervalMs, so that the last viewer's end is seen at once rather than at the next
+// look. A viewer whose pipe has closed and that is not yet reaped is looked at again soon.
+void wait_for_viewers(const Viewers& v) {
+    const int kEndingIntervalMs = 2;
+    std::vector<pollfd> pipes;
+    for (const auto& r : v.running)
+        if (v.children[r.second].err >= 0) pipes.push_back({v.children[r.second].err, POLLIN, 0});
+    const int ms = pipes.size() == v.running.size() ? kWatchIntervalMs : kEndingIntervalMs;
+    // A signal ends the wait early (EINTR), as it should.
+    poll(pipes.data(), pipes.size(), ms);
+}
+
 // Watches the frames arrive on the progress line until every viewer has ended, one has
 // failed or a signal came; "" or the failure's "Error" line.
 std::string watch_viewers(const std::vector<Part>& parts, Viewers& v, size_t total,
@@ -297,7 +309,7 @@ std::string watch_viewers(const std::vector<Part>& parts, Viewers& v, size_t tot
         for (ChildProcess& c : v.children) c.drain();
         const size_t all = frames_done(parts, done);
         progress.show(static_cast<unsigned>(all), static_cast<unsigned>(total), false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(kWatchIntervalMs));
+        wait_for_viewers(v);
     }
     return "";
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -149,6 +150,98 @@ TEST(HeadlessPlayback, LitLookGivesTheWindowsFramesByteForByte) {
         }
     EXPECT_GT(shades.size(), 50u);
 }
+
+// The knot as point clouds: its vertices in their colours and in grey (shaded by depth),
+// and a million points on its surface, grey, which the view shows a pixel each. Their
+// discs and pixels are the window's offscreen too, byte for byte, along the first cameras
+// of the bundled orbit.
+struct CloudFramesCase {
+    std::string name;
+    bool colours;
+    size_t points;  // on the knot's faces; 0: its vertices alone
+};
+class CloudFrames : public testing::TestWithParam<CloudFramesCase> {};
+
+TEST_P(CloudFrames, AreTheWindowsByteForByte) {
+    const CloudFramesCase& c = GetParam();
+    std::vector<std::array<float, 3>> vertices;
+    std::vector<std::string> colours;
+    std::vector<std::array<int, 3>> faces;
+    std::istringstream knot(read_file(kKnot));
+    std::string line;
+    while (std::getline(knot, line) && line != "end_header") {
+    }
+    for (int i = 0; i < 5760 && std::getline(knot, line); ++i) {
+        std::istringstream fields(line);
+        std::array<float, 3> v;
+        std::string r, g, b;
+        fields >> v[0] >> v[1] >> v[2] >> r >> g >> b;
+        vertices.push_back(v);
+        colours.push_back(r + " " + g + " " + b);
+    }
+    while (std::getline(knot, line)) {
+        std::istringstream fields(line);
+        int n;
+        std::array<int, 3> f;
+        if (fields >> n >> f[0] >> f[1] >> f[2]) faces.push_back(f);
+    }
+    ASSERT_EQ(vertices.size(), 5760u);
+    ASSERT_EQ(faces.size(), 11520u);
+    std::string cloud = "ply\n";
+    const size_t n = c.points ? c.points : vertices.size();
+    if (c.points) {
+        // Points spread over the faces, in binary.
+        cloud += "format binary_little_endian 1.0\nelement vertex " + std::to_string(n) +
+                 "\nproperty float x\nproperty float y\nproperty float z\nend_header\n";
+        unsigned seed = 99;
+        auto uniform = [&seed] {
+            seed = seed * 1103515245u + 12345u;
+            return ((seed >> 8) & 0xffff) / 65535.0f;
+        };
+        for (size_t k = 0; k < n; ++k) {
+            const std::array<int, 3>& f = faces[k % faces.size()];
+            float u = uniform(), v = uniform();
+            if (u + v > 1) u = 1 - u, v = 1 - v;
+            float p[3];
+            for (int a = 0; a < 3; ++a)
+                p[a] = vertices[f[0]][a] + u * (vertices[f[1]][a] - vertices[f[0]][a]) +
+                       v * (vertices[f[2]][a] - vertices[f[0]][a]);
+            cloud.append(reinterpret_cast<const char*>(p), sizeof p);
+        }
+    } else {
+        cloud += "format ascii 1.0\nelement vertex " + std::to_string(n) +
+                 "\nproperty float x\nproperty float y\nproperty float z\n" +
+                 (c.colours ? "property uchar red\nproperty uchar green\nproperty uchar blue\n" : "") +
+                 "end_header\n";
+        for (size_t i = 0; i < n; ++i) {
+            char xyz[96];
+            snprintf(xyz, sizeof xyz, "%.5f %.5f %.5f", vertices[i][0], vertices[i][1], vertices[i][2]);
+            cloud += std::string(xyz) + (c.colours ? " " + colours[i] : "") + "\n";
+        }
+    }
+    const std::string dir = make_temp_dir(), windowed = dir + "/w", headless = dir + "/h";
+    ASSERT_EQ(run_process({"/bin/mkdir", windowed, headless}).status, 0);
+    ASSERT_TRUE(write_file(dir + "/cloud.ply", cloud));
+    // The projection and the first three cameras.
+    ASSERT_TRUE(write_file(dir + "/orbit.bin", read_file(kOrbit).substr(0, 4 * 128)));
+    ProcessResult w = run_windowed({dir + "/cloud.ply", dir + "/orbit.bin"}, {}, windowed);
+    ASSERT_EQ(w.status, 0) << w.err;
+    ProcessResult h = run_headless({dir + "/cloud.ply", dir + "/orbit.bin"}, {}, headless);
+    ASSERT_EQ(h.status, 0) << h.err;
+    ASSERT_EQ(listing(headless).size(), 3u);
+    EXPECT_EQ(differing_files(windowed, headless), std::vector<std::string>{});
+    const cv::Mat frame = cv::imread(headless + "/" + frame_name(0));
+    const LitBox box = lit_box(frame);
+    EXPECT_GT(box.right - box.left, 200);
+}
+
+const CloudFramesCase kCloudFramesCases[] = {
+    {"the_knots_vertices_in_their_colours", true, 0},
+    {"the_knots_vertices_in_grey", false, 0},
+    {"a_million_points_on_its_faces", false, 1000000},
+};
+INSTANTIATE_TEST_SUITE_P(HeadlessPlayback, CloudFrames, ::testing::ValuesIn(kCloudFramesCases),
+                         CaseName());
 
 TEST(HeadlessPlayback, InteractiveModeWithoutADisplayIsRefusedInOneLine) {
     const std::string line =

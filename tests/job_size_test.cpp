@@ -69,9 +69,13 @@ INSTANTIATE_TEST_SUITE_P(JobSize, JobSizes, testing::ValuesIn(kJobCases), CaseNa
 TEST(JobSize, ViewersShareTheCoresThreads) {
     EXPECT_EQ(rasterizer_threads(1, 15), 15u);
     EXPECT_EQ(rasterizer_threads(4, 15), 3u);
-    EXPECT_EQ(rasterizer_threads(15, 15), 1u);
-    EXPECT_EQ(rasterizer_threads(40, 15), 1u);
+    EXPECT_EQ(rasterizer_threads(8, 15), 1u);
     EXPECT_EQ(rasterizer_threads(0, 2), 2u);
+    // A core a viewer or less: each rasterises on its drawing thread.
+    EXPECT_EQ(rasterizer_threads(15, 15), 0u);
+    EXPECT_EQ(rasterizer_threads(40, 15), 0u);
+    EXPECT_EQ(rasterizer_threads(2, 2), 0u);
+    EXPECT_EQ(rasterizer_threads(1, 1), 0u);
 }
 
 TEST(JobSize, BinaryFilesAreNotTakenForFewerTriangles) {

@@ -1038,22 +1038,27 @@ size_t cores() {
 }
 
 // The viewers share the cores with their rasterisers' threads: as many threads each as
-// there are cores for each viewer.
+// there are cores for each viewer, none (each rasterises on its drawing thread) with a core
+// a viewer or less.
 TEST(Render, GivesEachViewerItsShareOfTheCoresAsRasteriserThreads) {
     const std::string dir = make_temp_dir();
     orbit(dir + "/path.bin", 4000);
-    Child render({"/usr/bin/env", "-u", "LP_NUM_THREADS", kPathTool, "render", kKnot,
-                  dir + "/path.bin", "-o", dir + "/frames", "-j", "4"});
-    const std::vector<pid_t> viewers = wait_for_named_children(render.pid(), "vantor", 4);
-    ASSERT_EQ(viewers.size(), 4u) << render.err();
-    std::string environment = read_file("/proc/" + std::to_string(viewers[0]) + "/environ");
-    for (char& c : environment)
-        if (c == '\0') c = '\n';
-    const std::string expected =
-        "\nLP_NUM_THREADS=" + std::to_string(std::max<size_t>(1, cores() / 4)) + "\n";
-    EXPECT_NE(("\n" + environment).find(expected), std::string::npos) << environment;
-    ASSERT_EQ(kill(render.pid(), SIGTERM), 0);
-    EXPECT_EQ(render.wait(120), 128 + SIGTERM);
+    for (const size_t jobs : {size_t{4}, cores()}) {
+        SCOPED_TRACE("-j " + std::to_string(jobs));
+        Child render({"/usr/bin/env", "-u", "LP_NUM_THREADS", kPathTool, "render", kKnot,
+                      dir + "/path.bin", "-o", dir + "/frames-" + std::to_string(jobs), "-j",
+                      std::to_string(jobs)});
+        const std::vector<pid_t> viewers = wait_for_named_children(render.pid(), "vantor", jobs);
+        ASSERT_EQ(viewers.size(), jobs) << render.err();
+        std::string environment = read_file("/proc/" + std::to_string(viewers[0]) + "/environ");
+        for (char& c : environment)
+            if (c == '\0') c = '\n';
+        const std::string expected =
+            "\nLP_NUM_THREADS=" + std::to_string(cores() > jobs ? cores() / jobs : 0) + "\n";
+        EXPECT_NE(("\n" + environment).find(expected), std::string::npos) << environment;
+        ASSERT_EQ(kill(render.pid(), SIGTERM), 0);
+        EXPECT_EQ(render.wait(120), 128 + SIGTERM);
+    }
 }
 
 // -j past what memory holds, at a frame size whose buffers take about a gigabyte a

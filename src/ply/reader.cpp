@@ -93,7 +93,7 @@ const size_t kHeaderBytes = 1 << 16;
 // The bytes a refill reads: enough to make the reads' own cost small, few enough to stay
 // in the cache while they are parsed.
 const size_t kChunkBytes = 256 << 10;
-size_t g_chunk_bytes = kChunkBytes;
+size_t g_chunk_bytes = kChunkBytes, g_header_bytes = kHeaderBytes;
 
 // The file at `path` read into `out` a chunk at a time: CHUNKED_OK, CHUNKED_CHANGED
 // (the reason in out.error), or CHUNKED_NOT_TAKEN, the arrays then holding anything.
@@ -102,7 +102,7 @@ ChunkedRead read_in_chunks(const char* path, PlyTarget& out, MeshExtras* extras)
     if (!file.open(path)) return CHUNKED_NOT_TAKEN;
     BodySource source{file};
     source.chunk = g_chunk_bytes;
-    const size_t first = std::min(file.size(), kHeaderBytes);
+    const size_t first = std::min(file.size(), g_header_bytes);
     source.capacity = std::max(first, source.chunk);
     source.buffer.reset(new unsigned char[source.capacity]);
     const char* const data = reinterpret_cast<const char*>(source.buffer.get());
@@ -155,8 +155,9 @@ bool ply_internal::BodySource::refill(const unsigned char*& p, const unsigned ch
     return kept + more >= n;
 }
 
-void set_binary_chunk_bytes(size_t n) {
-    g_chunk_bytes = n ? n : kChunkBytes;
+void set_binary_chunk_bytes(size_t chunk, size_t header) {
+    g_chunk_bytes = chunk ? chunk : kChunkBytes;
+    g_header_bytes = header ? header : kHeaderBytes;
 }
 
 ChunkedRead read_ply_mesh_file(const char* path, MeshRead& mesh) {
