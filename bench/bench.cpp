@@ -701,7 +701,7 @@ void run_knot_export(const std::string& dir) {
 // Goals: a viewer's CPU from exec to the end of a one-triangle frame; exec to the main loop
 // for the big binary mesh over the in-process read of it.
 const double kStartCpuGoalMs = 60, kExecLoadGoal = 1.2;
-const int kStartRuns = 15, kExecLoadRounds = 7;
+const int kStartRuns = 15, kExecLoadRounds = 11;
 
 bool copy_records(const std::string& from, const std::string& to, size_t count);
 
@@ -816,6 +816,11 @@ void run_startup(const std::string& dir, const std::string& big_binary) {
     const double reused = stats_of(reads).median;
     const double tri_none = stats_of(tri_walls).median, tri_none_cpu = stats_of(tri_cpus).median;
     const double over = big_wall - tri_none;
+    // On a VM whose host takes freed memory back, a load now and then pays the host's
+    // faults too (4-5 times the CPU, in the viewer and the fresh read alike): the fastest
+    // runs, which that spares, are compared as well.
+    const double fastest_over = stats_of(big_walls).min - stats_of(tri_walls).min,
+                 fastest_read = stats_of(fresh_walls).min;
     const std::string triangle_frame = frame_name(0);
     unlink((dir + "/" + triangle_frame).c_str());
     unlink(tri.c_str());
@@ -842,9 +847,11 @@ void run_startup(const std::string& dir, const std::string& big_binary) {
     printf(
         "  goal: the big mesh's exec to main loop, less the one-triangle run's without a camera,\n"
         "  within %.1fx the read in a fresh process: %.1f ms, %.2fx: %s\n"
-        "  (%.2fx the read repeated in this process; less the one-frame run's: %.1f ms, %.2fx)\n",
+        "  (%.2fx the read repeated in this process; less the one-frame run's: %.1f ms, %.2fx;\n"
+        "  the fastest runs: %.1f ms against %.1f ms, %.2fx)\n",
         kExecLoadGoal, over * 1e3, over / read, verdict(over <= kExecLoadGoal * read),
-        over / reused, (big_wall - wall) * 1e3, (big_wall - wall) / read);
+        over / reused, (big_wall - wall) * 1e3, (big_wall - wall) / read, fastest_over * 1e3,
+        fastest_read * 1e3, fastest_over / fastest_read);
 }
 
 // ---------------------------------------------------------------------------

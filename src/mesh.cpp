@@ -2,7 +2,7 @@
 // and what every format's mesh goes through once read, whichever reader read it.
 //
 // Order of the work (read_mesh, parse_mesh):
-//   0. A binary PLY file on disk is read a chunk at a time instead (read_in_chunks), when
+//   0. A binary PLY or STL file on disk is read a chunk at a time instead (read_in_chunks), when
 //      one pass with its positions where the file has them reads it (not far, within
 //      what floats hold); then on to step 3's polygons. Anything else, errors included,
 //      goes the whole way below.
@@ -559,8 +559,9 @@ MeshStatus read_bytes(const char* data, size_t size, const char* path, MeshArray
     return finish_mesh(a, polygons, options);
 }
 
-// A binary PLY file read a chunk at a time (read_ply_mesh_file), without a copy of the
-// whole file in memory, when one pass without an offset reads it: true, the outcome in
+// A binary PLY file read a chunk at a time (read_ply_mesh_file), or else a binary STL
+// file (read_stl_mesh_file), without a copy of the whole file in memory, when one pass
+// without an offset reads it: true, the outcome in
 // `status`. False (the arrays emptied) when it is to be read whole: a file of another
 // kind, one with an error, which the whole read reports, one that memory cannot hold so,
 // and a mesh to be placed (far, or past what floats hold), whose passes then all read
@@ -570,8 +571,16 @@ bool read_in_chunks(const char* path, MeshArrays& a, const SurfaceOptions& optio
     std::vector<PolygonRun> polygons;
     try {
         MeshRead mesh{a, nullptr, path, {}, {}};
-        const ChunkedRead read = read_ply_mesh_file(path, mesh);
+        ChunkedRead read = read_ply_mesh_file(path, mesh);
         const BoxLanes* lanes = mesh.box.wait();
+        if (read == CHUNKED_NOT_TAKEN) {
+            // A binary STL, which no sniff before STL's takes, read so too.
+            a.clear();
+            a.error.clear();
+            mesh.polygons.clear();
+            read = read_stl_mesh_file(path, mesh, kFormats[0].sniff);
+            lanes = nullptr;
+        }
         if (read == CHUNKED_CHANGED) {
             a.release();
             status = MESH_BAD;

@@ -208,6 +208,11 @@ struct MeshRead : MeshArrays {
     BoxInBackground box;
 };
 
+// What a reader of a file on disk a chunk at a time made of it: CHUNKED_OK when it read it,
+// CHUNKED_CHANGED (the reason in the error) when the file changed size meanwhile, and
+// CHUNKED_NOT_TAKEN, the arrays then holding anything, for a file to be read whole.
+enum ChunkedRead { CHUNKED_OK, CHUNKED_CHANGED, CHUNKED_NOT_TAKEN };
+
 // A format read_mesh knows: its name, whether bytes could be (the start of) such a file,
 // and its reader. read_mesh asks `sniff` of a stream's first bytes, to refuse early what
 // no reader takes, and of the whole file, to choose the reader.

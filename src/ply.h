@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "mesh.h"
-
-struct MeshRead;
+#include "mesh_reader.h"
 
 // Outcome of reading a mesh. On PLY_BAD the error text holds the reason,
 // prefixed with "line <n>: " where a line is to blame.
@@ -40,7 +39,6 @@ bool read_ply_mesh(const char* data, size_t size, MeshRead& mesh);
 // the arrays then holding anything, for what is to be read whole (read_file_bytes, then
 // read_ply_mesh): any file not so read to its end, errors included, which the whole read
 // reports as always. May throw std::bad_alloc.
-enum ChunkedRead { CHUNKED_OK, CHUNKED_CHANGED, CHUNKED_NOT_TAKEN };
 ChunkedRead read_ply_mesh_file(const char* path, MeshRead& mesh);
 
 // For tests: the bytes each refill of a body read a chunk at a time takes, and the first

@@ -165,61 +165,89 @@ AttributeColors attribute_colors(const unsigned char* data) {
     return c;
 }
 
-// The corners of a binary file's triangles, a batch at a time: the positions and
-// their hashes first, each one's slot prefetched, then the lookups.
-bool read_binary(const unsigned char* data, size_t n, MeshRead& mesh) {
-    const Placement* const place = mesh.place;
-    mesh.faces.reserve(n);
-    // A closed surface has about half as many vertices as triangles.
-    mesh.points.reserve(n / 2 + 16);
-    VertexMerge merge(mesh.points, n / 2 + 16);
-    // The faces are coloured from the first whose word gives a colour on, those before
-    // it grey.
-    const AttributeColors colors = attribute_colors(data);
-    bool colored = false;
-    Prefault prefault;
-    prefault.add(mesh.faces.data(), n * sizeof(Face));
-    prefault.add(merge.table(), merge.table_bytes());
-    prefault.add(mesh.points.data(), (n / 2 + 16) * sizeof(Point3f));
-    prefault.start();
-    const size_t kBatch = 32;  // triangles whose lookups overlap
-    Point3f positions[3 * kBatch], keys[3 * kBatch];
-    uint64_t hashes[3 * kBatch];
-    const unsigned char* rec = data + kHeaderBytes + kCountBytes;
-    for (size_t first = 0; first < n; first += kBatch) {
-        const size_t m = std::min(kBatch, n - first);
-        const unsigned char* corner = rec + first * kRecordBytes + 12;
+// A binary file's n triangles, read in runs of records in the file's order: the corners
+// a batch at a time, the positions and their hashes first, each one's slot prefetched,
+// then the lookups.
+class BinaryRecords {
+   public:
+    // `header`: the file's first 80 bytes, which may name how colours are given.
+    BinaryRecords(const unsigned char* header, size_t n, MeshRead& mesh)
+        : mesh_(mesh), n_(n), merge_(mesh.points, n / 2 + 16), colors_(attribute_colors(header)) {
+        mesh.faces.reserve(n);
+        // A closed surface has about half as many vertices as triangles.
+        mesh.points.reserve(n / 2 + 16);
+        prefault_.add(mesh.faces.data(), n * sizeof(Face));
+        prefault_.add(merge_.table(), merge_.table_bytes());
+        prefault_.add(mesh.points.data(), (n / 2 + 16) * sizeof(Point3f));
+        prefault_.start();
+    }
+
+    // The m records from record `first` on, at `rec`; false, with the error, when there
+    // would be more vertices than 32-bit indices name.
+    bool read(const unsigned char* rec, size_t first, size_t m) {
+        for (size_t done = 0; done < m; done += kBatch)
+            if (!read_batch(rec + done * kRecordBytes, first + done, std::min(kBatch, m - done)))
+                return false;
+        return true;
+    }
+
+    // Every vertex grey: the colours are the faces'.
+    void finish() { mesh_.colors.assign(mesh_.points.size(), kNoColor); }
+
+   private:
+    static const size_t kBatch = 32;  // triangles whose lookups overlap
+
+    bool read_batch(const unsigned char* rec, size_t first, size_t m) {
+        const Placement* const place = mesh_.place;
+        const unsigned char* corner = rec + 12;
         for (size_t j = 0; j < 3 * m; ++j) {
             Point3f p{load_float(corner), load_float(corner + 4), load_float(corner + 8)};
             // The next corner of the record, or the first of the next record.
             corner += j % 3 == 2 ? kRecordBytes - 24 : 12;
             if (place) p = Point3f{place->place(p.x, 0), place->place(p.y, 1), place->place(p.z, 2)};
-            positions[j] = p;
-            keys[j] = VertexMerge::key(p);
-            hashes[j] = VertexMerge::hash(keys[j]);
-            merge.prefetch(hashes[j]);
+            positions_[j] = p;
+            keys_[j] = VertexMerge::key(p);
+            hashes_[j] = VertexMerge::hash(keys_[j]);
+            merge_.prefetch(hashes_[j]);
         }
         for (size_t j = 0; j < m; ++j) {
             uint32_t v[3];
             for (int k = 0; k < 3; ++k)
-                if (!merge.index_of(positions[3 * j + k], keys[3 * j + k], hashes[3 * j + k], v[k])) {
-                    mesh.error = "byte " + std::to_string(kHeaderBytes + kCountBytes +
-                                                     (first + j) * kRecordBytes) +
-                            ": more vertices than 32-bit indices name";
+                if (!merge_.index_of(positions_[3 * j + k], keys_[3 * j + k], hashes_[3 * j + k], v[k])) {
+                    mesh_.error = "byte " + std::to_string(kHeaderBytes + kCountBytes +
+                                                      (first + j) * kRecordBytes) +
+                                  ": more vertices than 32-bit indices name";
                     return false;
                 }
-            mesh.faces.push_back(Face{v[0], v[1], v[2]});
-            const unsigned char* bytes = rec + (first + j) * kRecordBytes + 48;
+            mesh_.faces.push_back(Face{v[0], v[1], v[2]});
+            const unsigned char* bytes = rec + j * kRecordBytes + 48;
             const unsigned word = bytes[0] | bytes[1] << 8;
-            if (!colored && colors.colors(word)) {
-                colored = true;
-                mesh.extras.face_colors.reserve(n);
-                mesh.extras.face_colors.assign(mesh.faces.size() - 1, kNoColor);
+            // The faces are coloured from the first whose word gives a colour on, those
+            // before it grey.
+            if (!colored_ && colors_.colors(word)) {
+                colored_ = true;
+                mesh_.extras.face_colors.reserve(n_);
+                mesh_.extras.face_colors.assign(mesh_.faces.size() - 1, kNoColor);
             }
-            if (colored) mesh.extras.face_colors.push_back(colors.of(word));
+            if (colored_) mesh_.extras.face_colors.push_back(colors_.of(word));
         }
+        return true;
     }
-    mesh.colors.assign(mesh.points.size(), kNoColor);
+
+    MeshRead& mesh_;
+    const size_t n_;
+    VertexMerge merge_;
+    const AttributeColors colors_;
+    bool colored_ = false;
+    Prefault prefault_;
+    Point3f positions_[3 * kBatch], keys_[3 * kBatch];
+    uint64_t hashes_[3 * kBatch];
+};
+
+bool read_binary(const unsigned char* data, size_t n, MeshRead& mesh) {
+    BinaryRecords records(data, n, mesh);
+    if (!records.read(data + kHeaderBytes + kCountBytes, 0, n)) return false;
+    records.finish();
     return true;
 }
 
@@ -398,3 +426,32 @@ bool read_stl_mesh(const char* data, size_t size, MeshRead& mesh) {
     }
     return false;
 }
+
+ChunkedRead read_stl_mesh_file(const char* path, MeshRead& mesh,
+                               bool (*earlier)(const char* data, size_t size)) {
+    const size_t kLeast = kHeaderBytes + kCountBytes;
+    // Records read at a time into one buffer, reused: 1.6 MB.
+    const size_t kChunkRecords = 32768;
+    FileChunks file;
+    if (!file.open(path)) return CHUNKED_NOT_TAKEN;
+    unsigned char head[kLeast];
+    const size_t size = file.size();
+    if (size < kLeast || !file.read(0, head, kLeast))
+        return file.changed(mesh.error) ? CHUNKED_CHANGED : CHUNKED_NOT_TAKEN;
+    // Only a file that the size rule makes binary STL and no earlier format may take.
+    const size_t n = load_u32(head + kHeaderBytes);
+    if ((size - kLeast) % kRecordBytes != 0 || (size - kLeast) / kRecordBytes != n ||
+        (earlier && earlier(reinterpret_cast<const char*>(head), kLeast)))
+        return CHUNKED_NOT_TAKEN;
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[std::min(n, kChunkRecords) * kRecordBytes + 1]);
+    BinaryRecords records(head, n, mesh);
+    for (size_t first = 0; first < n; first += kChunkRecords) {
+        const size_t m = std::min(kChunkRecords, n - first);
+        if (!file.read(kLeast + first * kRecordBytes, buffer.get(), m * kRecordBytes))
+            return file.changed(mesh.error) ? CHUNKED_CHANGED : CHUNKED_NOT_TAKEN;
+        if (!records.read(buffer.get(), first, m)) return CHUNKED_NOT_TAKEN;
+    }
+    records.finish();
+    return file.changed(mesh.error) ? CHUNKED_CHANGED : CHUNKED_OK;
+}
+

@@ -34,4 +34,13 @@ bool could_start_stl(const char* data, size_t size);
 // with its size among them.
 bool read_stl_mesh(const char* data, size_t size, MeshRead& mesh);
 
+// The same reader over a binary STL file on disk, read a chunk of records at a time
+// instead of whole: taken only where the size rule makes the file binary STL and
+// `earlier` (the sniff of a format asked before STL, or null) does not take its first
+// 84 bytes. CHUNKED_OK when read; CHUNKED_CHANGED, the reason in mesh.error, when the
+// file changed size meanwhile; CHUNKED_NOT_TAKEN (the arrays then holding anything) for
+// a file to be read whole, errors included. May throw std::bad_alloc.
+ChunkedRead read_stl_mesh_file(const char* path, MeshRead& mesh,
+                               bool (*earlier)(const char* data, size_t size));
+
 #endif
