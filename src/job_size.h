@@ -33,7 +33,8 @@ size_t jobs_for_work(const RenderWork& work, size_t cores);
 // `cores` busy without oversubscribing them: cores / viewers; none once there is no more
 // than a core a viewer, when each viewer rasterises on its drawing thread (llvmpipe's
 // LP_NUM_THREADS=0): a thread of its own would only take turns with the drawing thread
-// on the same core, and handing it every frame's bins costs the viewer a fifth more CPU.
+// for the same core (handing it every frame's bins costs a viewer alone a fifth more CPU),
+// and the cores hold one thread a viewer rather than two.
 size_t rasterizer_threads(size_t viewers, size_t cores);
 
 // The triangles a mesh file of `bytes` bytes is taken to hold, for the cost model: the
