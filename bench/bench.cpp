@@ -848,10 +848,12 @@ void run_startup(const std::string& dir, const std::string& big_binary) {
         "  goal: the big mesh's exec to main loop, less the one-triangle run's without a camera,\n"
         "  within %.1fx the read in a fresh process: %.1f ms, %.2fx: %s\n"
         "  (%.2fx the read repeated in this process; less the one-frame run's: %.1f ms, %.2fx;\n"
-        "  the fastest runs: %.1f ms against %.1f ms, %.2fx)\n",
+        "  the fastest runs: %.1f ms against %.1f ms, %.2fx; by CPU: %.1f ms against %.1f ms, "
+        "%.2fx)\n",
         kExecLoadGoal, over * 1e3, over / read, verdict(over <= kExecLoadGoal * read),
         over / reused, (big_wall - wall) * 1e3, (big_wall - wall) / read, fastest_over * 1e3,
-        fastest_read * 1e3, fastest_over / fastest_read);
+        fastest_read * 1e3, fastest_over / fastest_read, (big_cpu - tri_none_cpu) * 1e3,
+        read_cpu * 1e3, (big_cpu - tri_none_cpu) / read_cpu);
 }
 
 // ---------------------------------------------------------------------------
