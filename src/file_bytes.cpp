@@ -37,7 +37,7 @@ void advise_huge_pages(const void* array, size_t bytes) {
 }
 
 bool huge_pages_granted() {
-    static const bool granted = [] {
+    static const bool kGranted = [] {
         FILE* f = fopen("/sys/kernel/mm/transparent_hugepage/enabled", "re");
         if (!f) return false;
         char setting[128] = "";
@@ -45,7 +45,7 @@ bool huge_pages_granted() {
         fclose(f);
         return read && (strstr(setting, "[always]") || strstr(setting, "[madvise]"));
     }();
-    return granted;
+    return kGranted;
 }
 
 void Prefault::add(const void* array, size_t bytes) {

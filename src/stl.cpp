@@ -195,7 +195,7 @@ class BinaryRecords {
     void finish() { mesh_.colors.assign(mesh_.points.size(), kNoColor); }
 
    private:
-    static const size_t kBatch = 32;  // triangles whose lookups overlap
+    static constexpr size_t kBatch = 32;  // triangles whose lookups overlap
 
     bool read_batch(const unsigned char* rec, size_t first, size_t m) {
         const Placement* const place = mesh_.place;
