@@ -239,6 +239,25 @@ bool lit(const cv::Vec3b& p) {
     return p[0] || p[1] || p[2];
 }
 
+// The grey levels of a frame's drawn pixels, and where the first drawn pixel that is not
+// grey lies ("" when every one is grey).
+struct GreyLevels {
+    std::set<int> levels;
+    std::string not_grey;
+};
+GreyLevels grey_levels(const cv::Mat& frame) {
+    GreyLevels g;
+    for (int y = 0; y < frame.rows; ++y)
+        for (int x = 0; x < frame.cols; ++x) {
+            const cv::Vec3b p = at(frame, x, y);
+            if (!lit(p)) continue;
+            if (!(p[0] == p[1] && p[1] == p[2]) && g.not_grey.empty())
+                g.not_grey = std::to_string(x) + "," + std::to_string(y);
+            g.levels.insert(p[0]);
+        }
+    return g;
+}
+
 // The smallest rectangle holding every pixel that is not black.
 cv::Rect drawn_box(const cv::Mat& frame) {
     int x0 = frame.cols, y0 = frame.rows, x1 = -1, y1 = -1;
@@ -277,15 +296,9 @@ TEST_P(LitSphere, IsBrightestFacingTheEyeAndDarkerTowardsItsRimInEveryFrame) {
         ASSERT_GT(box.width, 300) << "frame " << i;
         const int cx = box.x + box.width / 2, cy = box.y + box.height / 2;
         const double radius = box.width / 2.0;
-        std::set<int> levels;
-        for (int y = 0; y < f.rows; ++y)
-            for (int x = 0; x < f.cols; ++x) {
-                const cv::Vec3b p = at(f, x, y);
-                if (!lit(p)) continue;
-                EXPECT_TRUE(p[0] == p[1] && p[1] == p[2]) << "not grey at " << x << "," << y;
-                levels.insert(p[0]);
-            }
-        EXPECT_GE(levels.size(), 40u) << "frame " << i;
+        const GreyLevels greys = grey_levels(f);
+        EXPECT_EQ(greys.not_grey, "") << "a pixel not grey, frame " << i;
+        EXPECT_GE(greys.levels.size(), 40u) << "frame " << i;
         // The centre, against points at 0.9 of the radius in eight directions.
         const int centre = at(f, cx, cy)[0];
         EXPECT_GE(centre, 180) << "frame " << i;
@@ -351,16 +364,10 @@ TEST(Shapes, NormalsWithoutADirectionAreReplacedAndCountedOnce) {
     const cv::Mat f = cv::imread(frames + "/" + listing(frames).at(0), cv::IMREAD_COLOR);
     ASSERT_FALSE(f.empty());
     // Grey, shaded by depth: the plain grey at the nearest points, darker behind.
-    std::set<int> levels;
-    for (int y = 0; y < f.rows; ++y)
-        for (int x = 0; x < f.cols; ++x) {
-            const cv::Vec3b p = at(f, x, y);
-            if (!lit(p)) continue;
-            EXPECT_TRUE(p[0] == p[1] && p[1] == p[2]) << "not grey at " << x << "," << y;
-            levels.insert(p[0]);
-        }
-    EXPECT_GE(levels.size(), 40u);
-    EXPECT_LE(*levels.rbegin(), 200);
+    const GreyLevels greys = grey_levels(f);
+    EXPECT_EQ(greys.not_grey, "") << "a pixel not grey";
+    ASSERT_GE(greys.levels.size(), 40u);
+    EXPECT_LE(*greys.levels.rbegin(), 200);
 }
 
 // ----- Sharp edges and shaded colours ------------------------------------------------
@@ -666,15 +673,9 @@ TEST_P(ShadedCloud, ShowsItsReliefInManyGreys) {
         orbit_frames(cloud_ply(20000, true, c.normals), {"-n", "2"}, c.env);
     ASSERT_EQ(frames.size(), 2u);
     for (const cv::Mat& f : frames) {
-        std::set<int> levels;
-        for (int y = 0; y < f.rows; ++y)
-            for (int x = 0; x < f.cols; ++x) {
-                const cv::Vec3b p = at(f, x, y);
-                if (!lit(p)) continue;
-                ASSERT_TRUE(p[0] == p[1] && p[1] == p[2]) << "not grey at " << x << "," << y;
-                levels.insert(p[0]);
-            }
-        EXPECT_GE(levels.size(), 40u);
+        const GreyLevels greys = grey_levels(f);
+        ASSERT_EQ(greys.not_grey, "") << "a pixel not grey";
+        EXPECT_GE(greys.levels.size(), 40u);
         const cv::Rect box = drawn_box(f);
         ASSERT_GT(box.width, 300);
         const int cx = box.x + box.width / 2, cy = box.y + box.height / 2;
